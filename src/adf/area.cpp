@@ -1,0 +1,3 @@
+#include "adf/area.h"
+
+void areas_bbs() {}

@@ -1,0 +1,4 @@
+// AREASBBS: writes AREAS.BBS from DBRIDGE.ADF.
+#pragma once
+
+void areas_bbs();

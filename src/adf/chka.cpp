@@ -1,0 +1,3 @@
+#include "adf/chka.h"
+
+void check_areas() {}

@@ -1,0 +1,4 @@
+// CHKAREAS: the area statistics report AREAS.CHK.
+#pragma once
+
+void check_areas();

@@ -1,0 +1,3 @@
+#include "adf/echo.h"
+
+void echolist() {}

@@ -1,0 +1,4 @@
+// ECHOLIST: the echo list for Yuppie!.
+#pragma once
+
+void echolist();

@@ -1,0 +1,3 @@
+#include "adf/pthr.h"
+
+void make_pthr() {}

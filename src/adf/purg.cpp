@@ -1,0 +1,3 @@
+#include "adf/purg.h"
+
+void purgelst() {}

@@ -1,0 +1,4 @@
+// PURGELST: the MBUtil purge list.
+#pragma once
+
+void purgelst();

@@ -1,0 +1,189 @@
+// The platform layer: everything the program needs of the operating system, in the shape the
+// program was designed around (DOS paths, find first/next, share modes, text-mode files).
+//
+// This is the only code that calls the operating system. Nothing above it includes <unistd.h>,
+// <dirent.h> or <fcntl.h>.
+//
+// DOS paths: `\` and `/` both separate components; "X:" names a drive mapped through the
+// environment variable PELMORA_DRIVE_X; a leading separator starts at the host root; any other
+// path is relative to the current directory. Each component is matched case-insensitively against
+// its parent directory (an exact match wins, otherwise the first match in byte order of the
+// upper-cased names); a component that does not exist is used as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+// Turns a DOS path into a host path. Returns false (and leaves *out empty) when the path names a
+// drive that has no PELMORA_DRIVE_X variable; the first such drive in a run is reported once
+// through the notice hook as "Drive X: is not mapped (set PELMORA_DRIVE_X)".
+bool host_path(std::string_view dos_path, std::string* out);
+
+// The hook through which the layer reports notices (the unmapped drive). The entry point sets it
+// to log at level 1; without a hook notices are dropped.
+using NoticeFn = void (*)(const char* text);
+void set_notice(NoticeFn fn);
+
+// Forgets which drives were already reported (tests).
+void reset_notices();
+
+// ---------------------------------------------------------------------------------------------
+// Directory search (find first / find next with search attribute 0)
+
+struct FindEntry {
+  std::string name;    // the name as stored on disk, without directory
+  uint32_t size = 0;   // file size (saturated at 4 GB)
+  uint16_t fdate = 0;  // DOS-packed local date: (year-1980)<<9 | month<<5 | day
+  uint16_t ftime = 0;  // DOS-packed local time: hour<<11 | minute<<5 | seconds/2
+  int64_t mtime_ns = 0;  // full-resolution modification time, nanoseconds since the epoch
+};
+
+// All plain files (regular files and links to them; no directories, devices, sockets or names
+// beginning with '.') that match the pattern, whose last component may hold the DOS wildcards
+// '*' and '?' (case ignored; "NAME.*" also matches "NAME"; "*.*" matches every name). Sorted
+// ascending by the upper-cased name, byte by byte. An unreachable directory gives none.
+std::vector<FindEntry> find_files(std::string_view pattern);
+
+// The first entry find_files would return; false when there is none.
+bool find_first(std::string_view pattern, FindEntry* out);
+
+// True when a plain file of exactly this path (case-insensitively resolved) exists.
+bool file_exists(std::string_view path);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// Sharing: the deny modes of DOS are kept with non-blocking flock locks, which other instances of
+// this program honour. An open whose lock cannot be had fails like a file that does not open.
+enum class Lock {
+  none,       // no lock
+  shared,     // LOCK_SH: DBRIDGE.ADF opened for reading
+  exclusive,  // LOCK_EX: deny_rdwr (DBRIDGE.ADF opened for update)
+};
+
+class File {
+ public:
+  enum Mode {
+    kRead,       // existing file, read only
+    kReadWrite,  // existing file, read and write (fails on a read-only file)
+    kCreate,     // create or truncate, read and write
+    kAppend,     // create if missing, every write appends; write only
+    kCreateNew,  // create, failing when the name exists (O_EXCL), read and write
+  };
+
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens a DOS path. Returns false on failure; error() then tells why.
+  bool open(std::string_view dos_path, Mode mode, Lock lock = Lock::none);
+  bool is_open() const { return fd_ >= 0; }
+
+  // Reads up to n bytes; returns the number read (0 at the end) or -1 on error.
+  long read(void* buf, size_t n);
+  // Writes all n bytes; false when fewer could be written.
+  bool write(const void* buf, size_t n);
+  bool write(std::string_view s) { return write(s.data(), s.size()); }
+  // Sets the file position (from the start).
+  bool seek(int64_t pos);
+  // The file's length, or -1.
+  int64_t length() const;
+  bool truncate(int64_t len);
+  // Flushes the file's data to the disk (fsync).
+  bool sync();
+  // Closes; false when the close reported an error. Closing a closed file is a no-op.
+  bool close();
+
+  // Reads one line as fgets does: at most size-1 bytes, stopping after a '\n', NUL-terminated.
+  // Returns false at the end of the file when nothing was read.
+  //  text = false (binary): bytes as they are, the line ends after its LF.
+  //  text = true: CR LF becomes LF, a lone LF ends the line, a byte 0x1A ends the file.
+  // Mixing gets with read/seek on one File is allowed: the layer keeps them consistent.
+  bool gets(char* buf, int size, bool text);
+
+  // errno of the last failure of this File.
+  int error() const { return err_; }
+
+ private:
+  bool fill();
+  void drop_buffer();
+
+  int fd_ = -1;
+  int err_ = 0;
+  bool eof_text_ = false;  // a 0x1A was met in text mode
+  std::vector<char> buf_;  // read-ahead for gets
+  size_t pos_ = 0;         // next unread byte in buf_
+};
+
+// Deletes a file. Fails for a missing file and for a read-only one (no write permission bit),
+// also when running as root.
+bool remove(std::string_view dos_path);
+
+// Renames within one file system and fails, leaving both names as they were, when `to` exists,
+// when `from` is missing or when the two lie on different file systems. The DOS rename.
+bool rename_noreplace(std::string_view from, std::string_view to);
+
+// Renames `from` over `to` in one step (POSIX rename): there is no moment when `to` is missing.
+bool rename_replace(std::string_view from, std::string_view to);
+
+// True when the file exists and has no write permission bit (the DOS read-only attribute).
+bool is_read_only(std::string_view dos_path);
+
+// Flushes a directory's entries to the disk (after creating or renaming files in it).
+bool sync_dir(std::string_view dos_dir);
+
+// errno of the last failed free function above (remove, rename_*, sync_dir) on this thread.
+int last_error();
+
+// The standard error text of an errno value.
+std::string error_text(int err);
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+// The current local time (time zone of TZ), read once.
+std::tm local_now();
+// The local day of the week now: 0 Sunday ... 6 Saturday.
+int weekday_now();
+// Milliseconds of a monotonic clock (for throttling screen output).
+int64_t monotonic_ms();
+// DOS packing of a local broken-down time.
+uint16_t pack_date(const std::tm& t);
+uint16_t pack_time(const std::tm& t);
+
+// ---------------------------------------------------------------------------------------------
+// Process environment and console
+
+// The value of an environment variable, or "" when unset.
+std::string env(const char* name);
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+// Terminal size of standard output; false when unknown.
+bool terminal_size(int* rows, int* cols);
+// Write everything to standard output / standard error (unbuffered).
+void write_stdout(std::string_view s);
+void write_stderr(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection for tests: make the nth call of an operation (counted from the call of fail_nth)
+// fail with the given errno, as a full disk or a dying machine would. A failing write writes
+// nothing. Only one fault per operation is armed at a time; clear() disarms all.
+namespace fault {
+enum class Op { open, write, sync, rename, remove, count_ };
+void fail_nth(Op op, int n, int err = 5 /* EIO */);
+void clear();
+}  // namespace fault
+
+}  // namespace dos

@@ -1,0 +1,23 @@
+// The activity log: every message of the program goes through log_puts. It shows in the log
+// window with the time and is appended, with date and time, to the log file when one is open and
+// the level is within the configured log level (1 always, 2 verbose only).
+#pragma once
+
+#include <cstdint>
+
+void log_puts(const char* text, int16_t level);
+
+// Formats a message (printf style, never cut) and logs it.
+void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// "MM/DD/YY HH:MM" for the current local time, in a static buffer overwritten by every call.
+const char* datetime();
+
+// Opens the log file for appending (text, CR LF line ends); false when it cannot be opened.
+bool log_open(const char* dos_path);
+// Closes the log file if one is open.
+void log_close();
+
+// Tests: every message logged is also handed to this sink (nullptr: none).
+using LogSink = void (*)(const char* message, int16_t level);
+void log_set_sink(LogSink sink);

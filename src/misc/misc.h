@@ -1,0 +1,54 @@
+// Small helpers the functions share: file sharing and open modes, rename, counting files,
+// FidoNet addresses, numbers in base 36 and 16, the day of the week, copying a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The file-sharing record, filled once by sharing(). Eight signed 16-bit values in this order.
+struct Share_t {
+  int16_t mode;        // -1 when file sharing is available, else 0
+  int16_t deny_read;   // 0x30 / 0
+  int16_t deny_write;  // 0x20 / 0
+  int16_t deny_rdwr;   // 0x10 / 0
+  int16_t deny_none;   // 0x40 / 0
+  int16_t read_only;   // 1
+  int16_t read_write;  // 4
+  int16_t write_only;  // 2
+};
+static_assert(sizeof(Share_t) == 16);
+
+extern Share_t share;
+
+// Detects file sharing and fills `share`. Here the deny modes are kept with advisory locks, so
+// sharing is always reported as loaded.
+void sharing();
+
+// Renames a file; 0 on success, else an error code. Fails when `newname` exists.
+int filerename(const char* oldname, const char* newname);
+
+// Number of plain files matching a pattern with wildcards; 0 for a missing directory.
+int dircount(const char* desc);
+
+// Reads zone:net/node[.point]. Without ':' the zone is not written, without '/' the net is not
+// written; a missing point gives 0. Each part is read as a decimal number (leading white space,
+// optional sign, digits) and reduced to 16 bits.
+void parse_node(const char* add, int16_t* zone, int16_t* net, int16_t* node, int16_t* pt);
+
+// `value` in base `basis` (unsigned 16-bit in any base but 10), upper case, zero-padded on the
+// left or cut to its last `len` digits: exactly `len` characters.
+std::string make_asc(int16_t value, int16_t basis, int16_t len);
+
+// The local day of the week: 0 Sunday ... 6 Saturday.
+int weekday();
+
+// Copies `source` to `dest` (which must not exist); 0 on success, -1 on failure. The copy is
+// made under a temporary name in the destination directory, flushed to the disk, and then given
+// its name without replacing a file that took the name meanwhile; on failure nothing is left in
+// the destination directory. A failed open writes "ERROR: %s : %s\n\r" (error text, dest) to the
+// console.
+int copyfile(const char* source, const char* dest);
+
+// Ends the process with an exit code. Every exit path of the program goes through here, so the
+// log file is complete and the screen is shown and dumped.
+[[noreturn]] void plm_exit(int code);

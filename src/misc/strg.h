@@ -1,0 +1,8 @@
+// String helpers.
+#pragma once
+
+#include <cstddef>
+
+// Appends a backslash unless the text already ends in one; an empty text becomes "\". `size` is
+// the buffer's room; a text that fills it is left as it is.
+char* add_back(char* buf, size_t size);

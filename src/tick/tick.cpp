@@ -1,0 +1,4 @@
+#include "tick/tick.h"
+
+void tickfix() {}
+void tickchk() {}

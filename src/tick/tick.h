@@ -1,0 +1,6 @@
+// TICKFIX repairs the file attaches of netmails carrying TIC files; TICKCHK checks the "File "
+// lines of received TIC files.
+#pragma once
+
+void tickfix();
+void tickchk();

@@ -1,0 +1,91 @@
+// The text-window layer: windows on an 80 x 25 screen of character and attribute cells, with the
+// operations and effects the program was written against, plus the few console routines it uses.
+//
+// Coordinates: screen rows 0..24 and columns 0..79; window positions count from 0 at the first
+// inside row and column. An attribute is a PC colour byte (background high nibble, foreground
+// low). Characters are code page 437 bytes.
+//
+// The screen lives in memory. When standard output is a terminal (TERM set and not "dumb", and
+// PELMORA_SCREEN not "off") it is shown there, redrawn at most about every 50 ms and once at the
+// end. PELMORA_SCREEN_DUMP=FILE writes the final screen to FILE at the end of the process, on
+// every exit path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using WHandle = int16_t;
+
+// Once, before any window call. Registers the end-of-process work (last redraw, cursor shown
+// again below the display, screen dump).
+void TCXLINIT();
+
+// Opens a window: inclusive screen coordinates, frame type (0 single line; 5 none, all inside),
+// frame attribute, window attribute (which is also the text attribute). Draws the frame, clears
+// the inside, makes the window active with its cursor at (0,0). Returns its handle, 0 on failure.
+WHandle WOPEN(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr);
+// Makes a window active and brings it in front of the others.
+void WACTIV(WHandle w);
+// The active window's handle (0 when none).
+WHandle WHANDLE();
+// Moves the active window's cursor.
+void WGOTOXY(int row, int col);
+// Writes at the cursor in the text attribute; '\n' starts the next row; wraps at the right edge;
+// a character due below the last row first scrolls the inside up one row.
+void WPUTS(const char* text);
+void Wputf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes at (row, col) of the active window in that attribute, cut at the right edge; the cursor
+// stays where it was.
+void Wprtf(int row, int col, int attr, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+// Writes centred on the cursor's row: from column (inside width - 1 - printable characters) / 2.
+void WPUTCEN(const char* text);
+// Writes into the frame line (border 0 top, else bottom), offset columns right of its corner.
+void WMESSAGE(const char* text, int border, int offset, int attr);
+// Lines rightwards / downwards in the active window, cut at its edge; junction characters where a
+// line meets a line or a frame of its type.
+void WDRWHOR(int row, int col, int len, int ltype, int attr);
+void WDRWVER(int row, int col, int len, int ltype, int attr);
+// Redraws the frame in battr and recolours every inside cell in wattr; text and text attribute
+// stay.
+void WCHGATR(int battr, int wattr);
+// Text attribute for later output.
+void WSETTXT(int attr);
+
+// Remove leading, resp. trailing, bytes of code 1 to 32 and 128 to 255 in place; return the text.
+char* STRLTRIM(char* text);
+char* STRTRIM(char* text);
+
+// Console routines: write straight onto the screen, outside any window.
+void clrscr();
+void textattr(int attr);
+void gotoxy(int col, int row);  // from 1; ignored off the screen
+void cputs(const char* text);
+// Console output; also goes to standard error when the screen is not shown on a terminal.
+void cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void setcursortype(int type);  // 0 hides the cursor
+
+namespace ui {
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+};
+
+// The cell at a screen position (row 0..24, column 0..79).
+Cell cell(int row, int col);
+// A screen row's 80 characters as UTF-8 (code page 437 through Unicode).
+std::string row_text(int row);
+// A screen row's 80 characters as the raw code page 437 bytes.
+std::string row_bytes(int row);
+// The dump format: 25 lines of 80 characters (UTF-8), an empty line, 25 lines of 80 two-digit
+// lower-case hex attributes; every line ends in LF.
+std::string dump_text();
+// Redraws changed cells on the terminal now (when the screen is shown there).
+void flush();
+// Forgets every window and blanks the screen (tests).
+void reset();
+
+}  // namespace ui

@@ -1,0 +1,154 @@
+#include "test_util.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ccfg/config.h"
+#include "dos/dos.h"
+#include "misc/log.h"
+#include "ui/window.h"
+
+namespace fs = std::filesystem;
+
+namespace test {
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  char* p = mkdtemp(buf.data());
+  path_ = p ? p : "";
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // Make read-only files removable again.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+ChangeDir::ChangeDir(const std::string& dir) {
+  old_ = fs::current_path().string();
+  fs::current_path(dir);
+}
+
+ChangeDir::~ChangeDir() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+}
+
+std::string read_file(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& host_path, const std::string& bytes) {
+  std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(const std::string& host_path) {
+  struct stat st;
+  return ::stat(host_path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& host_path) { fs::create_directories(host_path); }
+
+void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(sec);
+  ts[0].tv_nsec = nsec;
+  ts[1] = ts[0];
+  ::utimensat(AT_FDCWD, host_path.c_str(), ts, 0);
+}
+
+static std::vector<std::pair<int, std::string>> g_logged;
+
+static void capture(const char* message, int16_t level) { g_logged.emplace_back(level, message); }
+
+void reset_globals() {
+  log_close();
+  std::memset(&plm_cfg, 0, sizeof plm_cfg);
+  ui::reset();
+  dos::fault::clear();
+  dos::reset_notices();
+  g_logged.clear();
+  log_set_sink(capture);
+}
+
+const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }
+
+std::vector<std::string> logged_texts() {
+  std::vector<std::string> out;
+  for (auto& [lvl, text] : g_logged) out.push_back(text);
+  return out;
+}
+
+int run_program(const std::string& program, const std::string& dir,
+                const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, std::string* out) {
+  int pipefd[2] = {-1, -1};
+  if (out && ::pipe(pipefd) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(127);
+    if (out) {
+      ::dup2(pipefd[1], 1);
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+    }
+    if (!env.count("PELMORA_SCREEN")) ::setenv("PELMORA_SCREEN", "off", 1);
+    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (out) {
+    ::close(pipefd[1]);
+    out->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, std::string* dump) {
+  std::map<std::string, std::string> e = env;
+  std::string dump_path;
+  if (dump) {
+    dump_path = dir + "/.screen-dump";
+    e["PELMORA_SCREEN_DUMP"] = dump_path;
+  }
+  int rc = run_program(PELMORA_BIN, dir, args, e, nullptr);
+  if (dump) {
+    *dump = read_file(dump_path);
+    std::error_code ec;
+    fs::remove(dump_path, ec);
+  }
+  return rc;
+}
+
+}  // namespace test

@@ -1,0 +1,63 @@
+// Helpers shared by the unit and end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+// A fresh scratch directory under $TMPDIR, removed with everything in it at the end of scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the current directory for the scope (tests that use relative DOS paths).
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& dir);
+  ~ChangeDir();
+
+ private:
+  std::string old_;
+};
+
+std::string read_file(const std::string& host_path);   // "" when missing
+void write_file(const std::string& host_path, const std::string& bytes);
+bool exists(const std::string& host_path);
+void make_dirs(const std::string& host_path);
+// Sets a file's modification time (seconds since the epoch, plus nanoseconds).
+void set_mtime(const std::string& host_path, int64_t sec, long nsec = 0);
+
+// Puts the program's global state back to its start: zero configuration record, blank screen,
+// no log file, no armed faults, no log sink. Then captures every logged line (see logged()).
+void reset_globals();
+// The lines logged since reset_globals(), with their levels.
+const std::vector<std::pair<int, std::string>>& logged();
+// Just the texts.
+std::vector<std::string> logged_texts();
+
+// Runs the built `pelmora` in `dir` with the arguments; extra environment entries are added to
+// the current environment (PELMORA_SCREEN is off unless given). Returns the exit code (or 128 +
+// signal). The final screen dump is returned in *dump when asked for.
+int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}, std::string* dump = nullptr);
+
+// Runs any program the same way; output (stdout) in *out when asked for.
+int run_program(const std::string& program, const std::string& dir,
+                const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}, std::string* out = nullptr);
+
+}  // namespace test
