@@ -1,0 +1,84 @@
+// What GETMAIL and PUTMAIL share: the names D'Bridge gives the mail it queues for a system, the
+// names each mailer expects for mail it receives, the stepping of a taken name, the move of one
+// file, and the working off of a queue file.
+//
+// Names used (a base-36 group is make_asc(n, 36, 3), a hex group make_asc(n, 16, 4)):
+//   address tag of a node        zone group, net group, ".", node group          00102S.05L
+//   address tag of a point       "POINT." and the point group                    POINT.005
+//   outbound mail for a system   prefix "H-", "N-", "C-" or "I-" and its tag     H-00102S.05L
+//   queue file for a system      "Q-" and its tag                                Q-00102S.05L
+//   received by D'Bridge         "X1" (echomail) or "P1" (netmail), the sender's
+//                                zone and net groups, ".", its node group        X100102S.05K
+//   received by another mailer   echomail: two hex groups of address differences
+//                                and the day extension                           0000FFFF.MO0
+//                                netmail: "00000001.PKT"
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace mail {
+
+// A text field of the configuration record, never read past its end.
+template <size_t N>
+std::string field(const char (&f)[N]) {
+  return std::string(f, strnlen(f, N));
+}
+
+// The four outbound prefixes, in the order they are always tried.
+inline constexpr const char* kPrefixes[4] = {"H-", "N-", "C-", "I-"};
+
+std::string node_tag(uint16_t zone, uint16_t net, uint16_t node);
+std::string point_tag(uint16_t point);
+
+// ".SU0" for 0 (Sunday) ... ".SA0" for 6 (Saturday).
+std::string day_extension(int weekday);
+
+// "X1" (kind 'X', echomail) or "P1" (kind 'P', netmail) followed by the sender's address groups.
+std::string dbridge_name(char kind, uint16_t zone, uint16_t net, uint16_t node);
+
+// Two hex groups (16-bit differences, wrapping) followed by the day extension.
+std::string bundle_name(uint16_t first, uint16_t second, int weekday);
+
+inline constexpr const char* kPacketName = "00000001.PKT";
+
+// Steps the name in `path` to the next candidate: adds one to the character code of the one
+// character that the receiver's mailer and the kind of mail select (D'Bridge: the tenth from the
+// end, the first of the zone group after "X1"/"P1"; another mailer: the day digit of a bundle,
+// `netmail` 0, or the last digit before ".PKT", `netmail` nonzero). '9' is followed by ':'.
+// The character never becomes a path separator (that one code is skipped) and stays printable
+// ASCII: returns false, leaving `path` as it was, when it would pass '~' or the path is too short
+// to hold the name.
+bool step_name(std::string& path, bool receiver_dbridge, int netmail);
+
+// Moves `from` + `type` + `name` to the destination path `to` (stepped in place while taken, so
+// that a caller sharing `to` between calls starts the next one from the name this one used).
+// Logs "Searching for %s", "Copying %s to %s" and "ERROR: Unable to delete %s" at level 1, and
+// "Deleting %s" at `delete_level`. The source is deleted only after it was copied whole and
+// given its name. Returns 1 when the file was found, copied and deleted, else 0.
+int move_mail(const char* from, const char* type, const char* name, std::string& to, int netmail,
+              bool receiver_dbridge, int16_t delete_level);
+
+// A queue-file line: whether it names a stored message, and which.
+enum class QueueLine {
+  other,         // third character not 'M': not a message line
+  message,       // *number holds a message number 1..65535
+  no_number,     // an 'M' line without digits from its sixth character on
+  out_of_range,  // an 'M' line whose number is below 1 or above 65535
+};
+
+// Reads one line as the queue reader hands it over (newline included or not). The number is
+// read from the sixth character on: leading white space, an optional sign, decimal digits.
+QueueLine parse_queue_line(const char* line, long* number);
+
+// Works off a queue file when a plain file of that path exists: logs `heading`, hands each
+// message number listed to `each` together with the path `msg_dir` + number + ".MSG", logs the
+// lines that list no usable number, then closes the file and deletes it (both results logged).
+// A queue file that does not open is logged and stays.
+using MessageFn = void (*)(const std::string& msg_path);
+void work_queue(const std::string& queue_path, const char* heading, const std::string& msg_dir,
+                MessageFn each);
+
+}  // namespace mail
