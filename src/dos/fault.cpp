@@ -1,0 +1,51 @@
+// Fault injection: the nth call of an operation fails as a full disk or a dying machine would.
+
+#include <mutex>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int kOps = static_cast<int>(fault::Op::count_);
+
+struct Armed {
+  int remaining = 0;  // calls until the failing one; 0: disarmed
+  int err = 0;
+};
+
+std::mutex g_mu;
+Armed g_armed[kOps];
+
+}  // namespace
+
+namespace fault {
+
+void fail_nth(Op op, int n, int err) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_armed[static_cast<int>(op)] = Armed{n > 0 ? n : 0, err};
+}
+
+void clear() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (Armed& a : g_armed) a = Armed{};
+}
+
+}  // namespace fault
+
+namespace detail {
+
+bool fault_hit(fault::Op op, int* err) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Armed& a = g_armed[static_cast<int>(op)];
+  if (a.remaining == 0) return false;
+  if (--a.remaining != 0) return false;
+  *err = a.err;
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace dos

@@ -1,0 +1,311 @@
+// Files: opening with DOS modes and sharing locks, reading and writing, text-mode lines.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr size_t kReadAhead = 8192;
+
+bool has_write_bit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      err_(other.err_),
+      eof_text_(other.eof_text_),
+      buf_(std::move(other.buf_)),
+      pos_(other.pos_) {
+  other.fd_ = -1;
+  other.buf_.clear();
+  other.pos_ = 0;
+  other.eof_text_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    err_ = other.err_;
+    eof_text_ = other.eof_text_;
+    buf_ = std::move(other.buf_);
+    pos_ = other.pos_;
+    other.fd_ = -1;
+    other.buf_.clear();
+    other.pos_ = 0;
+    other.eof_text_ = false;
+  }
+  return *this;
+}
+
+bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
+  close();
+  err_ = 0;
+  if (detail::fault_hit(fault::Op::open, &err_)) return false;
+  std::string host;
+  if (!host_path(dos_path, &host) || host.empty()) {
+    err_ = ENOENT;
+    return false;
+  }
+
+  // Files that may be created are first created exclusively, so that an existing file is always
+  // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only
+  // once the lock is held (another instance may be reading it under its lock).
+  bool creates = mode == kCreate || mode == kAppend || mode == kCreateNew;
+  int access = mode == kRead ? O_RDONLY : (mode == kAppend ? O_WRONLY : O_RDWR);
+  int extra = O_CLOEXEC | (mode == kAppend ? O_APPEND : 0);
+  bool created = false;
+  int fd = -1;
+  if (creates) {
+    fd = ::open(host.c_str(), access | extra | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+    } else if (errno != EEXIST || mode == kCreateNew) {
+      err_ = errno;
+      return false;
+    }
+  }
+  if (fd < 0) {
+    fd = ::open(host.c_str(), access | extra);
+    if (fd < 0) {
+      err_ = errno;
+      return false;
+    }
+  }
+  if (created) detail::forget_parent(host);
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    err_ = errno;
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    err_ = EISDIR;
+    ::close(fd);
+    return false;
+  }
+  if (!created && mode != kRead && S_ISREG(st.st_mode) && !has_write_bit(st)) {
+    err_ = EACCES;
+    ::close(fd);
+    return false;
+  }
+  if (lock != Lock::none) {
+    int op = (lock == Lock::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int r;
+    do {
+      r = flock(fd, op);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      err_ = errno;
+      ::close(fd);
+      return false;
+    }
+  }
+  if (mode == kCreate && !created && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    err_ = errno;
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  eof_text_ = false;
+  buf_.clear();
+  pos_ = 0;
+  return true;
+}
+
+// Puts the descriptor's position back where the caller believes it is (the read-ahead of gets
+// has run past it) and empties the buffer.
+void File::drop_buffer() {
+  if (fd_ >= 0 && pos_ < buf_.size()) {
+    lseek(fd_, -static_cast<off_t>(buf_.size() - pos_), SEEK_CUR);
+  }
+  buf_.clear();
+  pos_ = 0;
+}
+
+bool File::fill() {
+  buf_.resize(kReadAhead);
+  pos_ = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf_.data(), buf_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (n < 0) err_ = errno;
+    buf_.clear();
+    return false;
+  }
+  buf_.resize(static_cast<size_t>(n));
+  return true;
+}
+
+long File::read(void* buf, size_t n) {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return -1;
+  }
+  char* out = static_cast<char*>(buf);
+  size_t done = 0;
+  if (pos_ < buf_.size()) {
+    done = std::min(n, buf_.size() - pos_);
+    std::memcpy(out, buf_.data() + pos_, done);
+    pos_ += done;
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+    }
+  }
+  while (done < n) {
+    ssize_t r = ::read(fd_, out + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err_ = errno;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+bool File::write(const void* buf, size_t n) {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return false;
+  }
+  if (detail::fault_hit(fault::Op::write, &err_)) return false;
+  drop_buffer();
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(fd_, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err_ = errno;
+      return false;
+    }
+    if (r == 0) {
+      err_ = ENOSPC;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool File::seek(int64_t pos) {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return false;
+  }
+  buf_.clear();
+  pos_ = 0;
+  eof_text_ = false;
+  if (lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    err_ = errno;
+    return false;
+  }
+  return true;
+}
+
+int64_t File::length() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::truncate(int64_t len) {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return false;
+  }
+  drop_buffer();
+  if (ftruncate(fd_, static_cast<off_t>(len)) != 0) {
+    err_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool File::sync() {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return false;
+  }
+  if (detail::fault_hit(fault::Op::sync, &err_)) return false;
+  if (fsync(fd_) != 0) {
+    err_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  buf_.clear();
+  pos_ = 0;
+  eof_text_ = false;
+  if (::close(fd) != 0) {
+    err_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool File::gets(char* buf, int size, bool text) {
+  if (size <= 0 || fd_ < 0) return false;
+  if (size == 1) {
+    buf[0] = '\0';
+    return true;
+  }
+  int n = 0;
+  while (n < size - 1) {
+    if (text && eof_text_) break;
+    if (pos_ >= buf_.size() && !fill()) break;
+    char c = buf_[pos_];
+    if (text) {
+      if (c == 0x1A) {
+        eof_text_ = true;
+        break;
+      }
+      if (c == '\r') {
+        // CR LF is one newline; a CR that no LF follows stays as it is.
+        ++pos_;
+        if (pos_ >= buf_.size() && !fill()) {
+          buf[n++] = '\r';
+          break;
+        }
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          buf[n++] = '\n';
+          break;
+        }
+        buf[n++] = '\r';
+        continue;
+      }
+    }
+    ++pos_;
+    buf[n++] = c;
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return n > 0;
+}
+
+}  // namespace dos

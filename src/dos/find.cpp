@@ -1,0 +1,118 @@
+// Directory search: find first / find next with search attribute 0, over the cached listings.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// DOS wildcard match on upper-cased pattern and name: '*' any run, '?' exactly one character.
+bool wild_match(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+// "NAME.*" also matches "NAME", as on DOS (and so "*.*" matches every name).
+bool dos_match(std::string_view pat, std::string_view name) {
+  if (wild_match(pat, name)) return true;
+  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return wild_match(pat.substr(0, pat.size() - 2), name);
+  }
+  return false;
+}
+
+FindEntry make_entry(const std::string& name, const struct stat& st) {
+  FindEntry e;
+  e.name = name;
+  e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  std::tm t = detail::local_tm(st.st_mtim.tv_sec);
+  e.fdate = pack_date(t);
+  e.ftime = pack_time(t);
+  e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return e;
+}
+
+// Up to `limit` matches (0: all) in search order.
+std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
+  std::vector<FindEntry> found;
+  size_t cut = pattern.size();
+  while (cut > 0 && !is_sep(pattern[cut - 1])) --cut;
+  std::string_view dir_part = pattern.substr(0, cut);
+  std::string_view last = pattern.substr(cut);
+  // "X:NAME" without a separator: the drive is the directory part.
+  if (cut == 0 && last.size() >= 2 && last[1] == ':') {
+    dir_part = last.substr(0, 2);
+    last.remove_prefix(2);
+  }
+  if (last.empty()) return found;
+  std::string dir;
+  if (!dir_part.empty() && !host_path(dir_part, &dir)) return found;
+  auto l = detail::listing(dir);
+  if (!l) return found;
+
+  const std::string pat = detail::upper(last);
+  // Only names beginning with the pattern's literal head can match; "NAME.*" may also match
+  // "NAME", so its head is taken without the ".*".
+  std::string_view head = pat;
+  if (head.size() >= 2 && head.substr(head.size() - 2) == ".*") head.remove_suffix(2);
+  head = head.substr(0, std::min(head.size(), head.find_first_of("*?")));
+
+  auto it = std::lower_bound(
+      l->entries.begin(), l->entries.end(), head,
+      [](const detail::DirEntry& e, std::string_view h) { return std::string_view(e.upper) < h; });
+  const std::string base = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+  for (; it != l->entries.end(); ++it) {
+    if (it->upper.compare(0, head.size(), head) != 0) break;
+    if (it->name.empty() || it->name[0] == '.') continue;
+    if (!dos_match(pat, it->upper)) continue;
+    struct stat st;
+    if (stat((base + it->name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(make_entry(it->name, st));
+    if (limit != 0 && found.size() >= limit) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<FindEntry> find_files(std::string_view pattern) { return search(pattern, 0); }
+
+bool find_first(std::string_view pattern, FindEntry* out) {
+  std::vector<FindEntry> found = search(pattern, 1);
+  if (found.empty()) return false;
+  *out = std::move(found.front());
+  return true;
+}
+
+bool file_exists(std::string_view path) {
+  std::string host;
+  if (!host_path(path, &host) || host.empty()) return false;
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace dos

@@ -1,0 +1,112 @@
+// Deleting and renaming files, the read-only attribute, flushing directories, error texts.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+bool fail(int err) {
+  t_last_error = err;
+  return false;
+}
+
+// Both names as host paths; ENOENT when either lies on an unmapped drive.
+bool host_pair(std::string_view from, std::string_view to, std::string* hf, std::string* ht) {
+  if (!host_path(from, hf) || hf->empty()) return fail(ENOENT);
+  if (!host_path(to, ht) || ht->empty()) return fail(ENOENT);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+void set_last_error(int err) { t_last_error = err; }
+}  // namespace detail
+
+int last_error() { return t_last_error; }
+
+std::string error_text(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);
+}
+
+bool remove(std::string_view dos_path) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
+  std::string host;
+  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return fail(errno);
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return fail(EACCES);
+  if (unlink(host.c_str()) != 0) return fail(errno);
+  detail::forget_parent(host);
+  return true;
+}
+
+bool rename_noreplace(std::string_view from, std::string_view to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  std::string hf, ht;
+  if (!host_pair(from, to, &hf, &ht)) return false;
+  if (renameat2(AT_FDCWD, hf.c_str(), AT_FDCWD, ht.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(errno);
+    // The file system cannot rename without replacing: a hard link takes the new name only when
+    // it is free, and the old name goes after.
+    if (link(hf.c_str(), ht.c_str()) != 0) return fail(errno);
+    if (unlink(hf.c_str()) != 0) {
+      int e = errno;
+      unlink(ht.c_str());
+      return fail(e);
+    }
+  }
+  detail::forget_parent(hf);
+  detail::forget_parent(ht);
+  return true;
+}
+
+bool rename_replace(std::string_view from, std::string_view to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  std::string hf, ht;
+  if (!host_pair(from, to, &hf, &ht)) return false;
+  if (::rename(hf.c_str(), ht.c_str()) != 0) return fail(errno);
+  detail::forget_parent(hf);
+  detail::forget_parent(ht);
+  return true;
+}
+
+bool is_read_only(std::string_view dos_path) {
+  std::string host;
+  if (!host_path(dos_path, &host) || host.empty()) return false;
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+bool sync_dir(std::string_view dos_dir) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
+  std::string host;
+  if (!host_path(dos_dir, &host)) return fail(ENOENT);
+  const char* dir = host.empty() ? "." : host.c_str();
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  int r = fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r != 0) return fail(e);
+  return true;
+}
+
+}  // namespace dos
