@@ -6,3 +6,6 @@
 // Appends a backslash unless the text already ends in one; an empty text becomes "\". `size` is
 // the buffer's room; a text that fills it is left as it is.
 char* add_back(char* buf, size_t size);
+
+// Converts the letters a to z of a text to upper case in place (other bytes stay); returns it.
+char* str_upper(char* text);

@@ -1,0 +1,146 @@
+// The entry point: prepares the screen, loads the configuration, opens the log and runs the one
+// function named on the command line or every function named in a command file.
+
+#include "main/main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "adf/area.h"
+#include "adf/chka.h"
+#include "adf/echo.h"
+#include "adf/pthr.h"
+#include "adf/purg.h"
+#include "ccfg/config.h"
+#include "dos/dos.h"
+#include "mail/getm.h"
+#include "mail/putm.h"
+#include "main/functions.h"
+#include "main/screen.h"
+#include "main/version.h"
+#include "misc/log.h"
+#include "misc/misc.h"
+#include "misc/strg.h"
+#include "tick/tick.h"
+#include "ui/window.h"
+
+PLM_Arg plm_arg;
+
+namespace {
+
+constexpr PLM_Function kFunctions[] = {
+    {"TICKFIX", "User activated function TICKFIX", tickfix},
+    {"TICKCHK", "User activated function TICKCHK", tickchk},
+    {"GETMAIL", "User activated function GETMAIL", get_mail},
+    {"PUTMAIL", "User activated function PUTMAIL", put_mail},
+    {"AREASBBS", "User activated function AREASBBS", areas_bbs},
+    {"CHKAREAS", "User activated function CHKAREAS", check_areas},
+    {"PURGELST", "User activated function PURGELST", purgelst},
+    {"MAKEPT", "User activated function MAKEPT", make_pthr},
+    {"ECHOLIST", "User activated function ECHOLIST", echolist},
+};
+
+constexpr char kUsage[] =
+    "Usage: pelmora FUNCTION [/Q]\n"
+    "       pelmora @COMMANDFILE\n"
+    "\n"
+    "Runs one function on a D'Bridge system, or every function listed in a command file\n"
+    "(one per line; lines beginning with '%' or a blank are skipped).\n"
+    "\n"
+    "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
+    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
+    "\n"
+    "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
+    "directory, or from the directory named by PELMORA_DIR.\n"
+    "\n"
+    "Exit codes: 0 done, 1 no function or no configuration, 2 a file could not be opened,\n"
+    "read or written, 3 the uplink is a point, 4 DBRIDGE.ADF is missing.\n";
+
+void log_notice(const char* text) { log_puts(text, 1); }
+
+// Copies at most the field's room less one character and terminates it.
+void copy_arg(char (&field)[80], const char* arg) {
+  std::snprintf(field, sizeof field, "%s", arg ? arg : "");
+}
+
+}  // namespace
+
+const PLM_Function* find_function(const char* text) {
+  for (const PLM_Function& f : kFunctions) {
+    if (std::strstr(text, f.word) != nullptr) return &f;
+  }
+  return nullptr;
+}
+
+bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
+
+void run_function(const PLM_Function* f) {
+  log_puts(f->activated, 1);
+  f->entry();
+}
+
+int pelmora_main(int argc, char** argv) {
+  if (argc >= 2) {
+    const char* a = argv[1];
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
+      dos::write_stdout(kUsage);
+      return 0;
+    }
+    if (std::strcmp(a, "--version") == 0) {
+      dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
+      return 0;
+    }
+  }
+
+  copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
+  if (argc >= 2) {
+    copy_arg(plm_arg.arg_2, argv[1]);
+    str_upper(plm_arg.arg_2);
+  }
+
+  TCXLINIT();
+  setcursortype(0);
+  build_screen();
+  dos::set_notice(log_notice);
+  sharing();
+  check_config(plm_arg.arg_1);
+  fill_info();
+
+  if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
+    // Without a log file the run goes on; the lines still show in the log window.
+    if (!log_open(plm_cfg.log_path)) plm_cfg.log_type = 0;
+  }
+
+  log_puts("----------------------------------------------------------", 1);
+  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up",
+                PLM_VERSION);
+  log_puts(plm_cfg.text_line, 1);
+
+  if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
+    if (is_areasbbs(f)) {
+      // A second argument like /Q or -Q restricts AREASBBS to QBBS-style areas; any other second
+      // argument keeps the loaded setting; otherwise every area is listed.
+      if (argc == 3) {
+        char c = argv[2][0] != '\0' ? argv[2][1] : '\0';
+        if (c == 'q' || c == 'Q') plm_cfg.passthru = 0;
+      } else {
+        plm_cfg.passthru = -1;
+      }
+    }
+    run_function(f);
+  } else if (plm_arg.arg_2[0] == '@') {
+    const char* name = plm_arg.arg_2 + 1;
+    std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
+    log_puts(plm_cfg.temp_line, 1);
+    read_commands(name);
+  } else {
+    log_puts("User didn't read the docs :-(", 1);
+    plm_exit(1);
+  }
+
+  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
+  log_puts(plm_cfg.text_line, 1);
+  log_close();
+  return 0;
+}
