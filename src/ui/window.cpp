@@ -1,0 +1,544 @@
+// The window layer: windows on the in-memory 80 x 25 screen, and the console routines.
+//
+// Each window keeps its own copy of the cells of its rectangle (frame and inside), so a window
+// that is covered and later activated shows its text again. Windows are never closed or moved,
+// so the screen needs no layer stack: an owner map records which window shows at each cell, a
+// write into a window reaches the screen only where that window is the owner, and activating a
+// window repaints just the cells it takes over. A write therefore costs a few stores per
+// character, whatever the number of windows.
+//
+// The console routines write straight onto the screen, over whatever window shows there, as
+// direct video output does; the windows' own copies do not see them.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dos/dos.h"
+#include "ui/screen_state.h"
+#include "ui/window.h"
+
+namespace {
+
+using ui::Cell;
+using ui::kCols;
+using ui::kRows;
+
+constexpr int kMaxWindows = 32;
+constexpr int kNoFrame = 5;
+
+// Frame characters per frame type: top-left, top-right, bottom-left, bottom-right, horizontal,
+// vertical. Type 5 has no frame.
+struct FrameSet {
+  uint8_t tl, tr, bl, br, h, v;
+};
+constexpr FrameSet kFrames[5] = {
+    {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3},  // 0 single line
+    {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA},  // 1 double line
+    {0xD6, 0xB7, 0xD3, 0xBD, 0xC4, 0xBA},  // 2 single across, double down
+    {0xD5, 0xB8, 0xD4, 0xBE, 0xCD, 0xB3},  // 3 double across, single down
+    {0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB},  // 4 solid block
+};
+
+struct Window {
+  WHandle id = 0;
+  int srow = 0, scol = 0, erow = 0, ecol = 0;  // screen rectangle, frame included
+  int btype = kNoFrame;
+  int battr = 0, wattr = 0, tattr = 0;
+  int top = 0, left = 0, height = 0, width = 0;  // the inside, in screen coordinates
+  // The cursor, in window coordinates. crow == height means "below the last row": the next
+  // character scrolls the inside first.
+  int crow = 0, ccol = 0;
+  Cell cells[kRows][kCols];  // indexed by screen position; only the rectangle is used
+};
+
+Cell g_screen[kRows][kCols];
+WHandle g_owner[kRows][kCols];  // the window shown at each cell, 0 for none
+Window g_win[kMaxWindows + 1];  // by handle; 0 is unused
+int g_count = 0;
+WHandle g_active = 0;
+
+// Console state.
+int g_con_row = 0, g_con_col = 0;
+uint8_t g_con_attr = 0x07;
+int g_cursor_type = 1;
+
+Window* active() { return g_active > 0 ? &g_win[g_active] : nullptr; }
+
+// Stores a cell of a window and shows it when that window owns the screen cell.
+inline void put(Window& w, int r, int c, Cell cell) {
+  w.cells[r][c] = cell;
+  if (g_owner[r][c] == w.id) g_screen[r][c] = cell;
+}
+
+// Copies a rectangle of a window's cells to the screen where the window owns it.
+void show(const Window& w, int r0, int c0, int r1, int c1) {
+  for (int r = r0; r <= r1; ++r)
+    for (int c = c0; c <= c1; ++c)
+      if (g_owner[r][c] == w.id) g_screen[r][c] = w.cells[r][c];
+}
+
+void draw_frame(Window& w) {
+  if (w.btype == kNoFrame) return;
+  const FrameSet& f = kFrames[w.btype];
+  auto a = static_cast<uint8_t>(w.battr);
+  for (int c = w.scol + 1; c < w.ecol; ++c) {
+    put(w, w.srow, c, {f.h, a});
+    put(w, w.erow, c, {f.h, a});
+  }
+  for (int r = w.srow + 1; r < w.erow; ++r) {
+    put(w, r, w.scol, {f.v, a});
+    put(w, r, w.ecol, {f.v, a});
+  }
+  put(w, w.srow, w.scol, {f.tl, a});
+  put(w, w.srow, w.ecol, {f.tr, a});
+  put(w, w.erow, w.scol, {f.bl, a});
+  put(w, w.erow, w.ecol, {f.br, a});
+}
+
+// Moves the inside up one row; the new last row is blank in the window attribute.
+void scroll_up(Window& w) {
+  for (int r = w.top; r < w.top + w.height - 1; ++r)
+    std::memcpy(&w.cells[r][w.left], &w.cells[r + 1][w.left], sizeof(Cell) * w.width);
+  const Cell blank{' ', static_cast<uint8_t>(w.wattr)};
+  const int last = w.top + w.height - 1;
+  for (int c = w.left; c < w.left + w.width; ++c) w.cells[last][c] = blank;
+  show(w, w.top, w.left, last, w.left + w.width - 1);
+}
+
+// Writes text at the window's cursor with its text attribute (the work of WPUTS).
+void window_puts(Window& w, const char* text) {
+  const auto attr = static_cast<uint8_t>(w.tattr);
+  for (const char* p = text; *p; ++p) {
+    const auto ch = static_cast<uint8_t>(*p);
+    if (ch == '\n') {
+      if (w.crow >= w.height) {
+        scroll_up(w);
+        w.crow = w.height - 1;
+      }
+      ++w.crow;
+      w.ccol = 0;
+      continue;
+    }
+    if (ch == '\r') {
+      w.ccol = 0;
+      continue;
+    }
+    if (w.crow >= w.height) {
+      scroll_up(w);
+      w.crow = w.height - 1;
+    }
+    put(w, w.top + w.crow, w.left + w.ccol, {ch, attr});
+    if (++w.ccol >= w.width) {
+      w.ccol = 0;
+      ++w.crow;
+    }
+  }
+}
+
+// printf into a stack buffer; longer results go to *spill. Returns the text.
+const char* format(char* buf, size_t size, std::string* spill, const char* fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(buf, size, fmt, ap);
+  if (n < 0) {
+    buf[0] = '\0';
+  } else if (static_cast<size_t>(n) >= size) {
+    spill->resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(spill->data(), spill->size(), fmt, copy);
+    va_end(copy);
+    return spill->c_str();
+  }
+  va_end(copy);
+  return buf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines and junctions. A box-drawing cell is described by its arms (up, down, left, right) and
+// its weight (1 single, 2 double). A line joins only cells made entirely of its own weight.
+
+enum : uint8_t { kUp = 1, kDown = 2, kLeft = 4, kRight = 8 };
+
+struct BoxChar {
+  uint8_t ch, arms, weight;
+};
+constexpr BoxChar kBoxChars[] = {
+    {0xB3, kUp | kDown, 1},           {0xC4, kLeft | kRight, 1},
+    {0xDA, kDown | kRight, 1},        {0xBF, kDown | kLeft, 1},
+    {0xC0, kUp | kRight, 1},          {0xD9, kUp | kLeft, 1},
+    {0xC3, kUp | kDown | kRight, 1},  {0xB4, kUp | kDown | kLeft, 1},
+    {0xC2, kDown | kLeft | kRight, 1}, {0xC1, kUp | kLeft | kRight, 1},
+    {0xC5, kUp | kDown | kLeft | kRight, 1},
+    {0xBA, kUp | kDown, 2},           {0xCD, kLeft | kRight, 2},
+    {0xC9, kDown | kRight, 2},        {0xBB, kDown | kLeft, 2},
+    {0xC8, kUp | kRight, 2},          {0xBC, kUp | kLeft, 2},
+    {0xCC, kUp | kDown | kRight, 2},  {0xB9, kUp | kDown | kLeft, 2},
+    {0xCB, kDown | kLeft | kRight, 2}, {0xCA, kUp | kLeft | kRight, 2},
+    {0xCE, kUp | kDown | kLeft | kRight, 2},
+};
+
+// The arms of a cell when it is a box character of this weight, else 0.
+uint8_t arms_of(uint8_t ch, int weight) {
+  for (const BoxChar& b : kBoxChars)
+    if (b.ch == ch && b.weight == weight) return b.arms;
+  return 0;
+}
+
+uint8_t box_char(uint8_t arms, int weight) {
+  // A lone arm is drawn as the straight line along it.
+  if ((arms & (kLeft | kRight)) && !(arms & (kUp | kDown))) arms = kLeft | kRight;
+  if ((arms & (kUp | kDown)) && !(arms & (kLeft | kRight))) arms = kUp | kDown;
+  for (const BoxChar& b : kBoxChars)
+    if (b.arms == arms && b.weight == weight) return b.ch;
+  return weight == 1 ? 0xC4 : 0xCD;
+}
+
+bool in_rect(const Window& w, int r, int c) {
+  return r >= w.srow && r <= w.erow && c >= w.scol && c <= w.ecol;
+}
+
+// Draws a line in the active window from (row, col) along one axis, cut at the inside's edge.
+// Cells it crosses that hold lines of its weight become crossings or junctions, and a line or
+// frame of its weight just beyond either end is joined to it.
+void draw_line(bool across, int row, int col, int len, int ltype, int attr) {
+  Window* w = active();
+  if (!w || len <= 0 || (ltype != 0 && ltype != 1)) return;
+  if (row < 0 || row >= w->height || col < 0 || col >= w->width) return;
+  const int weight = ltype == 0 ? 1 : 2;
+  const auto a = static_cast<uint8_t>(attr);
+  const uint8_t back = across ? kLeft : kUp;
+  const uint8_t fwd = across ? kRight : kDown;
+  const int dr = across ? 0 : 1, dc = across ? 1 : 0;
+  const int room = across ? w->width - col : w->height - row;
+  const int n = len < room ? len : room;
+  const int r0 = w->top + row, c0 = w->left + col;
+  const int r1 = r0 + dr * (n - 1), c1 = c0 + dc * (n - 1);
+
+  // Joins the cell beyond an end; returns the arm the line's end cell gains.
+  auto join = [&](int r, int c, uint8_t toward_line, uint8_t toward_cell) -> uint8_t {
+    if (!in_rect(*w, r, c)) return 0;
+    const uint8_t arms = arms_of(w->cells[r][c].ch, weight);
+    if (!arms) return 0;
+    put(*w, r, c, {box_char(arms | toward_line, weight), a});
+    return toward_cell;
+  };
+  const uint8_t start_extra = join(r0 - dr, c0 - dc, fwd, back);
+  const uint8_t end_extra = join(r1 + dr, c1 + dc, back, fwd);
+
+  for (int i = 0; i < n; ++i) {
+    const int r = r0 + dr * i, c = c0 + dc * i;
+    uint8_t arms = 0;
+    if (i > 0) arms |= back;
+    if (i < n - 1) arms |= fwd;
+    if (i == 0) arms |= start_extra;
+    if (i == n - 1) arms |= end_extra;
+    arms |= arms_of(w->cells[r][c].ch, weight);
+    if (!arms) arms = back | fwd;
+    put(*w, r, c, {box_char(arms, weight), a});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console output.
+
+void con_scroll() {
+  std::memmove(&g_screen[0][0], &g_screen[1][0], sizeof(Cell) * kCols * (kRows - 1));
+  for (int c = 0; c < kCols; ++c) g_screen[kRows - 1][c] = {' ', g_con_attr};
+}
+
+void con_down() {
+  if (++g_con_row >= kRows) {
+    con_scroll();
+    g_con_row = kRows - 1;
+  }
+}
+
+void con_puts(const char* text) {
+  for (const char* p = text; *p; ++p) {
+    const auto ch = static_cast<uint8_t>(*p);
+    switch (ch) {
+      case '\n':
+        con_down();
+        break;
+      case '\r':
+        g_con_col = 0;
+        break;
+      case '\b':
+        if (g_con_col > 0) --g_con_col;
+        break;
+      case '\a':
+        break;
+      default:
+        g_screen[g_con_row][g_con_col] = {ch, g_con_attr};
+        if (++g_con_col >= kCols) {
+          g_con_col = 0;
+          con_down();
+        }
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Window operations
+
+void TCXLINIT() { ui::term_start(); }
+
+WHandle WOPEN(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr) {
+  if (g_count >= kMaxWindows) return 0;
+  if (srow < 0 || scol < 0 || erow >= kRows || ecol >= kCols || srow > erow || scol > ecol)
+    return 0;
+  if (btype < 0 || btype > kNoFrame) return 0;
+  const int edge = btype == kNoFrame ? 0 : 1;
+  if (erow - srow + 1 - 2 * edge < 1 || ecol - scol + 1 - 2 * edge < 1) return 0;
+
+  const auto id = static_cast<WHandle>(++g_count);
+  Window& w = g_win[id];
+  w = Window{};
+  w.id = id;
+  w.srow = srow;
+  w.scol = scol;
+  w.erow = erow;
+  w.ecol = ecol;
+  w.btype = btype;
+  w.battr = battr & 0xFF;
+  w.wattr = wattr & 0xFF;
+  w.tattr = w.wattr;
+  w.top = srow + edge;
+  w.left = scol + edge;
+  w.height = erow - srow + 1 - 2 * edge;
+  w.width = ecol - scol + 1 - 2 * edge;
+
+  for (int r = srow; r <= erow; ++r)
+    for (int c = scol; c <= ecol; ++c) g_owner[r][c] = id;
+  const Cell blank{' ', static_cast<uint8_t>(w.wattr)};
+  for (int r = w.top; r < w.top + w.height; ++r)
+    for (int c = w.left; c < w.left + w.width; ++c) put(w, r, c, blank);
+  draw_frame(w);
+  g_active = id;
+  ui::term_changed();
+  return id;
+}
+
+void WACTIV(WHandle h) {
+  if (h < 1 || h > g_count) return;
+  g_active = h;
+  const Window& w = g_win[h];
+  bool moved = false;
+  for (int r = w.srow; r <= w.erow; ++r)
+    for (int c = w.scol; c <= w.ecol; ++c)
+      if (g_owner[r][c] != h) {
+        g_owner[r][c] = h;
+        g_screen[r][c] = w.cells[r][c];
+        moved = true;
+      }
+  if (moved) ui::term_changed();
+}
+
+WHandle WHANDLE() { return g_active; }
+
+void WGOTOXY(int row, int col) {
+  Window* w = active();
+  if (!w || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
+  w->crow = row;
+  w->ccol = col;
+}
+
+void WPUTS(const char* text) {
+  Window* w = active();
+  if (!w || !text) return;
+  window_puts(*w, text);
+  ui::term_changed();
+}
+
+void Wputf(const char* fmt, ...) {
+  char buf[512];
+  std::string spill;
+  va_list ap;
+  va_start(ap, fmt);
+  const char* text = format(buf, sizeof buf, &spill, fmt, ap);
+  va_end(ap);
+  WPUTS(text);
+}
+
+void Wprtf(int row, int col, int attr, const char* fmt, ...) {
+  Window* w = active();
+  if (!w || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
+  char buf[512];
+  std::string spill;
+  va_list ap;
+  va_start(ap, fmt);
+  const char* text = format(buf, sizeof buf, &spill, fmt, ap);
+  va_end(ap);
+  const auto a = static_cast<uint8_t>(attr);
+  const int r = w->top + row;
+  for (int c = col; c < w->width && *text; ++c, ++text)
+    put(*w, r, w->left + c, {static_cast<uint8_t>(*text), a});
+  ui::term_changed();
+}
+
+void WPUTCEN(const char* text) {
+  Window* w = active();
+  if (!w || !text) return;
+  int printable = 0;
+  for (const char* p = text; *p; ++p)
+    if (static_cast<uint8_t>(*p) >= 0x20) ++printable;
+  const int span = w->width - 1 - printable;
+  // Rounded down, also below zero: a text as wide as the window has no column to start in.
+  const int col = span >= 0 ? span / 2 : (span - 1) / 2;
+  if (col < 0 || w->crow >= w->height) return;
+  w->ccol = col;
+  window_puts(*w, text);
+  ui::term_changed();
+}
+
+void WMESSAGE(const char* text, int border, int offset, int attr) {
+  Window* w = active();
+  if (!w || !text || w->btype == kNoFrame || offset < 0) return;
+  const int len = static_cast<int>(std::strlen(text));
+  // The text stays between the two corners of the frame line.
+  if (offset + len > w->ecol - w->scol) return;
+  const int r = border == 0 ? w->srow : w->erow;
+  const auto a = static_cast<uint8_t>(attr);
+  for (int i = 0; i < len; ++i)
+    put(*w, r, w->scol + offset + i, {static_cast<uint8_t>(text[i]), a});
+  ui::term_changed();
+}
+
+void WDRWHOR(int row, int col, int len, int ltype, int attr) {
+  draw_line(true, row, col, len, ltype, attr);
+  ui::term_changed();
+}
+
+void WDRWVER(int row, int col, int len, int ltype, int attr) {
+  draw_line(false, row, col, len, ltype, attr);
+  ui::term_changed();
+}
+
+void WCHGATR(int battr, int wattr) {
+  Window* w = active();
+  if (!w) return;
+  w->battr = battr & 0xFF;
+  w->wattr = wattr & 0xFF;
+  const auto ba = static_cast<uint8_t>(w->battr);
+  const auto wa = static_cast<uint8_t>(w->wattr);
+  for (int r = w->srow; r <= w->erow; ++r)
+    for (int c = w->scol; c <= w->ecol; ++c) {
+      const bool inside =
+          r >= w->top && r < w->top + w->height && c >= w->left && c < w->left + w->width;
+      w->cells[r][c].attr = inside ? wa : ba;
+    }
+  show(*w, w->srow, w->scol, w->erow, w->ecol);
+  ui::term_changed();
+}
+
+void WSETTXT(int attr) {
+  Window* w = active();
+  if (w) w->tattr = attr & 0xFF;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trimming
+
+namespace {
+bool trimmed(char ch) {
+  const auto b = static_cast<uint8_t>(ch);
+  return (b >= 1 && b <= 32) || b >= 128;
+}
+}  // namespace
+
+char* STRLTRIM(char* text) {
+  if (!text) return text;
+  size_t skip = 0;
+  while (text[skip] && trimmed(text[skip])) ++skip;
+  if (skip) std::memmove(text, text + skip, std::strlen(text + skip) + 1);
+  return text;
+}
+
+char* STRTRIM(char* text) {
+  if (!text) return text;
+  size_t n = std::strlen(text);
+  while (n > 0 && trimmed(text[n - 1])) --n;
+  text[n] = '\0';
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console routines
+
+void clrscr() {
+  for (auto& row : g_screen)
+    for (Cell& c : row) c = {' ', g_con_attr};
+  g_con_row = g_con_col = 0;
+  ui::term_changed();
+}
+
+void textattr(int attr) { g_con_attr = static_cast<uint8_t>(attr); }
+
+void gotoxy(int col, int row) {
+  if (col < 1 || col > kCols || row < 1 || row > kRows) return;
+  g_con_col = col - 1;
+  g_con_row = row - 1;
+}
+
+void cputs(const char* text) {
+  if (!text) return;
+  con_puts(text);
+  ui::term_changed();
+}
+
+void cprintf(const char* fmt, ...) {
+  char buf[512];
+  std::string spill;
+  va_list ap;
+  va_start(ap, fmt);
+  const char* text = format(buf, sizeof buf, &spill, fmt, ap);
+  va_end(ap);
+  con_puts(text);
+  ui::term_changed();
+  if (!ui::term_shown()) {
+    // Standard error gets plain lines: the console's carriage returns are left out.
+    std::string line;
+    for (const char* p = text; *p; ++p)
+      if (*p != '\r') line += *p;
+    dos::write_stderr(line);
+  }
+}
+
+void setcursortype(int type) { g_cursor_type = type; }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace ui {
+
+const ScreenRows& screen_cells() { return g_screen; }
+
+Cell cell(int row, int col) {
+  if (row < 0 || row >= kRows || col < 0 || col >= kCols) return Cell{};
+  return g_screen[row][col];
+}
+
+std::string row_bytes(int row) {
+  std::string s;
+  if (row < 0 || row >= kRows) return s;
+  s.reserve(kCols);
+  for (int c = 0; c < kCols; ++c) s += static_cast<char>(g_screen[row][c].ch);
+  return s;
+}
+
+void reset() {
+  for (auto& row : g_screen)
+    for (Cell& c : row) c = Cell{};
+  std::memset(g_owner, 0, sizeof g_owner);
+  for (int i = 1; i <= g_count; ++i) g_win[i] = Window{};
+  g_count = 0;
+  g_active = 0;
+  g_con_row = g_con_col = 0;
+  g_con_attr = 0x07;
+  g_cursor_type = 1;
+  term_reset();
+}
+
+}  // namespace ui
