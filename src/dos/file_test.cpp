@@ -1,0 +1,274 @@
+// Files: open modes, the read-only attribute, sharing locks, line reading, renames, faults.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "test_util.h"
+
+namespace {
+
+class DosFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dos::fault::clear(); }
+  void TearDown() override { dos::fault::clear(); }
+  std::string at(const std::string& name) { return dir / name; }
+
+  test::ScratchDir dir;
+};
+
+// All lines gets returns from `content` with room for size-1 characters.
+std::vector<std::string> lines_of(const std::string& path, int size, bool text) {
+  dos::File f;
+  EXPECT_TRUE(f.open(path, dos::File::kRead));
+  std::vector<std::string> out;
+  std::vector<char> buf(static_cast<size_t>(size) + 1, '#');
+  while (f.gets(buf.data(), size, text)) {
+    EXPECT_EQ(buf[static_cast<size_t>(size)], '#') << "written past the buffer";
+    out.emplace_back(buf.data());
+    if (out.size() > 100) break;
+  }
+  return out;
+}
+
+TEST_F(DosFile, OpenModes) {
+  test::write_file(at("OLD"), "old data");
+  dos::File f;
+
+  ASSERT_TRUE(f.open(at("old"), dos::File::kReadWrite));
+  EXPECT_EQ(f.length(), 8);
+  ASSERT_TRUE(f.write("OLD"));
+  f.close();
+  EXPECT_EQ(test::read_file(at("OLD")), "OLD data");
+
+  ASSERT_TRUE(f.open(at("OLD"), dos::File::kAppend));
+  ASSERT_TRUE(f.write("+"));
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_TRUE(f.write("!"));  // every write appends
+  f.close();
+  EXPECT_EQ(test::read_file(at("OLD")), "OLD data+!");
+
+  EXPECT_FALSE(f.open(at("OLD"), dos::File::kCreateNew));
+  EXPECT_EQ(f.error(), EEXIST);
+  ASSERT_TRUE(f.open(at("OLD"), dos::File::kCreate));
+  EXPECT_EQ(f.length(), 0);
+  f.close();
+
+  ASSERT_TRUE(f.open(at("NEW"), dos::File::kCreateNew));
+  f.close();
+  struct stat st;
+  ASSERT_EQ(stat(at("NEW").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+  ASSERT_TRUE(f.open(at("APPENDED"), dos::File::kAppend));
+  f.close();
+  EXPECT_TRUE(test::exists(at("APPENDED")));
+
+  EXPECT_FALSE(f.open(at("MISSING"), dos::File::kRead));
+  EXPECT_EQ(f.error(), ENOENT);
+  EXPECT_FALSE(f.open(at("MISSING"), dos::File::kReadWrite));
+  EXPECT_EQ(f.error(), ENOENT);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_FALSE(f.open(dir.path(), dos::File::kRead));  // a directory is no file
+}
+
+// A file without write permission is read-only, also for root.
+TEST_F(DosFile, ReadOnlyFileCannotBeWrittenOrDeleted) {
+  test::write_file(at("RO.DAT"), "keep");
+  chmod(at("RO.DAT").c_str(), 0444);
+  test::write_file(at("RW.DAT"), "");
+  EXPECT_TRUE(dos::is_read_only(at("ro.dat")));
+  EXPECT_FALSE(dos::is_read_only(at("RW.DAT")));
+  EXPECT_FALSE(dos::is_read_only(at("MISSING")));
+
+  dos::File f;
+  EXPECT_TRUE(f.open(at("RO.DAT"), dos::File::kRead));
+  f.close();
+  struct Case {
+    dos::File::Mode mode;
+    int err;
+  } cases[] = {
+      {dos::File::kReadWrite, EACCES},
+      {dos::File::kCreate, EACCES},
+      {dos::File::kAppend, EACCES},
+      {dos::File::kCreateNew, EEXIST},
+  };
+  for (const Case& k : cases) {
+    EXPECT_FALSE(f.open(at("RO.DAT"), k.mode)) << k.mode;
+    EXPECT_EQ(f.error(), k.err) << k.mode;
+  }
+  EXPECT_FALSE(dos::remove(at("RO.DAT")));
+  EXPECT_EQ(dos::last_error(), EACCES);
+  EXPECT_EQ(test::read_file(at("RO.DAT")), "keep");
+}
+
+TEST_F(DosFile, SharingLocks) {
+  test::write_file(at("DBRIDGE.ADF"), "areas");
+  const std::string adf = at("DBRIDGE.ADF");
+  using dos::File;
+  using dos::Lock;
+  struct Case {
+    Lock held, wanted;
+    bool opens;
+  } cases[] = {
+      {Lock::exclusive, Lock::exclusive, false}, {Lock::exclusive, Lock::shared, false},
+      {Lock::shared, Lock::exclusive, false},    {Lock::shared, Lock::shared, true},
+      {Lock::exclusive, Lock::none, true},
+  };
+  for (const Case& k : cases) {
+    File first, second;
+    ASSERT_TRUE(first.open(adf, File::kRead, k.held));
+    EXPECT_EQ(second.open(adf, File::kRead, k.wanted), k.opens)
+        << int(k.held) << " " << int(k.wanted);
+    if (!k.opens) {
+      EXPECT_EQ(second.error(), EWOULDBLOCK);
+      EXPECT_FALSE(second.is_open());
+    }
+  }
+  // The lock goes with the close; a create that cannot lock leaves the file as it was.
+  File holder, other;
+  ASSERT_TRUE(holder.open(adf, File::kReadWrite, Lock::exclusive));
+  EXPECT_FALSE(other.open(adf, File::kCreate, Lock::exclusive));
+  EXPECT_EQ(test::read_file(adf), "areas");
+  holder.close();
+  EXPECT_TRUE(other.open(adf, File::kReadWrite, Lock::exclusive));
+}
+
+TEST_F(DosFile, GetsReadsLinesLikeFgets) {
+  struct Case {
+    std::string content;
+    int size;
+    bool text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"A\r\nB\nC", 80, true, {"A\n", "B\n", "C"}},
+      {"A\rB\r\n\r\n", 80, true, {"A\rB\n", "\n"}},  // a lone CR stays
+      {"A\r", 80, true, {"A\r"}},
+      {"AB\x1A" "CD\n", 80, true, {"AB"}},  // 0x1A ends the file
+      {"\x1A\n", 80, true, {}},
+      {"", 80, true, {}},
+      {"ABCDEF\r\nG", 4, true, {"ABC", "DEF", "\n", "G"}},  // the length limit splits lines
+      {"AB\r\nC", 4, true, {"AB\n", "C"}},                  // CR LF counts as one character
+      {"A\r\nB\x1A" "C", 80, false, {"A\r\n", "B\x1A" "C"}},  // binary: bytes as they are
+      {"ABC\n", 2, false, {"A", "B", "C", "\n"}},
+      {std::string(8191, 'x') + "\r\ny", 9000, true, {std::string(8191, 'x') + "\n", "y"}},
+  };
+  for (const Case& k : cases) {
+    test::write_file(at("T"), k.content);
+    EXPECT_EQ(lines_of(at("T"), k.size, k.text), k.want)
+        << testing::PrintToString(k.content) << " size " << k.size;
+  }
+}
+
+TEST_F(DosFile, GetsReadSeekAndWriteStayConsistent) {
+  test::write_file(at("MIX"), "L1\nL2\nREST");
+  dos::File f;
+  ASSERT_TRUE(f.open(at("MIX"), dos::File::kReadWrite));
+  char line[80];
+  ASSERT_TRUE(f.gets(line, sizeof line, true));
+  EXPECT_STREQ(line, "L1\n");
+  char two[3] = {};
+  EXPECT_EQ(f.read(two, 2), 2);
+  EXPECT_STREQ(two, "L2");
+  ASSERT_TRUE(f.gets(line, sizeof line, true));
+  EXPECT_STREQ(line, "\n");
+  ASSERT_TRUE(f.write("rest"));
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_TRUE(f.gets(line, sizeof line, true));
+  EXPECT_STREQ(line, "L1\n");
+  f.close();
+  EXPECT_EQ(test::read_file(at("MIX")), "L1\nL2\nrest");
+}
+
+TEST_F(DosFile, RenameNeverReplacesUnlessAsked) {
+  test::write_file(at("FROM"), "from");
+  test::write_file(at("taken"), "taken");
+  EXPECT_FALSE(dos::rename_noreplace(at("FROM"), at("TAKEN")));  // the name exists in any case
+  EXPECT_EQ(dos::last_error(), EEXIST);
+  EXPECT_FALSE(dos::rename_noreplace(at("MISSING"), at("OTHER")));
+  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_EQ(test::read_file(at("FROM")), "from");
+  EXPECT_EQ(test::read_file(at("taken")), "taken");
+
+  ASSERT_TRUE(dos::rename_noreplace(at("from"), at("TO")));
+  EXPECT_FALSE(test::exists(at("FROM")));
+  EXPECT_EQ(test::read_file(at("TO")), "from");
+
+  ASSERT_TRUE(dos::rename_replace(at("TO"), at("TAKEN")));
+  EXPECT_FALSE(test::exists(at("TO")));
+  EXPECT_EQ(test::read_file(at("taken")), "from");
+}
+
+// The armed call fails with the given error and does nothing; the calls before and after work.
+TEST_F(DosFile, FaultInjectionFailsTheNthCall) {
+  using dos::fault::Op;
+  dos::File f;
+  ASSERT_TRUE(f.open(at("W"), dos::File::kCreate));
+
+  dos::fault::fail_nth(Op::write, 2, ENOSPC);
+  EXPECT_TRUE(f.write("one"));
+  EXPECT_FALSE(f.write("two"));
+  EXPECT_EQ(f.error(), ENOSPC);
+  EXPECT_TRUE(f.write("three"));
+  EXPECT_EQ(test::read_file(at("W")), "onethree");
+
+  dos::fault::fail_nth(Op::sync, 2);
+  EXPECT_TRUE(f.sync());
+  EXPECT_FALSE(dos::sync_dir(dir.path()));
+  EXPECT_EQ(dos::last_error(), EIO);
+  EXPECT_TRUE(dos::sync_dir(dir.path()));
+  f.close();
+
+  dos::fault::fail_nth(Op::open, 1, EMFILE);
+  EXPECT_FALSE(f.open(at("W"), dos::File::kRead));
+  EXPECT_EQ(f.error(), EMFILE);
+  EXPECT_TRUE(f.open(at("W"), dos::File::kRead));
+  f.close();
+
+  dos::fault::fail_nth(Op::rename, 1);
+  EXPECT_FALSE(dos::rename_replace(at("W"), at("X")));
+  EXPECT_EQ(dos::last_error(), EIO);
+  EXPECT_TRUE(test::exists(at("W")));
+  dos::fault::fail_nth(Op::rename, 1);
+  EXPECT_FALSE(dos::rename_noreplace(at("W"), at("X")));
+  EXPECT_TRUE(dos::rename_noreplace(at("W"), at("X")));
+
+  dos::fault::fail_nth(Op::remove, 1, EROFS);
+  EXPECT_FALSE(dos::remove(at("X")));
+  EXPECT_EQ(dos::last_error(), EROFS);
+  EXPECT_TRUE(test::exists(at("X")));
+
+  dos::fault::fail_nth(Op::remove, 1);
+  dos::fault::clear();
+  EXPECT_TRUE(dos::remove(at("X")));
+  EXPECT_FALSE(dos::remove(at("X")));
+  EXPECT_EQ(dos::last_error(), ENOENT);
+}
+
+TEST(DosTime, PacksDatesAndTimes) {
+  struct Case {
+    int year, mon, day, hour, min, sec;
+    uint16_t date, time;
+  } cases[] = {
+      {1980, 1, 1, 0, 0, 0, (0 << 9) | (1 << 5) | 1, 0},
+      {2001, 12, 31, 23, 59, 59, (21 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+      {2107, 6, 15, 12, 30, 1, (127 << 9) | (6 << 5) | 15, (12 << 11) | (30 << 5) | 0},
+      {1970, 1, 1, 0, 0, 0, (0 << 9) | (1 << 5) | 1, 0},  // before 1980: the first DOS date
+  };
+  for (const Case& k : cases) {
+    std::tm t{};
+    t.tm_year = k.year - 1900;
+    t.tm_mon = k.mon - 1;
+    t.tm_mday = k.day;
+    t.tm_hour = k.hour;
+    t.tm_min = k.min;
+    t.tm_sec = k.sec;
+    EXPECT_EQ(dos::pack_date(t), k.date) << k.year;
+    EXPECT_EQ(dos::pack_time(t), k.time) << k.year;
+  }
+}
+
+}  // namespace
