@@ -24,8 +24,10 @@ namespace dos {
 // Paths
 
 // Turns a DOS path into a host path. Returns false (and leaves *out empty) when the path names a
-// drive that has no PELMORA_DRIVE_X variable; the first such drive in a run is reported once
-// through the notice hook as "Drive X: is not mapped (set PELMORA_DRIVE_X)".
+// drive that has no PELMORA_DRIVE_X variable (an empty one counts as none); the first such drive
+// in a run is reported once through the notice hook as "Drive X: is not mapped (set
+// PELMORA_DRIVE_X)". The path ends at a NUL byte, as a C string does. The empty path gives "",
+// which names the current directory where a directory is meant and no file.
 bool host_path(std::string_view dos_path, std::string* out);
 
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it

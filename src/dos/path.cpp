@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,10 +37,13 @@ std::string parent_of(const std::string& host_path) {
 namespace {
 
 // A listing is trusted only when the directory's time stamp is older than the moment the listing
-// was read by more than the coarsest time stamp granularity a file system here may have (FAT and
-// network shares keep two seconds): a change made within that window could leave the time stamp
-// as it was.
-constexpr int64_t kRacyWindowNs = 2'500'000'000;
+// was read by more than the file system's time stamp granularity: a change made within that
+// window could leave the time stamp as it was, and such a listing is read again on every use until
+// it has settled. A time stamp with nanoseconds comes from a file system that keeps them (its
+// clock ticks at most every few milliseconds); one of whole seconds may come from one that keeps
+// seconds or, like FAT, two seconds.
+constexpr int64_t kRacyWindowFineNs = 50'000'000;
+constexpr int64_t kRacyWindowCoarseNs = 2'500'000'000;
 // Directories kept at most; beyond that the cache starts afresh.
 constexpr size_t kMaxListings = 256;
 
@@ -56,9 +61,11 @@ int64_t ns_of(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The kernel's own wall clock, the one that stamps the files. Asked by system call, so that a
+// clock faked for tests (faketime) does not make every listing look racy or settled.
 int64_t realtime_ns() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts) != 0) clock_gettime(CLOCK_REALTIME, &ts);
   return ns_of(ts);
 }
 
@@ -70,7 +77,8 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
   l->dev = st.st_dev;
   l->ino = st.st_ino;
   l->mtime_ns = ns_of(st.st_mtim);
-  l->racy = l->mtime_ns + kRacyWindowNs > started;
+  const int64_t window = st.st_mtim.tv_nsec != 0 ? kRacyWindowFineNs : kRacyWindowCoarseNs;
+  l->racy = l->mtime_ns + window > started;
   while (struct dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -181,6 +189,8 @@ void reset_notices() {
 
 bool host_path(std::string_view p, std::string* out) {
   out->clear();
+  // The program's paths are C strings: a NUL ends the path here as it would there.
+  p = p.substr(0, p.find('\0'));
   std::string cur;
   if (p.size() >= 2 && p[1] == ':' && detail::upper(p[0]) >= 'A' && detail::upper(p[0]) <= 'Z') {
     char drive = detail::upper(p[0]);

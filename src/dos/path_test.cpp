@@ -84,6 +84,7 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
       {"C:\\CASE\\aBc", c + "/case/aBc"},
       {"C:\\CASE\\ABC", c + "/case/Abc"},  // else first of the variants in byte order
       {"C:\\CASE\\FIDO\\IN", c + "/case/Fido/In"},
+      {std::string("C:\\FIDO\0\\..\\ETC", 15), c + "/fido"},  // a NUL ends the path
   };
   for (const Case& k : cases) EXPECT_EQ(host(k.dos), k.want) << k.dos;
 
