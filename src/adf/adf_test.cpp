@@ -1,0 +1,103 @@
+#include "adf/adf.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "adf/area.h"
+#include "adf/chka.h"
+#include "adf/echo.h"
+#include "adf/purg.h"
+#include "adf_fixture.h"
+
+namespace {
+
+using adf_test::Area;
+
+class AdfReader : public adf_test::AdfEnv {};
+
+TEST_F(AdfReader, CountsWholeRecordsOnly) {
+  struct Case {
+    size_t bytes;
+    unsigned count;
+  } cases[] = {{0, 0}, {600, 0}, {601, 1}, {1201, 1}, {1202, 2}};
+  for (const Case& c : cases) {
+    test::write_file(adf(), std::string(c.bytes, '\0'));
+    dos::File f;
+    ASSERT_TRUE(adf_open_read(&f));
+    EXPECT_EQ(adf_count(f), c.count) << c.bytes << " bytes";
+  }
+
+  // The count is 16 bits wide: a larger file reads as its first 65,535 records, not as the few
+  // that a wrapped count would leave.
+  ASSERT_EQ(::truncate(adf().c_str(), 65537L * 601), 0);
+  dos::File f;
+  ASSERT_TRUE(adf_open_read(&f));
+  EXPECT_EQ(adf_count(f), 65535u);
+  EXPECT_EQ(logged(1).back(), "DBRIDGE.ADF holds 65537 areas, only the first 65535 are read");
+}
+
+TEST_F(AdfReader, ReadsRewritesAndStopsAtAShortRecord) {
+  adf_test::write_adf(adf(), {{.tag = "ONE"}, {.tag = "TWO"}, {.tag = "THREE"}});
+  dos::File f;
+  ASSERT_TRUE(adf_open_update(&f));
+  DBridge_ADF r;
+  ASSERT_TRUE(adf_read_at(f, 2, &r));
+  EXPECT_EQ(adf_tag(r), "THREE");
+  ASSERT_TRUE(adf_read_at(f, 0, &r));
+  r.qbbs = 77;
+  ASSERT_TRUE(adf_rewrite_at(f, 0, r));
+  ASSERT_TRUE(adf_next(f, &r));  // the position is at the next record
+  EXPECT_EQ(adf_tag(r), "TWO");
+  ASSERT_TRUE(adf_rewind(f));
+  ASSERT_TRUE(adf_next(f, &r));
+  EXPECT_EQ(r.qbbs, 77);
+
+  // A file cut short after the count was taken: the read of the missing record fails.
+  ASSERT_TRUE(f.truncate(2 * 601 + 100));
+  ASSERT_TRUE(adf_read_at(f, 1, &r));
+  EXPECT_FALSE(adf_next(f, &r));
+}
+
+// A record whose length bytes all claim 255 characters: every list takes each text only up to
+// its field's end.
+TEST_F(AdfReader, LengthBytesPastTheirFieldsAreClampedInEveryList) {
+  DBridge_ADF r = adf_test::record({.tag = "TAGTAGTAGTAGTAG6", .board = 5,
+                                    .desc = std::string(40, 'D'), .dir = std::string(48, 'F'),
+                                    .fwd = {std::string(56, '0'), std::string(56, '1')}});
+  r.tag_len = r.desc_len = r.forward[0].len = r.forward[1].len = 255;
+  r.dir_len = -1;  // 255 as a length
+  DBridge_ADF f = r;
+  f.storage = 'F';
+  DBridge_ADF crossed = r;  // a second area on board 5, so the report names the tag
+  test::write_file(adf(), adf_test::image({r, f, crossed}));
+  std::strcpy(plm_cfg.check_list, "DB\\AREAS.CHK");
+  std::strcpy(plm_cfg.purgelist, "DB\\PURGE.LST");
+  std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
+  plm_cfg.passthru = -1;
+
+  const std::string tag = "TAGTAGTAGTAGTAG6";
+  const std::string fwd = std::string(56, '0') + "\r\n;" + std::string(22, ' ') +
+                          std::string(56, '1') + "\r\n";
+  areas_bbs();
+  const std::string bbs = test::read_file(file("DB/AREAS.BBS"));
+  EXPECT_NE(bbs.find("\r\n5    " + tag + "  " + fwd), std::string::npos) << bbs;
+  EXPECT_NE(bbs.find("\r\n" + std::string(48, 'F') + "  " + tag + "  " + fwd), std::string::npos);
+
+  check_areas();
+  EXPECT_NE(test::read_file(file("DB/AREAS.CHK")).find("        5  " + tag + "\r\n        5  " +
+                                                       tag + "\r\n;\r\n"),
+            std::string::npos);
+
+  purgelst();
+  EXPECT_EQ(test::read_file(file("DB/PURGE.LST")),
+            "#5 -Days 7               ;" + tag + "\r\n#5 -Days 7               ;" + tag + "\r\n");
+
+  echolist();
+  EXPECT_NE(test::read_file(file("DB/ECHO.LST")).find(tag + " , " + std::string(40, 'D') + "\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
