@@ -1,0 +1,110 @@
+// The area tools run as the sysop runs them: the built pelmora on the sample configuration, with
+// an area file made by pelmora-adf from the sample text.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "adf_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+class AdfEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_dirs(dir_ / "c/db");
+    config("");
+  }
+
+  // The sample configuration, with `change` lines appended (a later keyword overrides).
+  void config(const std::string& change) {
+    std::string cfg = test::read_file(std::string(PELMORA_SOURCE_DIR) + "/examples/system/PELMORA.CFG");
+    test::write_file(dir_ / "PELMORA.CFG", cfg + "\n" + change);
+    std::remove((dir_ / "PELMORA.PRM").c_str());  // compiled again from the new text
+  }
+
+  void build_sample() {
+    ASSERT_EQ(test::run_program(PELMORA_ADF_BIN, dir_.path(),
+                                {"build", std::string(PELMORA_SOURCE_DIR) + "/examples/dbridge-adf.txt",
+                                 "c/db/DBRIDGE.ADF"}),
+              0);
+  }
+
+  int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
+    return test::run_pelmora(dir_.path(), args, {{"PELMORA_DRIVE_C", dir_ / "c"}}, dump);
+  }
+
+  std::string db(const std::string& name) const { return test::read_file(dir_ / ("c/db/" + name)); }
+
+  test::ScratchDir dir_;
+};
+
+TEST_F(AdfEndToEnd, SampleSystem) {
+  build_sample();
+  std::string dump;
+  ASSERT_EQ(run({"AREASBBS"}, &dump), 0);
+  EXPECT_NE(db("AREAS.BBS").find("\r\n2    SYSOP_CHAT        1:100/200\r\n"), std::string::npos);
+  EXPECT_NE(db("AREAS.BBS").find("\r\nP    AUTO_PASS         1:100/200\r\n"), std::string::npos);
+  // The function window on the final screen: progress line and counters.
+  EXPECT_NE(dump.find("     Reading D'Bridge area   13 of   13     "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("     QBBS-style  :     7"), std::string::npos) << dump;
+
+  ASSERT_EQ(run({"AREASBBS", "/q"}), 0);
+  EXPECT_EQ(db("AREAS.BBS").find("FIDO-style"), std::string::npos);
+
+  ASSERT_EQ(run({"CHKAREAS"}), 0);
+  EXPECT_NE(db("AREAS.CHK").find("        2  SYSOP\r\n        2  SYSOP_CHAT\r\n;\r\n"),
+            std::string::npos);
+  ASSERT_EQ(run({"PURGELST"}), 0);
+  EXPECT_TRUE(db("PURGE.LST").starts_with("#1 -Days 30 -Msgs 200    ;NET_100\r\n"));
+  ASSERT_EQ(run({"ECHOLIST"}), 0);
+  EXPECT_TRUE(db("ECHO.LST").starts_with("Default origin ! JOE SYSOP\r\n"));
+  EXPECT_EQ(db("ECHO.LST").find("ADS ,"), std::string::npos);
+
+  const std::string before = db("DBRIDGE.ADF");
+  ASSERT_EQ(run({"MAKEPT"}), 0);
+  const std::string after = db("DBRIDGE.ADF");
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before);
+  ASSERT_EQ(run({"MAKEPT"}), 0);
+  EXPECT_EQ(db("DBRIDGE.ADF"), after);
+  EXPECT_NE(db("PELMORA.LOG").find("  3 Echomail area(s) changed to passthru\r\n"), std::string::npos);
+  EXPECT_NE(db("PELMORA.LOG").find("  0 Echomail area(s) changed to passthru\r\n"), std::string::npos);
+}
+
+TEST_F(AdfEndToEnd, ExitCodes) {
+  // No area file: 4, except PURGELST, which goes on.
+  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT"}) {
+    EXPECT_EQ(run({word}), 4) << word;
+  }
+  EXPECT_EQ(run({"PURGELST"}), 0);
+  EXPECT_FALSE(test::exists(dir_ / "c/db/PURGE.LST"));
+
+  // Lists that cannot be created: 2, except PURGELST.
+  build_sample();
+  config("CHECKLIST C:\\NODIR\\AREAS.CHK\nECHOLIST C:\\NODIR\\ECHO.LST\nPURGELIST C:\\NODIR\\P.LST\n");
+  EXPECT_EQ(run({"CHKAREAS"}), 2);
+  EXPECT_EQ(run({"ECHOLIST"}), 2);
+  EXPECT_EQ(run({"PURGELST"}), 0);
+  test::make_dirs(dir_ / "c/db/AREAS.BBS");
+  EXPECT_EQ(run({"AREASBBS"}), 2);
+}
+
+TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothing) {
+  build_sample();
+  const std::string before = db("DBRIDGE.ADF");
+  int fd = ::open((dir_ / "c/db/DBRIDGE.ADF").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // another program has the file
+  EXPECT_EQ(run({"MAKEPT"}), 0);
+  ::close(fd);
+  EXPECT_EQ(db("DBRIDGE.ADF"), before);
+  EXPECT_EQ(db("PELMORA.LOG").find("changed to passthru"), std::string::npos);
+}
+
+}  // namespace
