@@ -18,14 +18,18 @@ std::string adf_path() {
 
 bool adf_exists() { return dos::file_exists(adf_path()); }
 
-bool adf_open_read(dos::File* f) { return f->open(adf_path(), dos::File::kRead, dos::Lock::shared); }
-
-bool adf_open_update(dos::File* f) {
-  return f->open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive);
+bool adf_open_read(ADF_File* f) {
+  *f = ADF_File();
+  return f->file.open(adf_path(), dos::File::kRead, dos::Lock::shared);
 }
 
-uint16_t adf_count(const dos::File& f) {
-  int64_t len = f.length();
+bool adf_open_update(ADF_File* f) {
+  *f = ADF_File();
+  return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive);
+}
+
+uint16_t adf_count(const ADF_File& f) {
+  int64_t len = f.file.length();
   if (len <= 0) return 0;
   int64_t n = len / static_cast<int64_t>(kAdfRecordSize);
   if (n > 0xFFFF) {
@@ -38,20 +42,68 @@ uint16_t adf_count(const dos::File& f) {
   return static_cast<uint16_t>(n);
 }
 
-bool adf_next(dos::File& f, DBridge_ADF* rec) {
-  return f.read(rec, kAdfRecordSize) == static_cast<long>(kAdfRecordSize);
+static int64_t offset_of(unsigned n) {
+  return static_cast<int64_t>(n) * static_cast<int64_t>(kAdfRecordSize);
 }
 
-bool adf_rewind(dos::File& f) { return f.seek(0); }
-
-bool adf_read_at(dos::File& f, unsigned n, DBridge_ADF* rec) {
-  return f.seek(static_cast<int64_t>(n) * static_cast<int64_t>(kAdfRecordSize)) && adf_next(f, rec);
+// Reads up to `size` bytes at the file's position, going on after short reads; the number read.
+static size_t read_full(dos::File& file, char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    long n = file.read(buf + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
 }
 
-bool adf_rewrite_at(dos::File& f, unsigned n, const DBridge_ADF& rec) {
-  return f.seek(static_cast<int64_t>(n) * static_cast<int64_t>(kAdfRecordSize)) &&
-         f.write(&rec, kAdfRecordSize);
+static bool in_ahead(const ADF_File& f, unsigned n) {
+  return n >= f.ahead_first && n - f.ahead_first < f.ahead_count;
 }
+
+bool adf_next(ADF_File* f, DBridge_ADF* rec) {
+  if (!in_ahead(*f, f->index)) {
+    f->ahead.resize(kAdfAhead * kAdfRecordSize);
+    f->ahead_first = f->index;
+    f->ahead_count = 0;
+    if (!f->file.seek(offset_of(f->index))) return false;
+    f->ahead_count =
+        static_cast<unsigned>(read_full(f->file, f->ahead.data(), f->ahead.size()) / kAdfRecordSize);
+    if (f->ahead_count == 0) return false;
+  }
+  std::memcpy(rec, f->ahead.data() + (f->index - f->ahead_first) * kAdfRecordSize, kAdfRecordSize);
+  ++f->index;
+  return true;
+}
+
+void adf_rewind(ADF_File* f) {
+  // The next pass reads the disk afresh.
+  f->ahead_count = 0;
+  f->index = 0;
+}
+
+bool adf_read_at(ADF_File* f, unsigned n, DBridge_ADF* rec) {
+  f->index = n + 1;
+  if (in_ahead(*f, n)) {
+    std::memcpy(rec, f->ahead.data() + (n - f->ahead_first) * kAdfRecordSize, kAdfRecordSize);
+    return true;
+  }
+  // A record fetched on its own (CHKAREAS's crosslinks jump about the file).
+  return f->file.seek(offset_of(n)) &&
+         read_full(f->file, reinterpret_cast<char*>(rec), kAdfRecordSize) == kAdfRecordSize;
+}
+
+bool adf_rewrite_at(ADF_File* f, unsigned n, const DBridge_ADF& rec) {
+  f->index = n + 1;
+  if (in_ahead(*f, n)) {
+    std::memcpy(f->ahead.data() + (n - f->ahead_first) * kAdfRecordSize, &rec, kAdfRecordSize);
+  }
+  return f->file.seek(offset_of(n)) && f->file.write(&rec, kAdfRecordSize);
+}
+
+bool adf_sync(ADF_File* f) { return f->file.sync(); }
+
+bool adf_close(ADF_File* f) { return f->file.close(); }
 
 void adf_progress_of(unsigned index, unsigned count) {
   Wprtf(0, 0, 0x70, "     Reading D'Bridge area %4u of %4u     ", index + 1, count);

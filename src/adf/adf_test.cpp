@@ -25,7 +25,7 @@ TEST_F(AdfReader, CountsWholeRecordsOnly) {
   } cases[] = {{0, 0}, {600, 0}, {601, 1}, {1201, 1}, {1202, 2}};
   for (const Case& c : cases) {
     test::write_file(adf(), std::string(c.bytes, '\0'));
-    dos::File f;
+    ADF_File f;
     ASSERT_TRUE(adf_open_read(&f));
     EXPECT_EQ(adf_count(f), c.count) << c.bytes << " bytes";
   }
@@ -33,32 +33,62 @@ TEST_F(AdfReader, CountsWholeRecordsOnly) {
   // The count is 16 bits wide: a larger file reads as its first 65,535 records, not as the few
   // that a wrapped count would leave.
   ASSERT_EQ(::truncate(adf().c_str(), 65537L * 601), 0);
-  dos::File f;
+  ADF_File f;
   ASSERT_TRUE(adf_open_read(&f));
   EXPECT_EQ(adf_count(f), 65535u);
   EXPECT_EQ(logged(1).back(), "DBRIDGE.ADF holds 65537 areas, only the first 65535 are read");
 }
 
-TEST_F(AdfReader, ReadsRewritesAndStopsAtAShortRecord) {
-  adf_test::write_adf(adf(), {{.tag = "ONE"}, {.tag = "TWO"}, {.tag = "THREE"}});
-  dos::File f;
-  ASSERT_TRUE(adf_open_update(&f));
-  DBridge_ADF r;
-  ASSERT_TRUE(adf_read_at(f, 2, &r));
-  EXPECT_EQ(adf_tag(r), "THREE");
-  ASSERT_TRUE(adf_read_at(f, 0, &r));
-  r.qbbs = 77;
-  ASSERT_TRUE(adf_rewrite_at(f, 0, r));
-  ASSERT_TRUE(adf_next(f, &r));  // the position is at the next record
-  EXPECT_EQ(adf_tag(r), "TWO");
-  ASSERT_TRUE(adf_rewind(f));
-  ASSERT_TRUE(adf_next(f, &r));
-  EXPECT_EQ(r.qbbs, 77);
+// Sequential reads, reads by index and rewrites over a file of several read-ahead blocks: every
+// read sees what was written before it.
+TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
+  const unsigned n = 2 * kAdfAhead + 5;
+  std::vector<Area> areas;
+  for (unsigned i = 0; i < n; ++i) areas.push_back({.tag = "T" + std::to_string(i)});
+  adf_test::write_adf(adf(), areas);
 
-  // A file cut short after the count was taken: the read of the missing record fails.
-  ASSERT_TRUE(f.truncate(2 * 601 + 100));
-  ASSERT_TRUE(adf_read_at(f, 1, &r));
-  EXPECT_FALSE(adf_next(f, &r));
+  ADF_File f;
+  ASSERT_TRUE(adf_open_update(&f));
+  ASSERT_EQ(adf_count(f), n);
+  DBridge_ADF r;
+  for (unsigned i = 0; i < n; ++i) {
+    ASSERT_TRUE(adf_next(&f, &r)) << i;
+    ASSERT_EQ(adf_tag(r), "T" + std::to_string(i));
+    if (i % 3 == 0) {
+      r.qbbs = static_cast<uint16_t>(i + 1000);
+      ASSERT_TRUE(adf_rewrite_at(&f, i, r));
+    }
+  }
+  EXPECT_FALSE(adf_next(&f, &r));
+
+  ASSERT_TRUE(adf_read_at(&f, kAdfAhead + 1, &r));  // outside the block in memory
+  EXPECT_EQ(adf_tag(r), "T" + std::to_string(kAdfAhead + 1));
+  ASSERT_TRUE(adf_next(&f, &r));  // goes on after the record read by index
+  EXPECT_EQ(adf_tag(r), "T" + std::to_string(kAdfAhead + 2));
+  EXPECT_EQ(r.qbbs, kAdfAhead + 2 + 1000);
+
+  adf_rewind(&f);
+  for (unsigned i = 0; i < n; ++i) {
+    ASSERT_TRUE(adf_next(&f, &r));
+    EXPECT_EQ(r.qbbs, i % 3 == 0 ? i + 1000 : 0) << i;
+  }
+  ASSERT_TRUE(adf_close(&f));
+  const std::string bytes = test::read_file(adf());
+  for (unsigned i = 0; i < n; ++i) EXPECT_EQ(adf_test::record_at(bytes, i).qbbs, i % 3 == 0 ? i + 1000 : 0);
+}
+
+TEST_F(AdfReader, StopsAtARecordCutShort) {
+  adf_test::write_adf(adf(), {{.tag = "ONE"}, {.tag = "TWO"}, {.tag = "THREE"}});
+  ADF_File f;
+  ASSERT_TRUE(adf_open_read(&f));
+  ASSERT_EQ(adf_count(f), 3u);
+  ASSERT_EQ(::truncate(adf().c_str(), 2 * 601 + 100), 0);  // cut behind the count's back
+  DBridge_ADF r;
+  EXPECT_TRUE(adf_next(&f, &r));
+  EXPECT_TRUE(adf_next(&f, &r));
+  EXPECT_EQ(adf_tag(r), "TWO");
+  EXPECT_FALSE(adf_next(&f, &r));
+  EXPECT_FALSE(adf_read_at(&f, 2, &r));
 }
 
 // A record whose length bytes all claim 255 characters: every list takes each text only up to

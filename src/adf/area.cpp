@@ -84,7 +84,7 @@ void areas_bbs() {
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) plm_exit(2);
 
-  dos::File adf;
+  ADF_File adf;
   if (!adf_open_read(&adf)) return;  // AREAS.BBS stays empty
 
   adf_out_put(&out, kRule);
@@ -102,7 +102,7 @@ void areas_bbs() {
   std::string line;
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
-    if (!adf_next(adf, &rec)) break;
+    if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0) {
       adf_counter(kRowDeleted, ++dlt);
       continue;
@@ -117,11 +117,11 @@ void areas_bbs() {
   if (plm_cfg.passthru != 0) {
     adf_out_put(&out, kEmpty);
     put_heading(&out, "; FIDO-style areas\r\n");
-    adf_rewind(adf);
+    adf_rewind(&adf);
     log_puts("Pelmora - Creating list of Fido-style areas", 1);
     for (unsigned i = 0; i < count; ++i) {
       adf_progress_of(i, count);
-      if (!adf_next(adf, &rec)) break;
+      if (!adf_next(&adf, &rec)) break;
       if (rec.allocated == 0 || upper(rec.storage) != 'F') continue;
       adf_counter(kRowFido, ++fst);
       line.clear();
@@ -131,11 +131,11 @@ void areas_bbs() {
 
     adf_out_put(&out, kEmpty);
     put_heading(&out, "; Passthrough areas\r\n");
-    adf_rewind(adf);
+    adf_rewind(&adf);
     log_puts("Pelmora - Creating list of Passthrough areas", 1);
     for (unsigned i = 0; i < count; ++i) {
       adf_progress_of(i, count);
-      if (!adf_next(adf, &rec)) break;
+      if (!adf_next(&adf, &rec)) break;
       if (rec.allocated == 0 || upper(rec.storage) != 'N') continue;
       adf_counter(kRowPass, ++pst);
       line = "P    ";
@@ -143,7 +143,7 @@ void areas_bbs() {
     }
   }
 
-  adf.close();
+  adf_close(&adf);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     plm_exit(2);

@@ -82,7 +82,7 @@ void check_areas() {
   std::vector<dbl_int> area;
 
   if (!adf_exists()) plm_exit(4);
-  dos::File adf;
+  ADF_File adf;
   if (!adf_open_read(&adf)) return;
 
   const unsigned count = adf_count(adf);
@@ -92,7 +92,7 @@ void check_areas() {
   DBridge_ADF rec;
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
-    if (!adf_next(adf, &rec)) break;
+    if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0) {
       adf_counter(kRowDeleted, ++dlt);
     } else if (rec.storage == 'Q') {
@@ -153,7 +153,7 @@ void check_areas() {
       if (written == use[b]) break;
       if (p.qbbs != b) continue;
       ++written;
-      if (!adf_read_at(adf, p.adf, &rec)) continue;
+      if (!adf_read_at(&adf, p.adf, &rec)) continue;
       std::snprintf(head, sizeof head, "     %4d  ", b);
       std::string line(head);
       line.append(adf_tag(rec));
@@ -166,7 +166,7 @@ void check_areas() {
   adf_out_put(&out, kRule);
   adf_out_put(&out, "; End of statistical information on Quickbase\r\n");
   adf_out_put(&out, kRule);
-  adf.close();
+  adf_close(&adf);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     plm_exit(2);

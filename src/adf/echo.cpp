@@ -23,7 +23,7 @@ void echolist() {
   WACTIV(plm_win.win3);
 
   if (!adf_exists()) plm_exit(4);
-  dos::File adf;
+  ADF_File adf;
   if (!adf_open_read(&adf)) return;  // the list is not touched
 
   ADF_Out out;
@@ -44,7 +44,7 @@ void echolist() {
   DBridge_ADF rec;
   for (unsigned i = 0; i < count; ++i) {
     adf_progress(i);
-    if (!adf_next(adf, &rec)) break;
+    if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0 || rec.security > limit) continue;
     line.assign(adf_tag(rec));
     line += " , ";
@@ -54,7 +54,7 @@ void echolist() {
   }
 
   adf_out_put(&out, ";\r\n;\r\n");
-  adf.close();
+  adf_close(&adf);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     plm_exit(2);

@@ -4,8 +4,9 @@
 // downlinks in its forward list.
 //
 // DBRIDGE.ADF is rewritten in place, one record at a time: a changed record is written back with
-// one write of its 601 bytes right after it was read, every byte not named above stays as it was,
-// and the file is held under an exclusive lock from the first read to the last write. A converted
+// one write of its 601 bytes as soon as it has been changed, every byte not named above stays as
+// it was, and the file is held under an exclusive lock from the first read to the last write and
+// flushed to the disk before it is closed. A converted
 // area no longer carries the recognition text, so a second run changes nothing.
 #include "adf/pthr.h"
 
@@ -100,7 +101,7 @@ void make_pthr() {
   WPUTS("Changed    :\n");
 
   if (!adf_exists()) plm_exit(4);
-  dos::File adf;
+  ADF_File adf;
   if (!adf_open_update(&adf)) return;  // in use elsewhere: nothing is changed
 
   const unsigned count = adf_count(adf);
@@ -109,24 +110,24 @@ void make_pthr() {
   DBridge_ADF rec;
   for (unsigned i = 0; i < count; ++i) {
     adf_progress(i);
-    if (!adf_next(adf, &rec)) break;
+    if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0) continue;
     if (std::memcmp(rec.description, kAutoAdded, sizeof kAutoAdded - 1) != 0) continue;
     if (!(rec.storage == 'Q' || (rec.storage == 'F' && plm_cfg.fido_too != 0))) continue;
     convert(&rec);
-    if (!adf_rewrite_at(adf, i, rec)) {
+    if (!adf_rewrite_at(&adf, i, rec)) {
       log_printf(1, "Cannot rewrite area %u of %s: %s", i + 1, adf_path().c_str(),
-                 dos::error_text(adf.error()).c_str());
-      adf.sync();
-      adf.close();
+                 dos::error_text(adf.file.error()).c_str());
+      adf_sync(&adf);
+      adf_close(&adf);
       plm_exit(2);
     }
     adf_counter(kRowChanged, ++chg);
   }
 
   log_printf(2, "%d Echomail area(s) changed to passthru", chg);
-  if (chg > 0 && !(adf.sync() && adf.close())) {
-    log_printf(1, "Cannot write %s: %s", adf_path().c_str(), dos::error_text(adf.error()).c_str());
+  if (chg > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
+    log_printf(1, "Cannot write %s: %s", adf_path().c_str(), dos::error_text(adf.file.error()).c_str());
     plm_exit(2);
   }
 }

@@ -49,7 +49,7 @@ void purgelst() {
   log_puts("Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
   log_printf(1, "Outputfile %s", list_path.c_str());
 
-  dos::File adf;
+  ADF_File adf;
   if (!adf_open_read(&adf)) return;
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) return;
@@ -60,7 +60,7 @@ void purgelst() {
   char num[32];
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
-    if (!adf_next(adf, &rec)) break;
+    if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0 || std::toupper(static_cast<unsigned char>(rec.storage)) != 'Q') {
       continue;
     }
@@ -94,6 +94,6 @@ void purgelst() {
     adf_out_put(&out, line);
   }
 
-  adf.close();
+  adf_close(&adf);
   if (!adf_out_close(&out)) adf_out_failed(out);
 }
