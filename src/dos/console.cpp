@@ -28,7 +28,7 @@ void write_all(int fd, std::string_view s) {
 bool stdout_is_terminal() { return isatty(1) == 1; }
 
 bool terminal_size(int* rows, int* cols) {
-  struct winsize ws{};
+  struct winsize ws {};
   if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
   *rows = ws.ws_row;
   *cols = ws.ws_col;

@@ -42,10 +42,10 @@ void reset_notices();
 // Directory search (find first / find next with search attribute 0)
 
 struct FindEntry {
-  std::string name;    // the name as stored on disk, without directory
-  uint32_t size = 0;   // file size (saturated at 4 GB)
-  uint16_t fdate = 0;  // DOS-packed local date: (year-1980)<<9 | month<<5 | day
-  uint16_t ftime = 0;  // DOS-packed local time: hour<<11 | minute<<5 | seconds/2
+  std::string name;      // the name as stored on disk, without directory
+  uint32_t size = 0;     // file size (saturated at 4 GB)
+  uint16_t fdate = 0;    // DOS-packed local date: (year-1980)<<9 | month<<5 | day
+  uint16_t ftime = 0;    // DOS-packed local time: hour<<11 | minute<<5 | seconds/2
   int64_t mtime_ns = 0;  // full-resolution modification time, nanoseconds since the epoch
 };
 
@@ -89,7 +89,10 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  // Opens a DOS path. Returns false on failure; error() then tells why.
+  // Opens a DOS path. Returns false on failure; error() then tells why: EACCES for writing to a
+  // read-only file, EWOULDBLOCK when the lock is held elsewhere, EISDIR for a directory, ENOENT
+  // for a missing file or an unmapped drive. kCreate empties an existing file only once its lock
+  // is held.
   bool open(std::string_view dos_path, Mode mode, Lock lock = Lock::none);
   bool is_open() const { return fd_ >= 0; }
 

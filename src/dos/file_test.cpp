@@ -147,12 +147,15 @@ TEST_F(DosFile, GetsReadsLinesLikeFgets) {
       {"A\r\nB\nC", 80, true, {"A\n", "B\n", "C"}},
       {"A\rB\r\n\r\n", 80, true, {"A\rB\n", "\n"}},  // a lone CR stays
       {"A\r", 80, true, {"A\r"}},
-      {"AB\x1A" "CD\n", 80, true, {"AB"}},  // 0x1A ends the file
+      {std::string("AB\x1A") + "CD\n", 80, true, {"AB"}},  // 0x1A ends the file
       {"\x1A\n", 80, true, {}},
       {"", 80, true, {}},
       {"ABCDEF\r\nG", 4, true, {"ABC", "DEF", "\n", "G"}},  // the length limit splits lines
       {"AB\r\nC", 4, true, {"AB\n", "C"}},                  // CR LF counts as one character
-      {"A\r\nB\x1A" "C", 80, false, {"A\r\n", "B\x1A" "C"}},  // binary: bytes as they are
+      {std::string("A\r\nB\x1A") + "C",
+       80,
+       false,
+       {"A\r\n", std::string("B\x1A") + "C"}},  // binary: bytes as they are
       {"ABC\n", 2, false, {"A", "B", "C", "\n"}},
       {std::string(8191, 'x') + "\r\ny", 9000, true, {std::string(8191, 'x') + "\n", "y"}},
   };

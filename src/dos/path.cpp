@@ -145,8 +145,8 @@ void report_unmapped(char drive) {
     fn = g_notice;
   }
   if (!fn) return;
-  std::string text = std::string("Drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive +
-                     ")";
+  std::string text =
+      std::string("Drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")";
   fn(text.c_str());
 }
 
@@ -167,10 +167,9 @@ std::string resolve_component(const std::string& dir, std::string_view name) {
   auto l = detail::listing(dir);
   if (!l) return std::string(name);
   std::string key = detail::upper(name);
-  auto it = std::lower_bound(l->entries.begin(), l->entries.end(), key,
-                             [](const detail::DirEntry& e, const std::string& k) {
-                               return e.upper < k;
-                             });
+  auto it =
+      std::lower_bound(l->entries.begin(), l->entries.end(), key,
+                       [](const detail::DirEntry& e, const std::string& k) { return e.upper < k; });
   if (it != l->entries.end() && it->upper == key) return it->name;
   return std::string(name);
 }
@@ -194,9 +193,8 @@ bool host_path(std::string_view p, std::string* out) {
   std::string cur;
   if (p.size() >= 2 && p[1] == ':' && detail::upper(p[0]) >= 'A' && detail::upper(p[0]) <= 'Z') {
     char drive = detail::upper(p[0]);
-    const char var[] = {'P', 'E', 'L', 'M', 'O', 'R', 'A', '_', 'D', 'R',
-                        'I', 'V', 'E', '_', drive, '\0'};
-    const char* root = std::getenv(var);
+    const std::string var = std::string("PELMORA_DRIVE_") + drive;
+    const char* root = std::getenv(var.c_str());
     if (!root || !*root) {
       report_unmapped(drive);
       return false;

@@ -74,7 +74,7 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
   } cases[] = {
       {"C:\\FIDO\\IN\\X.PKT", c + "/fido/in/X.PKT"},  // existing components matched, new as written
       {"c:fido/in//x.pkt", c + "/fido/in/x.pkt"},     // drive letter either case, no root, mixed
-      {"C:\\\\OUT\\\\", c + "/Out"},                   // repeated and trailing separators
+      {"C:\\\\OUT\\\\", c + "/Out"},                  // repeated and trailing separators
       {"C:", c},
       {"C:\\", c},
       {"C:\\FIDO\\..\\OUT", c + "/fido/../Out"},  // ".." left to the host, next name matched
@@ -130,8 +130,8 @@ TEST(DosPath, UnmappedDriveFailsAndIsReportedOncePerDrive) {
 class DosFind : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"AP200111.PKT", "ap200111", "AP200111.TIC", "ap200112.pkt", ".hidden",
-                          "B", "b.TXT"}) {
+    for (const char* n :
+         {"AP200111.PKT", "ap200111", "AP200111.TIC", "ap200112.pkt", ".hidden", "B", "b.TXT"}) {
       test::write_file(dir / n, n);
     }
     test::make_dirs(dir / "DIR.PKT");
@@ -157,10 +157,9 @@ TEST_F(DosFind, WildcardsOrderAndPlainFilesOnly) {
     const char* pattern;
     std::vector<std::string> want;
   } cases[] = {
-      {"*.*", {"ap200111", "AP200111.PKT", "AP200111.TIC", "ap200112.pkt", "B", "b.TXT",
-               "LINK.PKT"}},
-      {"*", {"ap200111", "AP200111.PKT", "AP200111.TIC", "ap200112.pkt", "B", "b.TXT",
-             "LINK.PKT"}},
+      {"*.*",
+       {"ap200111", "AP200111.PKT", "AP200111.TIC", "ap200112.pkt", "B", "b.TXT", "LINK.PKT"}},
+      {"*", {"ap200111", "AP200111.PKT", "AP200111.TIC", "ap200112.pkt", "B", "b.TXT", "LINK.PKT"}},
       {"AP200111.*", {"ap200111", "AP200111.PKT", "AP200111.TIC"}},
       {"ap200111", {"ap200111"}},
       {"*.pkt", {"AP200111.PKT", "ap200112.pkt", "LINK.PKT"}},
