@@ -38,8 +38,8 @@ int db_get_mail(const char* from, const char* type, const char* name, std::strin
 
 void get_mail_db() {
   const PLM_Cfg& c = plm_cfg;
-  std::string tag = c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node)
-                              : mail::point_tag(c.own_point);
+  std::string tag =
+      c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node) : mail::point_tag(c.own_point);
 
   log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
              c.own_point);

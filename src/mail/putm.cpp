@@ -61,8 +61,7 @@ void put_mail_db() {
   const PLM_Cfg& c = plm_cfg;
   std::string tag = mail::node_tag(c.up_zone, c.up_net, c.up_node);
 
-  log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node,
-             c.up_point);
+  log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
 
   std::string to = mail::field(c.up_inmail);
   if (c.up_mailer) {
@@ -82,7 +81,8 @@ void put_mail_db() {
 
   log_puts("***** NETMAIL PROCESSING *****", 1);
   to = mail::field(c.up_inmail);
-  to += c.up_mailer ? mail::dbridge_name('P', c.own_zone, c.own_net, c.own_node) : mail::kPacketName;
+  to +=
+      c.up_mailer ? mail::dbridge_name('P', c.own_zone, c.own_net, c.own_node) : mail::kPacketName;
   const std::string packets_dir = mail::field(c.own_packets);
   for (const char* prefix : mail::kPrefixes) {
     db_put_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);

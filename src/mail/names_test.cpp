@@ -1,0 +1,86 @@
+#include "mail/names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MailNames, TagsAndReceivedNames) {
+  // This system 1:100/201, uplink 1:100/200.
+  EXPECT_EQ(mail::node_tag(1, 100, 201), "00102S.05L");
+  EXPECT_EQ(mail::node_tag(1, 100, 200), "00102S.05K");
+  EXPECT_EQ(mail::point_tag(5), "POINT.005");
+  EXPECT_EQ(mail::node_tag(65535, 46656, 0), "EKF000.000");
+  EXPECT_EQ(mail::dbridge_name('X', 1, 100, 200), "X100102S.05K");
+  EXPECT_EQ(mail::dbridge_name('P', 1, 100, 201), "P100102S.05L");
+  // Differences wrap at 16 bits: uplink minus this system, and a point's fake net.
+  EXPECT_EQ(
+      mail::bundle_name(static_cast<uint16_t>(100 - 100), static_cast<uint16_t>(200 - 201), 1),
+      "0000FFFF.MO0");
+  EXPECT_EQ(mail::bundle_name(0xFFFF, static_cast<uint16_t>(0 - 5), 1), "FFFFFFFB.MO0");
+  EXPECT_EQ(
+      mail::bundle_name(static_cast<uint16_t>(30000 - 100), static_cast<uint16_t>(5 - 200), 1),
+      "74CCFF3D.MO0");
+  const char* days[] = {".SU0", ".MO0", ".TU0", ".WE0", ".TH0", ".FR0", ".SA0"};
+  for (int d = 0; d < 7; ++d) EXPECT_EQ(mail::day_extension(d), days[d]);
+}
+
+TEST(MailNames, StepName) {
+  struct Case {
+    const char* path;
+    bool dbridge;
+    int netmail;
+    const char* after;  // nullptr: no further name
+  } cases[] = {
+      {"C:\\IN\\X100102S.05K", true, 0, "C:\\IN\\X110102S.05K"},
+      {"C:\\IN\\P190102S.05K", true, 1, "C:\\IN\\P1:0102S.05K"},
+      {"/in/0000FFFF.MO0", false, 0, "/in/0000FFFF.MO1"},
+      {"/in/0000FFFF.MO9", false, 0, "/in/0000FFFF.MO:"},
+      {"/in/00000001.PKT", false, 1, "/in/00000002.PKT"},
+      {"/in/00000009.PKT", false, 1, "/in/0000000:.PKT"},
+      {"/in/0000FFFF.MO[", false, 0, "/in/0000FFFF.MO]"},  // never a separator
+      {"/in/0000FFFF.MO}", false, 0, "/in/0000FFFF.MO~"},
+      {"/in/0000FFFF.MO~", false, 0, nullptr},
+      {"X1.PKT", true, 1, nullptr},  // too short to hold the name
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    bool stepped = mail::step_name(path, c.dbridge, c.netmail);
+    EXPECT_EQ(stepped, c.after != nullptr) << c.path;
+    EXPECT_EQ(path, c.after ? c.after : c.path) << c.path;
+  }
+}
+
+TEST(MailNames, QueueLines) {
+  using Q = mail::QueueLine;
+  struct Case {
+    const char* line;
+    Q kind;
+    long number;
+  } cases[] = {
+      {"  M  1234\n", Q::message, 1234},
+      {"xxM\t 7 rest\n", Q::message, 7},  // white space skipped
+      {"  M 99 7\n", Q::message, 9},      // the number starts at the sixth character
+      {"  M  +12abc\n", Q::message, 12},
+      {"  M  65535\n", Q::message, 65535},
+      {"  m  1234\n", Q::other, 0},  // lower case
+      {" M   1234\n", Q::other, 0},  // 'M' in another column
+      {"M\n", Q::other, 0},
+      {"", Q::other, 0},
+      {"  M\n", Q::no_number, 0},  // ends before its sixth character
+      {"  M  \n", Q::no_number, 0},
+      {"  M  abc\n", Q::no_number, 0},
+      {"  M  0\n", Q::out_of_range, 0},
+      {"  M  -5\n", Q::out_of_range, 0},
+      {"  M  65536\n", Q::out_of_range, 0},
+      {"  M  99999999999999999999\n", Q::out_of_range, 0},
+  };
+  for (const Case& c : cases) {
+    long number = 0;
+    EXPECT_EQ(mail::parse_queue_line(c.line, &number), c.kind) << c.line;
+    if (c.kind == Q::message) {
+      EXPECT_EQ(number, c.number) << c.line;
+    }
+  }
+}
+
+}  // namespace
