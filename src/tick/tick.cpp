@@ -1,4 +1,0 @@
-#include "tick/tick.h"
-
-void tickfix() {}
-void tickchk() {}

@@ -1,0 +1,253 @@
+// TICKFIX: repairs the file attaches of the netmails that carry TIC files.
+//
+// A tick processor leaves a netmail per file echo delivery in the netmail directory: sender name
+// holding "TICK", subject "<file> <tic>". When the file has been repacked under another extension
+// (AP200111.ZIP became AP200111.RAR) the mailer would send nothing, so the subject is changed to
+// name the file that is there. A netmail whose file is gone altogether is deleted on request
+// (KILLNOFOUND), and with TICKDIRECT every such netmail gets the DIR flag so that the mailer sends
+// it directly. After any change the rescan signal file tells the mailer to rescan its netmail.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ccfg/config.h"
+#include "dos/dos.h"
+#include "main/screen.h"
+#include "main/version.h"
+#include "misc/log.h"
+#include "misc/message.h"
+#include "misc/misc.h"
+#include "tick/tick.h"
+#include "tick/tick_util.h"
+#include "ui/window.h"
+
+namespace {
+
+constexpr int64_t kHeaderSize = sizeof(message_header);
+
+// The number of a message file: the decimal value of the digits that begin its name, written
+// without leading zeros ("0012.MSG" gives "12", a name without leading digits "0"). Kept as text
+// so that no length of digits can overflow.
+std::string message_number(std::string_view name) {
+  size_t end = 0;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  size_t begin = 0;
+  while (begin + 1 < end && name[begin] == '0') ++begin;
+  return end == 0 ? std::string("0") : std::string(name.substr(begin, end - begin));
+}
+
+// Reads n bytes from offset `from`; false when the file ends early or the read fails.
+bool read_at(dos::File& f, int64_t from, int64_t n, std::string* out) {
+  out->assign(static_cast<size_t>(n), '\0');
+  if (!f.seek(from)) return false;
+  size_t got = 0;
+  while (got < out->size()) {
+    long r = f.read(out->data() + got, out->size() - got);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The host path of a DOS path without a trailing separator; "" when it cannot be reached.
+std::string host_of(std::string_view dos_path) {
+  std::string h;
+  if (!dos::host_path(dos_path, &h)) return {};
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h;
+}
+
+std::string parent_of(const std::string& host) {
+  size_t p = host.rfind('/');
+  return p == std::string::npos ? std::string() : host.substr(0, p);
+}
+
+// Looks for the missing `f_file` under another extension and gives the first name found, as it
+// is on disk. Never offers the TIC that the netmail sends along with the file (`tic`), nor a
+// work copy of a TIC in the inbound directory: either would make the mailer send a control file
+// as the payload.
+bool find_alternative(const std::string& f_file, const std::string& tic,
+                      const std::string& inbound_host, std::string* found) {
+  const std::string dir = f_file.substr(0, tick::name_start(f_file));
+  const std::string tic_host = tic.empty() ? std::string() : host_of(tic);
+  for (const dos::FindEntry& e : dos::find_files(tick::any_extension(f_file))) {
+    std::string candidate = host_of(dir + e.name);
+    if (!tic_host.empty() && candidate == tic_host) continue;
+    if (!inbound_host.empty() && tick::is_work_copy(e.name) && parent_of(candidate) == inbound_host)
+      continue;
+    *found = e.name;
+    return true;
+  }
+  return false;
+}
+
+// Writes a message's new text in place, after its header. The message keeps its identity (owner,
+// permissions, links), as the mailer that owns it expects. The old text is held in memory: when
+// the write fails (a full disk), it is written back, so the message is not left half rewritten.
+bool rewrite_text(dos::File& msg, const std::string& path, const std::string& old_text,
+                  const std::string& new_text) {
+  if (msg.seek(kHeaderSize) && msg.write(new_text)) {
+    if (new_text.size() >= old_text.size() ||
+        msg.truncate(kHeaderSize + static_cast<int64_t>(new_text.size()))) {
+      return true;
+    }
+  }
+  const int err = msg.error();
+  const bool restored = msg.seek(kHeaderSize) && msg.write(old_text) &&
+                        msg.truncate(kHeaderSize + static_cast<int64_t>(old_text.size()));
+  log_printf(1, "Cannot write %s: %s, %s", path.c_str(), dos::error_text(err).c_str(),
+             restored ? "message left as it was" : "its text could not be restored");
+  return false;
+}
+
+void set_text(char* dest, size_t size, const std::string& text) {
+  std::memset(dest, 0, size);
+  std::memcpy(dest, text.data(), text.size());
+}
+
+}  // namespace
+
+void tickfix() {
+  WACTIV(plm_win.win3);
+  const std::string netmail = tick::field(plm_cfg.own_netmail, sizeof plm_cfg.own_netmail);
+  const std::string inbound = tick::field(plm_cfg.own_inbound, sizeof plm_cfg.own_inbound);
+  const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
+
+  // Listing: every netmail sent by a tick processor that still waits to go out. Only the number
+  // is kept; the header is read again when the message is worked on.
+  std::vector<std::string> numbers;
+  for (const dos::FindEntry& e : dos::find_files(netmail + "*.MSG")) {
+    dos::File f;
+    if (!f.open(netmail + e.name, dos::File::kRead)) continue;
+    message_header hdr;
+    if (f.read(&hdr, sizeof hdr) != kHeaderSize) {
+      log_printf(1, "Skipping %s%s: no complete message header", netmail.c_str(), e.name.c_str());
+      continue;
+    }
+    std::string_view from(hdr.from_user, strnlen(hdr.from_user, sizeof hdr.from_user));
+    if (from.find("TICK") == std::string_view::npos) continue;
+    if (hdr.attribute & (kMsgReceived | kMsgSent)) continue;
+    numbers.push_back(message_number(e.name));
+  }
+  log_printf(1, "Processing %d Netmails containing TIC information", static_cast<int>(numbers.size()));
+
+  int changed = 0;
+  int deleted = 0;
+  bool failed = false;  // a write that did not take place: the run ends with code 2
+  for (const std::string& number : numbers) {
+    const std::string path = netmail + number + ".MSG";
+    dos::File msg;
+    if (!msg.open(path, dos::File::kReadWrite)) {
+      log_printf(1, "Cannot open %s for update", path.c_str());
+      plm_exit(2);
+    }
+    log_printf(2, "Checking : %s", path.c_str());
+    message_header hdr;
+    if (msg.read(&hdr, sizeof hdr) != kHeaderSize) {
+      log_printf(1, "Skipping %s: no complete message header", path.c_str());
+      continue;
+    }
+
+    const std::string subject = tick::field(hdr.subject, sizeof hdr.subject);
+    const size_t blank = subject.find(' ');
+    const std::string f_file = subject.substr(0, blank);
+    const std::string l_file = blank == std::string::npos ? std::string() : subject.substr(blank);
+    log_printf(2, "Looking for : %s", f_file.c_str());
+
+    if (!dos::file_exists(f_file)) {
+      const std::string tic_file = tick::trim(l_file);
+      const std::string tic = tic_file.substr(0, tic_file.find(' '));
+      std::string found;
+      if (!f_file.empty() && find_alternative(f_file, tic, inbound_host, &found)) {
+        const std::string new_file = f_file.substr(0, tick::name_start(f_file)) + found;
+        log_printf(2, "Found alternative : %s", new_file.c_str());
+        const std::string new_subject = new_file + l_file;
+        if (new_subject.size() >= sizeof hdr.subject) {
+          log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
+                     new_subject.c_str());
+        } else {
+          message_header repaired = hdr;
+          set_text(repaired.subject, sizeof repaired.subject, new_subject);
+          set_text(repaired.from_user, sizeof repaired.from_user,
+                   std::string("TICKFIX ") + PLM_VERSION);
+          if (!msg.seek(0) || !msg.write(&repaired, sizeof repaired)) {
+            log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+            failed = true;
+            continue;
+          }
+          ++changed;
+        }
+      } else if (plm_cfg.kill_empty) {
+        msg.close();
+        if (!dos::remove(path)) {
+          log_printf(1, "Cannot delete %s: %s", path.c_str(),
+                     dos::error_text(dos::last_error()).c_str());
+          failed = true;
+          continue;
+        }
+        log_printf(2, "Deleting : %s", path.c_str());
+        // The subject is this system's own, but only a TIC file is ever deleted because of it.
+        if (tick::iends_with(tic_file, ".TIC")) {
+          log_printf(2, "Deleting : %s", tic_file.c_str());
+          if (!dos::remove(tic_file) && dos::file_exists(tic_file)) {
+            log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
+                       dos::error_text(dos::last_error()).c_str());
+          }
+        } else if (!tic_file.empty()) {
+          log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
+        }
+        ++deleted;
+        ++changed;
+        continue;
+      }
+    }
+
+    if (plm_cfg.direct_tick) {
+      const int64_t length = msg.length();
+      std::string text;
+      if (length < kHeaderSize || !read_at(msg, kHeaderSize, length - kHeaderSize, &text)) {
+        log_printf(1, "Cannot read %s", path.c_str());
+        failed = true;
+        continue;
+      }
+      std::string new_text;
+      switch (tick::add_dir_flag(text, &new_text)) {
+        case tick::FlagsEdit::inserted:
+        case tick::FlagsEdit::rebuilt:
+          if (rewrite_text(msg, path, text, new_text)) {
+            ++changed;
+          } else {
+            failed = true;
+          }
+          break;
+        case tick::FlagsEdit::has_dir:
+          break;
+        case tick::FlagsEdit::at_start:
+          log_printf(1, "FLAGS of %s not changed: no kludge marker before it", path.c_str());
+          break;
+        case tick::FlagsEdit::no_cr:
+          log_printf(1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
+          break;
+        case tick::FlagsEdit::too_long:
+          log_printf(1, "FLAGS of %s not changed: the line is too long", path.c_str());
+          break;
+      }
+    }
+    msg.close();
+  }
+
+  log_puts("Finished fixing fileattach informations in TIC files", 1);
+  if (deleted != 0)
+    log_printf(1, "%d messages have been deleted for no attached files could be found", deleted);
+
+  const std::string rescan = tick::field(plm_cfg.rescan_file, sizeof plm_cfg.rescan_file);
+  if (changed != 0 && !rescan.empty()) {
+    dos::File r;
+    if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
+      log_printf(1, "Cannot write %s", rescan.c_str());
+      plm_exit(2);
+    }
+  }
+  if (failed) plm_exit(2);
+}

@@ -1,0 +1,340 @@
+// TICKFIX over a scratch netmail directory: which netmails qualify, the repair of the subject,
+// the kill rule, the DIR flag, the rescan file and the exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ccfg/config.h"
+#include "dos/dos.h"
+#include "main/version.h"
+#include "misc/message.h"
+#include "test_util.h"
+#include "tick/tick.h"
+#include "tick/tick_util.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A stored message: header fields as given (each cut to its field, NUL-filled), the other
+// fields a fixed pattern that must come back unchanged.
+std::string make_msg(const std::string& from, const std::string& subject, uint16_t attr,
+                     const std::string& text = "Text\r") {
+  message_header h;
+  std::memset(&h, 0, sizeof h);
+  std::memcpy(h.from_user, from.data(), std::min(from.size(), sizeof h.from_user));
+  std::memcpy(h.to_user, "Sysop", 5);
+  std::memcpy(h.subject, subject.data(), std::min(subject.size(), sizeof h.subject));
+  std::memcpy(h.date_time, "01 Jan 24  12:00:00", 19);
+  for (size_t i = 0; i < sizeof h.filler; ++i) h.filler[i] = static_cast<uint8_t>(i + 1);
+  h.attribute = attr;
+  h.replylink = 0x1234;
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h) + text;
+}
+
+message_header header_of(const std::string& bytes) {
+  message_header h;
+  std::memset(&h, 0, sizeof h);
+  std::memcpy(&h, bytes.data(), std::min(bytes.size(), sizeof h));
+  return h;
+}
+
+std::string fixed(const char* field, size_t size) { return std::string(field, size); }
+
+class TickFixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_globals();
+    test::make_dirs(dir / "NETMAIL");
+    test::make_dirs(dir / "IN");
+    test::make_dirs(dir / "OUT");
+    configure();
+  }
+  void TearDown() override { test::reset_globals(); }
+
+  // reset_globals() clears the configuration: a second run in one test sets it again.
+  static void configure() {
+    // Relative DOS paths keep the subjects short.
+    set(plm_cfg.own_netmail, "NETMAIL\\");
+    set(plm_cfg.own_inbound, "IN\\");
+    set(plm_cfg.rescan_file, "RESCAN.NOW");
+  }
+
+  static void set(char* field, const std::string& text) { std::strcpy(field, text.c_str()); }
+  std::string msg(const std::string& name) const { return dir / ("NETMAIL/" + name); }
+  // The DOS path of a message, as the log names it.
+  static std::string dos_msg(const std::string& name) { return "NETMAIL\\" + name; }
+  bool logged(const std::string& text) const {
+    auto t = test::logged_texts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+
+  test::ScratchDir dir;
+  test::ChangeDir cd{dir.path()};
+  const std::string in = "IN\\";
+  const std::string out = "OUT\\";
+};
+
+TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
+  // "TICK" must stand in upper case inside the 36-byte sender field; received and sent ones
+  // stay alone. A sender that fills its field without a NUL is read only up to its end.
+  std::string present = in + "HERE.ZIP " + in + "HERE.TIC";
+  test::write_file(dir / "IN/HERE.ZIP", "payload");
+  struct Case {
+    const char* name;
+    std::string from;
+    uint16_t attr;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"1.MSG", "Allfix TICK processor", 0, true},
+      {"2.MSG", "tick processor", 0, false},
+      {"3.MSG", "TICK", kMsgReceived, false},
+      {"4.MSG", "TICK", kMsgSent, false},
+      {"5.MSG", "HATCH TICK", 0x0010 | 0x0100, true},  // other bits are not consulted
+      {"6.MSG", std::string(34, 'A') + "TI", 0, false},  // "CK" would follow in to_user
+  };
+  for (const Case& c : cases) {
+    std::string bytes = make_msg(c.from, present, c.attr);
+    if (c.from.size() == 36) std::memcpy(&bytes[36], "CK", 2);
+    test::write_file(msg(c.name), bytes);
+  }
+  test::write_file(msg("7.MSG"), std::string(100, 'T'));  // shorter than a header
+  tickfix();
+  EXPECT_TRUE(logged("Processing 2 Netmails containing TIC information"));
+  EXPECT_TRUE(logged("Checking : " + dos_msg("1.MSG")));
+  EXPECT_TRUE(logged("Checking : " + dos_msg("5.MSG")));
+  EXPECT_TRUE(logged("Skipping " + dos_msg("7.MSG") + ": no complete message header"));
+  // The attached files exist and TICKDIRECT is off: nothing changes, no rescan file.
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("Allfix TICK processor", present, 0));
+  EXPECT_TRUE(logged("Finished fixing fileattach informations in TIC files"));
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
+}
+
+TEST_F(TickFixTest, NoNetmailLogsZeroAndWritesNoRescanFile) {
+  tickfix();
+  EXPECT_EQ(test::logged_texts(),
+            (std::vector<std::string>{"Processing 0 Netmails containing TIC information",
+                                      "Finished fixing fileattach informations in TIC files"}));
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
+}
+
+TEST_F(TickFixTest, RepairsTheSubjectWithTheFirstOtherExtension) {
+  test::write_file(dir / "IN/AP200111.rar", "rar");
+  test::write_file(dir / "IN/AP200111.ARJ", "arj");  // first in search order
+  const std::string original = make_msg("TICK", in + "AP200111.ZIP " + in + "AP200111.TIC", 0);
+  test::write_file(msg("12.MSG"), original);
+  tickfix();
+
+  const std::string after = test::read_file(msg("12.MSG"));
+  ASSERT_EQ(after.size(), original.size());
+  message_header h = header_of(after), o = header_of(original);
+  std::string subject = in + "AP200111.ARJ " + in + "AP200111.TIC";
+  subject.resize(72, '\0');
+  EXPECT_EQ(fixed(h.subject, 72), subject);
+  std::string from = std::string("TICKFIX ") + PLM_VERSION;
+  from.resize(36, '\0');
+  EXPECT_EQ(fixed(h.from_user, 36), from);
+  // Everything else is carried unchanged.
+  EXPECT_EQ(after.substr(36, 36), original.substr(36, 36));
+  EXPECT_EQ(after.substr(144), original.substr(144));
+  EXPECT_EQ(h.attribute, o.attribute);
+  EXPECT_TRUE(logged("Found alternative : " + in + "AP200111.ARJ"));
+  EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
+}
+
+TEST_F(TickFixTest, NeverOffersTheTicItSendsNorAWorkCopy) {
+  // The netmail's TIC and a TIC work copy in the inbound directory match AP200111.* too.
+  const std::string subject = in + "AP200111.ZIP " + in + "AP200111.TIC";
+  test::write_file(dir / "IN/AP200111.BAD", "work copy");
+  test::write_file(dir / "IN/AP200111.BA0", "work copy");
+  test::write_file(dir / "IN/AP200111.TIC", "tic");
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0));
+  tickfix();
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0));
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
+
+  test::reset_globals();
+  configure();
+  test::write_file(dir / "IN/AP200111.RAR", "payload");
+  tickfix();
+  EXPECT_TRUE(logged("Found alternative : " + in + "AP200111.RAR"));
+}
+
+TEST_F(TickFixTest, SubjectsThatFindNoAlternative) {
+  // A first word without a point or an empty one never finds anything; a point in a directory
+  // name does not turn the search to the parent directory.
+  test::make_dirs(dir / "IN/SUB.D");
+  test::write_file(dir / "IN/SUB.TXT", "x");
+  test::write_file(dir / "IN/NOEXT.ZIP", "x");
+  const std::vector<std::string> subjects = {in + "NOEXT OUT.TIC", " " + in + "NOEXT.ZIP",
+                                             in + "SUB.D/FILE"};
+  int n = 1;
+  for (const std::string& s : subjects)
+    test::write_file(msg(std::to_string(n++) + ".MSG"), make_msg("TICK", s, 0));
+  tickfix();
+  n = 1;
+  for (const std::string& s : subjects)
+    EXPECT_EQ(test::read_file(msg(std::to_string(n++) + ".MSG")), make_msg("TICK", s, 0)) << s;
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
+}
+
+TEST_F(TickFixTest, TooLongRepairedSubjectIsNotWritten) {
+  // The new extension is longer, so the subject would need 72 bytes and its zero.
+  test::write_file(dir / "IN/A.ZIPX", "x");
+  std::string subject = in + "A.ZIP ";
+  subject += std::string(71 - subject.size(), 'X');
+  ASSERT_EQ(subject.size(), 71u);
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0));
+  tickfix();
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0));
+  EXPECT_TRUE(logged("Subject of " + dos_msg("1.MSG") + " not changed, too long : " +
+                     in + "A.ZIPX " + subject.substr(subject.find(' ') + 1)));
+}
+
+TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
+  plm_cfg.kill_empty = -1;
+  test::write_file(dir / "OUT/GONE.TIC", "tic");
+  test::write_file(dir / "OUT/KEEP.CFG", "not a tic");
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "GONE.TIC", 0));
+  test::write_file(msg("2.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "KEEP.CFG", 0));
+  test::write_file(msg("3.MSG"), make_msg("TICK", in + "GONE.ZIP", 0));
+  tickfix();
+  for (const char* m : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_FALSE(test::exists(msg(m))) << m;
+  EXPECT_FALSE(test::exists(dir / "OUT/GONE.TIC"));
+  EXPECT_TRUE(test::exists(dir / "OUT/KEEP.CFG"));
+  EXPECT_TRUE(logged("Deleting : " + dos_msg("1.MSG")));
+  EXPECT_TRUE(logged("Deleting : " + out + "GONE.TIC"));
+  EXPECT_TRUE(logged("Not deleted, not a TIC file : " + out + "KEEP.CFG"));
+  EXPECT_TRUE(logged("3 messages have been deleted for no attached files could be found"));
+  EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
+}
+
+TEST_F(TickFixTest, WithoutKillRuleAMissingFileChangesNothing) {
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP X.TIC", 0));
+  tickfix();
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", in + "GONE.ZIP X.TIC", 0));
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
+}
+
+TEST_F(TickFixTest, DirFlagEdits) {
+  using tick::FlagsEdit;
+  struct Case {
+    std::string text;
+    FlagsEdit result;
+    std::string after;  // for inserted and rebuilt
+  };
+  const std::string long_flags = "\x01" "FLAGS " + std::string(70, 'A') + "\r";
+  const std::vector<Case> cases = {
+      {"Hello\r\0junk"s, FlagsEdit::inserted, "\x01" "FLAGS DIR\rHello\r\0junk"s},
+      {"", FlagsEdit::inserted, "\x01" "FLAGS DIR\r"},
+      {"\x01" "FLAGS CRA HLD \t\rText\r", FlagsEdit::rebuilt,
+       "\x01" "FLAGS CRA HLD DIR\rText\r"},
+      {"\x01PID: X\r\x01" "FLAGS IMM\r\x01TOPT 2\r", FlagsEdit::rebuilt,
+       "\x01PID: X\r\x01" "FLAGS IMM DIR\r\x01TOPT 2\r"},
+      {"\x01" "FLAGS IMM DIRECT\rText\r", FlagsEdit::has_dir, ""},
+      {"FLAGS IMM\rText\r", FlagsEdit::at_start, ""},
+      {"\x01" "FLAGS IMM", FlagsEdit::no_cr, ""},
+      {"Text\0\x01" "FLAGS IMM\r"s, FlagsEdit::inserted, "\x01" "FLAGS DIR\rText\0\x01" "FLAGS IMM\r"s},
+      {long_flags.substr(0, 75) + "\r", FlagsEdit::rebuilt,
+       long_flags.substr(0, 75) + " DIR\r"},
+      {long_flags, FlagsEdit::too_long, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(tick::add_dir_flag(c.text, &out), c.result) << c.text;
+    EXPECT_EQ(out, c.result == FlagsEdit::inserted || c.result == FlagsEdit::rebuilt ? c.after
+                                                                                      : "untouched")
+        << c.text;
+  }
+}
+
+TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
+  plm_cfg.direct_tick = -1;
+  test::write_file(dir / "IN/F.ZIP", "x");
+  test::write_file(dir / "IN/G.RAR", "x");
+  const std::string subject = in + "F.ZIP";
+  const std::string text = "\x01MSGID: 1:100/201 1\rHello\r\0"s;
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0, text));
+  // A trimmed flags line shorter than before: the file is cut to its new length.
+  test::write_file(msg("2.MSG"),
+                   make_msg("TICK", subject, 0, "\x01" "FLAGS HLD" + std::string(20, ' ') + "\rX\r"));
+  test::write_file(msg("3.MSG"), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\rX\r"));
+  // A repaired message also gets its flag.
+  test::write_file(msg("4.MSG"), make_msg("TICK", in + "G.ZIP", 0, text));
+  tickfix();
+
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\r" + text));
+  EXPECT_EQ(test::read_file(msg("1.MSG")).size(), 190 + text.size() + 11);
+  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS HLD DIR\rX\r"));
+  EXPECT_EQ(test::read_file(msg("3.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\rX\r"));
+  const std::string repaired = test::read_file(msg("4.MSG"));
+  EXPECT_EQ(std::string(fixed(header_of(repaired).subject, 72).c_str()), in + "G.RAR");
+  EXPECT_EQ(repaired.substr(190), "\x01" "FLAGS DIR\r" + text);
+  EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
+  // Nothing is left behind in the netmail directory.
+  EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 4u);
+}
+
+TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
+  plm_cfg.direct_tick = -1;
+  test::write_file(dir / "IN/F.ZIP", "x");
+  const std::string subject = in + "F.ZIP";
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0, "FLAGS IMM\r"));
+  test::write_file(msg("2.MSG"), make_msg("TICK", subject, 0, "\x01" "FLAGS IMM"));
+  tickfix();
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "FLAGS IMM\r"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS IMM"));
+  EXPECT_TRUE(logged("FLAGS of " + dos_msg("1.MSG") + " not changed: no kludge marker before it"));
+  EXPECT_TRUE(logged("FLAGS of " + dos_msg("2.MSG") + " not changed: no CR ends the line"));
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
+}
+
+TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
+  plm_cfg.direct_tick = -1;
+  test::write_file(dir / "IN/F.ZIP", "x");
+  const std::string original = make_msg("TICK", in + "F.ZIP", 0, "Hello\r");
+  test::write_file(msg("1.MSG"), original);
+  test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", 0, "Hello\r"));
+  EXPECT_EXIT(
+      {
+        dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
+        tickfix();
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(test::read_file(msg("1.MSG")), original);
+  // The next message is still worked on.
+  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", in + "F.ZIP", 0, "\x01" "FLAGS DIR\rHello\r"));
+  EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
+}
+
+TEST_F(TickFixTest, UnopenableListedMessageEndsWithCode2) {
+  test::write_file(dir / "IN/F.ZIP", "x");
+  const std::string m = make_msg("TICK", in + "F.ZIP", 0);
+  {
+    // Read-only: listed, but it cannot be opened for update.
+    test::write_file(msg("1.MSG"), m);
+    ::chmod(msg("1.MSG").c_str(), 0444);
+    EXPECT_EXIT(tickfix(), ::testing::ExitedWithCode(2), "");
+    ::chmod(msg("1.MSG").c_str(), 0644);
+    std::remove(msg("1.MSG").c_str());
+  }
+  {
+    // 0012.MSG is reopened as 12.MSG, which is not there.
+    test::write_file(msg("0012.MSG"), m);
+    EXPECT_EXIT(tickfix(), ::testing::ExitedWithCode(2), "");
+  }
+}
+
+TEST_F(TickFixTest, RescanFileThatCannotBeWrittenEndsWithCode2) {
+  plm_cfg.kill_empty = -1;
+  set(plm_cfg.rescan_file, "NO\\SUCH\\RESCAN.NOW");
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", 0));
+  EXPECT_EXIT(tickfix(), ::testing::ExitedWithCode(2), "");
+}
+
+}  // namespace
