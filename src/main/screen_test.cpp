@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +74,24 @@ std::vector<std::string> expected_attrs() {
   return rows;
 }
 
+// "Www Mmm DD hh:mm:ss yyyy" with English names.
+bool looks_like_start_time(const std::string& s) {
+  static const std::string kDays = "SunMonTueWedThuFriSat";
+  static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (s.size() != 24) return false;
+  const size_t day = kDays.find(s.substr(0, 3)), month = kMonths.find(s.substr(4, 3));
+  if (day == std::string::npos || day % 3 != 0 || month == std::string::npos || month % 3 != 0)
+    return false;
+  const std::string shape = "___ ___ 99 99:99:99 9999";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '9' && !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    if (shape[i] == ' ' || shape[i] == ':') {
+      if (s[i] != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
 // The dump's attribute line of a row.
 std::string attr_line(int row) {
   const std::string dump = ui::dump_text();
@@ -99,10 +117,7 @@ TEST_F(ScreenTest, BuildScreenDrawsTheWholeDisplay) {
     if (r == 3) {
       // "│" is three bytes: the date starts at byte 3 + 44 + 3 + 4.
       const std::string date = text.substr(54, 24);
-      EXPECT_TRUE(std::regex_match(
-          date, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
-                           "Oct|Nov|Dec) [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
-          << date;
+      EXPECT_TRUE(looks_like_start_time(date)) << date;
       text.replace(54, 24, "Www Mmm DD hh:mm:ss yyyy");
     }
     EXPECT_EQ(text, kText[r]) << "row " << r;
