@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,10 @@
 
 #include "ccfg/config.h"
 #include "dos/dos.h"
+#include "main/main.h"
+#include "main/screen.h"
 #include "misc/log.h"
+#include "misc/misc.h"
 #include "ui/window.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +86,9 @@ void reset_globals() {
   log_close();
   std::memset(&plm_cfg, 0, sizeof plm_cfg);
   ui::reset();
+  plm_win = PLM_Win{};
+  plm_arg = PLM_Arg{};
+  share = Share_t{};
   dos::fault::clear();
   dos::reset_notices();
   g_logged.clear();

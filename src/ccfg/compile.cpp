@@ -117,13 +117,14 @@ uint16_t number_value(const char* text) {
   return static_cast<uint16_t>(v & 0xFFFF);
 }
 
-int16_t* flag16(Target t) {
+// The 16-bit flags are packed fields: set them by name, never through a pointer.
+void set_flag16(Target t, int16_t v) {
   switch (t) {
-    case Target::fido_too: return &plm_cfg.fido_too;
-    case Target::kill_empty: return &plm_cfg.kill_empty;
-    case Target::kill_tick: return &plm_cfg.kill_tick;
-    case Target::auto_down: return &plm_cfg.auto_down;
-    default: return nullptr;
+    case Target::fido_too: plm_cfg.fido_too = v; break;
+    case Target::kill_empty: plm_cfg.kill_empty = v; break;
+    case Target::kill_tick: plm_cfg.kill_tick = v; break;
+    case Target::auto_down: plm_cfg.auto_down = v; break;
+    default: break;
   }
 }
 
@@ -185,7 +186,7 @@ void compile_line(char* line, int line_no) {
         if (k.target == Target::direct_tick) {
           plm_cfg.direct_tick = on ? -1 : 0;
         } else {
-          *flag16(k.target) = on ? -1 : 0;
+          set_flag16(k.target, on ? -1 : 0);
         }
         break;
       }
