@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Times GETMAIL moving 200 files of 1 MB from the uplink's directories into this system's inbound
+# mail directory, against a shell loop doing the same durable work per file: cp, sync FILE (which
+# flushes the file to the disk), rm.
+#
+# One GETMAIL run looks for one file per outbound prefix and kind: 4 echomail bundles and 4
+# netmail packets, 8 files. So the 200 files are moved in 25 runs of 8, each run measured on its
+# own with hyperfine, and before each run (not measured) the inbound is emptied, the 8
+# uplink files are laid out afresh from a pool of 1 MB files of random bytes, and everything is
+# flushed to the disk with sync. The loop moves the same 8 files to the same names with the same
+# preparation. GETMAIL also flushes the inbound directory after each rename and writes its
+# activity log, which the loop does not do.
+#
+# The work directory must be on a real disk for the flushes to mean anything (not tmpfs): it is
+# made under $TMPDIR (default /tmp); set TMPDIR to place it elsewhere.
+#
+#   bench/getmail.sh [BUILD_DIR]      default: build-mail-bench, a release build made here
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$repo/build-mail-bench}"
+runs="${RUNS:-25}"
+
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)"; exit 1; }
+
+if [ ! -x "$build/pelmora" ]; then
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j 2 --target pelmora >/dev/null
+pelmora="$build/pelmora"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-mail-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+echo "Work directory: $work ($(df -T . | awk 'NR == 2 { print $2 }'))"
+
+mkdir -p pool c/db/inmail u/db/queue u/db/outbound u/db/netmail
+cat > PELMORA.CFG <<'EOF'
+ADDRESS 1:100/201
+UPLINK 1:100/200
+OWNMAILER DBRIDGE
+U_MAILER DBRIDGE
+INMAIL C:\DB\INMAIL
+U_QUEUE U:\DB\QUEUE
+U_PACKETS U:\DB\OUTBOUND
+U_NETMAIL U:\DB\NETMAIL
+LOGFILE C:\DB\PELMORA.LOG
+LOGLEVEL TERSE
+EOF
+export PELMORA_DRIVE_C="$work/c" PELMORA_DRIVE_U="$work/u" PELMORA_SCREEN=off
+
+# The uplink's files for this system and the names they arrive under.
+sources=()
+targets=()
+for p in H N C I; do
+  sources+=("u/db/queue/$p-00102S.05L")
+  sources+=("u/db/outbound/$p-00102S.05L")
+done
+targets=(X100102S.05K P100102S.05K X110102S.05K P110102S.05K
+         X120102S.05K P120102S.05K X130102S.05K P130102S.05K)
+
+for i in "${!sources[@]}"; do
+  head -c 1048576 /dev/urandom > "pool/F$i"
+done
+
+cat > prepare.sh <<EOF
+rm -f c/db/inmail/*
+i=0
+for s in ${sources[*]}; do cp "pool/F\$i" "\$s"; i=\$((i + 1)); done
+sync
+EOF
+
+cat > loop.sh <<EOF
+set -e
+sources=(${sources[*]})
+targets=(${targets[*]})
+for i in "\${!sources[@]}"; do
+  cp "\${sources[\$i]}" "c/db/inmail/\${targets[\$i]}"
+  sync "c/db/inmail/\${targets[\$i]}"
+  rm "\${sources[\$i]}"
+done
+EOF
+
+# Both must leave the same result: every file moved whole under its name.
+bash prepare.sh
+"$pelmora" GETMAIL
+for i in "${!sources[@]}"; do
+  cmp -s "pool/F$i" "c/db/inmail/${targets[$i]}" || { echo "GETMAIL moved F$i wrongly"; exit 1; }
+  [ ! -e "${sources[$i]}" ] || { echo "GETMAIL left ${sources[$i]}"; exit 1; }
+done
+bash prepare.sh
+bash loop.sh
+for i in "${!sources[@]}"; do
+  cmp -s "pool/F$i" "c/db/inmail/${targets[$i]}" || { echo "the loop moved F$i wrongly"; exit 1; }
+done
+
+# The disk's speed drifts while other work runs on the machine, so the runs are split into rounds
+# of 5 per command, the order of the two commands alternating from round to round.
+rounds=$(( (runs + 4) / 5 ))
+for r in $(seq 1 "$rounds"); do
+  a=(-n "GETMAIL" "$pelmora GETMAIL")
+  b=(-n "loop" "bash loop.sh")
+  if [ $((r % 2)) -eq 0 ]; then order=("${b[@]}" "${a[@]}"); else order=("${a[@]}" "${b[@]}"); fi
+  hyperfine --runs 5 --warmup 1 --prepare "bash prepare.sh" --export-json "round$r.json" \
+    --style basic "${order[@]}" | grep -E "^Benchmark|Time"
+done
+
+python3 - "$rounds" <<'EOF'
+import json, sys
+rounds = int(sys.argv[1])
+times = {"GETMAIL": [], "loop": []}
+for r in range(1, rounds + 1):
+    for x in json.load(open(f"round{r}.json"))["results"]:
+        times[x["command"]] += x["times"]
+g = sum(times["GETMAIL"]) / len(times["GETMAIL"])
+l = sum(times["loop"]) / len(times["loop"])
+n = len(times["GETMAIL"])
+print(f"{n} runs of 8 files each ({n * 8} files of 1 MB per side)")
+print(f"mean per run of 8: GETMAIL {g * 1000:.1f} ms, cp + sync + rm loop {l * 1000:.1f} ms")
+print(f"for 200 files: GETMAIL {g * 25:.2f} s, loop {l * 25:.2f} s; GETMAIL / loop = {g / l:.2f}")
+EOF
