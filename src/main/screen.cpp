@@ -34,8 +34,8 @@ static_assert(std::string_view(kCredit1).ends_with(PLM_VERSION));
 
 constexpr const char* kFunctionLines[] = {
     " AREASBBS ............... active\n", " TICKFIX ................ active\n",
-    " TICKCHK ................ active\n",  " GETMAIL ................ active\n",
-    " PUTMAIL ................ active\n",  " PURGELST ............... active\n",
+    " TICKCHK ................ active\n", " GETMAIL ................ active\n",
+    " PUTMAIL ................ active\n", " PURGELST ............... active\n",
     " CHKAREAS ............... active\n", " ECHOLIST ............... active\n",
     " MAKEPT ................. active\n",
 };
@@ -47,8 +47,8 @@ void format_start_time(const std::tm& t, char* out, size_t size) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int wday = t.tm_wday >= 0 && t.tm_wday < 7 ? t.tm_wday : 0;
   const int mon = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
-  std::snprintf(out, size, "%s %s %02d %02d:%02d:%02d %04d\n", kDays[wday], kMonths[mon],
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+  std::snprintf(out, size, "%s %s %02d %02d:%02d:%02d %04d\n", kDays[wday], kMonths[mon], t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
 }
 
 }  // namespace

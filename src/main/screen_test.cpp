@@ -62,7 +62,8 @@ std::vector<std::string> expected_attrs() {
   rows.push_back(hex({{11, 0x0A}, {69, 0x07}}));
   rows.push_back(hex({{80, 0x07}}));
   rows.push_back(hex({{1, 7}, {3, 3}, {42, 7}, {8, 3}, {26, 7}}));  // titles in cyan
-  for (int r = 3; r <= 11; ++r) rows.push_back(hex({{1, 7}, {44, 0x30}, {1, 7}, {33, 0x1E}, {1, 7}}));
+  for (int r = 3; r <= 11; ++r)
+    rows.push_back(hex({{1, 7}, {44, 0x30}, {1, 7}, {33, 0x1E}, {1, 7}}));
   rows.push_back(hex({{1, 7}, {8, 3}, {37, 7}, {11, 3}, {23, 7}}));
   // The heading was repainted bright white on magenta, like the whole window; the nine lines
   // that followed are black on magenta up to their newline.

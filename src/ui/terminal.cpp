@@ -21,6 +21,7 @@ namespace ui {
 namespace {
 
 // Code page 437 through Unicode. The control range shows its PC glyphs; byte 0 is a blank.
+// clang-format off
 constexpr const char* kCp437[256] = {
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
@@ -39,13 +40,14 @@ constexpr const char* kCp437[256] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
+// clang-format on
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to ANSI ones (red 1, green 2, ...).
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool g_registered = false;  // the end-of-process handler
-bool g_shown = false;       // the screen is shown on the terminal
-bool g_valid = false;       // g_term holds what the terminal shows
+bool g_registered = false;           // the end-of-process handler
+bool g_shown = false;                // the screen is shown on the terminal
+bool g_valid = false;                // g_term holds what the terminal shows
 int g_rows = kRows, g_cols = kCols;  // the part of the screen that fits on the terminal
 int64_t g_last = 0;                  // monotonic time of the last redraw
 Cell g_term[kRows][kCols];
@@ -70,7 +72,7 @@ void redraw() {
   const ScreenRows& screen = screen_cells();
   g_out.clear();
   if (!g_valid) g_out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-  int attr = -1;           // colours in force on the terminal, -1 unknown
+  int attr = -1;               // colours in force on the terminal, -1 unknown
   int cur_r = -1, cur_c = -1;  // terminal cursor, -1 unknown
   for (int r = 0; r < g_rows; ++r) {
     for (int c = 0; c < g_cols; ++c) {

@@ -10,6 +10,8 @@
 // The console routines write straight onto the screen, over whatever window shows there, as
 // direct video output does; the windows' own copies do not see them.
 
+#include "ui/window.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,6 @@
 
 #include "dos/dos.h"
 #include "ui/screen_state.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -164,17 +165,27 @@ struct BoxChar {
   uint8_t ch, arms, weight;
 };
 constexpr BoxChar kBoxChars[] = {
-    {0xB3, kUp | kDown, 1},           {0xC4, kLeft | kRight, 1},
-    {0xDA, kDown | kRight, 1},        {0xBF, kDown | kLeft, 1},
-    {0xC0, kUp | kRight, 1},          {0xD9, kUp | kLeft, 1},
-    {0xC3, kUp | kDown | kRight, 1},  {0xB4, kUp | kDown | kLeft, 1},
-    {0xC2, kDown | kLeft | kRight, 1}, {0xC1, kUp | kLeft | kRight, 1},
+    {0xB3, kUp | kDown, 1},
+    {0xC4, kLeft | kRight, 1},
+    {0xDA, kDown | kRight, 1},
+    {0xBF, kDown | kLeft, 1},
+    {0xC0, kUp | kRight, 1},
+    {0xD9, kUp | kLeft, 1},
+    {0xC3, kUp | kDown | kRight, 1},
+    {0xB4, kUp | kDown | kLeft, 1},
+    {0xC2, kDown | kLeft | kRight, 1},
+    {0xC1, kUp | kLeft | kRight, 1},
     {0xC5, kUp | kDown | kLeft | kRight, 1},
-    {0xBA, kUp | kDown, 2},           {0xCD, kLeft | kRight, 2},
-    {0xC9, kDown | kRight, 2},        {0xBB, kDown | kLeft, 2},
-    {0xC8, kUp | kRight, 2},          {0xBC, kUp | kLeft, 2},
-    {0xCC, kUp | kDown | kRight, 2},  {0xB9, kUp | kDown | kLeft, 2},
-    {0xCB, kDown | kLeft | kRight, 2}, {0xCA, kUp | kLeft | kRight, 2},
+    {0xBA, kUp | kDown, 2},
+    {0xCD, kLeft | kRight, 2},
+    {0xC9, kDown | kRight, 2},
+    {0xBB, kDown | kLeft, 2},
+    {0xC8, kUp | kRight, 2},
+    {0xBC, kUp | kLeft, 2},
+    {0xCC, kUp | kDown | kRight, 2},
+    {0xB9, kUp | kDown | kLeft, 2},
+    {0xCB, kDown | kLeft | kRight, 2},
+    {0xCA, kUp | kLeft | kRight, 2},
     {0xCE, kUp | kDown | kLeft | kRight, 2},
 };
 

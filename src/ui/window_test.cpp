@@ -114,10 +114,10 @@ TEST_F(WindowTest, PutcenStartsAtHalfOfWhatTheWidthLeaves) {
   };
   const Case cases[] = {
       {33, "Wed Mar 07 09:05:00 1991\n", 4},  // (33 - 1 - 24) / 2; the newline is not counted
-      {10, "ab", 3},                        // (10 - 1 - 2) / 2 rounded down
-      {10, "abcdefghi", 0},                 // width - 1 characters: column 0
-      {10, "abcdefghij", -1},               // as wide as the window: rounded down to -1
-      {10, "abcdefghijk", -1},              // wider
+      {10, "ab", 3},                          // (10 - 1 - 2) / 2 rounded down
+      {10, "abcdefghi", 0},                   // width - 1 characters: column 0
+      {10, "abcdefghij", -1},                 // as wide as the window: rounded down to -1
+      {10, "abcdefghijk", -1},                // wider
   };
   for (const Case& k : cases) {
     ui::reset();
@@ -144,7 +144,9 @@ TEST_F(WindowTest, MessageGoesIntoTheFrameLineBetweenTheCorners) {
   WMESSAGE("TOOLONG", 0, 14, 0x1E);
   EXPECT_EQ(bytes(2, 0, 20), "\xDATOP" + std::string(15, '\xC4') + "\xBF");
   EXPECT_EQ(attrs(2, 0, 5), "071e1e1e07");
-  EXPECT_EQ(bytes(6, 15, 5), "\xC4" "END\xD9");
+  EXPECT_EQ(bytes(6, 15, 5),
+            "\xC4"
+            "END\xD9");
 
   // A window without a frame has no frame line.
   WOPEN(10, 0, 12, 19, 5, 7, 3);
@@ -301,7 +303,9 @@ TEST_F(WindowTest, DumpHasTwentyFiveTextLinesABlankLineAndTwentyFiveAttributeLin
   EXPECT_EQ(lines[24], std::string(80, ' '));
   EXPECT_EQ(lines[25], "");
   EXPECT_EQ(lines[26], repeat("0a", 5) + repeat("07", 75));
-  EXPECT_EQ(lines[27].substr(0, 10), "0aabab" "ab0a");
+  EXPECT_EQ(lines[27].substr(0, 10),
+            "0aabab"
+            "ab0a");
   for (int i = 26; i < 51; ++i) EXPECT_EQ(lines[i].size(), 160u) << i;
   EXPECT_EQ(ui::row_text(1), lines[1]);
 }
@@ -310,8 +314,9 @@ TEST(WindowCp437, EveryByteHasAGlyphAndTheBoxSetIsRight) {
   ui::reset();
   // The box-drawing bytes the frames and lines use, written through a one-row window.
   WOPEN(0, 0, 0, 79, 5, 7, 7);
-  WPUTS("\xB3\xC4\xDA\xBF\xC0\xD9\xC3\xB4\xC2\xC1\xC5\xBA\xCD\xC9\xBB\xC8\xBC\xCC\xB9\xCB\xCA\xCE"
-        "\xB0\xDB\x7F\x80\xFF");
+  WPUTS(
+      "\xB3\xC4\xDA\xBF\xC0\xD9\xC3\xB4\xC2\xC1\xC5\xBA\xCD\xC9\xBB\xC8\xBC\xCC\xB9\xCB\xCA\xCE"
+      "\xB0\xDB\x7F\x80\xFF");
   const std::string expected = "│─┌┐└┘├┤┬┴┼║═╔╗╚╝╠╣╦╩╬░█⌂Ç\u00A0";
   EXPECT_EQ(ui::row_text(0).substr(0, expected.size()), expected);
   ui::reset();
