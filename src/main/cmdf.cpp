@@ -10,6 +10,12 @@
 #include "misc/misc.h"
 #include "misc/strg.h"
 
+int16_t passthru_from_line(const char* line, int16_t current) {
+  const char* blank = std::strchr(line, ' ');
+  if (blank == nullptr) return -1;
+  return blank[1] == 'Q' ? 0 : current;
+}
+
 void read_commands(const char* name) {
   dos::File in;
   if (!in.open(name, dos::File::kRead)) plm_exit(2);
@@ -29,16 +35,7 @@ void read_commands(const char* name) {
       log_puts("No valid commands in cammandfile found :-(", 1);
       plm_exit(1);
     }
-    if (is_areasbbs(f)) {
-      // "AREASBBS" alone lists every area, "AREASBBS Q" only the QBBS-style ones; anything else
-      // after the blank keeps the setting of the previous AREASBBS line.
-      const char* blank = std::strchr(line, ' ');
-      if (blank == nullptr) {
-        plm_cfg.passthru = -1;
-      } else if (blank[1] == 'Q') {
-        plm_cfg.passthru = 0;
-      }
-    }
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
     run_function(f);
   }
   in.close();

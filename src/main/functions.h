@@ -2,6 +2,8 @@
 // entry operation.
 #pragma once
 
+#include <cstdint>
+
 struct PLM_Function {
   const char* word;
   const char* activated;  // logged (level 1) before the call
@@ -16,3 +18,12 @@ bool is_areasbbs(const PLM_Function* f);
 
 // Logs the function's line and runs it.
 void run_function(const PLM_Function* f);
+
+// The AREASBBS switch `passthru` (-1 every area, 0 QBBS-style areas only) for a run from the
+// command line: with exactly two arguments a second one whose second character is Q or q gives
+// 0 and any other keeps `current`; one argument, or three or more, give -1.
+int16_t passthru_from_args(int argc, const char* const* argv, int16_t current);
+
+// The same for an upper-cased command-file line: no blank gives -1, a Q right after the first
+// blank gives 0, anything else keeps `current` (the value of an earlier AREASBBS line).
+int16_t passthru_from_line(const char* line, int16_t current);

@@ -75,6 +75,14 @@ const PLM_Function* find_function(const char* text) {
 
 bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
 
+int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
+  if (argc != 3) return -1;
+  // A switch such as /Q or -Q: its second character decides.
+  const char* sw = argv[2];
+  char c = sw[0] != '\0' ? sw[1] : '\0';
+  return (c == 'q' || c == 'Q') ? 0 : current;
+}
+
 void run_function(const PLM_Function* f) {
   log_puts(f->activated, 1);
   f->entry();
@@ -118,16 +126,7 @@ int pelmora_main(int argc, char** argv) {
   log_puts(plm_cfg.text_line, 1);
 
   if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
-    if (is_areasbbs(f)) {
-      // A second argument like /Q or -Q restricts AREASBBS to QBBS-style areas; any other second
-      // argument keeps the loaded setting; otherwise every area is listed.
-      if (argc == 3) {
-        char c = argv[2][0] != '\0' ? argv[2][1] : '\0';
-        if (c == 'q' || c == 'Q') plm_cfg.passthru = 0;
-      } else {
-        plm_cfg.passthru = -1;
-      }
-    }
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
     run_function(f);
   } else if (plm_arg.arg_2[0] == '@') {
     const char* name = plm_arg.arg_2 + 1;

@@ -1,0 +1,278 @@
+// End-to-end runs of the built program: exit codes, command files, the log file and the screen as
+// the dump shows it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+const char kConfig[] =
+    "% a small system on two drives\n"
+    "ADDRESS 1:100/201\n"
+    "UPLINK 1:100/200\n"
+    "OWNMAILER DBRIDGE\n"
+    "U_MAILER DBRIDGE\n"
+    "MAILERDIR C:\\DB\n"
+    "INBOUND C:\\DB\\IN\n"
+    "INMAIL C:\\DB\\INMAIL\n"
+    "NETMAIL C:\\DB\\NETMAIL\n"
+    "PACKETS C:\\DB\\OUTBOUND\n"
+    "QUEUE C:\\DB\\QUEUE\n"
+    "U_INBOUND U:\\DB\\IN\n"
+    "U_INMAIL U:\\DB\\INMAIL\n"
+    "U_NETMAIL U:\\DB\\NETMAIL\n"
+    "U_PACKETS U:\\DB\\OUTBOUND\n"
+    "U_QUEUE U:\\DB\\QUEUE\n"
+    "LOGLEVEL VERBOSE\n";
+
+class FrameRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* drive : {"c", "u"}) {
+      for (const char* sub : {"in", "inmail", "netmail", "outbound", "queue"}) {
+        test::make_dirs(dir / (std::string(drive) + "/db/" + sub));
+      }
+    }
+    config("LOGFILE C:\\DB\\PELMORA.LOG\n");
+    test::write_file(dir / "EMPTY.CMD", "");
+  }
+
+  // The sample configuration plus extra lines.
+  void config(const std::string& extra) {
+    test::write_file(dir / "PELMORA.CFG", kConfig + extra);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"PELMORA_DRIVE_C", dir / "c"}, {"PELMORA_DRIVE_U", dir / "u"}};
+  }
+
+  int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
+    return test::run_pelmora(dir.path(), args, env(), dump);
+  }
+
+  // The log file without its dates: one message per line.
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(test::read_file(dir / "c/db/PELMORA.LOG"));
+    std::string line;
+    while (std::getline(in, line)) {
+      EXPECT_TRUE(line.size() >= 17 && line.back() == '\r' && line.compare(14, 2, "  ") == 0)
+          << line;
+      out.push_back(line.substr(16, line.size() - 17));
+    }
+    return out;
+  }
+
+  test::ScratchDir dir;
+};
+
+// The dump's text rows, each as UTF-8, and its attribute rows.
+std::vector<std::string> dump_lines(const std::string& dump) {
+  std::vector<std::string> lines;
+  std::istringstream in(dump);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+const std::string kSeparator(58, '-');
+
+TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
+  test::write_file(dir / "EMPTYLINE.CMD", "% a comment\n\nGETMAIL\n");
+  std::string long_name(100, 'L');
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    std::vector<std::string> log;  // every line of the log file after the two start lines
+  } cases[] = {
+      {{}, 1, {"User didn't read the docs :-("}},
+      {{"HELLO"}, 1, {"User didn't read the docs :-("}},
+      {{"@EMPTY.CMD"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}},
+      {{"@empty.cmd"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}},
+      {{"@MISSING.CMD"}, 2, {"Reading commands from MISSING.CMD"}},
+      {{"@EMPTYLINE.CMD"},
+       1,
+       {"Reading commands from EMPTYLINE.CMD", "No valid commands in cammandfile found :-("}},
+      // Only the first 79 characters of an argument count.
+      {{"@" + long_name}, 2, {"Reading commands from " + long_name.substr(0, 78)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
+    std::remove((dir / "c/db/PELMORA.LOG").c_str());
+    EXPECT_EQ(run(c.args), c.rc);
+    std::vector<std::string> want{kSeparator, "Pelmora 1.00B-25 firing up"};
+    want.insert(want.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(log_messages(), want);
+  }
+}
+
+TEST_F(FrameRun, ConfigurationFailures) {
+  std::string dump;
+  // No configuration at all: the message shows on the bottom row of the log window.
+  std::remove((dir / "PELMORA.CFG").c_str());
+  EXPECT_EQ(run({"GETMAIL"}, &dump), 1);
+  std::vector<std::string> lines = dump_lines(dump);
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_NE(lines[11].find("No configuration files found !"), std::string::npos) << dump;
+  EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
+
+  // A point uplink: exit 3 and no precompiled file.
+  config("UPLINK 1:100/200.1\n");
+  EXPECT_EQ(run({"GETMAIL"}), 3);
+  EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
+
+  // A precompiled file that is too short and newer than the text.
+  std::remove((dir / "PELMORA.CFG").c_str());
+  test::write_file(dir / "PELMORA.PRM", std::string(100, '\0'));
+  EXPECT_EQ(run({"GETMAIL"}), 2);
+  // None of these runs opened a log.
+  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+}
+
+// The frame's own lines of a log: the functions' lines left out.
+std::vector<std::string> frame_lines(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& m : log) {
+    if (m == kSeparator || m.rfind("Pelmora 1.00B-25 ", 0) == 0 ||
+        m.rfind("User activated function ", 0) == 0 || m.rfind("Reading commands from ", 0) == 0 ||
+        m.rfind("No valid commands", 0) == 0) {
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+TEST_F(FrameRun, CommandFileRunsItsLinesInOrder) {
+  test::write_file(dir / "DAILY.CMD",
+                   "% the daily run\n"
+                   " GETMAIL is skipped: it begins with a blank\n"
+                   "tickchk\r\n"
+                   "PUTMAIL and GETMAIL: the table's order decides\n"
+                   "%PUTMAIL\n"
+                   "TICKCHK");
+  EXPECT_EQ(run({"@DAILY.CMD"}), 0);
+  EXPECT_EQ(frame_lines(log_messages()),
+            (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
+                                      "Reading commands from DAILY.CMD",
+                                      "User activated function TICKCHK",
+                                      "User activated function GETMAIL",
+                                      "User activated function TICKCHK",
+                                      "Pelmora 1.00B-25 shut down"}));
+
+  // A line without a function word ends the run; the earlier lines have run, later ones not.
+  test::write_file(dir / "STOP.CMD", "TICKCHK\nSLEEP\nGETMAIL\n");
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+  EXPECT_EQ(run({"@STOP.CMD"}), 1);
+  EXPECT_EQ(frame_lines(log_messages()),
+            (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
+                                      "Reading commands from STOP.CMD",
+                                      "User activated function TICKCHK",
+                                      "No valid commands in cammandfile found :-("}));
+}
+
+TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
+  struct Case {
+    std::string arg;
+    std::string word;
+  } cases[] = {
+      {"getmail", "GETMAIL"},
+      {"PUTMAIL,GETMAIL", "GETMAIL"},
+      {"TICKCHK-TICKFIX", "TICKFIX"},
+      {"@TICKCHK.CMD", "TICKCHK"},  // a command-file name with a word runs the word
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::remove((dir / "c/db/PELMORA.LOG").c_str());
+    EXPECT_EQ(run({c.arg}), 0);
+    EXPECT_EQ(frame_lines(log_messages()),
+              (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
+                                        "User activated function " + c.word,
+                                        "Pelmora 1.00B-25 shut down"}));
+  }
+}
+
+TEST_F(FrameRun, LogLevelsAndAMissingLogDirectory) {
+  // The configuration's own lines never reach the file: it is opened after loading.
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  for (const std::string& m : log_messages()) {
+    EXPECT_EQ(m.find("configuration"), std::string::npos) << m;
+  }
+
+  // No valid level: no file at all.
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+  config("LOGFILE C:\\DB\\PELMORA.LOG\nLOGLEVEL NONE\n");
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+
+  // The log's directory does not exist: the run goes on, the window shows the lines.
+  config("LOGFILE C:\\NODIR\\PELMORA.LOG\n");
+  std::string dump;
+  EXPECT_EQ(run({"@EMPTY.CMD"}, &dump), 0);
+  EXPECT_FALSE(test::exists(dir / "c/NODIR"));
+  EXPECT_NE(dump_lines(dump)[11].find("Pelmora 1.00B-25 shut down"), std::string::npos) << dump;
+
+  // A drive without a mapping is reported once, in the window.
+  config("LOGFILE X:\\PELMORA.LOG\n");
+  EXPECT_EQ(run({"@EMPTY.CMD"}, &dump), 0);
+  EXPECT_NE(dump.find("Drive X: is not mapped (set PELMORA_D"), std::string::npos) << dump;
+}
+
+// The status screen at the end of a run, under a fixed clock.
+TEST_F(FrameRun, ScreenAndLogUnderAFixedClock) {
+  if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  std::map<std::string, std::string> e = env();
+  e["PELMORA_SCREEN_DUMP"] = dir / "screen.txt";
+  e["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  e["TZ"] = "UTC";
+  EXPECT_EQ(test::run_program("/usr/bin/faketime", dir.path(),
+                              {"2024-03-07 09:05:00", PELMORA_BIN, "@EMPTY.CMD"}, e),
+            0);
+  std::vector<std::string> lines = dump_lines(test::read_file(dir / "screen.txt"));
+  ASSERT_EQ(lines.size(), 51u);
+
+  EXPECT_EQ(lines[0].rfind("WORKING ...", 0), 0u);
+  EXPECT_NE(lines[3].find("Thu Mar 07 09:05:"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[5].find(" Pelmora Version :  1.00B-25 "), std::string::npos) << lines[5];
+  EXPECT_NE(lines[7].find("  System Address :  1:100/201.0 "), std::string::npos) << lines[7];
+  EXPECT_NE(lines[9].find("    Sharing Mode :  Enabled "), std::string::npos) << lines[9];
+  // The log window: the last lines of the run, the newest bright white on cyan.
+  EXPECT_NE(lines[9].find("09:05  Pelmora 1.00B-25 firing up"), std::string::npos) << lines[9];
+  EXPECT_NE(lines[10].find("09:05  Reading commands from EMPTY.CMD"), std::string::npos);
+  EXPECT_NE(lines[11].find("09:05  Pelmora 1.00B-25 shut down"), std::string::npos);
+  EXPECT_EQ(lines[26 + 11].substr(2, 2), "3f");  // row 11, column 1
+  EXPECT_EQ(lines[26 + 10].substr(2, 2), "30");
+
+  std::string log = test::read_file(dir / "c/db/PELMORA.LOG");
+  EXPECT_EQ(log.rfind("03/07/24 09:05  " + kSeparator + "\r\n", 0), 0u) << log;
+}
+
+TEST_F(FrameRun, HelpAndVersionTouchNothing) {
+  struct Case {
+    const char* arg;
+    const char* out_start;
+  } cases[] = {
+      {"--version", "pelmora 1.00B-25\n"}, {"--help", "Usage: pelmora"},
+      {"-h", "Usage: pelmora"},            {"/?", "Usage: pelmora"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::map<std::string, std::string> e = env();
+    e["PELMORA_SCREEN_DUMP"] = dir / "screen.txt";
+    std::string out;
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {c.arg}, e, &out), 0);
+    EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
+    EXPECT_FALSE(test::exists(dir / "screen.txt"));
+    EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
+    EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+  }
+}
+
+}  // namespace
