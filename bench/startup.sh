@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Times a run that only starts up: `pelmora @empty.cmd` draws its screen in memory, loads the
+# precompiled configuration, opens the log, writes the two banners and the shut-down line, and
+# ends. Compared with /bin/true (the cost of starting any process) and with a run that first
+# recompiles PELMORA.CFG (the text touched before every run). Prints the ratios to /bin/true.
+#
+#   bench/startup.sh [BUILD_DIR]     default: build-bench, a release build made here
+#
+# Needs hyperfine (Debian package hyperfine; installed with apt-get when missing).
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$repo/build-bench}"
+runs="${RUNS:-200}"
+
+if ! command -v hyperfine >/dev/null 2>&1; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq hyperfine
+fi
+
+if [ ! -x "$build/pelmora" ]; then
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j 2 --target pelmora >/dev/null
+pelmora="$build/pelmora"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-startup-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/db/in" "$work/db/inmail" "$work/db/netmail" "$work/db/outbound" "$work/db/queue"
+cd "$work"
+
+# A complete configuration, every keyword used.
+cat > PELMORA.CFG <<EOF2
+% generated for the start-up benchmark
+ADDRESS 1:100/201
+SYSOP Bench Sysop
+UPLINK 1:100/200
+OWNMAILER DBRIDGE
+U_MAILER DBRIDGE
+FAKENET 9999
+MAILERDIR $work/db
+INBOUND $work/db/in
+INMAIL $work/db/inmail
+NETMAIL $work/db/netmail
+PACKETS $work/db/outbound
+QUEUE $work/db/queue
+U_INBOUND $work/db/in
+U_INMAIL $work/db/inmail
+U_NETMAIL $work/db/netmail
+U_PACKETS $work/db/outbound
+U_QUEUE $work/db/queue
+LOGFILE $work/db/PELMORA.LOG
+LOGLEVEL VERBOSE
+TICKDIRECT YES
+KILLNOFOUND NO
+KILLEMPTYTIC YES
+RESCANFILE $work/db/RESCAN.NOW
+CHECKLIST $work/db/AREAS.CHK
+PURGELIST $work/db/PURGE.LST
+ECHOLIST $work/db/ECHO.LST
+ECHOSEC 100
+NEWSECURITY 200
+NEWSORTGROUP 5
+FIDO2PASS YES
+AUTOFORWARD YES
+DOWNLINK 1:100/202
+DOWNLINK 1:100/203
+EOF2
+: > empty.cmd
+export PELMORA_SCREEN=off
+
+# The first run compiles PELMORA.PRM; the timed runs load it.
+"$pelmora" @empty.cmd
+
+hyperfine -N --warmup 20 --runs "$runs" --export-csv startup.csv \
+  --command-name "/bin/true" "/bin/true" \
+  --command-name "pelmora @empty.cmd" "$pelmora @empty.cmd" \
+  --command-name "pelmora @empty.cmd (recompiling)" \
+  --prepare "touch $work/PELMORA.CFG" "$pelmora @empty.cmd"
+
+echo
+awk -F, 'NR == 2 { base = $2 }
+         NR > 1  { printf "%-34s %8.3f ms   %6.1f x /bin/true\n", $1, $2 * 1000, $2 / base }' \
+  startup.csv
