@@ -266,6 +266,9 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   test::write_file(msg("3.MSG"), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\rX\r"));
   // A repaired message also gets its flag.
   test::write_file(msg("4.MSG"), make_msg("TICK", in + "G.ZIP", 0, text));
+  // A text of more than 32 KB.
+  const std::string big = std::string(40000, 'b') + "\r";
+  test::write_file(msg("5.MSG"), make_msg("TICK", subject, 0, big));
   tickfix();
 
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\r" + text));
@@ -275,9 +278,10 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   const std::string repaired = test::read_file(msg("4.MSG"));
   EXPECT_EQ(std::string(fixed(header_of(repaired).subject, 72).c_str()), in + "G.RAR");
   EXPECT_EQ(repaired.substr(190), "\x01" "FLAGS DIR\r" + text);
+  EXPECT_EQ(test::read_file(msg("5.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\r" + big));
   EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
   // Nothing is left behind in the netmail directory.
-  EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 4u);
+  EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 5u);
 }
 
 TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
