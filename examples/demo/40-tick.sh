@@ -16,7 +16,7 @@ show_msg() {
     my ($from, $to, $subject) = unpack("Z36 Z36 Z72", $m);
     my $attribute = unpack("v", substr($m, 186, 2));
     my $text = substr($m, 190);
-    $text =~ s/\0.*//s; $text =~ s/\x01/^A/g; $text =~ s/\r/\n        /g;
+    $text =~ s/\0.*//s; $text =~ s/\r\z//; $text =~ s/\x01/^A/g; $text =~ s/\r/\n            /g;
     printf "  %s (%d bytes)\n    from    %s\n    subject %s\n    attr    0x%04x\n    text    %s\n",
            $ARGV[0], length($m), $from, $subject, $attribute, $text;
   ' "$1"
