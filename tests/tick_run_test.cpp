@@ -45,7 +45,7 @@ TEST(TickRun, TickFixRepairsFlagsAndSignals) {
   test::write_file(sys.dir / "c/db/ticks/GONE.TIC", "tic");
   test::write_file(sys.dir / "c/db/netmail/100.MSG",
                    netmail("Hatch TICK", "C:\\DB\\IN\\AP200111.ZIP C:\\DB\\TICKS\\AP200111.TIC",
-                           "\x01" "FLAGS IMM\rHello\r"));
+                           "\001FLAGS IMM\rHello\r"));
   test::write_file(sys.dir / "c/db/netmail/101.MSG",
                    netmail("Hatch TICK", "C:\\DB\\IN\\GONE.ZIP C:\\DB\\TICKS\\GONE.TIC", ""));
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
@@ -54,17 +54,16 @@ TEST(TickRun, TickFixRepairsFlagsAndSignals) {
   ASSERT_GE(m.size(), 190u);
   EXPECT_STREQ(m.c_str(), "TICKFIX 1.00B-25");
   EXPECT_STREQ(m.c_str() + 72, "C:\\DB\\IN\\AP200111.RAR C:\\DB\\TICKS\\AP200111.TIC");
-  EXPECT_EQ(m.substr(190), "\x01" "FLAGS IMM DIR\rHello\r");
+  EXPECT_EQ(m.substr(190), "\001FLAGS IMM DIR\rHello\r");
   EXPECT_FALSE(test::exists(sys.dir / "c/db/netmail/101.MSG"));
   EXPECT_FALSE(test::exists(sys.dir / "c/db/ticks/GONE.TIC"));
   EXPECT_TRUE(test::exists(sys.dir / "c/db/ticks/AP200111.TIC"));
   EXPECT_EQ(test::read_file(sys.dir / "c/db/RESCAN.NOW"), "*");
   const std::string log = sys.log();
-  for (const char* line : {"User activated function TICKFIX",
-                           "Processing 2 Netmails containing TIC information",
-                           "Found alternative : C:\\DB\\IN\\AP200111.RAR",
-                           "Deleting : C:\\DB\\TICKS\\GONE.TIC",
-                           "1 messages have been deleted for no attached files could be found"}) {
+  for (const char* line :
+       {"User activated function TICKFIX", "Processing 2 Netmails containing TIC information",
+        "Found alternative : C:\\DB\\IN\\AP200111.RAR", "Deleting : C:\\DB\\TICKS\\GONE.TIC",
+        "1 messages have been deleted for no attached files could be found"}) {
     EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line;
   }
 }
@@ -75,7 +74,8 @@ TEST(TickRun, TickChkRewritesAndExitCodes) {
   test::write_file(sys.dir / "c/db/in/AP200111.TIC", "Area FILES\r\nFile AP200111.ZIP\r\n");
   test::write_file(sys.dir / "c/db/in/GONE.TIC", "Area FILES\r\nFile GONE.ZIP\r\n");
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
-  EXPECT_EQ(test::read_file(sys.dir / "c/db/in/AP200111.TIC"), "Area FILES\r\nFile AP200111.RAR\r\n");
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/in/AP200111.TIC"),
+            "Area FILES\r\nFile AP200111.RAR\r\n");
   EXPECT_FALSE(test::exists(sys.dir / "c/db/in/GONE.TIC"));
   EXPECT_NE(sys.log().find("Deleting : C:\\DB\\IN\\GONE.TIC\r\n"), std::string::npos);
 

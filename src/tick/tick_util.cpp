@@ -83,7 +83,7 @@ FlagsEdit add_dir_flag(const std::string& text, std::string* out) {
   std::string_view body(text.data(), strnlen(text.data(), text.size()));
   size_t at = body.find("FLAGS");
   if (at == std::string_view::npos) {
-    *out = std::string("\x01" "FLAGS DIR\r") + text;
+    *out = "\001FLAGS DIR\r" + text;
     return FlagsEdit::inserted;
   }
   if (at == 0) return FlagsEdit::at_start;

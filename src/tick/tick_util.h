@@ -48,12 +48,12 @@ bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::Fi
 
 // The DIR flag in a message text. The text is searched up to its first NUL byte.
 enum class FlagsEdit {
-  inserted,   // no FLAGS: a line 0x01 "FLAGS DIR" CR now begins the text (11 bytes more)
-  rebuilt,    // the FLAGS line now ends in " DIR"
-  has_dir,    // the FLAGS line holds "DIR" already: unchanged
-  at_start,   // "FLAGS" at the first byte, with no kludge marker before it: unchanged
-  no_cr,      // no CR after "FLAGS": unchanged
-  too_long,   // the FLAGS line, marker and CR included, exceeds kMaxFlagsLine: unchanged
+  inserted,  // no FLAGS: a line 0x01 "FLAGS DIR" CR now begins the text (11 bytes more)
+  rebuilt,   // the FLAGS line now ends in " DIR"
+  has_dir,   // the FLAGS line holds "DIR" already: unchanged
+  at_start,  // "FLAGS" at the first byte, with no kludge marker before it: unchanged
+  no_cr,     // no CR after "FLAGS": unchanged
+  too_long,  // the FLAGS line, marker and CR included, exceeds kMaxFlagsLine: unchanged
 };
 // The rebuilt line (marker, text, " DIR", CR and a NUL) must fit the 81-byte line buffer.
 constexpr size_t kMaxFlagsLine = 76;

@@ -85,8 +85,8 @@ TEST_F(TickChkTest, RewritesEveryTic) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "TIC  : IN\\D.TIC      "), 1);
   EXPECT_TRUE(logged("File : IN\\AP200111.ZIP   trailing words"));
   EXPECT_TRUE(logged("File : IN\\ PRESENT.ZIP"));
-  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](auto& s) { return s.starts_with("TIC  : IN\\E"); }),
-            0);
+  EXPECT_EQ(
+      std::count_if(t.begin(), t.end(), [](auto& s) { return s.starts_with("TIC  : IN\\E"); }), 0);
 }
 
 TEST_F(TickChkTest, NeverNamesATicOrAWorkCopyAsTheFile) {

@@ -130,7 +130,8 @@ void tickfix() {
     if (hdr.attribute & (kMsgReceived | kMsgSent)) continue;
     numbers.push_back(message_number(e.name));
   }
-  log_printf(1, "Processing %d Netmails containing TIC information", static_cast<int>(numbers.size()));
+  log_printf(1, "Processing %d Netmails containing TIC information",
+             static_cast<int>(numbers.size()));
 
   int changed = 0;
   int deleted = 0;
@@ -172,7 +173,8 @@ void tickfix() {
           set_text(repaired.from_user, sizeof repaired.from_user,
                    std::string("TICKFIX ") + PLM_VERSION);
           if (!msg.seek(0) || !msg.write(&repaired, sizeof repaired)) {
-            log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+            log_printf(1, "Cannot write %s: %s", path.c_str(),
+                       dos::error_text(msg.error()).c_str());
             failed = true;
             continue;
           }

@@ -91,12 +91,14 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
     bool listed;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {"1.MSG", "Allfix TICK processor", 0, true},
       {"2.MSG", "tick processor", 0, false},
       {"3.MSG", "TICK", kMsgReceived, false},
       {"4.MSG", "TICK", kMsgSent, false},
-      {"5.MSG", "HATCH TICK", 0x0010 | 0x0100, true},  // other bits are not consulted
+      {"5.MSG", "HATCH TICK", 0x0010 | 0x0100, true},    // other bits are not consulted
       {"6.MSG", std::string(34, 'A') + "TI", 0, false},  // "CK" would follow in to_user
+      // clang-format on
   };
   for (const Case& c : cases) {
     std::string bytes = make_msg(c.from, present, c.attr);
@@ -106,8 +108,8 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
   test::write_file(msg("7.MSG"), std::string(100, 'T'));  // shorter than a header
   tickfix();
   EXPECT_TRUE(logged("Processing 2 Netmails containing TIC information"));
-  EXPECT_TRUE(logged("Checking : " + dos_msg("1.MSG")));
-  EXPECT_TRUE(logged("Checking : " + dos_msg("5.MSG")));
+  for (const Case& c : cases)
+    EXPECT_EQ(logged("Checking : " + dos_msg(c.name)), c.listed) << c.name;
   EXPECT_TRUE(logged("Skipping " + dos_msg("7.MSG") + ": no complete message header"));
   // The attached files exist and TICKDIRECT is off: nothing changes, no rescan file.
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("Allfix TICK processor", present, 0));
@@ -192,8 +194,8 @@ TEST_F(TickFixTest, TooLongRepairedSubjectIsNotWritten) {
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0));
   tickfix();
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0));
-  EXPECT_TRUE(logged("Subject of " + dos_msg("1.MSG") + " not changed, too long : " +
-                     in + "A.ZIPX " + subject.substr(subject.find(' ') + 1)));
+  EXPECT_TRUE(logged("Subject of " + dos_msg("1.MSG") + " not changed, too long : " + in +
+                     "A.ZIPX " + subject.substr(subject.find(' ') + 1)));
 }
 
 TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
@@ -228,27 +230,25 @@ TEST_F(TickFixTest, DirFlagEdits) {
     FlagsEdit result;
     std::string after;  // for inserted and rebuilt
   };
-  const std::string long_flags = "\x01" "FLAGS " + std::string(70, 'A') + "\r";
+  const std::string long_flags = "\001FLAGS " + std::string(70, 'A') + "\r";
   const std::vector<Case> cases = {
-      {"Hello\r\0junk"s, FlagsEdit::inserted, "\x01" "FLAGS DIR\rHello\r\0junk"s},
-      {"", FlagsEdit::inserted, "\x01" "FLAGS DIR\r"},
-      {"\x01" "FLAGS CRA HLD \t\rText\r", FlagsEdit::rebuilt,
-       "\x01" "FLAGS CRA HLD DIR\rText\r"},
-      {"\x01PID: X\r\x01" "FLAGS IMM\r\x01TOPT 2\r", FlagsEdit::rebuilt,
-       "\x01PID: X\r\x01" "FLAGS IMM DIR\r\x01TOPT 2\r"},
-      {"\x01" "FLAGS IMM DIRECT\rText\r", FlagsEdit::has_dir, ""},
+      {"Hello\r\0junk"s, FlagsEdit::inserted, "\001FLAGS DIR\rHello\r\0junk"s},
+      {"", FlagsEdit::inserted, "\001FLAGS DIR\r"},
+      {"\001FLAGS CRA HLD \t\rText\r", FlagsEdit::rebuilt, "\001FLAGS CRA HLD DIR\rText\r"},
+      {"\001PID: X\r\001FLAGS IMM\r\001TOPT 2\r", FlagsEdit::rebuilt,
+       "\001PID: X\r\001FLAGS IMM DIR\r\001TOPT 2\r"},
+      {"\001FLAGS IMM DIRECT\rText\r", FlagsEdit::has_dir, ""},
       {"FLAGS IMM\rText\r", FlagsEdit::at_start, ""},
-      {"\x01" "FLAGS IMM", FlagsEdit::no_cr, ""},
-      {"Text\0\x01" "FLAGS IMM\r"s, FlagsEdit::inserted, "\x01" "FLAGS DIR\rText\0\x01" "FLAGS IMM\r"s},
-      {long_flags.substr(0, 75) + "\r", FlagsEdit::rebuilt,
-       long_flags.substr(0, 75) + " DIR\r"},
+      {"\001FLAGS IMM", FlagsEdit::no_cr, ""},
+      {"Text\0\001FLAGS IMM\r"s, FlagsEdit::inserted, "\001FLAGS DIR\rText\0\001FLAGS IMM\r"s},
+      {long_flags.substr(0, 75) + "\r", FlagsEdit::rebuilt, long_flags.substr(0, 75) + " DIR\r"},
       {long_flags, FlagsEdit::too_long, ""},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";
     EXPECT_EQ(tick::add_dir_flag(c.text, &out), c.result) << c.text;
     EXPECT_EQ(out, c.result == FlagsEdit::inserted || c.result == FlagsEdit::rebuilt ? c.after
-                                                                                      : "untouched")
+                                                                                     : "untouched")
         << c.text;
   }
 }
@@ -262,8 +262,8 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0, text));
   // A trimmed flags line shorter than before: the file is cut to its new length.
   test::write_file(msg("2.MSG"),
-                   make_msg("TICK", subject, 0, "\x01" "FLAGS HLD" + std::string(20, ' ') + "\rX\r"));
-  test::write_file(msg("3.MSG"), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\rX\r"));
+                   make_msg("TICK", subject, 0, "\001FLAGS HLD" + std::string(20, ' ') + "\rX\r"));
+  test::write_file(msg("3.MSG"), make_msg("TICK", subject, 0, "\001FLAGS DIR\rX\r"));
   // A repaired message also gets its flag.
   test::write_file(msg("4.MSG"), make_msg("TICK", in + "G.ZIP", 0, text));
   // A text of more than 32 KB.
@@ -271,14 +271,14 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   test::write_file(msg("5.MSG"), make_msg("TICK", subject, 0, big));
   tickfix();
 
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\r" + text));
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "\001FLAGS DIR\r" + text));
   EXPECT_EQ(test::read_file(msg("1.MSG")).size(), 190 + text.size() + 11);
-  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS HLD DIR\rX\r"));
-  EXPECT_EQ(test::read_file(msg("3.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\rX\r"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\001FLAGS HLD DIR\rX\r"));
+  EXPECT_EQ(test::read_file(msg("3.MSG")), make_msg("TICK", subject, 0, "\001FLAGS DIR\rX\r"));
   const std::string repaired = test::read_file(msg("4.MSG"));
   EXPECT_EQ(std::string(fixed(header_of(repaired).subject, 72).c_str()), in + "G.RAR");
-  EXPECT_EQ(repaired.substr(190), "\x01" "FLAGS DIR\r" + text);
-  EXPECT_EQ(test::read_file(msg("5.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS DIR\r" + big));
+  EXPECT_EQ(repaired.substr(190), "\001FLAGS DIR\r" + text);
+  EXPECT_EQ(test::read_file(msg("5.MSG")), make_msg("TICK", subject, 0, "\001FLAGS DIR\r" + big));
   EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
   // Nothing is left behind in the netmail directory.
   EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 5u);
@@ -289,10 +289,10 @@ TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
   test::write_file(dir / "IN/F.ZIP", "x");
   const std::string subject = in + "F.ZIP";
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0, "FLAGS IMM\r"));
-  test::write_file(msg("2.MSG"), make_msg("TICK", subject, 0, "\x01" "FLAGS IMM"));
+  test::write_file(msg("2.MSG"), make_msg("TICK", subject, 0, "\001FLAGS IMM"));
   tickfix();
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "FLAGS IMM\r"));
-  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\x01" "FLAGS IMM"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\001FLAGS IMM"));
   EXPECT_TRUE(logged("FLAGS of " + dos_msg("1.MSG") + " not changed: no kludge marker before it"));
   EXPECT_TRUE(logged("FLAGS of " + dos_msg("2.MSG") + " not changed: no CR ends the line"));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
@@ -312,7 +312,8 @@ TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
       ::testing::ExitedWithCode(2), "");
   EXPECT_EQ(test::read_file(msg("1.MSG")), original);
   // The next message is still worked on.
-  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", in + "F.ZIP", 0, "\x01" "FLAGS DIR\rHello\r"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")),
+            make_msg("TICK", in + "F.ZIP", 0, "\001FLAGS DIR\rHello\r"));
   EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
 }
 
