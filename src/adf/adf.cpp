@@ -105,12 +105,45 @@ bool adf_sync(ADF_File* f) { return f->file.sync(); }
 
 bool adf_close(ADF_File* f) { return f->file.close(); }
 
+// The progress lines are written once for every slot, up to 65,535 times a pass, so they are put
+// together here rather than through printf: "%4u", right-aligned in four columns, or wider.
+static char* put_num4(char* out, unsigned value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int pad = n; pad < 4; ++pad) *out++ = ' ';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+static char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 void adf_progress_of(unsigned index, unsigned count) {
-  Wprtf(0, 0, 0x70, "     Reading D'Bridge area %4u of %4u     ", index + 1, count);
+  // "     Reading D'Bridge area %4u of %4u     "
+  char line[64];
+  char* p = put_text(line, "     Reading D'Bridge area ");
+  p = put_num4(p, index + 1);
+  p = put_text(p, " of ");
+  p = put_num4(p, count);
+  p = put_text(p, "     ");
+  *p = '\0';
+  Wprts(0, 0, 0x70, line);
 }
 
 void adf_progress(unsigned index) {
-  Wprtf(0, 0, 0x70, "         Reading D'Bridge area %4u         ", index + 1);
+  // "         Reading D'Bridge area %4u         "
+  char line[64];
+  char* p = put_text(line, "         Reading D'Bridge area ");
+  p = put_num4(p, index + 1);
+  p = put_text(p, "         ");
+  *p = '\0';
+  Wprts(0, 0, 0x70, line);
 }
 
 void adf_counter(int row, int value) {

@@ -120,7 +120,7 @@ inline std::string_view adf_slot(const s56t& s) {
 // file is never loaded whole. Records are fetched from the disk in blocks of kAdfAhead, as a
 // buffered file would, because one system call per 601 bytes makes a large file slow to read.
 
-inline constexpr unsigned kAdfAhead = 64;  // records per block read (37.6 KB)
+inline constexpr unsigned kAdfAhead = 218;  // records per block read (128 KB)
 
 struct ADF_File {
   dos::File file;

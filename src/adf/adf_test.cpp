@@ -131,3 +131,31 @@ TEST_F(AdfReader, LengthBytesPastTheirFieldsAreClampedInEveryList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress lines are put together without printf: the numbers as "%4u" would write them,
+// right-aligned in four columns or wider, and the line cut at the window's edge.
+TEST_F(AdfReader, ProgressLinesAsPrintfWouldWriteThem) {
+  struct Case {
+    unsigned index, count;
+    const char* of_line;
+    const char* plain_line;
+  } cases[] = {
+      {0, 1, "     Reading D'Bridge area    1 of    1     ",
+       "         Reading D'Bridge area    1         "},
+      {999, 1000, "     Reading D'Bridge area 1000 of 1000     ",
+       "         Reading D'Bridge area 1000         "},
+      {65534, 65535, "     Reading D'Bridge area 65535 of 65535   ",
+       "         Reading D'Bridge area 65535        "},
+  };
+  WACTIV(plm_win.win3);
+  for (const Case& c : cases) {
+    adf_progress_of(c.index, c.count);
+    EXPECT_EQ(adf_test::win3_row(0), c.of_line);
+    adf_progress(c.index);
+    EXPECT_EQ(adf_test::win3_row(0), c.plain_line);
+  }
+}
+
+}  // namespace

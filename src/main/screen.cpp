@@ -85,7 +85,7 @@ void build_screen() {
   WGOTOXY(8, 0);
 
   WACTIV(plm_win.win2);
-  char started[32];
+  char started[64];  // 25 characters; room for any value the fields could hold
   format_start_time(dos::local_now(), started, sizeof started);
   WPUTCEN(started);
   WGOTOXY(2, 0);

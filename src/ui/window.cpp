@@ -383,6 +383,12 @@ void Wprtf(int row, int col, int attr, const char* fmt, ...) {
   va_start(ap, fmt);
   const char* text = format(buf, sizeof buf, &spill, fmt, ap);
   va_end(ap);
+  Wprts(row, col, attr, text);
+}
+
+void Wprts(int row, int col, int attr, const char* text) {
+  Window* w = active();
+  if (!w || !text || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
   const auto a = static_cast<uint8_t>(attr);
   const int r = w->top + row;
   for (int c = col; c < w->width && *text; ++c, ++text)

@@ -37,6 +37,8 @@ void Wputf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes at (row, col) of the active window in that attribute, cut at the right edge; the cursor
 // stays where it was.
 void Wprtf(int row, int col, int attr, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+// The same for a text that needs no formatting (the progress lines, written once per record).
+void Wprts(int row, int col, int attr, const char* text);
 // Writes centred on the cursor's row: from column (inside width - 1 - printable characters) / 2.
 void WPUTCEN(const char* text);
 // Writes into the frame line (border 0 top, else bottom), offset columns right of its corner.
