@@ -47,6 +47,8 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   for (unsigned i = 0; i < n; ++i) areas.push_back({.tag = "T" + std::to_string(i)});
   adf_test::write_adf(adf(), areas);
 
+  // Every third record is rewritten, and the one read again by index below.
+  auto rewritten = [](unsigned i) { return i % 3 == 0 || i == kAdfAhead + 2; };
   ADF_File f;
   ASSERT_TRUE(adf_open_update(&f));
   ASSERT_EQ(adf_count(f), n);
@@ -54,7 +56,7 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   for (unsigned i = 0; i < n; ++i) {
     ASSERT_TRUE(adf_next(&f, &r)) << i;
     ASSERT_EQ(adf_tag(r), "T" + std::to_string(i));
-    if (i % 3 == 0) {
+    if (rewritten(i)) {
       r.qbbs = static_cast<uint16_t>(i + 1000);
       ASSERT_TRUE(adf_rewrite_at(&f, i, r));
     }
@@ -70,11 +72,13 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   adf_rewind(&f);
   for (unsigned i = 0; i < n; ++i) {
     ASSERT_TRUE(adf_next(&f, &r));
-    EXPECT_EQ(r.qbbs, i % 3 == 0 ? i + 1000 : 0) << i;
+    EXPECT_EQ(r.qbbs, rewritten(i) ? i + 1000 : 0) << i;
   }
   ASSERT_TRUE(adf_close(&f));
   const std::string bytes = test::read_file(adf());
-  for (unsigned i = 0; i < n; ++i) EXPECT_EQ(adf_test::record_at(bytes, i).qbbs, i % 3 == 0 ? i + 1000 : 0);
+  for (unsigned i = 0; i < n; ++i) {
+    EXPECT_EQ(adf_test::record_at(bytes, i).qbbs, rewritten(i) ? i + 1000 : 0) << i;
+  }
 }
 
 TEST_F(AdfReader, StopsAtARecordCutShort) {
