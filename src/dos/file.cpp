@@ -70,9 +70,11 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   bool created = false;
   int fd = -1;
   if (creates) {
+    detail::DirChange change("", host);
     fd = ::open(host.c_str(), access | extra | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
+      change.done();
     } else if (errno != EEXIST || mode == kCreateNew) {
       err_ = errno;
       return false;
@@ -85,8 +87,6 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
       return false;
     }
   }
-  if (created) detail::forget_parent(host);
-
   struct stat st;
   if (fstat(fd, &st) != 0) {
     err_ = errno;

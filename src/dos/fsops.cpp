@@ -50,8 +50,9 @@ bool remove(std::string_view dos_path) {
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return fail(errno);
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return fail(EACCES);
+  detail::DirChange change(host, "");
   if (unlink(host.c_str()) != 0) return fail(errno);
-  detail::forget_parent(host);
+  change.done();
   return true;
 }
 
@@ -60,6 +61,7 @@ bool rename_noreplace(std::string_view from, std::string_view to) {
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
   std::string hf, ht;
   if (!host_pair(from, to, &hf, &ht)) return false;
+  detail::DirChange change(hf, ht);
   if (renameat2(AT_FDCWD, hf.c_str(), AT_FDCWD, ht.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(errno);
     // The file system cannot rename without replacing: a hard link takes the new name only when
@@ -71,8 +73,7 @@ bool rename_noreplace(std::string_view from, std::string_view to) {
       return fail(e);
     }
   }
-  detail::forget_parent(hf);
-  detail::forget_parent(ht);
+  change.done();
   return true;
 }
 
@@ -81,9 +82,18 @@ bool rename_replace(std::string_view from, std::string_view to) {
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
   std::string hf, ht;
   if (!host_pair(from, to, &hf, &ht)) return false;
+  // Two names of one file: rename leaves both in place (a file system that ignores case may
+  // change the case of the name instead), so the listings are not edited but read again.
+  struct stat sf, st;
+  const bool one_file = lstat(hf.c_str(), &sf) == 0 && lstat(ht.c_str(), &st) == 0 &&
+                        sf.st_dev == st.st_dev && sf.st_ino == st.st_ino;
+  detail::DirChange change(hf, ht);
   if (::rename(hf.c_str(), ht.c_str()) != 0) return fail(errno);
-  detail::forget_parent(hf);
-  detail::forget_parent(ht);
+  if (one_file) {
+    change.forget();
+  } else {
+    change.done();
+  }
   return true;
 }
 

@@ -28,7 +28,8 @@ struct Listing {
   ino_t ino = 0;
   int64_t mtime_ns = 0;
   // The directory changed so shortly before it was read that a later change could carry the same
-  // time stamp: such a listing is read again on every use until it is safely old.
+  // time stamp: such a listing is read again on every use until it is safely old. (Not when that
+  // change was our own: see listing() and DirChange in path.cpp.)
   bool racy = false;
   std::vector<DirEntry> entries;
 };
@@ -37,9 +38,43 @@ struct Listing {
 // directory changed; null when it cannot be read.
 std::shared_ptr<const Listing> listing(const std::string& host_dir);
 
-// Forgets the listing of the directory that holds `host_file` (after this layer created,
-// renamed or deleted it).
-void forget_parent(const std::string& host_file);
+// A change of this layer's own to the names in one or two directories: creating a file, deleting
+// one, renaming one (within a directory or from one to another). Made just before the change, it
+// notes the state of the directories; done() brings their cached listings up to date in place once
+// the change is made, so that a tool working through a directory of thousands of files does not
+// read it again after every file it touches. A change that is not made (the call failed) ends with
+// the destructor and leaves the listings as they are.
+class DirChange {
+ public:
+  // `leaving`: the host path of a name that leaves its directory (deleted, or renamed away);
+  // `arriving`: the host path of a name that comes into its directory (created, or the target of a
+  // rename; a name that was there already stays once). Either may be empty.
+  DirChange(const std::string& leaving, const std::string& arriving);
+  ~DirChange();
+  DirChange(const DirChange&) = delete;
+  DirChange& operator=(const DirChange&) = delete;
+
+  // The change was made.
+  void done();
+  // The change was made, but what it did to the names is not known: the listings are dropped.
+  void forget();
+
+ private:
+  // One directory the change touches, as it was just before the change.
+  struct Side {
+    std::string dir;  // host directory ("." for the current one)
+    std::string leaving, arriving;
+    bool noted = false;  // the directory could be examined (and counts as busy, see path.cpp)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtime_ns = 0;
+  };
+  void finish(bool made, bool known);
+
+  Side sides_[2];
+  int count_ = 0;
+  bool finished_ = false;
+};
 
 // The directory part of a host path ("" for a bare name, "/" for a name in the root).
 std::string parent_of(const std::string& host_path);

@@ -1,5 +1,11 @@
 // DOS paths to host paths, and the per-process cache of directory listings that makes the
 // case-insensitive lookups cheap in directories of many thousands of files.
+//
+// A listing is read from disk once and used for as long as the directory's time stamp (and inode)
+// stay as they were. Changes this layer makes itself (creating, renaming, deleting a file) are
+// written into the cached listing as they are made, so that a tool that works through a directory
+// of 10,000 files, creating and replacing files as it goes, reads it once and not after every
+// file; changes made by anyone else are seen through the time stamp.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -47,9 +54,18 @@ constexpr int64_t kRacyWindowCoarseNs = 2'500'000'000;
 // Directories kept at most; beyond that the cache starts afresh.
 constexpr size_t kMaxListings = 256;
 
+using DirKey = std::pair<dev_t, ino_t>;
+
+// Readers get shared copies of a listing and use it without the lock. A listing that no reader
+// holds any more is changed in place under the lock; one that a reader still holds is copied
+// first, so that what the reader sees never changes under it.
 struct Cache {
   std::mutex mu;
-  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<const Listing>> dirs;
+  std::map<DirKey, std::shared_ptr<Listing>> dirs;
+  // Changes of our own under way in each directory (from DirChange's constructor to its end).
+  std::map<DirKey, int> busy;
+  // The time stamp each directory had right after our own last change to it.
+  std::map<DirKey, int64_t> own_stamp;
 };
 
 Cache& cache() {
@@ -69,6 +85,12 @@ int64_t realtime_ns() {
   return ns_of(ts);
 }
 
+// The order of a listing: by upper-cased name, then by the name itself.
+bool entry_less(const DirEntry& a, const DirEntry& b) {
+  int c = a.upper.compare(b.upper);
+  return c != 0 ? c < 0 : a.name < b.name;
+}
+
 std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st) {
   int64_t started = realtime_ns();
   DIR* d = opendir(dir.c_str());
@@ -85,12 +107,27 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
     l->entries.push_back(DirEntry{upper(name), std::string(name)});
   }
   closedir(d);
-  std::sort(l->entries.begin(), l->entries.end(), [](const DirEntry& a, const DirEntry& b) {
-    int c = a.upper.compare(b.upper);
-    return c != 0 ? c < 0 : a.name < b.name;
-  });
+  std::sort(l->entries.begin(), l->entries.end(), entry_less);
   return l;
 }
+
+// Takes `leaving` out of a listing's names and puts `arriving` in at its place in the order (once:
+// a name that is there already stays as it is). Either may be empty.
+void edit(std::vector<DirEntry>& entries, const std::string& leaving, const std::string& arriving) {
+  if (!leaving.empty()) {
+    DirEntry e{upper(leaving), leaving};
+    auto it = std::lower_bound(entries.begin(), entries.end(), e, entry_less);
+    if (it != entries.end() && it->name == e.name) entries.erase(it);
+  }
+  if (!arriving.empty()) {
+    DirEntry e{upper(arriving), arriving};
+    auto it = std::lower_bound(entries.begin(), entries.end(), e, entry_less);
+    if (it == entries.end() || it->name != e.name) entries.insert(it, std::move(e));
+  }
+}
+
+// A name that can stand in a listing ("" stands for none).
+bool listable(const std::string& name) { return name != "." && name != ".."; }
 
 }  // namespace
 
@@ -107,24 +144,147 @@ std::shared_ptr<const Listing> listing(const std::string& host_dir) {
       return it->second;
     }
   }
-  std::shared_ptr<const Listing> fresh = read_listing(dir, st);
+  std::shared_ptr<Listing> fresh = read_listing(dir, st);
   if (!fresh) return nullptr;
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.dirs.size() >= kMaxListings) c.dirs.clear();
+  // A directory that is recent only through a change of our own is not racy: the listing read
+  // after that change holds it, and what it can miss is a change by someone else in the same tick
+  // as ours, which is the one a listing kept up to date misses too (see DirChange below).
+  // Otherwise every change a tool makes would have it read the directory once more.
+  if (fresh->racy) {
+    auto own = c.own_stamp.find(key);
+    if (own != c.own_stamp.end() && own->second == fresh->mtime_ns) fresh->racy = false;
+  }
+  if (c.dirs.size() >= kMaxListings) {
+    c.dirs.clear();
+    c.own_stamp.clear();
+  }
   c.dirs[key] = fresh;
   return fresh;
 }
 
-void forget_parent(const std::string& host_file) {
-  std::string dir = parent_of(host_file);
-  if (dir.empty()) dir = ".";
-  struct stat st;
+// Our own changes. Before the change the directory is examined; after it, under the lock, its
+// cached listing is brought up to date in place, and the directory's new time stamp becomes the
+// listing's, but only when the listing was the current one just before the change: read from
+// disk (or kept up to date) at the time stamp the directory had then, not racy, and with no other
+// change of ours under way in the directory (another thread's change could be inside the new time
+// stamp too). Otherwise the listing is dropped and read again on its next use.
+//
+// The listing keeps the trust it had: a change of our own does not make it racy, as we know exactly
+// which names it changed. Nor does it make a racy listing trusted: that one is dropped, as it may
+// lack a change someone else made in the tick it was read in; but the listing read next, under the
+// time stamp our change left, is trusted (see listing()).
+//
+// What stays open: a change by another process that lands in the same tick of the file system's
+// clock as our own change (from our look at the directory just before the change to the end of
+// the tick in which the change is stamped: a few milliseconds, or a second or two on a file system
+// that keeps whole seconds) leaves the time stamp where our change put it, and the listing, which
+// now carries that time stamp, goes on without it. It is seen once the time stamp differs again,
+// that is when someone else changes the directory in a later tick (our own later changes are
+// taken for ours alone), or at the latest by the next run, as the cache lives only as long as the
+// process. Only lookups of a name in another case and wildcard searches can miss it: a name given
+// in its exact case is found on disk. That is acceptable because the tools run briefly from batch
+// files and take what is there when they look: mail or a file that arrives while a run is under
+// way is picked up by the next run, just as if it had arrived a moment later.
+DirChange::DirChange(const std::string& leaving, const std::string& arriving) {
+  auto note = [&](const std::string& host_file, bool leaves) {
+    if (host_file.empty()) return;
+    Side side;
+    const size_t slash = host_file.find_last_of('/');
+    side.dir = slash == std::string::npos ? std::string(1, '.') : parent_of(host_file);
+    const std::string name = host_file.substr(slash == std::string::npos ? 0 : slash + 1);
+    struct stat st;
+    if (stat(side.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      side.noted = true;
+      side.dev = st.st_dev;
+      side.ino = st.st_ino;
+      side.mtime_ns = ns_of(st.st_mtim);
+    }
+    // Both names in one directory (seen unchanged by both looks): one side with both.
+    for (int i = 0; i < count_; ++i) {
+      Side& other = sides_[i];
+      if (side.noted && other.noted && other.dev == side.dev && other.ino == side.ino &&
+          other.mtime_ns == side.mtime_ns) {
+        (leaves ? other.leaving : other.arriving) = name;
+        return;
+      }
+    }
+    (leaves ? side.leaving : side.arriving) = name;
+    sides_[count_++] = std::move(side);
+  };
+  note(leaving, true);
+  note(arriving, false);
   Cache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
-  if (stat(dir.c_str(), &st) == 0) {
-    c.dirs.erase(std::make_pair(st.st_dev, st.st_ino));
-  } else {
-    c.dirs.clear();
+  for (int i = 0; i < count_; ++i) {
+    if (sides_[i].noted) ++c.busy[DirKey(sides_[i].dev, sides_[i].ino)];
+  }
+}
+
+DirChange::~DirChange() { finish(false, false); }
+
+void DirChange::done() { finish(true, true); }
+
+void DirChange::forget() { finish(true, false); }
+
+void DirChange::finish(bool made, bool known) {
+  if (finished_) return;
+  finished_ = true;
+  // The directories as the change left them, examined before the lock is taken.
+  struct stat after[2];
+  bool have_after[2] = {false, false};
+  for (int i = 0; made && i < count_; ++i) {
+    have_after[i] = stat(sides_[i].dir.c_str(), &after[i]) == 0 && S_ISDIR(after[i].st_mode);
+  }
+  Cache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  for (int i = 0; i < count_; ++i) {
+    const Side& s = sides_[i];
+    const DirKey key(s.dev, s.ino);
+    bool alone = true;
+    if (s.noted) {
+      auto b = c.busy.find(key);
+      if (b != c.busy.end()) {
+        alone = --b->second == 0;
+        if (alone) c.busy.erase(b);
+      }
+    }
+    if (!made) continue;
+    if (!s.noted) {
+      // The directory could not be examined before the change: whatever is kept of it goes (all
+      // listings, when it cannot be found now either).
+      if (have_after[i]) {
+        c.dirs.erase(DirKey(after[i].st_dev, after[i].st_ino));
+      } else {
+        c.dirs.clear();
+      }
+      continue;
+    }
+    const bool same_dir = have_after[i] && after[i].st_dev == s.dev && after[i].st_ino == s.ino;
+    // The time stamp our change left (see listing()); none while the time stamp may also hold
+    // another change of ours that is still under way.
+    if (alone && same_dir) {
+      c.own_stamp[key] = ns_of(after[i].st_mtim);
+    } else {
+      c.own_stamp.erase(key);
+    }
+    auto it = c.dirs.find(key);
+    if (it == c.dirs.end()) continue;
+    std::shared_ptr<Listing>& l = it->second;
+    const bool current = known && alone && same_dir && !l->racy && l->mtime_ns == s.mtime_ns &&
+                         listable(s.leaving) && listable(s.arriving);
+    if (!current) {
+      c.dirs.erase(it);
+      continue;
+    }
+    if (l.use_count() > 1) {
+      l = std::make_shared<Listing>(*l);
+    } else {
+      // Only the cache holds it: the last reader's release of its copy comes before our writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    edit(l->entries, s.leaving, s.arriving);
+    l->mtime_ns = ns_of(after[i].st_mtim);
   }
 }
 

@@ -6,10 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos.h"
@@ -52,8 +57,13 @@ std::vector<std::string> names(const std::vector<dos::FindEntry>& found) {
   return out;
 }
 
-// Puts a directory's time stamp an hour back, so that its listing is cached as settled.
-void age_dir(const std::string& dir) { test::set_mtime(dir, time(nullptr) - 3600, 0); }
+// Puts a directory's time stamp an hour back, so that its listing is cached as settled. Each call
+// gives another time stamp: a scratch directory may get the inode of one removed before it, and
+// must not pass for that one.
+void age_dir(const std::string& dir) {
+  static long n = 0;
+  test::set_mtime(dir, time(nullptr) - 3600, ++n);
+}
 
 TEST(DosPath, MapsDrivesSeparatorsAndCase) {
   test::ScratchDir dir;
@@ -269,6 +279,199 @@ TEST(DosListingCache, SeesChangesMadeThroughTheLayer) {
   EXPECT_EQ(names(dos::find_files("*.*")), (std::vector<std::string>{"B.TXT", "C.TXT"}));
   ASSERT_TRUE(dos::remove("b.txt"));
   EXPECT_EQ(names(dos::find_files("*.*")), std::vector<std::string>{"C.TXT"});
+}
+
+// Slips SLIPPED.IN into a directory behind the layer's back and puts the directory's time stamp
+// back as it was, as another process could in the same tick of the clock: a listing the cache
+// keeps does not show it, one read again does.
+void slip_in(const std::string& dir) {
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  test::write_file(dir + "/SLIPPED.IN", "");
+  test::set_mtime(dir, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// Once the directory's time stamp differs, the slipped file is seen.
+void expect_seen_when_stamp_moves(const std::string& dir) {
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  test::set_mtime(dir, st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec);
+  EXPECT_EQ(names(dos::find_files(dir + "/slipped.in")), std::vector<std::string>{"SLIPPED.IN"})
+      << dir;
+}
+
+// True when the directory's cached listing is kept rather than read again.
+bool listing_kept(const std::string& dir) {
+  slip_in(dir);
+  const bool kept = dos::find_files(dir + "/slipped.in").empty();
+  expect_seen_when_stamp_moves(dir);
+  return kept;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The layer's own creates, renames and deletes in settled directories are written into their
+// cached listings: seen at once by searches and by lookups in any case, in both directories a
+// rename touches, without the listing being read again (a file slipped in right after the change
+// stays unseen until the directory's time stamp moves).
+TEST(DosListingCache, OwnChangesAreWrittenIntoTheListing) {
+  using Change = std::function<bool(const std::string& in, const std::string& out)>;
+  auto create = [](const char* name, dos::File::Mode mode) -> Change {
+    return [=](const std::string& in, const std::string&) {
+      dos::File f;
+      return f.open(in + "/" + name, mode);
+    };
+  };
+  struct Case {
+    const char* what;
+    Change change;
+    std::vector<std::string> in, out;  // the names afterwards
+  } cases[] = {
+      {"create",
+       create("C.TIC", dos::File::kCreateNew),
+       {"A.TIC", "B.TIC", "C.TIC", "X.$$$"},
+       {"A.TIC", "Z.DAT"}},
+      {"append to a new file",
+       create("LOG.TXT", dos::File::kAppend),
+       {"A.TIC", "B.TIC", "LOG.TXT", "X.$$$"},
+       {"A.TIC", "Z.DAT"}},
+      {"create over a name",
+       create("b.tic", dos::File::kCreate),
+       {"A.TIC", "B.TIC", "X.$$$"},
+       {"A.TIC", "Z.DAT"}},
+      {"remove",
+       [](auto& in, auto&) { return dos::remove(in + "/b.tic"); },
+       {"A.TIC", "X.$$$"},
+       {"A.TIC", "Z.DAT"}},
+      {"rename",
+       [](auto& in, auto&) { return dos::rename_noreplace(in + "/a.tic", in + "/C.TIC"); },
+       {"B.TIC", "C.TIC", "X.$$$"},
+       {"A.TIC", "Z.DAT"}},
+      {"rename to another directory",
+       [](auto& in, auto& out) { return dos::rename_noreplace(in + "/b.tic", out + "/B.TIC"); },
+       {"A.TIC", "X.$$$"},
+       {"A.TIC", "B.TIC", "Z.DAT"}},
+      {"rename over a name",
+       [](auto& in, auto&) { return dos::rename_replace(in + "/x.$$$", in + "/a.tic"); },
+       {"A.TIC", "B.TIC"},
+       {"A.TIC", "Z.DAT"}},
+      {"rename over a name in another directory",
+       [](auto& in, auto& out) { return dos::rename_replace(in + "/x.$$$", out + "/a.tic"); },
+       {"A.TIC", "B.TIC"},
+       {"A.TIC", "Z.DAT"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    test::ScratchDir dir;
+    const std::string in = dir / "in", out = dir / "out";
+    test::make_dirs(in);
+    test::make_dirs(out);
+    for (const char* n : {"A.TIC", "B.TIC", "X.$$$"}) test::write_file(in + "/" + n, n);
+    for (const char* n : {"A.TIC", "Z.DAT"}) test::write_file(out + "/" + n, n);
+    age_dir(in);
+    age_dir(out);
+    ASSERT_EQ(dos::find_files(in + "/*.*").size(), 3u);
+    ASSERT_EQ(dos::find_files(out + "/*.*").size(), 2u);
+
+    ASSERT_TRUE(k.change(in, out));
+    slip_in(in);
+    slip_in(out);
+    EXPECT_EQ(names(dos::find_files(in + "/*.*")), k.in);
+    EXPECT_EQ(names(dos::find_files(out + "/*.*")), k.out);
+    for (const auto& [d, want] : {std::pair{in, k.in}, std::pair{out, k.out}}) {
+      for (const char* n : {"A.TIC", "B.TIC", "C.TIC", "X.$$$", "Z.DAT", "LOG.TXT"}) {
+        const bool there = std::find(want.begin(), want.end(), n) != want.end();
+        EXPECT_EQ(host(d + "/" + lower(n)), d + "/" + (there ? n : lower(n)));
+      }
+    }
+    expect_seen_when_stamp_moves(in);
+    expect_seen_when_stamp_moves(out);
+  }
+}
+
+// A listing is edited only when it was current and trusted just before our change; otherwise a
+// change of someone else's would be taken for part of ours and never seen.
+TEST(DosListingCache, OwnChangeDoesNotHideOtherChanges) {
+  test::ScratchDir dir;
+  const std::string d = dir / "in";
+  test::make_dirs(d);
+  test::write_file(d + "/OLD.TIC", "");
+  auto own_create = [&](const char* name) {
+    dos::File f;
+    ASSERT_TRUE(f.open(d + "/" + name, dos::File::kCreateNew));
+  };
+
+  // Another process added a file after the listing was read, then we delete one (named in its
+  // exact case, so that finding it does not read the listing again).
+  age_dir(d);
+  EXPECT_EQ(names(dos::find_files(d + "/*.TIC")), std::vector<std::string>{"OLD.TIC"});
+  test::write_file(d + "/EXT1.TIC", "");
+  ASSERT_TRUE(dos::remove(d + "/OLD.TIC"));
+  EXPECT_EQ(names(dos::find_files(d + "/*.TIC")), std::vector<std::string>{"EXT1.TIC"});
+  own_create("OWN1.TIC");
+
+  // A listing read while someone else's change is recent is racy: read again on every use, and
+  // dropped rather than edited by our change.
+  const time_t future = time(nullptr) + 60;
+  test::set_mtime(d, future, 0);
+  EXPECT_EQ(dos::find_files(d + "/*.TIC").size(), 2u);
+  test::write_file(d + "/EXT2.TIC", "");
+  test::set_mtime(d, future, 0);
+  EXPECT_EQ(dos::find_files(d + "/*.TIC").size(), 3u);
+  own_create("OWN2.TIC");
+  struct stat st;
+  ASSERT_EQ(stat(d.c_str(), &st), 0);
+  test::write_file(d + "/EXT3.TIC", "");
+  test::set_mtime(d, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  EXPECT_EQ(names(dos::find_files(d + "/*.TIC")),
+            (std::vector<std::string>{"EXT1.TIC", "EXT2.TIC", "EXT3.TIC", "OWN1.TIC", "OWN2.TIC"}));
+  // Read again under the time stamp our own change left, it is trusted and kept.
+  EXPECT_TRUE(listing_kept(d));
+}
+
+// Readers keep using the listings they hold while another thread's changes are written into the
+// cache (copied when a reader holds the listing, edited in place when none does).
+TEST(DosListingCache, ReadersAndAWriterInParallel) {
+  test::ScratchDir dir;
+  const std::string d = dir.path();
+  test::write_file(d + "/BASE.DAT", "");
+  age_dir(d);
+  std::atomic<bool> writing{true};
+  std::vector<std::string> want = {"BASE.DAT"};
+  std::thread writer([&] {
+    char name[16];
+    for (int i = 0; i < 300; ++i) {
+      std::snprintf(name, sizeof name, "/F%04d.DAT", i);
+      dos::File f;
+      EXPECT_TRUE(f.open(d + name, dos::File::kCreateNew));
+      if (i % 2 == 0) {
+        EXPECT_TRUE(dos::remove(d + name));
+      }
+    }
+    writing = false;
+  });
+  auto reader = [&] {
+    while (writing) {
+      std::vector<std::string> seen = names(dos::find_files(d + "/*.DAT"));
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+      EXPECT_EQ(host(d + "/base.dat"), d + "/BASE.DAT");
+    }
+  };
+  std::thread r1(reader), r2(reader);
+  writer.join();
+  r1.join();
+  r2.join();
+  char name[16];
+  for (int i = 1; i < 300; i += 2) {
+    std::snprintf(name, sizeof name, "F%04d.DAT", i);
+    want.push_back(name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(dos::find_files(d + "/*.DAT")), want);
 }
 
 }  // namespace
