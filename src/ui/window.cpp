@@ -391,8 +391,15 @@ void Wprts(int row, int col, int attr, const char* text) {
   if (!w || !text || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
   const auto a = static_cast<uint8_t>(attr);
   const int r = w->top + row;
-  for (int c = col; c < w->width && *text; ++c, ++text)
-    put(*w, r, w->left + c, {static_cast<uint8_t>(*text), a});
+  // A progress line is written once per record and mostly over itself: only the cells that
+  // change are stored.
+  const int width = w->width;
+  const int left = w->left;
+  const Cell* cells = &w->cells[r][left];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (int c = col, i = 0; c < width && bytes[i] != 0; ++c, ++i) {
+    if (cells[c].ch != bytes[i] || cells[c].attr != a) put(*w, r, left + c, {bytes[i], a});
+  }
   ui::term_changed();
 }
 

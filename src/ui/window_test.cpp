@@ -100,6 +100,11 @@ TEST_F(WindowTest, PrtfIsCutAtTheRightEdgeAndLeavesTheCursor) {
   EXPECT_EQ(bytes(10, 25, 1), " ");
   EXPECT_EQ(bytes(9, 20, 5), "     ");
 
+  // Written over itself: the same characters in another attribute take that attribute.
+  Wprts(0, 2, 0x4F, "42-");
+  EXPECT_EQ(bytes(10, 20, 6), "  42- ");
+  EXPECT_EQ(attrs(10, 20, 5), "1e1e4f4f4f");
+
   // A long text (beyond any fixed buffer) is written as far as it fits.
   WOPEN(0, 0, 0, 79, 5, 7, 7);
   Wprtf(0, 0, 7, "%s", std::string(2000, 'L').c_str());
