@@ -4,14 +4,11 @@
 
 #include "ccfg/config.h"
 #include "misc/log.h"
+#include "misc/strg.h"
 #include "ui/window.h"
 
-std::string_view adf_field(const char* field, size_t size) {
-  return std::string_view(field, strnlen(field, size));
-}
-
 std::string adf_path() {
-  std::string path(adf_field(plm_cfg.mailer_dir, sizeof plm_cfg.mailer_dir));
+  std::string path(field_text(plm_cfg.mailer_dir));
   path += "DBRIDGE.ADF";
   return path;
 }

@@ -196,6 +196,3 @@ void adf_out_put(ADF_Out* out, std::string_view text);
 bool adf_out_close(ADF_Out* out);
 // Logs that the list could not be written completely (level 1).
 void adf_out_failed(const ADF_Out& out);
-
-// A text bounded by a fixed field (configuration paths and names): up to the first zero byte.
-std::string_view adf_field(const char* field, size_t size);

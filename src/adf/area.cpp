@@ -15,6 +15,7 @@
 #include "main/version.h"
 #include "misc/log.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 #include "ui/window.h"
 
 namespace {
@@ -79,7 +80,7 @@ void areas_bbs() {
 
   if (!adf_exists()) plm_exit(4);
 
-  std::string list_path(adf_field(plm_cfg.mailer_dir, sizeof plm_cfg.mailer_dir));
+  std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) plm_exit(2);

@@ -17,6 +17,7 @@
 #include "main/version.h"
 #include "misc/log.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 #include "ui/window.h"
 
 namespace {
@@ -118,7 +119,7 @@ void check_areas() {
   log_printf(2, "%d unallocated echoarea(s) available", kBoards - pairs);
 
   ADF_Out out;
-  if (!adf_out_create(&out, adf_field(plm_cfg.check_list, sizeof plm_cfg.check_list))) {
+  if (!adf_out_create(&out, field_text(plm_cfg.check_list))) {
     plm_exit(2);
   }
 

@@ -16,6 +16,7 @@
 #include "main/version.h"
 #include "misc/log.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 #include "ui/window.h"
 
 void echolist() {
@@ -27,10 +28,10 @@ void echolist() {
   if (!adf_open_read(&adf)) return;  // the list is not touched
 
   ADF_Out out;
-  if (!adf_out_create(&out, adf_field(plm_cfg.echo_list, sizeof plm_cfg.echo_list))) plm_exit(2);
+  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) plm_exit(2);
 
   std::string line = "Default origin ! ";
-  line.append(adf_field(plm_cfg.owner_name, sizeof plm_cfg.owner_name));
+  line.append(field_text(plm_cfg.owner_name));
   line += "\r\n; Echolist created by Pelmora v";
   line += PLM_VERSION;
   line += ";\r\n";

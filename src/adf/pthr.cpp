@@ -20,6 +20,7 @@
 #include "main/screen.h"
 #include "misc/log.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 #include "ui/window.h"
 
 namespace {
@@ -86,7 +87,7 @@ void convert(DBridge_ADF* r) {
   if (plm_cfg.auto_down != 0) {
     const int n = std::clamp<int>(plm_cfg.auto_num, 0, 10);
     for (int d = 0; d < n; ++d) {
-      add_downlink(r, adf_field(plm_cfg.forward[d], sizeof plm_cfg.forward[d]));
+      add_downlink(r, field_text(plm_cfg.forward[d]));
     }
   }
 }

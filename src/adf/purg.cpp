@@ -16,6 +16,7 @@
 #include "ccfg/config.h"
 #include "main/screen.h"
 #include "misc/log.h"
+#include "misc/strg.h"
 #include "ui/window.h"
 
 namespace {
@@ -45,7 +46,7 @@ void purgelst() {
   WPUTS("     Datepurge    :\n");
   WPUTS("     Messagepurge :\n");
 
-  const std::string list_path(adf_field(plm_cfg.purgelist, sizeof plm_cfg.purgelist));
+  const std::string list_path(field_text(plm_cfg.purgelist));
   log_puts("Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
   log_printf(1, "Outputfile %s", list_path.c_str());
 

@@ -9,6 +9,7 @@
 #include "mail/names.h"
 #include "misc/log.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void get_mail_db() {
   log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
              c.own_point);
 
-  std::string to = mail::field(c.own_inmail);
+  std::string to = field_text(c.own_inmail);
   if (c.own_mailer) {
     to += mail::dbridge_name('X', c.up_zone, c.up_net, c.up_node);
   } else if (c.is_node) {
@@ -54,21 +55,21 @@ void get_mail_db() {
     to += mail::bundle_name(0xFFFF, static_cast<uint16_t>(0 - c.own_point), weekday());
   }
   log_puts("***** ECHOMAIL PROCESSING *****", 1);
-  const std::string queue_dir = mail::field(c.up_queue);
+  const std::string queue_dir = field_text(c.up_queue);
   for (const char* prefix : mail::kPrefixes) {
     db_get_mail(queue_dir.c_str(), prefix, tag.c_str(), to, 0);
   }
 
   log_puts("***** NETMAIL PROCESSING *****", 1);
-  to = mail::field(c.own_inmail);
+  to = field_text(c.own_inmail);
   to += c.own_mailer ? mail::dbridge_name('P', c.up_zone, c.up_net, c.up_node) : mail::kPacketName;
-  const std::string packets_dir = mail::field(c.up_packets);
+  const std::string packets_dir = field_text(c.up_packets);
   for (const char* prefix : mail::kPrefixes) {
     db_get_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);
   }
 
   mail::work_queue(packets_dir + "Q-" + tag, "Opening Queue-file and deleting netmails",
-                   mail::field(c.up_netmail), delete_message);
+                   field_text(c.up_netmail), delete_message);
 }
 
 void get_mail_fd() {

@@ -21,12 +21,6 @@
 
 namespace mail {
 
-// A text field of the configuration record, never read past its end.
-template <size_t N>
-std::string field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-
 // The four outbound prefixes, in the order they are always tried.
 inline constexpr const char* kPrefixes[4] = {"H-", "N-", "C-", "I-"};
 

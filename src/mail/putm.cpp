@@ -13,6 +13,7 @@
 #include "misc/log.h"
 #include "misc/message.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void put_mail_db() {
 
   log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
 
-  std::string to = mail::field(c.up_inmail);
+  std::string to = field_text(c.up_inmail);
   if (c.up_mailer) {
     to += mail::dbridge_name('X', c.own_zone, c.own_net, c.own_node);
   } else if (c.is_node) {
@@ -74,22 +75,22 @@ void put_mail_db() {
                             static_cast<uint16_t>(c.own_point - c.up_node), weekday());
   }
   log_puts("***** ECHOMAIL PROCESSING *****", 1);
-  const std::string queue_dir = mail::field(c.own_queue);
+  const std::string queue_dir = field_text(c.own_queue);
   for (const char* prefix : mail::kPrefixes) {
     db_put_mail(queue_dir.c_str(), prefix, tag.c_str(), to, 0);
   }
 
   log_puts("***** NETMAIL PROCESSING *****", 1);
-  to = mail::field(c.up_inmail);
+  to = field_text(c.up_inmail);
   to +=
       c.up_mailer ? mail::dbridge_name('P', c.own_zone, c.own_net, c.own_node) : mail::kPacketName;
-  const std::string packets_dir = mail::field(c.own_packets);
+  const std::string packets_dir = field_text(c.own_packets);
   for (const char* prefix : mail::kPrefixes) {
     db_put_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);
   }
 
   mail::work_queue(packets_dir + "Q-" + tag, "Opening Queue-file and flagging netmail as sent",
-                   mail::field(c.own_netmail), flag_sent);
+                   field_text(c.own_netmail), flag_sent);
 }
 
 void put_mail_fd() {

@@ -5,7 +5,6 @@
 
 namespace tick {
 
-std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 bool is_trim_byte(unsigned char c) { return (c >= 1 && c <= 32) || c >= 128; }
 

@@ -10,9 +10,6 @@
 
 namespace tick {
 
-// A configuration text field (NUL-terminated within its `size` bytes) as a string.
-std::string field(const char* text, size_t size);
-
 // True for the bytes the trimming of a name or a line removes: 1 to 32 and 128 to 255.
 bool is_trim_byte(unsigned char c);
 // Removes leading and trailing trim bytes.

@@ -16,6 +16,7 @@
 #include "dos/dos.h"
 #include "misc/log.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
 
@@ -52,7 +53,7 @@ bool read_whole(dos::File& f, std::string* out) {
 }  // namespace
 
 void tickchk() {
-  const std::string inbound = tick::field(plm_cfg.own_inbound, sizeof plm_cfg.own_inbound);
+  const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::vector<dos::FindEntry> tics = dos::find_files(inbound + "*.TIC");
   if (tics.empty()) return;
 

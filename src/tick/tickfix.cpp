@@ -18,6 +18,7 @@
 #include "misc/log.h"
 #include "misc/message.h"
 #include "misc/misc.h"
+#include "misc/strg.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
 #include "ui/window.h"
@@ -110,8 +111,8 @@ void set_text(char* dest, size_t size, const std::string& text) {
 
 void tickfix() {
   WACTIV(plm_win.win3);
-  const std::string netmail = tick::field(plm_cfg.own_netmail, sizeof plm_cfg.own_netmail);
-  const std::string inbound = tick::field(plm_cfg.own_inbound, sizeof plm_cfg.own_inbound);
+  const std::string netmail = field_text(plm_cfg.own_netmail);
+  const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
 
   // Listing: every netmail sent by a tick processor that still waits to go out. Only the number
@@ -150,7 +151,7 @@ void tickfix() {
       continue;
     }
 
-    const std::string subject = tick::field(hdr.subject, sizeof hdr.subject);
+    const std::string subject = field_text(hdr.subject);
     const size_t blank = subject.find(' ');
     const std::string f_file = subject.substr(0, blank);
     const std::string l_file = blank == std::string::npos ? std::string() : subject.substr(blank);
@@ -243,7 +244,7 @@ void tickfix() {
   if (deleted != 0)
     log_printf(1, "%d messages have been deleted for no attached files could be found", deleted);
 
-  const std::string rescan = tick::field(plm_cfg.rescan_file, sizeof plm_cfg.rescan_file);
+  const std::string rescan = field_text(plm_cfg.rescan_file);
   if (changed != 0 && !rescan.empty()) {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
