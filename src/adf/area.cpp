@@ -115,33 +115,31 @@ void areas_bbs() {
     put_area(&out, &line, rec);
   }
 
+  // The Fido-style and passthrough sections: a heading and a further pass over the file each.
+  // Deleted slots were counted in the first pass and are skipped silently here.
+  auto section = [&](const char* heading, const char* log_line, char storage, int row, int* counter,
+                     auto&& begin_line) {
+    adf_out_put(&out, kEmpty);
+    put_heading(&out, heading);
+    adf_rewind(&adf);
+    log_puts(log_line, 1);
+    for (unsigned i = 0; i < count; ++i) {
+      adf_progress_of(i, count);
+      if (!adf_next(&adf, &rec)) break;
+      if (rec.allocated == 0 || upper(rec.storage) != storage) continue;
+      adf_counter(row, ++*counter);
+      begin_line(rec);
+      put_area(&out, &line, rec);
+    }
+  };
   if (plm_cfg.passthru != 0) {
-    adf_out_put(&out, kEmpty);
-    put_heading(&out, "; FIDO-style areas\r\n");
-    adf_rewind(&adf);
-    log_puts("Pelmora - Creating list of Fido-style areas", 1);
-    for (unsigned i = 0; i < count; ++i) {
-      adf_progress_of(i, count);
-      if (!adf_next(&adf, &rec)) break;
-      if (rec.allocated == 0 || upper(rec.storage) != 'F') continue;
-      adf_counter(kRowFido, ++fst);
-      line.clear();
-      put_filled(&line, adf_fido_dir(rec), 50);
-      put_area(&out, &line, rec);
-    }
-
-    adf_out_put(&out, kEmpty);
-    put_heading(&out, "; Passthrough areas\r\n");
-    adf_rewind(&adf);
-    log_puts("Pelmora - Creating list of Passthrough areas", 1);
-    for (unsigned i = 0; i < count; ++i) {
-      adf_progress_of(i, count);
-      if (!adf_next(&adf, &rec)) break;
-      if (rec.allocated == 0 || upper(rec.storage) != 'N') continue;
-      adf_counter(kRowPass, ++pst);
-      line = "P    ";
-      put_area(&out, &line, rec);
-    }
+    section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", 'F', kRowFido,
+            &fst, [&](const DBridge_ADF& r) {
+              line.clear();
+              put_filled(&line, adf_fido_dir(r), 50);
+            });
+    section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas", 'N',
+            kRowPass, &pst, [&](const DBridge_ADF&) { line = "P    "; });
   }
 
   adf_close(&adf);
