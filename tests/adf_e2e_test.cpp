@@ -1,10 +1,9 @@
 // The area tools run as the sysop runs them: the built pelmora on the sample configuration, with
 // an area file made by pelmora-adf from the sample text.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -23,16 +22,18 @@ class AdfEndToEnd : public ::testing::Test {
 
   // The sample configuration, with `change` lines appended (a later keyword overrides).
   void config(const std::string& change) {
-    std::string cfg = test::read_file(std::string(PELMORA_SOURCE_DIR) + "/examples/system/PELMORA.CFG");
+    std::string cfg =
+        test::read_file(std::string(PELMORA_SOURCE_DIR) + "/examples/system/PELMORA.CFG");
     test::write_file(dir_ / "PELMORA.CFG", cfg + "\n" + change);
     std::remove((dir_ / "PELMORA.PRM").c_str());  // compiled again from the new text
   }
 
   void build_sample() {
-    ASSERT_EQ(test::run_program(PELMORA_ADF_BIN, dir_.path(),
-                                {"build", std::string(PELMORA_SOURCE_DIR) + "/examples/dbridge-adf.txt",
-                                 "c/db/DBRIDGE.ADF"}),
-              0);
+    ASSERT_EQ(
+        test::run_program(PELMORA_ADF_BIN, dir_.path(),
+                          {"build", std::string(PELMORA_SOURCE_DIR) + "/examples/dbridge-adf.txt",
+                           "c/db/DBRIDGE.ADF"}),
+        0);
   }
 
   int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
@@ -73,8 +74,10 @@ TEST_F(AdfEndToEnd, SampleSystem) {
   EXPECT_NE(after, before);
   ASSERT_EQ(run({"MAKEPT"}), 0);
   EXPECT_EQ(db("DBRIDGE.ADF"), after);
-  EXPECT_NE(db("PELMORA.LOG").find("  3 Echomail area(s) changed to passthru\r\n"), std::string::npos);
-  EXPECT_NE(db("PELMORA.LOG").find("  0 Echomail area(s) changed to passthru\r\n"), std::string::npos);
+  EXPECT_NE(db("PELMORA.LOG").find("  3 Echomail area(s) changed to passthru\r\n"),
+            std::string::npos);
+  EXPECT_NE(db("PELMORA.LOG").find("  0 Echomail area(s) changed to passthru\r\n"),
+            std::string::npos);
 }
 
 TEST_F(AdfEndToEnd, ExitCodes) {
@@ -87,7 +90,8 @@ TEST_F(AdfEndToEnd, ExitCodes) {
 
   // Lists that cannot be created: 2, except PURGELST.
   build_sample();
-  config("CHECKLIST C:\\NODIR\\AREAS.CHK\nECHOLIST C:\\NODIR\\ECHO.LST\nPURGELIST C:\\NODIR\\P.LST\n");
+  config(
+      "CHECKLIST C:\\NODIR\\AREAS.CHK\nECHOLIST C:\\NODIR\\ECHO.LST\nPURGELIST C:\\NODIR\\P.LST\n");
   EXPECT_EQ(run({"CHKAREAS"}), 2);
   EXPECT_EQ(run({"ECHOLIST"}), 2);
   EXPECT_EQ(run({"PURGELST"}), 0);

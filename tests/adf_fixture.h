@@ -10,17 +10,17 @@
 // changed by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "adf/adf.h"
-#include "ccfg/config.h"
-#include "main/screen.h"
+#include "adf/reader.h"
+#include "config/config.h"
 #include "test_util.h"
+#include "ui/status_screen.h"
 #include "ui/window.h"
 
 namespace adf_test {

@@ -10,7 +10,8 @@ namespace {
 
 using adf_test::Area;
 
-int run_adf(const std::string& dir, const std::vector<std::string>& args, std::string* out = nullptr) {
+int run_adf(const std::string& dir, const std::vector<std::string>& args,
+            std::string* out = nullptr) {
   return test::run_program(PELMORA_ADF_BIN, dir, args, {}, out);
 }
 
@@ -67,14 +68,26 @@ TEST(AdfTool, BuildAndDumpRoundTrip) {
 
   // The same records, made field by field.
   std::vector<DBridge_ADF> want = {
-      adf_test::record({.tag = "ALPHA.ECHO", .board = 7, .security = 10, .group = 2,
-                        .purge = -30, .preserve = 200, .desc = " The \"alpha\" echo \\ ",
+      adf_test::record({.tag = "ALPHA.ECHO",
+                        .board = 7,
+                        .security = 10,
+                        .group = 2,
+                        .purge = -30,
+                        .preserve = 200,
+                        .desc = " The \"alpha\" echo \\ ",
                         .fwd = {"1:100/200 1:100/202", "", "1:2/3"}}),
       adf_test::record({.allocated = 0, .storage = 0}),
       adf_test::record({.allocated = 0, .tag = "GONE", .storage = 0, .board = 9}),
-      adf_test::record({.allocated = 255, .tag = "TAGTAGTAGTAGTAG6", .storage = 0, .board = 65535,
-                        .security = 65535, .group = 65535, .purge = -32768, .preserve = 65535,
-                        .desc = "Area automatically added", .dir = "C:\\DB\\F\\",
+      adf_test::record({.allocated = 255,
+                        .tag = "TAGTAGTAGTAGTAG6",
+                        .storage = 0,
+                        .board = 65535,
+                        .security = 65535,
+                        .group = 65535,
+                        .purge = -32768,
+                        .preserve = 65535,
+                        .desc = "Area automatically added",
+                        .dir = "C:\\DB\\F\\",
                         .fwd = {"1:1/1", "", "", "", "\xFF"}}),
   };
   want[3].tag_len = 200;

@@ -46,9 +46,7 @@ class FrameRun : public ::testing::Test {
   }
 
   // The sample configuration plus extra lines.
-  void config(const std::string& extra) {
-    test::write_file(dir / "PELMORA.CFG", kConfig + extra);
-  }
+  void config(const std::string& extra) { test::write_file(dir / "PELMORA.CFG", kConfig + extra); }
 
   std::map<std::string, std::string> env() const {
     return {{"PELMORA_DRIVE_C", dir / "c"}, {"PELMORA_DRIVE_U", dir / "u"}};
@@ -160,22 +158,19 @@ TEST_F(FrameRun, CommandFileRunsItsLinesInOrder) {
                    "TICKCHK");
   EXPECT_EQ(run({"@DAILY.CMD"}), 0);
   EXPECT_EQ(frame_lines(log_messages()),
-            (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
-                                      "Reading commands from DAILY.CMD",
-                                      "User activated function TICKCHK",
-                                      "User activated function GETMAIL",
-                                      "User activated function TICKCHK",
-                                      "Pelmora 1.00B-25 shut down"}));
+            (std::vector<std::string>{
+                kSeparator, "Pelmora 1.00B-25 firing up", "Reading commands from DAILY.CMD",
+                "User activated function TICKCHK", "User activated function GETMAIL",
+                "User activated function TICKCHK", "Pelmora 1.00B-25 shut down"}));
 
   // A line without a function word ends the run; the earlier lines have run, later ones not.
   test::write_file(dir / "STOP.CMD", "TICKCHK\nSLEEP\nGETMAIL\n");
   std::remove((dir / "c/db/PELMORA.LOG").c_str());
   EXPECT_EQ(run({"@STOP.CMD"}), 1);
   EXPECT_EQ(frame_lines(log_messages()),
-            (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
-                                      "Reading commands from STOP.CMD",
-                                      "User activated function TICKCHK",
-                                      "No valid commands in cammandfile found :-("}));
+            (std::vector<std::string>{
+                kSeparator, "Pelmora 1.00B-25 firing up", "Reading commands from STOP.CMD",
+                "User activated function TICKCHK", "No valid commands in cammandfile found :-("}));
 }
 
 TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
@@ -259,8 +254,10 @@ TEST_F(FrameRun, HelpAndVersionTouchNothing) {
     const char* arg;
     const char* out_start;
   } cases[] = {
-      {"--version", "pelmora 1.00B-25\n"}, {"--help", "Usage: pelmora"},
-      {"-h", "Usage: pelmora"},            {"/?", "Usage: pelmora"},
+      {"--version", "pelmora 1.00B-25\n"},
+      {"--help", "Usage: pelmora"},
+      {"-h", "Usage: pelmora"},
+      {"/?", "Usage: pelmora"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

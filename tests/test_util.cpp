@@ -11,12 +11,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "ccfg/config.h"
+#include "config/config.h"
 #include "dos/dos.h"
+#include "log/log.h"
 #include "main/main.h"
-#include "main/screen.h"
-#include "misc/log.h"
 #include "misc/misc.h"
+#include "ui/status_screen.h"
 #include "ui/window.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +93,7 @@ void reset_globals() {
   dos::reset_notices();
   g_logged.clear();
   log_set_sink(capture);
+  bind_log_to_config();
 }
 
 const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }
@@ -104,8 +105,8 @@ std::vector<std::string> logged_texts() {
 }
 
 int run_program(const std::string& program, const std::string& dir,
-                const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, std::string* out) {
+                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                std::string* out) {
   int pipefd[2] = {-1, -1};
   if (out && ::pipe(pipefd) != 0) return -1;
   pid_t pid = ::fork();

@@ -34,7 +34,7 @@ class ChangeDir {
   std::string old_;
 };
 
-std::string read_file(const std::string& host_path);   // "" when missing
+std::string read_file(const std::string& host_path);  // "" when missing
 void write_file(const std::string& host_path, const std::string& bytes);
 bool exists(const std::string& host_path);
 void make_dirs(const std::string& host_path);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ccfg/config.h"
+#include "config/config.h"
 #include "test_util.h"
 
 namespace mailtest {

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "misc/log.h"
+#include "log/log.h"
+#include "mail/copy.h"
 #include "misc/misc.h"
 
 namespace mail {

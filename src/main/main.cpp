@@ -7,22 +7,22 @@
 #include <cstring>
 #include <string>
 
-#include "adf/area.h"
-#include "adf/chka.h"
-#include "adf/echo.h"
-#include "adf/pthr.h"
-#include "adf/purg.h"
-#include "ccfg/config.h"
+#include "adf/areasbbs.h"
+#include "adf/chkareas.h"
+#include "adf/echolist.h"
+#include "adf/makept.h"
+#include "adf/purgelst.h"
+#include "config/config.h"
 #include "dos/dos.h"
-#include "mail/getm.h"
-#include "mail/putm.h"
+#include "log/log.h"
+#include "mail/getmail.h"
+#include "mail/putmail.h"
 #include "main/functions.h"
-#include "main/screen.h"
-#include "main/version.h"
-#include "misc/log.h"
 #include "misc/misc.h"
-#include "misc/strg.h"
+#include "misc/strings.h"
+#include "misc/version.h"
 #include "tick/tick.h"
+#include "ui/status_screen.h"
 #include "ui/window.h"
 
 PLM_Arg plm_arg;
@@ -107,13 +107,16 @@ int pelmora_main(int argc, char** argv) {
     str_upper(plm_arg.arg_2);
   }
 
+  bind_log_to_config();
   TCXLINIT();
   setcursortype(0);
   build_screen();
   dos::set_notice(log_notice);
   sharing();
   check_config(plm_arg.arg_1);
-  fill_info();
+  fill_info(
+      format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
+      share.mode != 0);
 
   if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
     // Without a log file the run goes on; the lines still show in the log window.
@@ -121,8 +124,7 @@ int pelmora_main(int argc, char** argv) {
   }
 
   log_puts("----------------------------------------------------------", 1);
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up",
-                PLM_VERSION);
+  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);
 
   if (const PLM_Function* f = find_function(plm_arg.arg_2)) {

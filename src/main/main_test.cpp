@@ -15,10 +15,10 @@ TEST(Dispatch, FirstWordOfTheTableWins) {
       {"GETMAIL", "GETMAIL"},
       {"XXPUTMAILGETMAIL", "GETMAIL"},  // anywhere in the text; table order decides
       {"TICKCHK+TICKFIX", "TICKFIX"},
-      {"@MAKEPT.CMD", "MAKEPT"},        // a command-file name holding a word runs that word
+      {"@MAKEPT.CMD", "MAKEPT"},  // a command-file name holding a word runs that word
       {"AREASBBS /Q\n", "AREASBBS"},
       {"ECHOLIST", "ECHOLIST"},
-      {"getmail", nullptr},             // callers upper-case first
+      {"getmail", nullptr},  // callers upper-case first
       {"@DAILY.CMD", nullptr},
       {"", nullptr},
   };
@@ -44,7 +44,7 @@ TEST(Dispatch, AreasbbsSwitchOnTheCommandLine) {
       {{"AREASBBS"}, 0, -1},
       {{"AREASBBS", "/Q"}, -1, 0},
       {{"AREASBBS", "-q"}, -1, 0},
-      {{"AREASBBS", "Q"}, -1, -1},     // second character is not Q: loaded value kept
+      {{"AREASBBS", "Q"}, -1, -1},  // second character is not Q: loaded value kept
       {{"AREASBBS", "Q"}, 0, 0},
       {{"AREASBBS", ""}, 7, 7},
       {{"AREASBBS", "/Q", "X"}, 0, -1},  // three arguments

@@ -7,17 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
-static_assert(std::endian::native == std::endian::little, "message_header is a little-endian image");
+static_assert(std::endian::native == std::endian::little,
+              "message_header is a little-endian image");
 
 #pragma pack(push, 1)
 struct message_header {
-  char from_user[36];   //   0  sender name, NUL-terminated
-  char to_user[36];     //  36
-  char subject[72];     //  72  for a file attach: the file's path, then a blank and more
-  char date_time[20];   // 144
-  uint8_t filler[22];   // 164  the header's numeric fields, carried unchanged
-  uint16_t attribute;   // 186
-  uint16_t replylink;   // 188
+  char from_user[36];  //   0  sender name, NUL-terminated
+  char to_user[36];    //  36
+  char subject[72];    //  72  for a file attach: the file's path, then a blank and more
+  char date_time[20];  // 144
+  uint8_t filler[22];  // 164  the header's numeric fields, carried unchanged
+  uint16_t attribute;  // 186
+  uint16_t replylink;  // 188
 };
 #pragma pack(pop)
 

@@ -4,6 +4,7 @@
 #include "misc/misc.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +87,12 @@ void parse_node(const char* add, int16_t* zone, int16_t* net, int16_t* node, int
   *node = node_part(node_begin, node_end);
 
   *pt = dot ? node_part(dot + 1, end) : 0;
+}
+
+std::string format_node(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", zone, net, node, point);
+  return buf;
 }
 
 std::string make_asc(int16_t value, int16_t basis, int16_t len) {

@@ -35,19 +35,15 @@ int dircount(const char* desc);
 // optional sign, digits) and reduced to 16 bits.
 void parse_node(const char* add, int16_t* zone, int16_t* net, int16_t* node, int16_t* pt);
 
+// An address as "zone:net/node.point", each part unsigned (the point always shown).
+std::string format_node(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
+
 // `value` in base `basis` (unsigned 16-bit in any base but 10), upper case, zero-padded on the
 // left or cut to its last `len` digits: exactly `len` characters.
 std::string make_asc(int16_t value, int16_t basis, int16_t len);
 
 // The local day of the week: 0 Sunday ... 6 Saturday.
 int weekday();
-
-// Copies `source` to `dest` (which must not exist); 0 on success, -1 on failure. The copy is
-// made under a temporary name in the destination directory, flushed to the disk, and then given
-// its name without replacing a file that took the name meanwhile; on failure nothing is left in
-// the destination directory. A failed open writes "ERROR: %s : %s\n\r" (error text, dest) to the
-// console.
-int copyfile(const char* source, const char* dest);
 
 // Ends the process with an exit code. Every exit path of the program goes through here, so the
 // log file is complete and the screen is shown and dumped.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "misc/strg.h"
+#include "misc/strings.h"
 #include "test_util.h"
 
 namespace {
@@ -17,10 +17,10 @@ TEST(MakeAsc, WidthBaseAndSign) {
     int16_t value, basis, len;
     const char* want;
   } cases[] = {
-      {100, 36, 3, "02S"},    {200, 36, 3, "05K"},   {201, 36, 3, "05L"},
-      {-5, 16, 4, "FFFB"},    {5, 16, 4, "0005"},    {0, 16, 4, "0000"},
-      {-1, 16, 4, "FFFF"},    {-1, 36, 3, "EKF"},    // 65535: four base-36 digits, last three
-      {-18880, 36, 3, "000"},                        // 46656 = 36^3
+      {100, 36, 3, "02S"},    {200, 36, 3, "05K"}, {201, 36, 3, "05L"},
+      {-5, 16, 4, "FFFB"},    {5, 16, 4, "0005"},  {0, 16, 4, "0000"},
+      {-1, 16, 4, "FFFF"},    {-1, 36, 3, "EKF"},  // 65535: four base-36 digits, last three
+      {-18880, 36, 3, "000"},                      // 46656 = 36^3
       {0x1234, 16, 2, "34"},  {255, 16, 0, ""},
   };
   for (const Case& c : cases) {
@@ -37,12 +37,12 @@ TEST(ParseNode, PartsAndDefaults) {
       {"2:250/17", 2, 250, 17, 0},
       {"2:250/17.3", 2, 250, 17, 3},
       {"2:250/17.", 2, 250, 17, 0},
-      {"250/17", -7, 250, 17, 0},          // no ':' leaves the zone
-      {"17.4", -7, -7, 17, 4},             // no ':' or '/': only node and point
-      {"x:  /abc", 0, 0, 0, 0},            // blanks or letters only give 0
-      {"1:-2/+3.04", 1, -2, 3, 4},         // sign and leading zeros
-      {"1:1234567/65537", 1, 12345, 1, 0}, // the first five characters of a part count
-      {"1:2.5/3", 1, 2, 3, 5},             // '.' before '/': the node is "3", the point "5/3"
+      {"250/17", -7, 250, 17, 0},           // no ':' leaves the zone
+      {"17.4", -7, -7, 17, 4},              // no ':' or '/': only node and point
+      {"x:  /abc", 0, 0, 0, 0},             // blanks or letters only give 0
+      {"1:-2/+3.04", 1, -2, 3, 4},          // sign and leading zeros
+      {"1:1234567/65537", 1, 12345, 1, 0},  // the first five characters of a part count
+      {"1:2.5/3", 1, 2, 3, 5},              // '.' before '/': the node is "3", the point "5/3"
   };
   for (const Case& c : cases) {
     int16_t zone = -7, net = -7, node = -7, point = -7;
@@ -54,15 +54,18 @@ TEST(ParseNode, PartsAndDefaults) {
   }
 }
 
+TEST(FormatNode, UnsignedPartsAndThePoint) {
+  EXPECT_EQ(format_node(2, 2426, 1500, 0), "2:2426/1500.0");
+  EXPECT_EQ(format_node(65535, 1, 2, 3), "65535:1/2.3");
+}
+
 TEST(AddBack, AppendsOnceAndNeverOverflows) {
   struct Case {
     const char* in;
     size_t size;
     const char* want;
   } cases[] = {
-      {"C:\\MAIL", 80, "C:\\MAIL\\"},
-      {"C:\\MAIL\\", 80, "C:\\MAIL\\"},
-      {"", 80, "\\"},
+      {"C:\\MAIL", 80, "C:\\MAIL\\"}, {"C:\\MAIL\\", 80, "C:\\MAIL\\"}, {"", 80, "\\"},
       {"ABCD", 6, "ABCD\\"},  // exactly room for the backslash and the NUL
       {"ABCDE", 6, "ABCDE"},  // a full buffer stays as it is
   };

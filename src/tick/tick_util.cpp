@@ -5,7 +5,6 @@
 
 namespace tick {
 
-
 bool is_trim_byte(unsigned char c) { return (c >= 1 && c <= 32) || c >= 128; }
 
 std::string trim(std::string_view text) {

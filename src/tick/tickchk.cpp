@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ccfg/config.h"
+#include "config/config.h"
 #include "dos/dos.h"
-#include "misc/log.h"
+#include "log/log.h"
 #include "misc/misc.h"
-#include "misc/strg.h"
+#include "misc/strings.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ccfg/config.h"
+#include "config/config.h"
 #include "dos/dos.h"
 #include "test_util.h"
 #include "tick/tick.h"

@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "ccfg/config.h"
+#include "config/config.h"
 #include "dos/dos.h"
-#include "main/screen.h"
-#include "main/version.h"
-#include "misc/log.h"
+#include "log/log.h"
 #include "misc/message.h"
 #include "misc/misc.h"
-#include "misc/strg.h"
+#include "misc/strings.h"
+#include "misc/version.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
+#include "ui/status_screen.h"
 #include "ui/window.h"
 
 namespace {
@@ -110,7 +110,7 @@ void set_text(char* dest, size_t size, const std::string& text) {
 }  // namespace
 
 void tickfix() {
-  WACTIV(plm_win.win3);
+  select_function_window();
   const std::string netmail = field_text(plm_cfg.own_netmail);
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ccfg/config.h"
+#include "config/config.h"
 #include "dos/dos.h"
-#include "main/version.h"
 #include "misc/message.h"
+#include "misc/version.h"
 #include "test_util.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"

@@ -1,0 +1,151 @@
+#include "adf/areasbbs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "adf_fixture.h"
+
+namespace {
+
+using adf_test::Area;
+
+const std::string R = ";" + std::string(78, '=') + "\r\n";
+const std::string kHead = R + "; AREAS.BBS created from DBridge.ADF\r\n" +
+                          "; Created by Pelmora 1.00B-25\r\n" + R + ";\r\n" + R +
+                          "; QuickBBS-style areas\r\n" + R + ";\r\n";
+const std::string kFidoHead = ";\r\n" + R + "; FIDO-style areas\r\n" + R + ";\r\n";
+const std::string kPassHead = ";\r\n" + R + "; Passthrough areas\r\n" + R + ";\r\n";
+const std::string kCont = ";                      ";  // ';' and 22 blanks
+
+class AreasBbs : public adf_test::AdfEnv {
+ protected:
+  std::string list() const { return test::read_file(file("DB/AREAS.BBS")); }
+};
+
+// One file with every kind of slot. Its records:
+//   0 QBBS board 7, forward text in slot 0
+//   1 deleted, with every field filled
+//   2 storage 'q', slot 0 empty, slots 2 and 4 filled
+//   3 Fido-style with a 48-character directory
+//   4 passthrough
+//   5 storage 'n', tag and slot 0 length bytes far past their fields
+//   6 QBBS board 0
+//   7 an unknown storage letter: in no section
+// and 600 stray bytes after the last record.
+std::string sample(std::string* dir48) {
+  *dir48 = "C:\\DB\\MSGS\\" + std::string(37, 'D');
+  std::vector<DBridge_ADF> recs = {
+      adf_test::record({.tag = "ALPHA.ECHO", .board = 7, .fwd = {"1:234/5 1:234/6"}}),
+      adf_test::record({.allocated = 0, .tag = "GONE", .board = 9, .fwd = {"1:1/1"}}),
+      adf_test::record(
+          {.tag = "LOWER.Q", .storage = 'q', .board = 12, .fwd = {"", "", "1:2/3", "", "1:4/5"}}),
+      adf_test::record({.tag = "FIDO.AREA", .storage = 'F', .dir = *dir48, .fwd = {"1:9/9"}}),
+      adf_test::record({.tag = "PASS.AREA", .storage = 'N', .fwd = {"1:100/200"}}),
+      adf_test::record({.tag = "LONGTAGLONGTAG16", .storage = 'n', .fwd = {std::string(56, 'x')}}),
+      adf_test::record({.tag = "BOARD.ZERO", .board = 0}),
+      adf_test::record({.tag = "ODD.STORAGE", .storage = 'X', .fwd = {"1:7/7"}}),
+  };
+  recs[5].tag_len = 200;
+  recs[5].forward[0].len = 255;
+  return adf_test::image(recs) + std::string(600, 'Z');
+}
+
+TEST_F(AreasBbs, AllSectionsByteForByte) {
+  std::string dir48;
+  test::write_file(adf(), sample(&dir48));
+  ASSERT_EQ(dir48.size(), 48u);
+  plm_cfg.passthru = -1;
+  areas_bbs();
+
+  const std::string qbbs =
+      "7    ALPHA.ECHO        1:234/5 1:234/6\r\n"
+      "12   LOWER.Q           \r\n" +
+      kCont + "1:2/3\r\n" + kCont + "1:4/5\r\n" + "0    BOARD.ZERO        \r\n";
+  const std::string fido = dir48 + "  FIDO.AREA         1:9/9\r\n";
+  const std::string pass =
+      "P    PASS.AREA         1:100/200\r\n"
+      "P    LONGTAGLONGTAG16  " +
+      std::string(56, 'x') + "\r\n";
+  EXPECT_EQ(list(), kHead + qbbs + kFidoHead + fido + kPassHead + pass);
+
+  // Labels and counters in the function window; the progress line counts whole records only.
+  EXPECT_EQ(adf_test::win3_row(0), "     Reading D'Bridge area    8 of    8     ");
+  EXPECT_EQ(ui::cell(13, 1).attr, 0x70);
+  EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "QBBS-style  :     3");
+  EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :     1");
+  EXPECT_EQ(adf_test::win3_row(5).substr(5, 19), "Passthrough :     2");
+  EXPECT_EQ(adf_test::win3_row(6).substr(5, 19), "Deleted     :     1");
+
+  EXPECT_EQ(logged(1), (std::vector<std::string>{
+                           "Creating AREAS.BBS from DBRIDGE.ADF",
+                           "All areas, even passthru and fido-style will be included",
+                           "Pelmora - Creating list of QBBS-areas",
+                           "Pelmora - Creating list of Fido-style areas",
+                           "Pelmora - Creating list of Passthrough areas",
+                       }));
+}
+
+TEST_F(AreasBbs, QSwitchWritesOnlyTheQbbsSection) {
+  std::string dir48;
+  test::write_file(adf(), sample(&dir48));
+  test::write_file(file("DB/AREAS.BBS"), std::string(5000, '!'));  // truncated, not appended to
+  plm_cfg.passthru = 0;
+  areas_bbs();
+  EXPECT_EQ(list(), kHead +
+                        "7    ALPHA.ECHO        1:234/5 1:234/6\r\n"
+                        "12   LOWER.Q           \r\n" +
+                        kCont + "1:2/3\r\n" + kCont + "1:4/5\r\n" + "0    BOARD.ZERO        \r\n");
+  EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :      ");
+  EXPECT_EQ(adf_test::win3_row(6).substr(5, 19), "Deleted     :     1");
+  EXPECT_EQ(logged(1)[1], "Only QBBS-style areas will be added to AREAS.BBS");
+}
+
+TEST_F(AreasBbs, EmptyAndAllDeletedFiles) {
+  plm_cfg.passthru = -1;
+  test::write_file(adf(), "");
+  areas_bbs();
+  EXPECT_EQ(list(), kHead + kFidoHead + kPassHead);
+  EXPECT_EQ(adf_test::win3_row(0), std::string(44, ' '));  // no progress line for no records
+
+  adf_test::write_adf(adf(), {{.allocated = 0, .tag = "A", .board = 1},
+                              {.allocated = 0, .tag = "B", .storage = 'F'},
+                              {.allocated = 0, .tag = "C", .storage = 'N'}});
+  areas_bbs();
+  EXPECT_EQ(list(), kHead + kFidoHead + kPassHead);
+  EXPECT_EQ(adf_test::win3_row(6).substr(5, 19), "Deleted     :     3");
+}
+
+TEST_F(AreasBbs, MissingAreaFileEndsWithCode4AndLeavesTheListAlone) {
+  test::write_file(file("DB/AREAS.BBS"), "old list");
+  EXPECT_EXIT(areas_bbs(), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(list(), "old list");
+}
+
+TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
+  adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}});
+  test::make_dirs(file("DB/AREAS.BBS"));  // a directory in the list's place
+  EXPECT_EXIT(areas_bbs(), ::testing::ExitedWithCode(2), "");
+  std::filesystem::remove(file("DB/AREAS.BBS"));
+
+  // A failing write (a full disk) is not passed off as a complete list.
+  dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
+  EXPECT_EXIT(areas_bbs(), ::testing::ExitedWithCode(2), "");
+}
+
+TEST_F(AreasBbs, AreaFileHeldByAnotherProgramGivesAnEmptyList) {
+  adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}});
+  test::write_file(file("DB/AREAS.BBS"), "old list");
+  int fd = ::open(adf().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  areas_bbs();
+  ::close(fd);
+  EXPECT_EQ(list(), "");
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// ECHOLIST: the echo list for Yuppie!. The system's default origin, a comment naming the
+// program, then "TAG , description" for every area whose security level is at most ECHOSEC:
+//
+//   Default origin ! Joe Sysop
+//   ; Echolist created by Pelmora v1.00B-25;
+//   ALPHA.ECHO , The alpha echo
+//   ;
+//   ;
+#include "adf/echolist.h"
+
+#include <string>
+
+#include "adf/list_writer.h"
+#include "adf/reader.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "misc/misc.h"
+#include "misc/strings.h"
+#include "misc/version.h"
+#include "ui/status_screen.h"
+#include "ui/window.h"
+
+void echolist() {
+  log_puts("Creating Echolist for Yuppie! from DBRIDGE.ADF", 1);
+  select_function_window();
+
+  if (!adf_exists()) plm_exit(4);
+  ADF_File adf;
+  if (!adf_open_read(&adf)) return;  // the list is not touched
+
+  ADF_Out out;
+  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) plm_exit(2);
+
+  std::string line = "Default origin ! ";
+  line.append(field_text(plm_cfg.owner_name));
+  line += "\r\n; Echolist created by Pelmora v";
+  line += PLM_VERSION;
+  line += ";\r\n";
+  adf_out_put(&out, line);
+
+  const unsigned count = adf_count(adf);
+  log_printf(2, "Gathering information from %u defined areas", count);
+
+  // Security levels compare as unsigned 16-bit numbers.
+  const uint16_t limit = static_cast<uint16_t>(plm_cfg.echo_sec);
+  DBridge_ADF rec;
+  for (unsigned i = 0; i < count; ++i) {
+    adf_progress(i);
+    if (!adf_next(&adf, &rec)) break;
+    if (rec.allocated == 0 || rec.security > limit) continue;
+    line.assign(adf_tag(rec));
+    line += " , ";
+    line.append(adf_description(rec));
+    line += "\r\n";
+    adf_out_put(&out, line);
+  }
+
+  adf_out_put(&out, ";\r\n;\r\n");
+  adf_close(&adf);
+  if (!adf_out_close(&out)) {
+    adf_out_failed(out);
+    plm_exit(2);
+  }
+}

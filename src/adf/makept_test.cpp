@@ -1,0 +1,230 @@
+#include "adf/makept.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "adf_fixture.h"
+
+namespace {
+
+using adf_test::Area;
+
+constexpr char kAuto[] = "Area automatically added";
+constexpr char kNew[] = "Area changed to passthrough by Pelmora  ";
+
+// Fills every field MAKEPT must not touch with bytes of its own, so that a change to any of them
+// shows.
+DBridge_ADF scribbled(const Area& a) {
+  DBridge_ADF r = adf_test::record(a);
+  auto fill = [](void* p, size_t n, uint8_t seed) {
+    auto* b = static_cast<uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 37 * i);
+  };
+  fill(&r.alert_flag, 1, 1);
+  fill(&r.echo_len, 1 + sizeof r.echo_tag, 2);
+  fill(&r.kind, 1, 3);
+  fill(&r.def_pvt, 2, 4);
+  fill(&r.orig_len, 1 + sizeof r.origin + 1 + 8 + sizeof r.i_do_not_know_yet, 5);
+  fill(&r.purge, 4, 6);
+  fill(&r.arc_len, 1 + sizeof r.archive + sizeof r.i_do_not_know_2, 7);
+  return r;
+}
+
+s56t slot(const std::string& bytes, int len = -1) {
+  s56t s{};
+  std::memcpy(s.string, bytes.data(), bytes.size());
+  s.len = static_cast<uint8_t>(len < 0 ? bytes.size() : len);
+  return s;
+}
+
+std::string slot_bytes(const s56t& s) {
+  return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+}
+
+class MakePt : public adf_test::AdfEnv {
+ protected:
+  void SetUp() override {
+    AdfEnv::SetUp();
+    plm_cfg.new_level = 200;
+    plm_cfg.new_sort = 5;
+    plm_cfg.fido_too = -1;
+    plm_cfg.auto_down = -1;
+    downlinks({"1:234/6", "1:234/7"});
+  }
+  void downlinks(const std::vector<std::string>& list) {
+    std::memset(plm_cfg.forward, 0, sizeof plm_cfg.forward);
+    for (size_t i = 0; i < list.size(); ++i) std::strcpy(plm_cfg.forward[i], list[i].c_str());
+    plm_cfg.auto_num = static_cast<int16_t>(list.size());
+  }
+  std::string bytes() const { return test::read_file(adf()); }
+};
+
+// What a conversion changes, and nothing else: the whole file is compared byte for byte.
+TEST_F(MakePt, ConvertsAutoAddedAreasAndNothingElse) {
+  std::vector<DBridge_ADF> before = {
+      scribbled({.tag = "AUTO.Q",
+                 .board = 12,
+                 .security = 10,
+                 .group = 1,
+                 .desc = kAuto,
+                 .fwd = {"1:234/5"}}),
+      scribbled({.tag = "AUTO.F",
+                 .storage = 'F',
+                 .desc = kAuto,
+                 .dir = "C:\\DB\\FIDO\\",
+                 .fwd = {"1:234/5"}}),
+      scribbled({.tag = "AUTO.N", .storage = 'N', .desc = kAuto}),
+      scribbled({.tag = "AUTO.LOWER", .storage = 'q', .board = 3, .desc = kAuto}),
+      scribbled({.tag = "AUTO.MORE", .board = 4, .desc = std::string(kAuto) + " by D'Bridge"}),
+      scribbled({.tag = "CASE", .board = 5, .desc = "area automatically added"}),
+      scribbled({.allocated = 0, .tag = "GONE", .board = 6, .desc = kAuto}),
+      scribbled({.tag = "NO.LEN", .board = 7, .desc = kAuto}),
+  };
+  before[7].desc_len = 0;  // the recognition looks at the bytes, not the length byte
+  test::write_file(adf(), adf_test::image(before));
+
+  std::vector<DBridge_ADF> after = before;
+  for (int i : {0, 1, 4, 7}) {
+    DBridge_ADF& r = after[i];
+    r.storage = 'N';
+    std::memcpy(r.description, kNew, 40);
+    r.desc_len = 40;
+    r.qbbs = 0;
+    r.security = 200;
+    r.group = 5;
+  }
+  after[0].forward[0] = slot("1:234/5 1:234/6 1:234/7 ");
+  after[1].forward[0] = slot("1:234/5 1:234/6 1:234/7 ");
+  after[1].dir_len = 0;
+  after[1].fido_dir[0] = '\0';  // the rest of the directory's bytes stay
+  after[4].forward[0] = slot(" 1:234/6 1:234/7 ");
+  after[7].forward[0] = slot(" 1:234/6 1:234/7 ");
+
+  make_pthr();
+  EXPECT_EQ(bytes(), adf_test::image(after));
+  EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "Changed    :      4");
+  EXPECT_EQ(adf_test::win3_row(0), "         Reading D'Bridge area    8         ");
+  EXPECT_EQ(logged(1), std::vector<std::string>{"Changing auto-added areas to PassThrough"});
+  EXPECT_EQ(logged(2), (std::vector<std::string>{"Checking 8 defined areas",
+                                                 "4 Echomail area(s) changed to passthru"}));
+
+  // A second run finds nothing to do and leaves every byte as it is.
+  SetUp();  // a fresh log
+  make_pthr();
+  EXPECT_EQ(bytes(), adf_test::image(after));
+  EXPECT_EQ(logged(2).back(), "0 Echomail area(s) changed to passthru");
+}
+
+TEST_F(MakePt, FidoAreasAndDownlinksOnlyWhenAsked) {
+  const std::vector<Area> areas = {
+      {.tag = "AUTO.F", .storage = 'F', .desc = kAuto, .dir = "C:\\F\\", .fwd = {"1:234/5"}},
+      {.tag = "AUTO.Q", .desc = kAuto, .fwd = {"1:234/5", "", "1:9/9"}},
+  };
+  adf_test::write_adf(adf(), areas);
+  plm_cfg.fido_too = 0;
+  plm_cfg.auto_down = 0;
+  make_pthr();
+  const std::string out = bytes();
+  EXPECT_EQ(out.substr(0, 601), adf_test::image({areas[0]}));
+  const DBridge_ADF q = adf_test::record_at(out, 1);
+  EXPECT_EQ(q.storage, 'N');
+  for (int s = 0; s < 5; ++s) {
+    EXPECT_EQ(slot_bytes(q.forward[s]), slot_bytes(adf_test::record(areas[1]).forward[s])) << s;
+  }
+}
+
+// The rules for adding downlinks to a converted area's forward list.
+TEST_F(MakePt, DownlinkRules) {
+  const std::string s50 = std::string(49, 'a') + " ";   // 50 characters, ends in a blank
+  const std::string s55 = std::string(55, 'b');         // full, no blank at the end
+  const std::string s40 = std::string(39, 'c') + " ";   // room for exactly 14 more + blank
+  const std::string full = std::string(54, 'e') + " ";  // 55, ends in a blank
+  struct Case {
+    const char* what;
+    std::vector<s56t> slots;  // before; missing slots are empty
+    std::vector<std::string> downlinks;
+    std::vector<s56t> want;  // after
+  } cases[] = {
+      {"a blank, then the address and a blank",
+       {slot("1:234/5")},
+       {"1:234/6"},
+       {slot("1:234/5 1:234/6 ")}},
+      {"a substring counts as present", {slot("1:234/56")}, {"1:234/5"}, {slot("1:234/56")}},
+      {"an empty downlink is never added", {slot("1:234/5")}, {""}, {slot("1:234/5")}},
+      {"an empty slot begins with a blank", {}, {"1:2/3"}, {slot(" 1:2/3 ")}},
+      {"no room: the next slot", {slot(s50)}, {"1:2/3"}, {slot(s50), slot(" 1:2/3 ")}},
+      {"no room: the blank is added all the same",
+       {slot(s50.substr(0, 49))},
+       {"1:2/3"},
+       {slot(s50), slot(" 1:2/3 ")}},
+      {"exactly 55", {slot(s40)}, {"1:234/56789012"}, {slot(s40 + "1:234/56789012 ")}},
+      {"55 characters without a blank are skipped unchanged",
+       {slot(s55)},
+       {"1:2/3"},
+       {slot(s55), slot(" 1:2/3 ")}},
+      {"a text without a zero byte ends at the field",
+       {slot(std::string(56, 'f'), 255)},
+       {"1:2/3"},
+       {slot(std::string(56, 'f'), 255), slot(" 1:2/3 ")}},
+      {"present in a later slot is not added again",
+       {slot("1:1/1"), slot(""), slot("1:2/3")},
+       {"1:2/3"},
+       {slot("1:1/1"), slot(""), slot("1:2/3")}},
+      {"no room anywhere: left out",
+       {slot(full), slot(full), slot(full), slot(full), slot(full)},
+       {"1:2/3"},
+       {slot(full), slot(full), slot(full), slot(full), slot(full)}},
+      {"the length byte rules over bytes after it",
+       {slot("1:234/5GARBAGE.GARBAGE.GARBAGE", 7)},
+       {"1:234/6"},
+       {slot(std::string("1:234/5 1:234/6 \0RBAGE.GARBAGE", 30), 16)}},
+      {"several downlinks in order",
+       {slot("1:1/1 ")},
+       {"1:1/2", "1:1/3", "1:1/1"},
+       {slot("1:1/1 1:1/2 1:1/3 ")}},
+  };
+  for (const Case& c : cases) {
+    DBridge_ADF r = adf_test::record({.tag = "AUTO", .desc = kAuto});
+    for (size_t s = 0; s < c.slots.size(); ++s) r.forward[s] = c.slots[s];
+    test::write_file(adf(), adf_test::image({r}));
+    downlinks(c.downlinks);
+    make_pthr();
+    const DBridge_ADF got = adf_test::record_at(bytes(), 0);
+    for (size_t s = 0; s < 5; ++s) {
+      const s56t want = s < c.want.size() ? c.want[s] : s56t{};
+      EXPECT_EQ(slot_bytes(got.forward[s]), slot_bytes(want)) << c.what << ", slot " << s;
+    }
+  }
+}
+
+TEST_F(MakePt, HeldFileIsLeftAlone) {
+  adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
+  const std::string before = bytes();
+  int fd = ::open(adf().c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);  // even a reader keeps MAKEPT out
+  make_pthr();
+  ::close(fd);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(logged(2), std::vector<std::string>{});
+}
+
+TEST_F(MakePt, Failures) {
+  EXPECT_EXIT(make_pthr(), ::testing::ExitedWithCode(4), "");
+
+  // A rewrite or the final flush that fails is not passed off as done.
+  adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
+  const std::string before = bytes();
+  dos::fault::fail_nth(dos::fault::Op::write, 1);
+  EXPECT_EXIT(make_pthr(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(bytes(), before);
+  dos::fault::clear();
+  dos::fault::fail_nth(dos::fault::Op::sync, 1);
+  EXPECT_EXIT(make_pthr(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'N');  // written, but not known to be safe
+}
+
+}  // namespace

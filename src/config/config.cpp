@@ -1,0 +1,110 @@
+// The configuration record and its loading at start-up: find PELMORA.CFG and PELMORA.PRM,
+// recompile the text when the precompiled file is missing or older, load the record.
+
+#include "config/config.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/load.h"
+#include "dos/dos.h"
+#include "log/log.h"
+#include "misc/misc.h"
+
+PLM_Cfg plm_cfg;
+
+int older(const dos::FindEntry& first, const dos::FindEntry& second) {
+  return first.mtime_ns < second.mtime_ns ? -1 : 0;
+}
+
+std::string config_prefix(const char* prog_path) {
+  std::string dir = dos::env("PELMORA_DIR");
+  if (!dir.empty()) {
+    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir;
+  }
+  const char* hit = std::strstr(prog_path, "PELMORA.EXE");
+  return hit ? std::string(prog_path, static_cast<size_t>(hit - prog_path)) : std::string();
+}
+
+namespace {
+
+// A loaded record comes from a file: make sure that every text ends inside its field and that
+// the downlink count stays within its table, so no reader can run past the record.
+template <size_t N>
+void terminate(char (&field)[N]) {
+  field[N - 1] = '\0';
+}
+
+void sanitize_loaded() {
+  terminate(plm_cfg.own_inbound);
+  terminate(plm_cfg.own_inmail);
+  terminate(plm_cfg.own_packets);
+  terminate(plm_cfg.own_netmail);
+  terminate(plm_cfg.own_queue);
+  terminate(plm_cfg.mailer_dir);
+  terminate(plm_cfg.up_inbound);
+  terminate(plm_cfg.up_inmail);
+  terminate(plm_cfg.up_packets);
+  terminate(plm_cfg.up_netmail);
+  terminate(plm_cfg.up_queue);
+  terminate(plm_cfg.log_path);
+  terminate(plm_cfg.purgelist);
+  terminate(plm_cfg.rescan_file);
+  terminate(plm_cfg.check_list);
+  terminate(plm_cfg.echo_list);
+  for (auto& entry : plm_cfg.forward) terminate(entry);
+  terminate(plm_cfg.text_line);
+  terminate(plm_cfg.temp_line);
+  terminate(plm_cfg.log_line);
+  terminate(plm_cfg.owner_name);
+  if (plm_cfg.auto_num < 0) plm_cfg.auto_num = 0;
+  if (plm_cfg.auto_num > 10) plm_cfg.auto_num = 10;
+}
+
+}  // namespace
+
+void check_config(const char* prog_path) {
+  std::string prefix = config_prefix(prog_path);
+  std::string cfg_name = prefix + "PELMORA.CFG";
+  std::string prm_name = prefix + "PELMORA.PRM";
+
+  dos::FindEntry cfg_entry, prm_entry;
+  bool have_cfg = dos::find_first(cfg_name, &cfg_entry);
+  bool have_prm = dos::find_first(prm_name, &prm_entry);
+
+  if (!have_cfg && !have_prm) {
+    log_puts("No configuration files found !", 1);
+    plm_exit(1);
+  }
+
+  if (!have_prm || (have_cfg && older(prm_entry, cfg_entry) == -1)) {
+    log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
+    compile_cfg(cfg_name.c_str(), prm_name.c_str());
+  }
+
+  log_printf(1, "Reading precompiled configuration %s", prm_name.c_str());
+
+  // Opened for reading without a lock: the precompiled file is read with deny_none.
+  dos::File prm;
+  if (!prm.open(prm_name, dos::File::kRead)) plm_exit(2);
+
+  unsigned char image[sizeof(PLM_Cfg)];
+  size_t got = 0;
+  while (got < sizeof image) {
+    long n = prm.read(image + got, sizeof image - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof image) plm_exit(2);
+  prm.close();
+
+  std::memcpy(&plm_cfg, image, sizeof image);
+  sanitize_loaded();
+  // Whatever the slot in the file holds, no log file is open until the entry point opens one.
+  plm_cfg.logfile = 0;
+}
+
+void bind_log_to_config() {
+  log_bind({&plm_cfg.log_type, &plm_cfg.logfile, plm_cfg.log_line, sizeof plm_cfg.log_line});
+}

@@ -1,0 +1,126 @@
+// The configuration record PLM_Cfg and its loading.
+//
+// The record is the exact byte image of the precompiled configuration PELMORA.PRM: 2066 bytes,
+// byte-packed, 16-bit numbers little-endian (this program assumes a little-endian host and checks
+// it below). Texts are NUL-terminated within their fields; directories end in a backslash. Flags
+// hold -1 (0xFF in a one-byte field) when on, 0 when off.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little,
+              "PLM_Cfg, DBridge_ADF and message_header are little-endian byte images");
+
+#pragma pack(push, 1)
+struct PLM_Cfg {
+  uint16_t own_zone;       //    0  ADDRESS
+  uint16_t own_net;        //    2
+  uint16_t own_node;       //    4
+  uint16_t own_point;      //    6  0 for a node
+  uint16_t own_fake;       //    8  FAKENET
+  int8_t own_mailer;       //   10  OWNMAILER: -1 when this system runs D'Bridge
+  uint16_t up_zone;        //   11  UPLINK
+  uint16_t up_net;         //   13
+  uint16_t up_node;        //   15
+  uint16_t up_point;       //   17  always 0 (a point uplink is refused)
+  int8_t up_mailer;        //   19  U_MAILER: -1 when the uplink runs D'Bridge
+  char own_inbound[80];    //   20  INBOUND
+  char own_inmail[80];     //  100  INMAIL
+  char own_packets[80];    //  180  PACKETS
+  char own_netmail[80];    //  260  NETMAIL
+  char own_queue[80];      //  340  QUEUE
+  char mailer_dir[80];     //  420  MAILERDIR (holds DBRIDGE.ADF)
+  char up_inbound[80];     //  500  U_INBOUND (read by no function)
+  char up_inmail[80];      //  580  U_INMAIL
+  char up_packets[80];     //  660  U_PACKETS
+  char up_netmail[80];     //  740  U_NETMAIL
+  char up_queue[80];       //  820  U_QUEUE
+  int8_t direct_tick;      //  900  TICKDIRECT
+  int16_t kill_empty;      //  901  KILLNOFOUND
+  char log_path[80];       //  903  LOGFILE
+  char purgelist[80];      //  983  PURGELIST
+  char rescan_file[80];    // 1063  RESCANFILE
+  char check_list[80];     // 1143  CHECKLIST
+  char echo_list[80];      // 1223  ECHOLIST
+  int16_t echo_sec;        // 1303  ECHOSEC
+  int16_t new_level;       // 1305  NEWSECURITY (9999 unless set)
+  int16_t new_sort;        // 1307  NEWSORTGROUP
+  int16_t fido_too;        // 1309  FIDO2PASS
+  char forward[10][24];    // 1311  DOWNLINK entries, at most 23 characters each
+  int16_t auto_num;        // 1551  number of DOWNLINK entries in use
+  int16_t auto_down;       // 1553  AUTOFORWARD
+  uint16_t reserved_1;     // 1555  written as 0
+  int16_t sharing;         // 1557  unused, written as held
+  int16_t log_type;        // 1559  LOGLEVEL: 0 none, 1 terse, 2 verbose
+  int16_t is_node;         // 1561  -1 when own_point is 0
+  int16_t kill_tick;       // 1563  KILLEMPTYTIC
+  int16_t passthru;        // 1565  run-time AREASBBS switch
+  uint16_t logfile;        // 1567  run-time slot: nonzero while the log file is open
+  char text_line[81];      // 1569  working buffer
+  char temp_line[128];     // 1650  working buffer
+  char log_line[128];      // 1778  working buffer of the log
+  char owner_name[80];     // 1906  SYSOP: the system owner's name (echo list)
+  uint8_t reserved_2[80];  // 1986  reserved
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PLM_Cfg) == 2066);
+static_assert(offsetof(PLM_Cfg, own_fake) == 8);
+static_assert(offsetof(PLM_Cfg, own_mailer) == 10);
+static_assert(offsetof(PLM_Cfg, up_zone) == 11);
+static_assert(offsetof(PLM_Cfg, up_point) == 17);
+static_assert(offsetof(PLM_Cfg, up_mailer) == 19);
+static_assert(offsetof(PLM_Cfg, own_inbound) == 20);
+static_assert(offsetof(PLM_Cfg, own_inmail) == 100);
+static_assert(offsetof(PLM_Cfg, own_packets) == 180);
+static_assert(offsetof(PLM_Cfg, own_netmail) == 260);
+static_assert(offsetof(PLM_Cfg, own_queue) == 340);
+static_assert(offsetof(PLM_Cfg, mailer_dir) == 420);
+static_assert(offsetof(PLM_Cfg, up_inbound) == 500);
+static_assert(offsetof(PLM_Cfg, up_inmail) == 580);
+static_assert(offsetof(PLM_Cfg, up_packets) == 660);
+static_assert(offsetof(PLM_Cfg, up_netmail) == 740);
+static_assert(offsetof(PLM_Cfg, up_queue) == 820);
+static_assert(offsetof(PLM_Cfg, direct_tick) == 900);
+static_assert(offsetof(PLM_Cfg, kill_empty) == 901);
+static_assert(offsetof(PLM_Cfg, log_path) == 903);
+static_assert(offsetof(PLM_Cfg, purgelist) == 983);
+static_assert(offsetof(PLM_Cfg, rescan_file) == 1063);
+static_assert(offsetof(PLM_Cfg, check_list) == 1143);
+static_assert(offsetof(PLM_Cfg, echo_list) == 1223);
+static_assert(offsetof(PLM_Cfg, echo_sec) == 1303);
+static_assert(offsetof(PLM_Cfg, new_level) == 1305);
+static_assert(offsetof(PLM_Cfg, new_sort) == 1307);
+static_assert(offsetof(PLM_Cfg, fido_too) == 1309);
+static_assert(offsetof(PLM_Cfg, forward) == 1311);
+static_assert(offsetof(PLM_Cfg, auto_num) == 1551);
+static_assert(offsetof(PLM_Cfg, auto_down) == 1553);
+static_assert(offsetof(PLM_Cfg, reserved_1) == 1555);
+static_assert(offsetof(PLM_Cfg, sharing) == 1557);
+static_assert(offsetof(PLM_Cfg, log_type) == 1559);
+static_assert(offsetof(PLM_Cfg, is_node) == 1561);
+static_assert(offsetof(PLM_Cfg, kill_tick) == 1563);
+static_assert(offsetof(PLM_Cfg, passthru) == 1565);
+static_assert(offsetof(PLM_Cfg, logfile) == 1567);
+static_assert(offsetof(PLM_Cfg, text_line) == 1569);
+static_assert(offsetof(PLM_Cfg, temp_line) == 1650);
+static_assert(offsetof(PLM_Cfg, log_line) == 1778);
+static_assert(offsetof(PLM_Cfg, owner_name) == 1906);
+static_assert(offsetof(PLM_Cfg, reserved_2) == 1986);
+
+// The configuration record: one instance for the whole run, zero at start.
+extern PLM_Cfg plm_cfg;
+
+// Compiles the configuration text into the record and writes the record to the precompiled
+// file. Ends the process on failure (exit 2; exit 3 for a point uplink).
+void compile_cfg(const char* cfg_path, const char* prm_path);
+
+// Finds, when needed recompiles, and loads the configuration (program path: where to look).
+// Ends the process on failure (exit 1, 2 or 3).
+void check_config(const char* prog_path);
+
+// Binds the activity log to the record: its level (log_type), its open flag (logfile) and its
+// copy of the last line (log_line).
+void bind_log_to_config();

@@ -1,0 +1,317 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/load.h"
+#include "dos/dos.h"
+#include "test_util.h"
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("PELMORA_DIR");
+    test::reset_globals();
+  }
+  void TearDown() override {
+    ::unsetenv("PELMORA_DIR");
+    test::reset_globals();
+  }
+
+  bool logged(const std::string& text) {
+    for (const std::string& t : test::logged_texts()) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+
+  test::ScratchDir dir;
+  test::ChangeDir cd{dir.path()};
+};
+
+// Compiles a configuration text (lines joined with LF) into a fresh record.
+void compile_text(const std::string& text) {
+  test::reset_globals();
+  test::write_file("PELMORA.CFG", text);
+  compile_cfg("PELMORA.CFG", "PELMORA.PRM");
+}
+
+TEST_F(ConfigTest, KeywordTable) {
+  struct Case {
+    std::string text;
+    std::function<void()> check;
+  } cases[] = {
+      {"% only a comment\n\n",
+       [] {
+         PLM_Cfg want{};
+         want.new_level = 9999;
+         EXPECT_EQ(std::memcmp(&plm_cfg, &want, offsetof(PLM_Cfg, text_line)), 0);
+         EXPECT_EQ(+plm_cfg.owner_name[0], '\0');
+       }},
+      {"inbound c:\\fido\\in\nMAILERDIR C:\\DB\\\nQUEUE \n",
+       [] {
+         EXPECT_STREQ(plm_cfg.own_inbound, "C:\\FIDO\\IN\\");
+         EXPECT_STREQ(plm_cfg.mailer_dir, "C:\\DB\\");
+         EXPECT_STREQ(plm_cfg.own_queue, "\\");
+       }},
+      {"LOGFILE C:\\FIDO\\PELMORA.LOG \t\nSYSOP joe sysop\n",
+       [] {
+         EXPECT_STREQ(plm_cfg.log_path, "C:\\FIDO\\PELMORA.LOG");
+         EXPECT_STREQ(plm_cfg.owner_name, "JOE SYSOP");
+       }},
+      {"LOGLEVEL verbose\n", [] { EXPECT_EQ(+plm_cfg.log_type, 2); }},
+      {"LOGLEVEL TERSE\n", [] { EXPECT_EQ(+plm_cfg.log_type, 1); }},
+      {"LOGLEVEL VERBOSE\nLOGLEVEL NONE\n", [] { EXPECT_EQ(+plm_cfg.log_type, 0); }},
+      {"LOGLEVEL\nLOGLEVEL\tVERBOSE\n INBOUND X\n%INBOUND Y\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.log_type, 0);  // no blank after the keyword: no match
+         EXPECT_EQ(+plm_cfg.own_inbound[0], '\0');
+       }},
+      {"KILLNOFOUND YES\nKILLNOFOUND NO\nKILLEMPTYTIC yes\nFIDO2PASS NOYES\nTICKDIRECT YES\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.kill_empty, 0);
+         EXPECT_EQ(+plm_cfg.kill_tick, -1);
+         EXPECT_EQ(+plm_cfg.fido_too, -1);  // YES anywhere in the rest of the line
+         EXPECT_EQ(+plm_cfg.direct_tick, -1);
+       }},
+      {"OWNMAILER FrontDoor\nU_MAILER dbridge 1.58\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.own_mailer, 0);
+         EXPECT_EQ(+plm_cfg.up_mailer, -1);
+       }},
+      {"ADDRESS 9:999/99\nUPLINK 9:999/1\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.own_zone, 9);
+         EXPECT_EQ(+plm_cfg.own_net, 999);
+         EXPECT_EQ(+plm_cfg.own_node, 99);
+         EXPECT_EQ(+plm_cfg.own_point, 0);
+         EXPECT_EQ(+plm_cfg.is_node, -1);
+         EXPECT_EQ(+plm_cfg.up_node, 1);
+       }},
+      {"ADDRESS 9:999/99.1\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.own_point, 1);
+         EXPECT_EQ(+plm_cfg.is_node, 0);
+       }},
+      {"NEWSECURITY 100\nNEWSORTGROUP 7\nECHOSEC -1\nFAKENET 70000\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.new_level, 100);
+         EXPECT_EQ(+plm_cfg.new_sort, 7);
+         EXPECT_EQ(+plm_cfg.echo_sec, -1);
+         EXPECT_EQ(+plm_cfg.own_fake, 70000 & 0xFFFF);
+       }},
+      {"ECHOSEC many\nAUTOFORWARD YES\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.echo_sec, 0);
+         EXPECT_EQ(+plm_cfg.auto_down, -1);
+       }},
+      {"DOWNLINK 1:100/202\nDOWNLINK 1:100/203\nDOWNLINK 2:2/2.2\n",
+       [] {
+         EXPECT_EQ(+plm_cfg.auto_num, 3);
+         EXPECT_STREQ(plm_cfg.forward[0], "1:100/202");
+         EXPECT_STREQ(plm_cfg.forward[1], "1:100/203");
+         EXPECT_STREQ(plm_cfg.forward[2], "2:2/2.2");
+       }},
+      // A text keyword replaces the line by its value, which the later keywords then see.
+      {"INBOUND MAILERDIR X\nDOWNLINK SYSOP ME\n",
+       [] {
+         EXPECT_STREQ(plm_cfg.own_inbound, "MAILERDIR X\\");
+         EXPECT_STREQ(plm_cfg.mailer_dir, "X\\");
+         EXPECT_STREQ(plm_cfg.forward[0], "SYSOP ME");
+         EXPECT_STREQ(plm_cfg.owner_name, "ME");
+       }},
+      // Trimming removes bytes 1 to 32 and 128 to 255 at both ends; CR LF line ends are read.
+      {"PURGELIST \xB0PURGE.LST\xFF\r\nCHECKLIST A B\r\n",
+       [] {
+         EXPECT_STREQ(plm_cfg.purgelist, "PURGE.LST");
+         EXPECT_STREQ(plm_cfg.check_list, "A B");
+       }},
+      // 79 characters per read: the rest of a long line is a line of its own.
+      {"ECHOLIST " + std::string(70, 'E') + "ECHOSEC 5\n",
+       [] {
+         EXPECT_EQ(std::string(plm_cfg.echo_list), std::string(70, 'E'));
+         EXPECT_EQ(+plm_cfg.echo_sec, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    compile_text(c.text);
+    c.check();
+  }
+}
+
+TEST_F(ConfigTest, DownlinksThatDoNotFitAreLeftOutAndReported) {
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += "DOWNLINK 1:1/" + std::to_string(i) + "\n";
+  text += "%\nDOWNLINK 1:1/" + std::string(20, '9') + "\n";
+  compile_text("DOWNLINK 1:1/" + std::string(20, '9') + "\n" + text);
+  EXPECT_EQ(+plm_cfg.auto_num, 10);
+  EXPECT_STREQ(plm_cfg.forward[0], "1:1/1");
+  EXPECT_STREQ(plm_cfg.forward[9], "1:1/10");
+  EXPECT_TRUE(logged("Line 1 ignored: DOWNLINK too long"));
+  EXPECT_TRUE(logged("Line 12 ignored: over 10 DOWNLINKs"));
+  EXPECT_TRUE(logged("Line 13 ignored: over 10 DOWNLINKs"));
+  EXPECT_TRUE(logged("Line 15 ignored: over 10 DOWNLINKs"));
+}
+
+TEST_F(ConfigTest, RoundTripThroughThePrecompiledFile) {
+  // Numbers and flags whose bytes are CR (0x0D), Ctrl-Z (0x1A) and 0xFF.
+  compile_text(
+      "ADDRESS 26:282/13.255\nFAKENET 6682\nUPLINK 13:26/282\nTICKDIRECT YES\n"
+      "OWNMAILER DBRIDGE\nKILLNOFOUND YES\nECHOSEC 3341\nNEWSORTGROUP 255\n"
+      "U_QUEUE U:\\Q\nLOGFILE P.LOG\nLOGLEVEL TERSE\nSYSOP SYS OP\nDOWNLINK 1:2/3\n");
+  EXPECT_TRUE(logged("Compiling configuration"));
+  EXPECT_TRUE(logged("Writing configuration to outputfile PELMORA.PRM"));
+  PLM_Cfg compiled = plm_cfg;
+
+  std::string image = test::read_file("PELMORA.PRM");
+  ASSERT_EQ(image.size(), sizeof(PLM_Cfg));
+  EXPECT_EQ(std::memcmp(image.data(), &compiled, sizeof compiled), 0);
+  EXPECT_EQ(static_cast<uint8_t>(image[offsetof(PLM_Cfg, direct_tick)]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(image[offsetof(PLM_Cfg, own_net)]), 0x1A);
+
+  std::memset(&plm_cfg, 0, sizeof plm_cfg);
+  check_config("pelmora");  // the text is not newer: loaded as it is
+  EXPECT_FALSE(logged("Reading configuration from textfile PELMORA.CFG"));
+  EXPECT_EQ(std::memcmp(&plm_cfg, &compiled, offsetof(PLM_Cfg, text_line)), 0);
+  EXPECT_STREQ(plm_cfg.owner_name, "SYS OP");
+  EXPECT_EQ(+plm_cfg.own_zone, 26);
+  EXPECT_EQ(+plm_cfg.own_net, 282);
+  EXPECT_EQ(+plm_cfg.own_node, 13);
+  EXPECT_EQ(+plm_cfg.own_point, 255);
+  EXPECT_EQ(+plm_cfg.is_node, 0);
+  EXPECT_EQ(+plm_cfg.direct_tick, -1);
+}
+
+TEST_F(ConfigTest, RecompilesOnlyWhenThePrecompiledFileIsStrictlyOlder) {
+  const int64_t t0 = 1700000000;
+  struct Case {
+    const char* name;
+    bool cfg, prm;
+    int64_t cfg_s;
+    long cfg_ns;
+    int64_t prm_s;
+    long prm_ns;
+    bool compiles;
+  } cases[] = {
+      {"text only", true, false, t0, 0, 0, 0, true},
+      {"precompiled only", false, true, 0, 0, t0, 0, false},
+      {"text newer by days", true, true, t0 + 86400 * 3, 0, t0, 0, true},
+      {"text newer by under two seconds", true, true, t0 + 1, 500, t0, 400, true},
+      {"text newer by a microsecond", true, true, t0, 1000, t0, 0, true},
+      {"same stamp", true, true, t0, 123, t0, 123, false},
+      {"precompiled newer", true, true, t0, 0, t0 + 5, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::reset_globals();
+    std::remove("PELMORA.CFG");
+    std::remove("PELMORA.PRM");
+    if (c.prm) {
+      PLM_Cfg rec{};
+      rec.own_zone = 7;  // the precompiled file's setting
+      test::write_file("PELMORA.PRM", std::string(reinterpret_cast<char*>(&rec), sizeof rec));
+      test::set_mtime(dir / "PELMORA.PRM", c.prm_s, c.prm_ns);
+    }
+    if (c.cfg) {
+      test::write_file("PELMORA.CFG", "ADDRESS 3:3/3\n");
+      test::set_mtime(dir / "PELMORA.CFG", c.cfg_s, c.cfg_ns);
+    }
+    check_config("pelmora");
+    EXPECT_EQ(logged("Reading configuration from textfile PELMORA.CFG"), c.compiles);
+    EXPECT_EQ(logged("Compiling configuration"), c.compiles);
+    EXPECT_TRUE(logged("Reading precompiled configuration PELMORA.PRM"));
+    EXPECT_EQ(+plm_cfg.own_zone, c.compiles ? 3 : 7);
+  }
+}
+
+TEST(ConfigOlder, ComparesAtFullResolution) {
+  dos::FindEntry a, b;
+  a.mtime_ns = 1'000'000'000'000;
+  b.mtime_ns = a.mtime_ns + 1;
+  EXPECT_EQ(older(a, b), -1);
+  EXPECT_EQ(older(b, a), 0);
+  EXPECT_EQ(older(a, a), 0);
+}
+
+TEST_F(ConfigTest, FindsTheFiles) {
+  test::make_dirs(dir / "fido");
+  test::write_file(dir / "fido/pelmora.cfg", "ADDRESS 4:4/4\n");
+
+  // The prefix before PELMORA.EXE in the program path; names found whatever their case, and a
+  // file that is created gets the upper-case name.
+  check_config((dir.path() + "/FIDO/PELMORA.EXE").c_str());
+  EXPECT_EQ(+plm_cfg.own_zone, 4);
+  EXPECT_TRUE(test::exists(dir / "fido/PELMORA.PRM"));
+
+  // PELMORA_DIR names the directory instead, whatever the program is called.
+  test::reset_globals();
+  ::setenv("PELMORA_DIR", (dir.path() + "/fido").c_str(), 1);
+  check_config("/usr/bin/pelmora");
+  EXPECT_EQ(+plm_cfg.own_zone, 4);
+  ::unsetenv("PELMORA_DIR");
+
+  // Any other program name: the current directory.
+  test::reset_globals();
+  test::write_file(dir / "PELMORA.CFG", "ADDRESS 5:5/5\n");
+  check_config((dir.path() + "/fido/pelmora").c_str());
+  EXPECT_EQ(+plm_cfg.own_zone, 5);
+}
+
+TEST_F(ConfigTest, LoadedRecordIsBoundedAndHasNoLogOpen) {
+  std::string image(3000, 'x');  // longer than the record: only the first 2066 bytes count
+  PLM_Cfg rec;
+  std::memset(&rec, 'x', sizeof rec);
+  rec.logfile = 0x1234;
+  rec.auto_num = 500;
+  image.replace(0, sizeof rec, reinterpret_cast<char*>(&rec), sizeof rec);
+  test::write_file("PELMORA.PRM", image);
+  check_config("pelmora");
+  EXPECT_EQ(+plm_cfg.logfile, 0);
+  EXPECT_EQ(+plm_cfg.auto_num, 10);
+  EXPECT_EQ(std::strlen(plm_cfg.owner_name), 79u);  // every text ends within its field
+  EXPECT_EQ(std::strlen(plm_cfg.forward[9]), 23u);
+  EXPECT_EQ(std::strlen(plm_cfg.own_inbound), 79u);
+}
+
+using ConfigDeathTest = ConfigTest;
+
+TEST_F(ConfigDeathTest, ExitCodes) {
+  // Neither file.
+  EXPECT_EXIT(check_config("pelmora"), ::testing::ExitedWithCode(1), "");
+
+  // A precompiled file one byte short.
+  test::write_file("PELMORA.PRM", std::string(sizeof(PLM_Cfg) - 1, '\0'));
+  EXPECT_EXIT(check_config("pelmora"), ::testing::ExitedWithCode(2), "");
+  std::remove("PELMORA.PRM");
+
+  // The text cannot be opened for compiling.
+  EXPECT_EXIT(compile_cfg("MISSING.CFG", "PELMORA.PRM"), ::testing::ExitedWithCode(2), "");
+  EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
+
+  // A point uplink: exit 3, and the old precompiled file stays as it was (so still older).
+  test::write_file("PELMORA.PRM", "old");
+  test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\nUPLINK 9:999/99.1\n");
+  EXPECT_EXIT(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
+
+  // Writing the precompiled file fails: exit 2, the old file is kept and no temporary is left.
+  test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\n");
+  EXPECT_EXIT(
+      {
+        dos::fault::fail_nth(dos::fault::Op::write, 1);
+        compile_cfg("PELMORA.CFG", "PELMORA.PRM");
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
+  EXPECT_EQ(dos::find_files("*.*").size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The activity log: every message of the program goes through log_puts. It shows in the log
+// window with the time and is appended, with date and time, to the log file when one is open and
+// the level is within the configured log level (1 always, 2 verbose only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void log_puts(const char* text, int16_t level);
+
+// Formats a message (printf style, never cut) and logs it.
+void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// "MM/DD/YY HH:MM" for the current local time, in a static buffer overwritten by every call.
+const char* datetime();
+
+// Opens the log file for appending (text, CR LF line ends); false when it cannot be opened.
+bool log_open(const char* dos_path);
+// Closes the log file if one is open.
+void log_close();
+
+// Tests: every message logged is also handed to this sink (nullptr: none).
+using LogSink = void (*)(const char* message, int16_t level);
+void log_set_sink(LogSink sink);
+
+// Where the log reads its level and keeps its state: the configuration record's fields, bound by
+// the entry point (and by tests). `level`: 0 no file, 1 terse, 2 verbose; `open_flag` is set
+// while the file is open; `last_line` receives "date  message\n" of every line, cut to its room.
+struct LogBinding {
+  const int16_t* level;
+  uint16_t* open_flag;
+  char* last_line;
+  size_t last_line_size;
+};
+void log_bind(const LogBinding& binding);

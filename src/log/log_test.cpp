@@ -1,0 +1,126 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "ui/status_screen.h"
+#include "ui/window.h"
+
+namespace {
+
+// The fields the entry point binds from the configuration record.
+int16_t g_level;
+uint16_t g_open;
+char g_last[128];
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_globals();
+    g_level = 0;
+    g_open = 0;
+    g_last[0] = '\0';
+    log_bind({&g_level, &g_open, g_last, sizeof g_last});
+  }
+  void TearDown() override { test::reset_globals(); }
+};
+
+TEST_F(LogTest, FileLineFormatAndLevels) {
+  test::ScratchDir dir;
+  test::ChangeDir cd(dir.path());
+  struct Case {
+    int16_t log_type;
+    std::vector<std::string> want;  // messages that reach the file
+  } cases[] = {{0, {}}, {1, {"terse"}}, {2, {"terse", "verbose"}}};
+  for (const Case& c : cases) {
+    std::remove("T.LOG");
+    g_level = c.log_type;
+    ASSERT_TRUE(log_open("T.LOG"));
+    EXPECT_NE(+g_open, 0);
+    log_puts("terse", 1);
+    log_puts("verbose", 2);
+    log_close();
+    EXPECT_EQ(+g_open, 0);
+    log_puts("after close", 1);
+
+    // "MM/DD/YY HH:MM", two blanks, the message, CR LF.
+    std::string stamp = datetime();
+    ASSERT_EQ(stamp.size(), 14u);
+    for (size_t i = 0; i < stamp.size(); ++i) {
+      char want = "00/00/00 00:00"[i];
+      if (want == '0') {
+        EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+      } else {
+        EXPECT_EQ(stamp[i], want) << stamp;
+      }
+    }
+    std::string want;
+    for (const std::string& m : c.want) want += stamp + "  " + m + "\r\n";
+    EXPECT_EQ(test::read_file(dir / "T.LOG"), want) << "log_type " << c.log_type;
+  }
+  // Every line went to the sink, whatever its level and whether a file was open.
+  ASSERT_EQ(test::logged().size(), 9u);
+  EXPECT_EQ(test::logged()[1], (std::pair<int, std::string>{2, "verbose"}));
+}
+
+TEST_F(LogTest, LongMessageReachesTheFileWhole) {
+  test::ScratchDir dir;
+  test::ChangeDir cd(dir.path());
+  g_level = 1;
+  ASSERT_TRUE(log_open("T.LOG"));
+  std::string msg(300, 'M');
+  log_puts(msg.c_str(), 1);
+  log_close();
+  EXPECT_EQ(test::read_file(dir / "T.LOG"), std::string(datetime()) + "  " + msg + "\r\n");
+  // The record keeps the start of the line, within its 128 bytes.
+  EXPECT_EQ(std::string(g_last), (std::string(datetime()) + "  " + msg).substr(0, 127));
+}
+
+TEST_F(LogTest, OpenFailureLeavesNoFile) {
+  test::ScratchDir dir;
+  test::ChangeDir cd(dir.path());
+  EXPECT_FALSE(log_open("NODIR\\T.LOG"));
+  EXPECT_EQ(+g_open, 0);
+  g_level = 2;
+  log_puts("still shown", 1);
+  EXPECT_FALSE(test::exists(dir / "NODIR"));
+}
+
+// The log window (screen rows 3 to 11, columns 1 to 44): the newest line on the bottom row in
+// bright white, older lines scrolled up in black on cyan; a message of up to 36 characters shows
+// whole, a longer one its first 37 characters, and each message starts a row of its own.
+TEST_F(LogTest, WindowCopyCutsAndScrolls) {
+  build_screen();
+  std::string m36(36, 'a');
+  std::string m50 = std::string(37, 'b') + std::string(13, 'c');
+  log_puts(m36.c_str(), 1);
+  log_puts(m50.c_str(), 2);
+  log_puts("short", 1);
+  std::string hhmm = std::string(datetime()).substr(9, 5);
+
+  auto window_row = [](int row) { return ui::row_bytes(row).substr(1, 44); };
+  EXPECT_EQ(window_row(9), hhmm + "  " + m36 + " ");
+  EXPECT_EQ(window_row(10), hhmm + "  " + std::string(37, 'b'));
+  EXPECT_EQ(window_row(11), hhmm + "  short" + std::string(44 - 12, ' '));
+  // Only the newest text is bright; everything else in the window is black on cyan.
+  for (int col = 1; col <= 44; ++col) {
+    EXPECT_EQ(ui::cell(11, col).attr, col <= 12 ? 0x3F : 0x30) << col;
+    EXPECT_EQ(ui::cell(10, col).attr, 0x30) << col;
+  }
+}
+
+TEST_F(LogTest, KeepsTheActiveWindowAndItsCursor) {
+  build_screen();
+  select_function_window();
+  WPUTS("abc");
+  log_puts("between two progress writes", 1);
+  EXPECT_EQ(WHANDLE(), plm_win.win3);
+  WPUTS("def");
+  EXPECT_EQ(ui::row_bytes(13).substr(1, 6), "abcdef");
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// GETMAIL. The uplink's D'Bridge keeps the mail packed for this system in its outbound
+// directories, named with this system's address tag; it is fetched into this system's inbound
+// mail directory under the names this system's mailer expects for mail from the uplink.
+
+#include "mail/getmail.h"
+
+#include "config/config.h"
+#include "dos/dos.h"
+#include "log/log.h"
+#include "mail/names.h"
+#include "misc/misc.h"
+#include "misc/strings.h"
+
+namespace {
+
+void delete_message(const std::string& msg_path) {
+  if (dos::remove(msg_path)) {
+    log_puts("Deleting message :", 1);
+    log_puts(msg_path.c_str(), 1);
+  } else {
+    log_puts("ERROR : Unable to delete :", 1);
+    log_puts(msg_path.c_str(), 1);
+  }
+}
+
+}  // namespace
+
+void get_mail() {
+  if (plm_cfg.up_mailer) {
+    get_mail_db();
+  } else {
+    get_mail_fd();
+  }
+}
+
+int db_get_mail(const char* from, const char* type, const char* name, std::string& to, int t) {
+  return mail::move_mail(from, type, name, to, t, plm_cfg.own_mailer != 0, 1);
+}
+
+void get_mail_db() {
+  const PLM_Cfg& c = plm_cfg;
+  std::string tag =
+      c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node) : mail::point_tag(c.own_point);
+
+  log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
+             c.own_point);
+
+  std::string to = field_text(c.own_inmail);
+  if (c.own_mailer) {
+    to += mail::dbridge_name('X', c.up_zone, c.up_net, c.up_node);
+  } else if (c.is_node) {
+    to += mail::bundle_name(static_cast<uint16_t>(c.up_net - c.own_net),
+                            static_cast<uint16_t>(c.up_node - c.own_node), weekday());
+  } else {
+    to += mail::bundle_name(0xFFFF, static_cast<uint16_t>(0 - c.own_point), weekday());
+  }
+  log_puts("***** ECHOMAIL PROCESSING *****", 1);
+  const std::string queue_dir = field_text(c.up_queue);
+  for (const char* prefix : mail::kPrefixes) {
+    db_get_mail(queue_dir.c_str(), prefix, tag.c_str(), to, 0);
+  }
+
+  log_puts("***** NETMAIL PROCESSING *****", 1);
+  to = field_text(c.own_inmail);
+  to += c.own_mailer ? mail::dbridge_name('P', c.up_zone, c.up_net, c.up_node) : mail::kPacketName;
+  const std::string packets_dir = field_text(c.up_packets);
+  for (const char* prefix : mail::kPrefixes) {
+    db_get_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);
+  }
+
+  mail::work_queue(packets_dir + "Q-" + tag, "Opening Queue-file and deleting netmails",
+                   field_text(c.up_netmail), delete_message);
+}
+
+void get_mail_fd() {
+  log_puts(" If you're willing to provide me some details of FrontDoor'", 1);
+  log_puts(" mail handling facilities, I'll be glad to implement this", 1);
+  log_puts(" function ... until now it is _not_ implemented !!", 1);
+}

@@ -1,0 +1,264 @@
+#include "mail/getmail.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/dos.h"
+#include "mail/mail_fixture_test.h"
+#include "mail/names.h"
+#include "misc/misc.h"
+#include "test_util.h"
+#include "ui/window.h"
+
+namespace {
+
+using mailtest::names_in;
+using mailtest::Systems;
+using Lines = std::vector<std::pair<int, std::string>>;
+
+std::string today() { return mail::day_extension(weekday()); }
+
+// The log lines of a run that finds nothing, for this system's tag.
+Lines nothing_found(const Systems& s, const std::string& tag, const std::string& addr) {
+  Lines l = {{1, "Searching packets for " + addr}, {1, "***** ECHOMAIL PROCESSING *****"}};
+  for (const char* p : mail::kPrefixes) l.push_back({1, "Searching for " + s.up_queue + p + tag});
+  l.push_back({1, "***** NETMAIL PROCESSING *****"});
+  for (const char* p : mail::kPrefixes) l.push_back({1, "Searching for " + s.up_out + p + tag});
+  return l;
+}
+
+TEST(GetMail, NothingWaitingLogsOnlyTheSearch) {
+  Systems s;
+  get_mail();
+  EXPECT_EQ(test::logged(), nothing_found(s, "00102S.05L", "1:100/201.0"));
+  EXPECT_TRUE(names_in(s.own_inmail).empty());
+}
+
+TEST(GetMail, WorkedExamples) {
+  struct Case {
+    bool own_dbridge;
+    bool point;
+    const char* tag;
+    std::string echo, net;
+  } cases[] = {
+      {true, false, "00102S.05L", "X100102S.05K", "P100102S.05K"},
+      {false, false, "00102S.05L", "0000FFFF" + today(), "00000001.PKT"},
+      {true, true, "POINT.005", "X100102S.05K", "P100102S.05K"},
+      {false, true, "POINT.005", "FFFFFFFB" + today(), "00000001.PKT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.echo);
+    Systems s;
+    plm_cfg.own_mailer = c.own_dbridge ? -1 : 0;
+    if (c.point) s.be_point(30000);
+    std::string echo_src = s.up_queue + "C-" + c.tag;
+    std::string net_src = s.up_out + "H-" + c.tag;
+    test::write_file(echo_src, "echomail bundle");
+    test::write_file(net_src, "netmail packet");
+
+    get_mail();
+
+    EXPECT_EQ(test::read_file(s.own_inmail + c.echo), "echomail bundle");
+    EXPECT_EQ(test::read_file(s.own_inmail + c.net), "netmail packet");
+    EXPECT_FALSE(test::exists(echo_src));
+    EXPECT_FALSE(test::exists(net_src));
+    EXPECT_EQ(names_in(s.own_inmail).size(), 2u);
+    const Lines& log = test::logged();
+    auto has = [&](int level, const std::string& text) {
+      return std::find(log.begin(), log.end(), std::make_pair(level, text)) != log.end();
+    };
+    EXPECT_TRUE(has(1, "Copying " + echo_src + " to " + s.own_inmail + c.echo));
+    EXPECT_TRUE(has(1, "Deleting " + echo_src));
+    EXPECT_TRUE(has(1, "Copying " + net_src + " to " + s.own_inmail + c.net));
+    EXPECT_TRUE(has(1, "Deleting " + net_src));
+  }
+}
+
+// One destination name is shared by the four prefixes of a kind, so a name stepped for one
+// prefix is where the next one starts.
+TEST(GetMail, StepsTakenNamesAcrossPrefixes) {
+  struct Case {
+    bool own_dbridge;
+    std::vector<std::string> present;                           // already in the inbound
+    std::vector<std::pair<std::string, std::string>> expected;  // source -> received name
+  } cases[] = {
+      {true,
+       {},
+       {{"u/queue/H-00102S.05L", "X100102S.05K"},
+        {"u/queue/C-00102S.05L", "X110102S.05K"},
+        {"u/outbound/N-00102S.05L", "P100102S.05K"},
+        {"u/outbound/I-00102S.05L", "P110102S.05K"}}},
+      {false,
+       {"0000FFFF" + today(), "0000FFFF" + today().substr(0, 3) + "1", "00000001.PKT"},
+       {{"u/queue/N-00102S.05L", "0000FFFF" + today().substr(0, 3) + "2"},
+        {"u/queue/I-00102S.05L", "0000FFFF" + today().substr(0, 3) + "3"},
+        {"u/outbound/H-00102S.05L", "00000002.PKT"},
+        {"u/outbound/C-00102S.05L", "00000003.PKT"}}},
+  };
+  for (const Case& c : cases) {
+    Systems s;
+    plm_cfg.own_mailer = c.own_dbridge ? -1 : 0;
+    for (auto& name : c.present) test::write_file(s.own_inmail + name, "old");
+    for (auto& [src, dst] : c.expected) test::write_file(s.scratch / src, src);
+    get_mail();
+    for (auto& [src, dst] : c.expected) {
+      EXPECT_EQ(test::read_file(s.own_inmail + dst), src) << dst;
+      EXPECT_FALSE(test::exists(s.scratch / src)) << src;
+    }
+    for (auto& name : c.present) EXPECT_EQ(test::read_file(s.own_inmail + name), "old");
+  }
+
+  // After .MO9 comes .MO: (the next character code).
+  Systems s;
+  plm_cfg.own_mailer = 0;
+  std::string base = "0000FFFF" + today().substr(0, 3);
+  for (char d = '0'; d <= '9'; ++d) test::write_file(s.own_inmail + base + d, "old");
+  test::write_file(s.up_queue + "H-00102S.05L", "new");
+  get_mail();
+  EXPECT_EQ(test::read_file(s.own_inmail + base + ":"), "new");
+}
+
+TEST(GetMail, NoFreeNameLeavesTheSource) {
+  Systems s;
+  plm_cfg.own_mailer = 0;
+  std::string src = s.up_queue + "H-00102S.05L";
+  test::write_file(src, "bundle");
+  test::write_file(s.own_inmail + "0000FFFF.MO}", "old");
+  test::write_file(s.own_inmail + "0000FFFF.MO~", "old");
+  std::string to = s.own_inmail + "0000FFFF.MO}";
+  EXPECT_EQ(db_get_mail(s.up_queue.c_str(), "H-", "00102S.05L", to, 0), 0);
+  EXPECT_EQ(test::read_file(src), "bundle");
+  EXPECT_EQ(names_in(s.own_inmail).size(), 2u);
+  EXPECT_EQ(test::logged().back(),
+            std::make_pair(1, "ERROR: No free name left for " + src + ", it stays where it is"));
+}
+
+TEST(GetMail, QueueFileDeletesListedMessages) {
+  Systems s;
+  for (int n : {12, 13, 14, 16}) test::write_file(s.up_netmail + std::to_string(n) + ".MSG", "m");
+  std::string queue = s.up_out + "Q-00102S.05L";
+  test::write_file(queue,
+                   "  M  12 first\r\n"
+                   "  m  13 lower case\r\n"
+                   " M   14 wrong column\r\n"
+                   "  M  15 not there\r\n"
+                   "  M  \r\n"
+                   "  M  70000\r\n" +
+                       std::string(80, 'x') + "  M  16 second piece of a long line\r\n");
+  get_mail();
+
+  std::string p = s.up_netmail;
+  Lines tail(test::logged().begin() + 11, test::logged().end());
+  Lines expected = {
+      {1, "Opening Queue-file and deleting netmails"},
+      {1, "Deleting message :"},
+      {1, p + "12.MSG"},
+      {1, "ERROR : Unable to delete :"},
+      {1, p + "15.MSG"},
+      {1, "ERROR: No message number in queuefile line :   M  "},
+      {1, "ERROR: Message number out of range in queuefile line :   M  70000"},
+      {1, "Deleting message :"},
+      {1, p + "16.MSG"},
+      {1, "Deleting queuefile " + queue},
+  };
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(names_in(s.up_netmail), (std::vector<std::string>{"13.MSG", "14.MSG"}));
+  EXPECT_FALSE(test::exists(queue));
+}
+
+TEST(GetMail, QueueFileThatDoesNotOpenStays) {
+  Systems s;
+  std::string queue = s.up_out + "Q-00102S.05L";
+  test::write_file(queue, "  M  12\r\n");
+  test::write_file(s.up_netmail + "12.MSG", "m");
+  dos::fault::fail_nth(dos::fault::Op::open, 1);
+  get_mail();
+  EXPECT_EQ(test::logged().back(), std::make_pair(1, "ERROR: Unable to open queuefile : " + queue));
+  EXPECT_TRUE(test::exists(queue));
+  EXPECT_TRUE(test::exists(s.up_netmail + "12.MSG"));
+}
+
+TEST(GetMail, MissingInboundKeepsTheSource) {
+  Systems s;
+  std::filesystem::remove(s.scratch / "c/inmail");
+  std::string src = s.up_queue + "H-00102S.05L";
+  test::write_file(src, "bundle");
+  get_mail();
+  EXPECT_EQ(test::read_file(src), "bundle");
+  Lines log = test::logged();
+  EXPECT_EQ(log[3], std::make_pair(1, "Copying " + src + " to " + s.own_inmail + "X100102S.05K"));
+  EXPECT_EQ(log[4], std::make_pair(1, "Searching for " + s.up_queue + "N-00102S.05L"));
+  std::string screen;
+  for (int r = 0; r < ui::kRows; ++r) screen += ui::row_text(r);
+  EXPECT_NE(screen.find("ERROR: " + dos::error_text(ENOENT) + " :"), std::string::npos);
+}
+
+TEST(GetMail, OtherUplinkMailerOnlySaysSo) {
+  Systems s;
+  plm_cfg.up_mailer = 0;
+  test::write_file(s.up_queue + "H-00102S.05L", "bundle");
+  get_mail();
+  EXPECT_EQ(test::logged_texts(),
+            (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor'",
+                                      " mail handling facilities, I'll be glad to implement this",
+                                      " function ... until now it is _not_ implemented !!"}));
+  EXPECT_TRUE(test::exists(s.up_queue + "H-00102S.05L"));
+}
+
+// A fault at any step of a move (a write, the flush, the rename, a delete, an open) leaves every
+// packet whole at the uplink or in the inbound, or both, and never a partial or stray file in the
+// inbound.
+TEST(GetMail, FaultAtAnyStepLosesNoMail) {
+  using Op = dos::fault::Op;
+  const std::string echo(10000, 'e'), net(5000, 'n');
+  for (Op op : {Op::write, Op::sync, Op::rename, Op::remove, Op::open}) {
+    for (int n = 1; n <= 6; ++n) {
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(n));
+      Systems s;
+      const std::string echo_src = s.up_queue + "H-00102S.05L";
+      const std::string net_src = s.up_out + "N-00102S.05L";
+      test::write_file(echo_src, echo);
+      test::write_file(net_src, net);
+      dos::fault::fail_nth(op, n, ENOSPC);
+      get_mail();
+      dos::fault::clear();
+
+      int echo_in = 0, net_in = 0;
+      for (const std::string& name : names_in(s.own_inmail)) {
+        std::string bytes = test::read_file(s.own_inmail + name);
+        EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+        EXPECT_TRUE(bytes == echo || bytes == net) << "partial file " << name;
+        echo_in += bytes == echo;
+        net_in += bytes == net;
+      }
+      EXPECT_LE(echo_in, 1);
+      EXPECT_LE(net_in, 1);
+      EXPECT_TRUE(echo_in == 1 || test::read_file(echo_src) == echo);
+      EXPECT_TRUE(net_in == 1 || test::read_file(net_src) == net);
+      // A source is only gone when its copy is in place.
+      if (!test::exists(echo_src)) {
+        EXPECT_EQ(echo_in, 1);
+      }
+      if (!test::exists(net_src)) {
+        EXPECT_EQ(net_in, 1);
+      }
+    }
+  }
+}
+
+// A directory under the destination name is not replaced; the file stays at the uplink.
+TEST(GetMail, DestinationNameHeldByDirectoryKeepsTheSource) {
+  Systems s;
+  test::make_dirs(s.own_inmail + "X100102S.05K");
+  std::string src = s.up_queue + "H-00102S.05L";
+  test::write_file(src, "bundle");
+  get_mail();
+  EXPECT_EQ(test::read_file(src), "bundle");
+  EXPECT_EQ(names_in(s.own_inmail), (std::vector<std::string>{"X100102S.05K"}));
+}
+
+}  // namespace

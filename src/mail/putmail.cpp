@@ -1,0 +1,100 @@
+// PUTMAIL. This system's D'Bridge keeps the mail packed for the uplink in this system's outbound
+// directories, named with the uplink's address tag; it is handed into the uplink's inbound mail
+// directory under the names the uplink's mailer expects for mail from this system. The stored
+// messages that went along stay here, marked as sent.
+
+#include "mail/putmail.h"
+
+#include <cstring>
+
+#include "config/config.h"
+#include "dos/dos.h"
+#include "log/log.h"
+#include "mail/names.h"
+#include "misc/message.h"
+#include "misc/misc.h"
+#include "misc/strings.h"
+
+namespace {
+
+// Sets the sent bit in a stored message's header. The header is read and written back as raw
+// bytes, and nothing behind it is touched.
+void flag_sent(const std::string& msg_path) {
+  dos::File msg;
+  if (!msg.open(msg_path, dos::File::kReadWrite)) {
+    log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+    return;
+  }
+  message_header header;
+  auto* raw = reinterpret_cast<char*>(&header);
+  size_t got = 0;
+  while (got < sizeof header) {
+    long n = msg.read(raw + got, sizeof header - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof header) {
+    msg.close();
+    log_printf(1, "ERROR: %s is shorter than a message header, left unchanged", msg_path.c_str());
+    return;
+  }
+  header.attribute = static_cast<uint16_t>(header.attribute | kMsgSent);
+  bool ok = msg.seek(0) && msg.write(&header, sizeof header);
+  if (!msg.close()) ok = false;
+  if (!ok) log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+}
+
+}  // namespace
+
+void put_mail() {
+  if (plm_cfg.own_mailer) {
+    put_mail_db();
+  } else {
+    put_mail_fd();
+  }
+}
+
+int db_put_mail(const char* from, const char* type, const char* name, std::string& to, int t) {
+  return mail::move_mail(from, type, name, to, t, plm_cfg.up_mailer != 0, 2);
+}
+
+void put_mail_db() {
+  const PLM_Cfg& c = plm_cfg;
+  std::string tag = mail::node_tag(c.up_zone, c.up_net, c.up_node);
+
+  log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
+
+  std::string to = field_text(c.up_inmail);
+  if (c.up_mailer) {
+    to += mail::dbridge_name('X', c.own_zone, c.own_net, c.own_node);
+  } else if (c.is_node) {
+    to += mail::bundle_name(static_cast<uint16_t>(c.own_net - c.up_net),
+                            static_cast<uint16_t>(c.own_node - c.up_node), weekday());
+  } else {
+    to += mail::bundle_name(static_cast<uint16_t>(c.own_fake - c.up_net),
+                            static_cast<uint16_t>(c.own_point - c.up_node), weekday());
+  }
+  log_puts("***** ECHOMAIL PROCESSING *****", 1);
+  const std::string queue_dir = field_text(c.own_queue);
+  for (const char* prefix : mail::kPrefixes) {
+    db_put_mail(queue_dir.c_str(), prefix, tag.c_str(), to, 0);
+  }
+
+  log_puts("***** NETMAIL PROCESSING *****", 1);
+  to = field_text(c.up_inmail);
+  to +=
+      c.up_mailer ? mail::dbridge_name('P', c.own_zone, c.own_net, c.own_node) : mail::kPacketName;
+  const std::string packets_dir = field_text(c.own_packets);
+  for (const char* prefix : mail::kPrefixes) {
+    db_put_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);
+  }
+
+  mail::work_queue(packets_dir + "Q-" + tag, "Opening Queue-file and flagging netmail as sent",
+                   field_text(c.own_netmail), flag_sent);
+}
+
+void put_mail_fd() {
+  log_puts(" If you're willing to provide me some details of FrontDoor's", 1);
+  log_puts(" mail handling facilities, I'll be glad to implement this", 1);
+  log_puts(" function ... until now it is _not_ implemented !!", 1);
+}
