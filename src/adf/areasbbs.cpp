@@ -64,7 +64,7 @@ char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
 
 }  // namespace
 
-void areas_bbs() {
+ExitCode areas_bbs() {
   log_puts("Creating AREAS.BBS from DBRIDGE.ADF", 1);
   if (plm_cfg.passthru != 0) {
     log_puts("All areas, even passthru and fido-style will be included", 1);
@@ -79,15 +79,15 @@ void areas_bbs() {
   WPUTS("     Passthrough :\n");
   WPUTS("     Deleted     :");
 
-  if (!adf_exists()) plm_exit(4);
+  if (!adf_exists()) return ExitCode::no_area_file;
 
   std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
   ADF_Out out;
-  if (!adf_out_create(&out, list_path)) plm_exit(2);
+  if (!adf_out_create(&out, list_path)) return ExitCode::file_error;
 
   ADF_File adf;
-  if (!adf_open_read(&adf)) return;  // AREAS.BBS stays empty
+  if (!adf_open_read(&adf)) return ExitCode::ok;  // AREAS.BBS stays empty
 
   adf_out_put(&out, kRule);
   adf_out_put(&out, "; AREAS.BBS created from DBridge.ADF\r\n");
@@ -146,6 +146,7 @@ void areas_bbs() {
   adf_close(&adf);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
-    plm_exit(2);
+    return ExitCode::file_error;
   }
+  return ExitCode::ok;
 }

@@ -1,4 +1,6 @@
 // AREASBBS: writes AREAS.BBS from DBRIDGE.ADF.
 #pragma once
 
-void areas_bbs();
+#include "misc/exit_code.h"
+
+ExitCode areas_bbs();

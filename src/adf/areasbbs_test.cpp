@@ -122,19 +122,19 @@ TEST_F(AreasBbs, EmptyAndAllDeletedFiles) {
 
 TEST_F(AreasBbs, MissingAreaFileEndsWithCode4AndLeavesTheListAlone) {
   test::write_file(file("DB/AREAS.BBS"), "old list");
-  EXPECT_EXIT(areas_bbs(), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(areas_bbs(), ExitCode::no_area_file);
   EXPECT_EQ(list(), "old list");
 }
 
 TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
   adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}});
   test::make_dirs(file("DB/AREAS.BBS"));  // a directory in the list's place
-  EXPECT_EXIT(areas_bbs(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(areas_bbs(), ExitCode::file_error);
   std::filesystem::remove(file("DB/AREAS.BBS"));
 
   // A failing write (a full disk) is not passed off as a complete list.
   dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
-  EXPECT_EXIT(areas_bbs(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(areas_bbs(), ExitCode::file_error);
 }
 
 TEST_F(AreasBbs, AreaFileHeldByAnotherProgramGivesAnEmptyList) {

@@ -66,7 +66,7 @@ void put_free_boards(ADF_Out* out, const int* use) {
 
 }  // namespace
 
-void check_areas() {
+ExitCode check_areas() {
   log_puts("Creating AREAS.CHK from DBRIDGE.ADF", 1);
 
   select_function_window();
@@ -83,9 +83,9 @@ void check_areas() {
   int use[kBoards + 1] = {};
   std::vector<dbl_int> area;
 
-  if (!adf_exists()) plm_exit(4);
+  if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_read(&adf)) return;
+  if (!adf_open_read(&adf)) return ExitCode::ok;
 
   const unsigned count = adf_count(adf);
   log_printf(2, "Checking %u defined areas", count);
@@ -121,7 +121,7 @@ void check_areas() {
 
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.check_list))) {
-    plm_exit(2);
+    return ExitCode::file_error;
   }
 
   adf_out_put(&out, kRule);
@@ -171,6 +171,7 @@ void check_areas() {
   adf_close(&adf);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
-    plm_exit(2);
+    return ExitCode::file_error;
   }
+  return ExitCode::ok;
 }

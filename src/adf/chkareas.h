@@ -1,4 +1,6 @@
 // CHKAREAS: the area statistics report AREAS.CHK.
 #pragma once
 
-void check_areas();
+#include "misc/exit_code.h"
+
+ExitCode check_areas();

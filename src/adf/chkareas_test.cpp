@@ -150,12 +150,12 @@ TEST_F(ChkAreas, FullBoardsAndMoreAreasThanBoards) {
 
 TEST_F(ChkAreas, Failures) {
   // No area file: code 4. A report that cannot be created: code 2.
-  EXPECT_EXIT(check_areas(), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(check_areas(), ExitCode::no_area_file);
   adf_test::write_adf(adf(), {{.tag = "A", .board = 1}});
   plm_cfg.check_list[0] = '\0';
-  EXPECT_EXIT(check_areas(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(check_areas(), ExitCode::file_error);
   std::strcpy(plm_cfg.check_list, "NODIR\\AREAS.CHK");
-  EXPECT_EXIT(check_areas(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(check_areas(), ExitCode::file_error);
 
   // An area file held by another program: the report is not touched.
   std::strcpy(plm_cfg.check_list, "DB\\AREAS.CHK");

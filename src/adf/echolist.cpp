@@ -20,16 +20,16 @@
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
-void echolist() {
+ExitCode echolist() {
   log_puts("Creating Echolist for Yuppie! from DBRIDGE.ADF", 1);
   select_function_window();
 
-  if (!adf_exists()) plm_exit(4);
+  if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_read(&adf)) return;  // the list is not touched
+  if (!adf_open_read(&adf)) return ExitCode::ok;  // the list is not touched
 
   ADF_Out out;
-  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) plm_exit(2);
+  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) return ExitCode::file_error;
 
   std::string line = "Default origin ! ";
   line.append(field_text(plm_cfg.owner_name));
@@ -59,6 +59,7 @@ void echolist() {
   adf_close(&adf);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
-    plm_exit(2);
+    return ExitCode::file_error;
   }
+  return ExitCode::ok;
 }

@@ -1,4 +1,6 @@
 // ECHOLIST: the echo list for Yuppie!.
 #pragma once
 
-void echolist();
+#include "misc/exit_code.h"
+
+ExitCode echolist();

@@ -68,11 +68,11 @@ TEST_F(EchoList, NothingListedGivesFourLines) {
 }
 
 TEST_F(EchoList, Failures) {
-  EXPECT_EXIT(echolist(), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(echolist(), ExitCode::no_area_file);
 
   adf_test::write_adf(adf(), {{.tag = "A"}});
   plm_cfg.echo_list[0] = '\0';
-  EXPECT_EXIT(echolist(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(echolist(), ExitCode::file_error);
 
   std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
   test::write_file(file("DB/ECHO.LST"), "old");

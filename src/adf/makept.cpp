@@ -94,16 +94,16 @@ void convert(DBridge_ADF* r) {
 
 }  // namespace
 
-void make_pthr() {
+ExitCode make_pthr() {
   int chg = 0;
   log_puts("Changing auto-added areas to PassThrough", 1);
   select_function_window();
   WGOTOXY(3, 5);
   WPUTS("Changed    :\n");
 
-  if (!adf_exists()) plm_exit(4);
+  if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_update(&adf)) return;  // in use elsewhere: nothing is changed
+  if (!adf_open_update(&adf)) return ExitCode::ok;  // in use elsewhere: nothing is changed
 
   const unsigned count = adf_count(adf);
   log_printf(2, "Checking %u defined areas", count);
@@ -121,7 +121,7 @@ void make_pthr() {
                  dos::error_text(adf.file.error()).c_str());
       adf_sync(&adf);
       adf_close(&adf);
-      plm_exit(2);
+      return ExitCode::file_error;
     }
     adf_counter(kRowChanged, ++chg);
   }
@@ -130,6 +130,7 @@ void make_pthr() {
   if (chg > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
     log_printf(1, "Cannot write %s: %s", adf_path().c_str(),
                dos::error_text(adf.file.error()).c_str());
-    plm_exit(2);
+    return ExitCode::file_error;
   }
+  return ExitCode::ok;
 }

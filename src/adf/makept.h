@@ -1,4 +1,6 @@
 // MAKEPT: turns automatically added areas into passthrough areas.
 #pragma once
 
-void make_pthr();
+#include "misc/exit_code.h"
+
+ExitCode make_pthr();

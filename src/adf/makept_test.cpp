@@ -213,17 +213,17 @@ TEST_F(MakePt, HeldFileIsLeftAlone) {
 }
 
 TEST_F(MakePt, Failures) {
-  EXPECT_EXIT(make_pthr(), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(make_pthr(), ExitCode::no_area_file);
 
   // A rewrite or the final flush that fails is not passed off as done.
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
   const std::string before = bytes();
   dos::fault::fail_nth(dos::fault::Op::write, 1);
-  EXPECT_EXIT(make_pthr(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
   dos::fault::clear();
   dos::fault::fail_nth(dos::fault::Op::sync, 1);
-  EXPECT_EXIT(make_pthr(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'N');  // written, but not known to be safe
 }
 

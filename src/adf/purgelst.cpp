@@ -40,7 +40,7 @@ void show_tag(std::string_view tag) {
 
 }  // namespace
 
-void purgelst() {
+ExitCode purgelst() {
   select_function_window();
   WGOTOXY(3, 0);
   WPUTS("     Area - Name  :\n");
@@ -52,9 +52,9 @@ void purgelst() {
   log_printf(1, "Outputfile %s", list_path.c_str());
 
   ADF_File adf;
-  if (!adf_open_read(&adf)) return;
+  if (!adf_open_read(&adf)) return ExitCode::ok;
   ADF_Out out;
-  if (!adf_out_create(&out, list_path)) return;
+  if (!adf_out_create(&out, list_path)) return ExitCode::ok;
 
   const unsigned count = adf_count(adf);
   DBridge_ADF rec;
@@ -98,4 +98,5 @@ void purgelst() {
 
   adf_close(&adf);
   if (!adf_out_close(&out)) adf_out_failed(out);
+  return ExitCode::ok;
 }

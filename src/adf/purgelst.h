@@ -1,4 +1,6 @@
 // PURGELST: the MBUtil purge list.
 #pragma once
 
-void purgelst();
+#include "misc/exit_code.h"
+
+ExitCode purgelst();

@@ -191,7 +191,8 @@ void take_value(char* line, size_t keyword_len) {
   if (v != line) std::memmove(line, v, std::strlen(v) + 1);
 }
 
-void store_address(Target t, const char* value) {
+// False for an uplink that is a point.
+bool store_address(Target t, const char* value) {
   bool own = t == Target::address;
   // parse_node leaves the zone and the net as they were when the text has no ':' or '/'.
   int16_t zone = static_cast<int16_t>(own ? plm_cfg.own_zone : plm_cfg.up_zone);
@@ -207,12 +208,13 @@ void store_address(Target t, const char* value) {
     plm_cfg.is_node = plm_cfg.own_point == 0 ? -1 : 0;
   } else {
     // The uplink must be a node: mail for a point is never queued under a point's address.
-    if (point != 0) plm_exit(3);
+    if (point != 0) return false;
     plm_cfg.up_zone = static_cast<uint16_t>(zone);
     plm_cfg.up_net = static_cast<uint16_t>(net);
     plm_cfg.up_node = static_cast<uint16_t>(node);
     plm_cfg.up_point = 0;
   }
+  return true;
 }
 
 void store_downlink(const char* value, int line_no) {
@@ -230,7 +232,8 @@ void store_downlink(const char* value, int line_no) {
   ++plm_cfg.auto_num;
 }
 
-void compile_line(char* line, int line_no) {
+// False when the line ends the compile (an uplink that is a point).
+bool compile_line(char* line, int line_no) {
   for (const Keyword& k : kKeywords) {
     size_t klen = std::strlen(k.word);
     if (std::strncmp(line, k.word, klen) != 0) continue;
@@ -270,7 +273,7 @@ void compile_line(char* line, int line_no) {
         break;
       case Kind::address:
         take_value(line, klen);
-        store_address(k.target, line);
+        if (!store_address(k.target, line)) return false;
         break;
       case Kind::number: {
         take_value(line, klen);
@@ -287,6 +290,7 @@ void compile_line(char* line, int line_no) {
         break;
     }
   }
+  return true;
 }
 
 // Writes the record under a temporary name beside the precompiled file and then puts it in place
@@ -305,11 +309,11 @@ bool write_record(const char* prm_path) {
 
 }  // namespace
 
-void compile_cfg(const char* cfg_path, const char* prm_path) {
+ExitCode compile_cfg(const char* cfg_path, const char* prm_path) {
   log_puts("Compiling configuration", 1);
 
   dos::File in;
-  if (!in.open(cfg_path, dos::File::kRead)) plm_exit(2);
+  if (!in.open(cfg_path, dos::File::kRead)) return ExitCode::file_error;
 
   plm_cfg.new_level = 9999;
   plm_cfg.new_sort = 0;
@@ -326,11 +330,14 @@ void compile_cfg(const char* cfg_path, const char* prm_path) {
     size_t len = std::strlen(line);
     bool ends_line = len > 0 && line[len - 1] == '\n';
     str_upper(line);
-    if (line[0] != '%' && line[0] != ' ') compile_line(line, line_no);
+    if (line[0] != '%' && line[0] != ' ' && !compile_line(line, line_no)) {
+      return ExitCode::point_uplink;
+    }
     if (ends_line) ++line_no;
   }
   in.close();
 
   log_printf(1, "Writing configuration to outputfile %s", prm_path);
-  if (!write_record(prm_path)) plm_exit(2);
+  if (!write_record(prm_path)) return ExitCode::file_error;
+  return ExitCode::ok;
 }

@@ -64,7 +64,7 @@ void sanitize_loaded() {
 
 }  // namespace
 
-void check_config(const char* prog_path) {
+ExitCode check_config(const char* prog_path) {
   std::string prefix = config_prefix(prog_path);
   std::string cfg_name = prefix + "PELMORA.CFG";
   std::string prm_name = prefix + "PELMORA.PRM";
@@ -75,19 +75,19 @@ void check_config(const char* prog_path) {
 
   if (!have_cfg && !have_prm) {
     log_puts("No configuration files found !", 1);
-    plm_exit(1);
+    return ExitCode::no_function;
   }
 
   if (!have_prm || (have_cfg && older(prm_entry, cfg_entry) == -1)) {
     log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
-    compile_cfg(cfg_name.c_str(), prm_name.c_str());
+    if (ExitCode e = compile_cfg(cfg_name.c_str(), prm_name.c_str()); e != ExitCode::ok) return e;
   }
 
   log_printf(1, "Reading precompiled configuration %s", prm_name.c_str());
 
   // Opened for reading without a lock: the precompiled file is read with deny_none.
   dos::File prm;
-  if (!prm.open(prm_name, dos::File::kRead)) plm_exit(2);
+  if (!prm.open(prm_name, dos::File::kRead)) return ExitCode::file_error;
 
   unsigned char image[sizeof(PLM_Cfg)];
   size_t got = 0;
@@ -96,13 +96,14 @@ void check_config(const char* prog_path) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got < sizeof image) plm_exit(2);
+  if (got < sizeof image) return ExitCode::file_error;
   prm.close();
 
   std::memcpy(&plm_cfg, image, sizeof image);
   sanitize_loaded();
   // Whatever the slot in the file holds, no log file is open until the entry point opens one.
   plm_cfg.logfile = 0;
+  return ExitCode::ok;
 }
 
 void bind_log_to_config() {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "misc/exit_code.h"
+
 static_assert(std::endian::native == std::endian::little,
               "PLM_Cfg, DBridge_ADF and message_header are little-endian byte images");
 
@@ -114,12 +116,14 @@ static_assert(offsetof(PLM_Cfg, reserved_2) == 1986);
 extern PLM_Cfg plm_cfg;
 
 // Compiles the configuration text into the record and writes the record to the precompiled
-// file. Ends the process on failure (exit 2; exit 3 for a point uplink).
-void compile_cfg(const char* cfg_path, const char* prm_path);
+// file. file_error when the text cannot be read or the record not written, point_uplink for an
+// uplink that is a point.
+ExitCode compile_cfg(const char* cfg_path, const char* prm_path);
 
 // Finds, when needed recompiles, and loads the configuration (program path: where to look).
-// Ends the process on failure (exit 1, 2 or 3).
-void check_config(const char* prog_path);
+// no_function when neither file exists, file_error when one cannot be read or written,
+// point_uplink for an uplink that is a point.
+ExitCode check_config(const char* prog_path);
 
 // Binds the activity log to the record: its level (log_type), its open flag (logfile) and its
 // copy of the last line (log_line).

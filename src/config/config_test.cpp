@@ -285,31 +285,27 @@ using ConfigDeathTest = ConfigTest;
 
 TEST_F(ConfigDeathTest, ExitCodes) {
   // Neither file.
-  EXPECT_EXIT(check_config("pelmora"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(check_config("pelmora"), ExitCode::no_function);
 
   // A precompiled file one byte short.
   test::write_file("PELMORA.PRM", std::string(sizeof(PLM_Cfg) - 1, '\0'));
-  EXPECT_EXIT(check_config("pelmora"), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(check_config("pelmora"), ExitCode::file_error);
   std::remove("PELMORA.PRM");
 
   // The text cannot be opened for compiling.
-  EXPECT_EXIT(compile_cfg("MISSING.CFG", "PELMORA.PRM"), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(compile_cfg("MISSING.CFG", "PELMORA.PRM"), ExitCode::file_error);
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
 
   // A point uplink: exit 3, and the old precompiled file stays as it was (so still older).
   test::write_file("PELMORA.PRM", "old");
   test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\nUPLINK 9:999/99.1\n");
-  EXPECT_EXIT(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::point_uplink);
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
 
   // Writing the precompiled file fails: exit 2, the old file is kept and no temporary is left.
   test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\n");
-  EXPECT_EXIT(
-      {
-        dos::fault::fail_nth(dos::fault::Op::write, 1);
-        compile_cfg("PELMORA.CFG", "PELMORA.PRM");
-      },
-      ::testing::ExitedWithCode(2), "");
+  dos::fault::fail_nth(dos::fault::Op::write, 1);
+  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::file_error);
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
   EXPECT_EQ(dos::find_files("*.*").size(), 2u);
 }

@@ -25,12 +25,13 @@ void delete_message(const std::string& msg_path) {
 
 }  // namespace
 
-void get_mail() {
+ExitCode get_mail() {
   if (plm_cfg.up_mailer) {
     get_mail_db();
   } else {
     get_mail_fd();
   }
+  return ExitCode::ok;
 }
 
 int db_get_mail(const char* from, const char* type, const char* name, std::string& to, int t) {

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "misc/exit_code.h"
+
 // Calls get_mail_db when the uplink runs D'Bridge, else get_mail_fd.
-void get_mail();
+ExitCode get_mail();
 // Fetches the uplink's echomail and netmail for this system into this system's inbound mail
 // directory, then deletes the uplink's stored messages that its queue file lists.
 void get_mail_db();

@@ -46,12 +46,13 @@ void flag_sent(const std::string& msg_path) {
 
 }  // namespace
 
-void put_mail() {
+ExitCode put_mail() {
   if (plm_cfg.own_mailer) {
     put_mail_db();
   } else {
     put_mail_fd();
   }
+  return ExitCode::ok;
 }
 
 int db_put_mail(const char* from, const char* type, const char* name, std::string& to, int t) {

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "misc/exit_code.h"
+
 // Calls put_mail_db when this system runs D'Bridge, else put_mail_fd.
-void put_mail();
+ExitCode put_mail();
 // Moves this system's echomail and netmail for the uplink into the uplink's inbound mail
 // directory, then sets the sent flag in the stored messages that the queue file lists.
 void put_mail_db();

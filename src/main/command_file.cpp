@@ -16,9 +16,9 @@ int16_t passthru_from_line(const char* line, int16_t current) {
   return blank[1] == 'Q' ? 0 : current;
 }
 
-void read_commands(const char* name) {
+ExitCode read_commands(const char* name) {
   dos::File in;
-  if (!in.open(name, dos::File::kRead)) plm_exit(2);
+  if (!in.open(name, dos::File::kRead)) return ExitCode::file_error;
 
   // Room for 79 characters per read, the line end included; the rest of a longer line is read
   // as a line of its own. The functions may use text_line as scratch space: each line is done
@@ -33,10 +33,12 @@ void read_commands(const char* name) {
     const PLM_Function* f = find_function(line);
     if (f == nullptr) {
       log_puts("No valid commands in cammandfile found :-(", 1);
-      plm_exit(1);
+      return ExitCode::no_function;
     }
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
-    run_function(f);
+    // A function that fails ends the run: the lines after it are not run.
+    if (ExitCode e = run_function(f); e != ExitCode::ok) return e;
   }
   in.close();
+  return ExitCode::ok;
 }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "misc/exit_code.h"
+
 struct PLM_Function {
   const char* word;
   const char* activated;  // logged (level 1) before the call
-  void (*entry)();
+  ExitCode (*entry)();
 };
 
 // The first function whose word occurs anywhere in `text`, or nullptr.
@@ -16,8 +18,8 @@ const PLM_Function* find_function(const char* text);
 // True for the AREASBBS entry (its passthru switch is set before the call).
 bool is_areasbbs(const PLM_Function* f);
 
-// Logs the function's line and runs it.
-void run_function(const PLM_Function* f);
+// Logs the function's line and runs it; how it ended.
+ExitCode run_function(const PLM_Function* f);
 
 // The AREASBBS switch `passthru` (-1 every area, 0 QBBS-style areas only) for a run from the
 // command line: with exactly two arguments a second one whose second character is Q or q gives

@@ -83,9 +83,9 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   return (c == 'q' || c == 'Q') ? 0 : current;
 }
 
-void run_function(const PLM_Function* f) {
+ExitCode run_function(const PLM_Function* f) {
   log_puts(f->activated, 1);
-  f->entry();
+  return f->entry();
 }
 
 int pelmora_main(int argc, char** argv) {
@@ -113,7 +113,7 @@ int pelmora_main(int argc, char** argv) {
   build_screen();
   dos::set_notice(log_notice);
   sharing();
-  check_config(plm_arg.arg_1);
+  if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return exit_status(e);
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
       share.mode != 0);
@@ -127,18 +127,21 @@ int pelmora_main(int argc, char** argv) {
   std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);
 
+  ExitCode result = ExitCode::ok;
   if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
-    run_function(f);
+    result = run_function(f);
   } else if (plm_arg.arg_2[0] == '@') {
     const char* name = plm_arg.arg_2 + 1;
     std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
     log_puts(plm_cfg.temp_line, 1);
-    read_commands(name);
+    result = read_commands(name);
   } else {
     log_puts("User didn't read the docs :-(", 1);
-    plm_exit(1);
+    result = ExitCode::no_function;
   }
+  // A run that failed ends here, without its closing line.
+  if (result != ExitCode::ok) return exit_status(result);
 
   std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);

@@ -1,6 +1,8 @@
 // The entry point and the command-file reader.
 #pragma once
 
+#include "misc/exit_code.h"
+
 struct PLM_Arg {
   char arg_1[80];  // the program's own path
   char arg_2[80];  // the first argument, upper case
@@ -8,8 +10,8 @@ struct PLM_Arg {
 
 extern PLM_Arg plm_arg;
 
-// The whole run; returns 0 at a normal end, every other end is a process exit.
+// The whole run; returns the process's exit status. Nothing below it ends the process.
 int pelmora_main(int argc, char** argv);
 
-// Runs the functions named in a command file, one per line.
-void read_commands(const char* name);
+// Runs the functions named in a command file, one per line; the first failure ends it.
+ExitCode read_commands(const char* name);

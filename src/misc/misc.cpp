@@ -121,9 +121,3 @@ std::string make_asc(int16_t value, int16_t basis, int16_t len) {
 }
 
 int weekday() { return dos::weekday_now(); }
-
-void plm_exit(int code) {
-  // The log file is written line by line without buffering, and the window layer redraws and
-  // dumps the screen from its end-of-process handlers, so a plain exit leaves everything complete.
-  std::exit(code);
-}

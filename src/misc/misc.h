@@ -44,7 +44,3 @@ std::string make_asc(int16_t value, int16_t basis, int16_t len);
 
 // The local day of the week: 0 Sunday ... 6 Saturday.
 int weekday();
-
-// Ends the process with an exit code. Every exit path of the program goes through here, so the
-// log file is complete and the screen is shown and dumped.
-[[noreturn]] void plm_exit(int code);

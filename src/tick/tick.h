@@ -2,5 +2,7 @@
 // lines of received TIC files.
 #pragma once
 
-void tickfix();
-void tickchk();
+#include "misc/exit_code.h"
+
+ExitCode tickfix();
+ExitCode tickchk();

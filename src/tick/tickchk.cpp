@@ -52,10 +52,10 @@ bool read_whole(dos::File& f, std::string* out) {
 
 }  // namespace
 
-void tickchk() {
+ExitCode tickchk() {
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::vector<dos::FindEntry> tics = dos::find_files(inbound + "*.TIC");
-  if (tics.empty()) return;
+  if (tics.empty()) return ExitCode::ok;
 
   bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
   for (const dos::FindEntry& entry : tics) {
@@ -64,7 +64,7 @@ void tickchk() {
     dos::File tic;
     if (!tic.open(filnam, dos::File::kReadWrite)) {
       log_printf(1, "Cannot open %s for update", filnam.c_str());
-      plm_exit(2);
+      return ExitCode::file_error;
     }
     dos::File work;
     std::string filbak;
@@ -73,7 +73,7 @@ void tickchk() {
       if (!all_taken) {
         log_printf(1, "Cannot create a work copy of %s: %s", filnam.c_str(),
                    dos::error_text(work.error()).c_str());
-        plm_exit(2);
+        return ExitCode::file_error;
       }
       log_printf(1, "Not checked, every work-copy name is taken : %s", filnam.c_str());
       failed = true;
@@ -158,5 +158,6 @@ void tickchk() {
     }
   }
   dos::sync_dir(inbound);
-  if (failed) plm_exit(2);
+  if (failed) return ExitCode::file_error;
+  return ExitCode::ok;
 }

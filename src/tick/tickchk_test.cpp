@@ -151,7 +151,7 @@ TEST_F(TickChkTest, NamesThatLeadOutOfTheInboundDirectoryCountAsMissing) {
 TEST_F(TickChkTest, ReadOnlyTicEndsWithCode2) {
   test::write_file(in("A.TIC"), "File A.ZIP\r\n");
   ::chmod(in("A.TIC").c_str(), 0444);
-  EXPECT_EXIT(tickchk(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(tickchk(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
   EXPECT_FALSE(test::exists(in("A.BAD")));
 }
@@ -161,13 +161,9 @@ TEST_F(TickChkTest, FailedReplaceKeepsTheTicAndEndsWithCode2) {
   // they were, no work copy is left, and the third is still checked.
   test::write_file(in("A.RAR"), "x");
   for (const char* t : {"A.TIC", "B.TIC", "C.TIC"}) test::write_file(in(t), "File A.ZIP\r\n");
-  EXPECT_EXIT(
-      {
-        dos::fault::fail_nth(dos::fault::Op::rename, 1);
-        dos::fault::fail_nth(dos::fault::Op::write, 2);
-        tickchk();
-      },
-      ::testing::ExitedWithCode(2), "");
+  dos::fault::fail_nth(dos::fault::Op::rename, 1);
+  dos::fault::fail_nth(dos::fault::Op::write, 2);
+  EXPECT_EQ(tickchk(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("B.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("C.TIC")), "File A.RAR\r\n");

@@ -109,7 +109,7 @@ void set_text(char* dest, size_t size, const std::string& text) {
 
 }  // namespace
 
-void tickfix() {
+ExitCode tickfix() {
   select_function_window();
   const std::string netmail = field_text(plm_cfg.own_netmail);
   const std::string inbound = field_text(plm_cfg.own_inbound);
@@ -142,7 +142,7 @@ void tickfix() {
     dos::File msg;
     if (!msg.open(path, dos::File::kReadWrite)) {
       log_printf(1, "Cannot open %s for update", path.c_str());
-      plm_exit(2);
+      return ExitCode::file_error;
     }
     log_printf(2, "Checking : %s", path.c_str());
     message_header hdr;
@@ -249,8 +249,9 @@ void tickfix() {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
       log_printf(1, "Cannot write %s", rescan.c_str());
-      plm_exit(2);
+      return ExitCode::file_error;
     }
   }
-  if (failed) plm_exit(2);
+  if (failed) return ExitCode::file_error;
+  return ExitCode::ok;
 }

@@ -304,12 +304,8 @@ TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
   const std::string original = make_msg("TICK", in + "F.ZIP", 0, "Hello\r");
   test::write_file(msg("1.MSG"), original);
   test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", 0, "Hello\r"));
-  EXPECT_EXIT(
-      {
-        dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
-        tickfix();
-      },
-      ::testing::ExitedWithCode(2), "");
+  dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
+  EXPECT_EQ(tickfix(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(msg("1.MSG")), original);
   // The next message is still worked on.
   EXPECT_EQ(test::read_file(msg("2.MSG")),
@@ -324,14 +320,14 @@ TEST_F(TickFixTest, UnopenableListedMessageEndsWithCode2) {
     // Read-only: listed, but it cannot be opened for update.
     test::write_file(msg("1.MSG"), m);
     ::chmod(msg("1.MSG").c_str(), 0444);
-    EXPECT_EXIT(tickfix(), ::testing::ExitedWithCode(2), "");
+    EXPECT_EQ(tickfix(), ExitCode::file_error);
     ::chmod(msg("1.MSG").c_str(), 0644);
     std::remove(msg("1.MSG").c_str());
   }
   {
     // 0012.MSG is reopened as 12.MSG, which is not there.
     test::write_file(msg("0012.MSG"), m);
-    EXPECT_EXIT(tickfix(), ::testing::ExitedWithCode(2), "");
+    EXPECT_EQ(tickfix(), ExitCode::file_error);
   }
 }
 
@@ -339,7 +335,7 @@ TEST_F(TickFixTest, RescanFileThatCannotBeWrittenEndsWithCode2) {
   plm_cfg.kill_empty = -1;
   set(plm_cfg.rescan_file, "NO\\SUCH\\RESCAN.NOW");
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", 0));
-  EXPECT_EXIT(tickfix(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(tickfix(), ExitCode::file_error);
 }
 
 }  // namespace
