@@ -17,7 +17,6 @@
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -187,8 +186,9 @@ void set_flag16(Target t, int16_t v) {
 // and 128 to 255 at both ends.
 void take_value(char* line, size_t keyword_len) {
   std::memmove(line, line + keyword_len, std::strlen(line + keyword_len) + 1);
-  char* v = STRTRIM(STRLTRIM(line));
-  if (v != line) std::memmove(line, v, std::strlen(v) + 1);
+  const std::string_view v = trim(line);
+  std::memmove(line, v.data(), v.size());
+  line[v.size()] = '\0';
 }
 
 // False for an uplink that is a point.

@@ -90,13 +90,7 @@ ExitCode check_config(const char* prog_path) {
   if (!prm.open(prm_name, dos::File::kRead)) return ExitCode::file_error;
 
   unsigned char image[sizeof(PLM_Cfg)];
-  size_t got = 0;
-  while (got < sizeof image) {
-    long n = prm.read(image + got, sizeof image - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof image) return ExitCode::file_error;
+  if (!prm.read_exact(image, sizeof image)) return ExitCode::file_error;
   prm.close();
 
   std::memcpy(&plm_cfg, image, sizeof image);

@@ -20,6 +20,11 @@
 
 namespace dos {
 
+// ASCII upper case: a to z, every other byte as it is (DOS names, function words, keywords).
+inline char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Paths
 
@@ -96,8 +101,11 @@ class File {
   bool open(std::string_view dos_path, Mode mode, Lock lock = Lock::none);
   bool is_open() const { return fd_ >= 0; }
 
-  // Reads up to n bytes; returns the number read (0 at the end) or -1 on error.
+  // Reads n bytes, fewer only at the end of the file; returns the number read (0 at the end) or
+  // -1 on an error before any byte was read (an error after some bytes ends the read early).
   long read(void* buf, size_t n);
+  // Reads exactly n bytes: false when the file ends first (error() is then EIO) or a read fails.
+  bool read_exact(void* buf, size_t n);
   // Writes all n bytes; false when fewer could be written.
   bool write(const void* buf, size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }
@@ -180,6 +188,18 @@ bool terminal_size(int* rows, int* cols);
 // Write everything to standard output / standard error (unbuffered).
 void write_stdout(std::string_view s);
 void write_stderr(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts. catch_interrupts() installs handlers for SIGINT, SIGTERM and SIGHUP that only record
+// the signal. Every loop that can run long (per file, per record, per block of a copy, a wait
+// for a lock) asks interrupted() and ends its current step cleanly or undoes it; the entry point
+// then ends the run with 128 + the signal number.
+void catch_interrupts();
+bool interrupted();
+// The signal that interrupted the run, 0 when none.
+int interrupt_signal();
+// Records a signal as the handler would (tests), or forgets it (0).
+void set_interrupt(int sig);
 
 // ---------------------------------------------------------------------------------------------
 // Fault injection for tests: make the nth call of an operation (counted from the call of fail_nth)

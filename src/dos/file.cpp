@@ -182,6 +182,13 @@ long File::read(void* buf, size_t n) {
   return static_cast<long>(done);
 }
 
+bool File::read_exact(void* buf, size_t n) {
+  const long got = read(buf, n);
+  if (got == static_cast<long>(n)) return true;
+  if (got >= 0) err_ = EIO;  // the file ended first
+  return false;
+}
+
 bool File::write(const void* buf, size_t n) {
   if (fd_ < 0) {
     err_ = EBADF;

@@ -13,8 +13,8 @@
 
 namespace dos::detail {
 
-// ASCII upper case; other bytes as they are.
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// ASCII upper case of a whole name.
+inline char upper(char c) { return ascii_upper(c); }
 std::string upper(std::string_view s);
 
 // One directory's names (without "." and ".."), sorted by upper-cased name and then by the name

@@ -114,9 +114,7 @@ std::string make_asc(int16_t value, int16_t basis, int16_t len) {
   size_t want = static_cast<size_t>(len);
   if (digits.size() < want) digits.insert(0, want - digits.size(), '0');
   if (digits.size() > want) digits.erase(0, digits.size() - want);
-  for (char& c : digits) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : digits) c = dos::ascii_upper(c);
   return digits;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dos/dos.h"
+
 char* add_back(char* buf, size_t size) {
   if (size == 0) return buf;
   size_t len = strnlen(buf, size);
@@ -14,8 +16,28 @@ char* add_back(char* buf, size_t size) {
 }
 
 char* str_upper(char* text) {
-  for (char* p = text; *p; ++p) {
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  }
+  for (char* p = text; *p; ++p) *p = dos::ascii_upper(*p);
   return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (dos::ascii_upper(a[i]) != dos::ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_trim_byte(unsigned char c) { return (c >= 1 && c <= 32) || c >= 128; }
+
+std::string_view trim_right(std::string_view text) {
+  size_t e = text.size();
+  while (e > 0 && is_trim_byte(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(0, e);
+}
+
+std::string_view trim(std::string_view text) {
+  size_t b = 0;
+  while (b < text.size() && is_trim_byte(static_cast<unsigned char>(text[b]))) ++b;
+  return trim_right(text.substr(b));
 }

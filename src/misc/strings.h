@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 // Appends a backslash unless the text already ends in one; an empty text becomes "\". `size` is
 // the buffer's room; a text that fills it is left as it is.
@@ -11,6 +12,16 @@ char* add_back(char* buf, size_t size);
 
 // Converts the letters a to z of a text to upper case in place (other bytes stay); returns it.
 char* str_upper(char* text);
+
+// Equal but for the case of the letters a to z.
+bool iequals(std::string_view a, std::string_view b);
+
+// The bytes that trimming removes from either end of a value, a name or a line: 1 to 32 (blanks
+// and control characters) and 128 to 255.
+bool is_trim_byte(unsigned char c);
+// The text without leading and trailing trim bytes / without trailing ones.
+std::string_view trim(std::string_view text);
+std::string_view trim_right(std::string_view text);
 
 // The text held in a fixed-size field: up to its first NUL byte, and never past the field's end
 // when no NUL is there.

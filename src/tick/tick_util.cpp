@@ -5,29 +5,6 @@
 
 namespace tick {
 
-bool is_trim_byte(unsigned char c) { return (c >= 1 && c <= 32) || c >= 128; }
-
-std::string trim(std::string_view text) {
-  size_t b = 0;
-  while (b < text.size() && is_trim_byte(static_cast<unsigned char>(text[b]))) ++b;
-  return trim_right(text.substr(b));
-}
-
-std::string trim_right(std::string_view text) {
-  size_t e = text.size();
-  while (e > 0 && is_trim_byte(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(0, e));
-}
-
-static char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
@@ -57,8 +34,8 @@ bool is_work_copy(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   std::string_view ext = name.substr(dot + 1);
   if (iequals(ext, "BAD")) return true;
-  return ext.size() == 3 && upper(ext[0]) == 'B' && upper(ext[1]) == 'A' && ext[2] >= '0' &&
-         ext[2] <= '9';
+  return ext.size() == 3 && dos::ascii_upper(ext[0]) == 'B' && dos::ascii_upper(ext[1]) == 'A' &&
+         ext[2] >= '0' && ext[2] <= '9';
 }
 
 bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::File* file,

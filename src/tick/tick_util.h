@@ -7,18 +7,11 @@
 #include <string_view>
 
 #include "dos/dos.h"
+#include "misc/strings.h"
 
 namespace tick {
 
-// True for the bytes the trimming of a name or a line removes: 1 to 32 and 128 to 255.
-bool is_trim_byte(unsigned char c);
-// Removes leading and trailing trim bytes.
-std::string trim(std::string_view text);
-// Removes trailing trim bytes.
-std::string trim_right(std::string_view text);
-
-// ASCII case-insensitive comparisons.
-bool iequals(std::string_view a, std::string_view b);
+// ASCII case-insensitive comparison of a text's end.
 bool iends_with(std::string_view text, std::string_view suffix);
 
 // Index of the first character of the last path component (after the last '\', '/' or ':').

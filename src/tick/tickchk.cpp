@@ -98,7 +98,7 @@ ExitCode tickchk() {
         // blanks after "File " stay part of the name.
         std::string rest = line.substr(5);
         rest.resize(strnlen(rest.c_str(), rest.size()));
-        const std::string path = tick::trim(inbound + rest);
+        const std::string path(trim(inbound + rest));
         const std::string name = path.size() > inbound.size() ? path.substr(inbound.size()) : "";
         log_printf(2, "TIC  : %s      ", filnam.c_str());
         log_printf(2, "File : %s", path.c_str());

@@ -158,7 +158,7 @@ ExitCode tickfix() {
     log_printf(2, "Looking for : %s", f_file.c_str());
 
     if (!dos::file_exists(f_file)) {
-      const std::string tic_file = tick::trim(l_file);
+      const std::string tic_file(trim(l_file));
       const std::string tic = tic_file.substr(0, tic_file.find(' '));
       std::string found;
       if (!f_file.empty() && find_alternative(f_file, tic, inbound_host, &found)) {

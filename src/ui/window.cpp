@@ -18,6 +18,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "misc/strings.h"
 #include "ui/screen_state.h"
 
 namespace {
@@ -466,26 +467,17 @@ void WSETTXT(int attr) {
 // ---------------------------------------------------------------------------------------------
 // Trimming
 
-namespace {
-bool trimmed(char ch) {
-  const auto b = static_cast<uint8_t>(ch);
-  return (b >= 1 && b <= 32) || b >= 128;
-}
-}  // namespace
-
 char* STRLTRIM(char* text) {
   if (!text) return text;
   size_t skip = 0;
-  while (text[skip] && trimmed(text[skip])) ++skip;
+  while (text[skip] && is_trim_byte(static_cast<unsigned char>(text[skip]))) ++skip;
   if (skip) std::memmove(text, text + skip, std::strlen(text + skip) + 1);
   return text;
 }
 
 char* STRTRIM(char* text) {
   if (!text) return text;
-  size_t n = std::strlen(text);
-  while (n > 0 && trimmed(text[n - 1])) --n;
-  text[n] = '\0';
+  text[trim_right(text).size()] = '\0';
   return text;
 }
 
