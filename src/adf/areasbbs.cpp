@@ -6,7 +6,6 @@
 // file order within their section.
 #include "adf/areasbbs.h"
 
-#include <cctype>
 #include <string>
 
 #include "adf/list_writer.h"
@@ -60,8 +59,6 @@ void put_heading(ADF_Out* out, const char* title) {
   adf_out_put(out, kEmpty);
 }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 }  // namespace
 
 ExitCode areas_bbs() {
@@ -99,18 +96,18 @@ ExitCode areas_bbs() {
   const unsigned count = adf_count(adf);
   log_puts("Pelmora - Creating list of QBBS-areas", 1);
 
-  int qst = 0, fst = 0, pst = 0, dlt = 0;
+  int qbbs_areas = 0, fido_areas = 0, passthrough_areas = 0, deleted_areas = 0;
   DBridge_ADF rec;
   std::string line;
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0) {
-      adf_counter(kRowDeleted, ++dlt);
+      adf_counter(kRowDeleted, ++deleted_areas);
       continue;
     }
-    if (upper(rec.storage) != 'Q') continue;
-    adf_counter(kRowQbbs, ++qst);
+    if (!storage_is_any_case(rec.storage, 'Q')) continue;
+    adf_counter(kRowQbbs, ++qbbs_areas);
     line = std::to_string(rec.qbbs);
     if (line.size() < 5) line.append(5 - line.size(), ' ');
     put_area(&out, &line, rec);
@@ -127,7 +124,7 @@ ExitCode areas_bbs() {
     for (unsigned i = 0; i < count; ++i) {
       adf_progress_of(i, count);
       if (!adf_next(&adf, &rec)) break;
-      if (rec.allocated == 0 || upper(rec.storage) != storage) continue;
+      if (rec.allocated == 0 || !storage_is_any_case(rec.storage, storage)) continue;
       adf_counter(row, ++*counter);
       begin_line(rec);
       put_area(&out, &line, rec);
@@ -135,12 +132,12 @@ ExitCode areas_bbs() {
   };
   if (plm_cfg.passthru != 0) {
     section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", 'F', kRowFido,
-            &fst, [&](const DBridge_ADF& r) {
+            &fido_areas, [&](const DBridge_ADF& r) {
               line.clear();
               put_filled(&line, adf_fido_dir(r), 50);
             });
     section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas", 'N',
-            kRowPass, &pst, [&](const DBridge_ADF&) { line = "P    "; });
+            kRowPass, &passthrough_areas, [&](const DBridge_ADF&) { line = "P    "; });
   }
 
   adf_close(&adf);

@@ -37,11 +37,11 @@ constexpr int kRowChanged = 3;
 
 // The text of a slot as MAKEPT works on it: its length byte's worth of characters, but never
 // past the first zero byte or the end of the field.
-size_t slot_len(const s56t& s) {
+size_t slot_len(const ForwardSlot& s) {
   return std::min<size_t>(adf_slot(s).size(), strnlen(s.string, sizeof s.string));
 }
 
-bool slot_has(const s56t& s, std::string_view address) {
+bool slot_has(const ForwardSlot& s, std::string_view address) {
   return std::string_view(s.string, slot_len(s)).find(address) != std::string_view::npos;
 }
 
@@ -50,10 +50,10 @@ bool slot_has(const s56t& s, std::string_view address) {
 // the list (as a plain substring, so an empty address always does) is not added again; one that
 // finds no room is left out.
 void add_downlink(DBridge_ADF* r, std::string_view address) {
-  for (const s56t& s : r->forward) {
+  for (const ForwardSlot& s : r->forward) {
     if (slot_has(s, address)) return;
   }
-  for (s56t& s : r->forward) {
+  for (ForwardSlot& s : r->forward) {
     size_t n = slot_len(s);
     if (n == 0 || s.string[n - 1] != ' ') {
       // A full slot that does not end in a blank cannot take the separating blank: leave it be.
@@ -73,7 +73,7 @@ void add_downlink(DBridge_ADF* r, std::string_view address) {
 }
 
 void convert(DBridge_ADF* r) {
-  const bool fido = r->storage == 'F';
+  const bool fido = storage_is_exactly(r->storage, 'F');
   r->storage = 'N';
   std::memcpy(r->description, kNewDescription, sizeof r->description);
   r->desc_len = sizeof r->description;
@@ -95,7 +95,7 @@ void convert(DBridge_ADF* r) {
 }  // namespace
 
 ExitCode make_pthr() {
-  int chg = 0;
+  int changed = 0;
   log_puts("Changing auto-added areas to PassThrough", 1);
   select_function_window();
   WGOTOXY(3, 5);
@@ -114,7 +114,10 @@ ExitCode make_pthr() {
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated == 0) continue;
     if (std::memcmp(rec.description, kAutoAdded, sizeof kAutoAdded - 1) != 0) continue;
-    if (!(rec.storage == 'Q' || (rec.storage == 'F' && plm_cfg.fido_too != 0))) continue;
+    if (!(storage_is_exactly(rec.storage, 'Q') ||
+          (storage_is_exactly(rec.storage, 'F') && plm_cfg.fido_too != 0))) {
+      continue;
+    }
     convert(&rec);
     if (!adf_rewrite_at(&adf, i, rec)) {
       log_printf(1, "Cannot rewrite area %u of %s: %s", i + 1, adf_path().c_str(),
@@ -123,11 +126,11 @@ ExitCode make_pthr() {
       adf_close(&adf);
       return ExitCode::file_error;
     }
-    adf_counter(kRowChanged, ++chg);
+    adf_counter(kRowChanged, ++changed);
   }
 
-  log_printf(2, "%d Echomail area(s) changed to passthru", chg);
-  if (chg > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
+  log_printf(2, "%d Echomail area(s) changed to passthru", changed);
+  if (changed > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
     log_printf(1, "Cannot write %s: %s", adf_path().c_str(),
                dos::error_text(adf.file.error()).c_str());
     return ExitCode::file_error;

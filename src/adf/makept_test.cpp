@@ -34,14 +34,14 @@ DBridge_ADF scribbled(const Area& a) {
   return r;
 }
 
-s56t slot(const std::string& bytes, int len = -1) {
-  s56t s{};
+ForwardSlot slot(const std::string& bytes, int len = -1) {
+  ForwardSlot s{};
   std::memcpy(s.string, bytes.data(), bytes.size());
   s.len = static_cast<uint8_t>(len < 0 ? bytes.size() : len);
   return s;
 }
 
-std::string slot_bytes(const s56t& s) {
+std::string slot_bytes(const ForwardSlot& s) {
   return std::string(reinterpret_cast<const char*>(&s), sizeof s);
 }
 
@@ -145,9 +145,9 @@ TEST_F(MakePt, DownlinkRules) {
   const std::string full = std::string(54, 'e') + " ";  // 55, ends in a blank
   struct Case {
     const char* what;
-    std::vector<s56t> slots;  // before; missing slots are empty
+    std::vector<ForwardSlot> slots;  // before; missing slots are empty
     std::vector<std::string> downlinks;
-    std::vector<s56t> want;  // after
+    std::vector<ForwardSlot> want;  // after
   } cases[] = {
       {"a blank, then the address and a blank",
        {slot("1:234/5")},
@@ -195,7 +195,7 @@ TEST_F(MakePt, DownlinkRules) {
     make_pthr();
     const DBridge_ADF got = adf_test::record_at(bytes(), 0);
     for (size_t s = 0; s < 5; ++s) {
-      const s56t want = s < c.want.size() ? c.want[s] : s56t{};
+      const ForwardSlot want = s < c.want.size() ? c.want[s] : ForwardSlot{};
       EXPECT_EQ(slot_bytes(got.forward[s]), slot_bytes(want)) << c.what << ", slot " << s;
     }
   }

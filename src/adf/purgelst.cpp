@@ -8,7 +8,6 @@
 // PURGELST never ends the run: whatever goes wrong, it returns and the next function runs.
 #include "adf/purgelst.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -63,7 +62,7 @@ ExitCode purgelst() {
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
     if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0 || std::toupper(static_cast<unsigned char>(rec.storage)) != 'Q') {
+    if (rec.allocated == 0 || !storage_is_any_case(rec.storage, 'Q')) {
       continue;
     }
     show_tag(adf_tag(rec));

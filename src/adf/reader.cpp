@@ -79,17 +79,6 @@ void adf_rewind(ADF_File* f) {
   f->index = 0;
 }
 
-bool adf_read_at(ADF_File* f, unsigned n, DBridge_ADF* rec) {
-  f->index = n + 1;
-  if (in_ahead(*f, n)) {
-    std::memcpy(rec, f->ahead.data() + (n - f->ahead_first) * kAdfRecordSize, kAdfRecordSize);
-    return true;
-  }
-  // A record fetched on its own (CHKAREAS's crosslinks jump about the file).
-  return f->file.seek(offset_of(n)) &&
-         read_full(f->file, reinterpret_cast<char*>(rec), kAdfRecordSize) == kAdfRecordSize;
-}
-
 bool adf_rewrite_at(ADF_File* f, unsigned n, const DBridge_ADF& rec) {
   f->index = n + 1;
   if (in_ahead(*f, n)) {

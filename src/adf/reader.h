@@ -49,9 +49,6 @@ bool adf_next(ADF_File* f, DBridge_ADF* rec);
 // Back to the first record, for a further pass.
 void adf_rewind(ADF_File* f);
 
-// Reads record n (counting from 0) on its own; adf_next then goes on with record n + 1.
-bool adf_read_at(ADF_File* f, unsigned n, DBridge_ADF* rec);
-
 // Writes the buffer over record n with one write of 601 bytes; adf_next then goes on with
 // record n + 1.
 bool adf_rewrite_at(ADF_File* f, unsigned n, const DBridge_ADF& rec);

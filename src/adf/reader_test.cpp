@@ -38,7 +38,7 @@ TEST_F(AdfReader, CountsWholeRecordsOnly) {
   EXPECT_EQ(logged(1).back(), "DBRIDGE.ADF holds 65537 areas, only the first 65535 are read");
 }
 
-// Sequential reads, reads by index and rewrites over a file of several read-ahead blocks: every
+// Sequential reads and rewrites over a file of several read-ahead blocks: every
 // read sees what was written before it.
 TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   const unsigned n = 2 * kAdfAhead + 5;
@@ -46,8 +46,7 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   for (unsigned i = 0; i < n; ++i) areas.push_back({.tag = "T" + std::to_string(i)});
   adf_test::write_adf(adf(), areas);
 
-  // Every third record is rewritten, and the one read again by index below.
-  auto rewritten = [](unsigned i) { return i % 3 == 0 || i == kAdfAhead + 2; };
+  auto rewritten = [](unsigned i) { return i % 3 == 0; };
   ADF_File f;
   ASSERT_TRUE(adf_open_update(&f));
   ASSERT_EQ(adf_count(f), n);
@@ -61,12 +60,6 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
     }
   }
   EXPECT_FALSE(adf_next(&f, &r));
-
-  ASSERT_TRUE(adf_read_at(&f, kAdfAhead + 1, &r));  // outside the block in memory
-  EXPECT_EQ(adf_tag(r), "T" + std::to_string(kAdfAhead + 1));
-  ASSERT_TRUE(adf_next(&f, &r));  // goes on after the record read by index
-  EXPECT_EQ(adf_tag(r), "T" + std::to_string(kAdfAhead + 2));
-  EXPECT_EQ(r.qbbs, kAdfAhead + 2 + 1000);
 
   adf_rewind(&f);
   for (unsigned i = 0; i < n; ++i) {
@@ -91,7 +84,6 @@ TEST_F(AdfReader, StopsAtARecordCutShort) {
   EXPECT_TRUE(adf_next(&f, &r));
   EXPECT_EQ(adf_tag(r), "TWO");
   EXPECT_FALSE(adf_next(&f, &r));
-  EXPECT_FALSE(adf_read_at(&f, 2, &r));
 }
 
 // A record whose length bytes all claim 255 characters: every list takes each text only up to

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos.h"
+
 static_assert(std::endian::native == std::endian::little, "DBridge_ADF is a little-endian image");
 
 #pragma pack(push, 1)
 // One forward slot: part of an area's forward list, the addresses as text separated by blanks.
-struct s56t {
+struct ForwardSlot {
   uint8_t len;      // number of characters of `string` that belong to the text
   char string[56];  // MAKEPT keeps a zero byte after the text (at most 55 characters)
 };
@@ -55,11 +57,11 @@ struct DBridge_ADF {
   uint8_t arc_len;                // 259
   char archive[52];               // 260
   uint8_t i_do_not_know_2[4];     // 312
-  s56t forward[5];                // 316  the forward list over five slots
+  ForwardSlot forward[5];         // 316  the forward list over five slots
 };
 #pragma pack(pop)
 
-static_assert(sizeof(s56t) == 57);
+static_assert(sizeof(ForwardSlot) == 57);
 static_assert(sizeof(DBridge_ADF) == 601);
 static_assert(offsetof(DBridge_ADF, alert_flag) == 1);
 static_assert(offsetof(DBridge_ADF, tag_len) == 2);
@@ -108,6 +110,14 @@ inline std::string_view adf_description(const DBridge_ADF& r) {
 inline std::string_view adf_fido_dir(const DBridge_ADF& r) {
   return adf_text(static_cast<uint8_t>(r.dir_len), r.fido_dir, sizeof r.fido_dir);
 }
-inline std::string_view adf_slot(const s56t& s) {
+inline std::string_view adf_slot(const ForwardSlot& s) {
   return adf_text(s.len, s.string, sizeof s.string);
 }
+
+// The storage kind of an area, by one of two rules. The lists (AREAS.BBS, the purge list) take
+// the letter in either case; CHKAREAS's counts and MAKEPT's choice of what to convert take it
+// only as D'Bridge writes it, upper case.
+inline bool storage_is_any_case(char storage, char kind) {
+  return dos::ascii_upper(storage) == kind;
+}
+inline bool storage_is_exactly(char storage, char kind) { return storage == kind; }
