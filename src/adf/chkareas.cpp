@@ -93,7 +93,10 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
   }
 
   log_printf(2, "%d QBBS style areas have been found", pairs);
-  log_printf(2, "%d unallocated echoarea(s) available", kBoards - pairs);
+  // The free boards are the ones the report lists: 1 to 200 with no area on them.
+  int free_boards = 0;
+  for (int b = 1; b <= kBoards; ++b) free_boards += boards->use[b] == 0;
+  log_printf(2, "%d unallocated echoarea(s) available", free_boards);
 }
 
 // The free board numbers, nine to a row under the "Area" headings.
