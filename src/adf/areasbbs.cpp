@@ -78,13 +78,17 @@ ExitCode areas_bbs() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
 
+  // The area file is opened before the list is begun: when it is busy or unreadable, the old
+  // list stays as it is.
+  ADF_File adf;
+  if (!adf_open_read(&adf)) {
+    adf_open_failed(adf, "AREAS.BBS not changed");
+    return ExitCode::file_error;
+  }
   std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) return ExitCode::file_error;
-
-  ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;  // AREAS.BBS stays empty
 
   adf_out_put(&out, kRule);
   adf_out_put(&out, "; AREAS.BBS created from DBridge.ADF\r\n");

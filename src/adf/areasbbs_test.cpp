@@ -137,15 +137,4 @@ TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
   EXPECT_EQ(areas_bbs(), ExitCode::file_error);
 }
 
-TEST_F(AreasBbs, AreaFileHeldByAnotherProgramGivesAnEmptyList) {
-  adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}});
-  test::write_file(file("DB/AREAS.BBS"), "old list");
-  int fd = ::open(adf().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  areas_bbs();
-  ::close(fd);
-  EXPECT_EQ(list(), "");
-}
-
 }  // namespace

@@ -178,7 +178,10 @@ ExitCode check_areas() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;
+  if (!adf_open_read(&adf)) {
+    adf_open_failed(adf, "AREAS.CHK not changed");
+    return ExitCode::file_error;
+  }
 
   auto boards = std::make_unique<BoardUse>();
   count_areas(&adf, boards.get());

@@ -26,7 +26,10 @@ ExitCode echolist() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;  // the list is not touched
+  if (!adf_open_read(&adf)) {
+    adf_open_failed(adf, "the echo list not changed");
+    return ExitCode::file_error;
+  }
 
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) return ExitCode::file_error;

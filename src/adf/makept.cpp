@@ -103,7 +103,10 @@ ExitCode make_pthr() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_update(&adf)) return ExitCode::ok;  // in use elsewhere: nothing is changed
+  if (!adf_open_update(&adf)) {
+    adf_open_failed(adf, "nothing changed");
+    return ExitCode::file_error;
+  }
 
   const unsigned count = adf_count(adf);
   log_printf(2, "Checking %u defined areas", count);

@@ -5,7 +5,9 @@
 //   #12 -Days 30 -Msgs 200   ;ALPHA.ECHO
 //   #150 -Msgs 500           ;BETA.ECHO
 //
-// PURGELST never ends the run: whatever goes wrong, it returns and the next function runs.
+// PURGELST goes on without an area file and when its list cannot be written (the reason is
+// logged, the old list stays whole); only an area file that exists but cannot be opened (in use,
+// no permission) ends it with a failure.
 #include "adf/purgelst.h"
 
 #include <cstdio>
@@ -50,8 +52,14 @@ ExitCode purgelst() {
   log_puts("Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
   log_printf(1, "Outputfile %s", list_path.c_str());
 
+  // Without an area file there is nothing to list, and the run goes on. One that exists but
+  // cannot be opened (in use, no permission) is a failure: the old list stays as it is.
   ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;
+  if (!adf_open_read(&adf)) {
+    if (!adf_exists()) return ExitCode::ok;
+    adf_open_failed(adf, "the purge list not changed");
+    return ExitCode::file_error;
+  }
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) return ExitCode::ok;
 

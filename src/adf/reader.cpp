@@ -1,5 +1,6 @@
 #include "adf/reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "config/config.h"
@@ -23,6 +24,13 @@ bool adf_open_read(ADF_File* f) {
 bool adf_open_update(ADF_File* f) {
   *f = ADF_File();
   return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive);
+}
+
+void adf_open_failed(const ADF_File& f, const char* what_stays) {
+  const int err = f.file.error();
+  const std::string why =
+      err == EWOULDBLOCK ? std::string("in use by another program (locked)") : dos::error_text(err);
+  log_printf(1, "Cannot open %s: %s; %s", adf_path().c_str(), why.c_str(), what_stays);
 }
 
 uint16_t adf_count(const ADF_File& f) {

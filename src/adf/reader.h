@@ -37,6 +37,10 @@ bool adf_open_read(ADF_File* f);
 // holder has the file open under a lock, and nobody else gets it until it is closed.
 bool adf_open_update(ADF_File* f);
 
+// Logs why the area file could not be opened (level 1): in use by another program, no
+// permission, ...; `what_stays` says what the run leaves as it was.
+void adf_open_failed(const ADF_File& f, const char* what_stays);
+
 // The number of whole records: the file length / 601. The count is a 16-bit number; a file of
 // more than 65,535 records (far beyond any real area file) counts as 65,535, and the records
 // beyond are not read.
