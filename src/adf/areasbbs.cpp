@@ -2,8 +2,8 @@
 //
 // The list has a QBBS-style section (board number, tag, forward list) and, unless the Q switch
 // was given, a Fido-style section (message directory, tag, forward list) and a passthrough
-// section ("P", tag, forward list). Each section is one pass over the area file, so areas stay in
-// file order within their section.
+// section ("P", tag, forward list). Areas stay in file order within their section; the file is
+// read once, the later sections kept in memory while the first is written.
 #include "adf/areasbbs.h"
 
 #include <string>
@@ -37,20 +37,43 @@ void put_filled(std::string* line, std::string_view text, size_t width) {
   if (text.size() < width) line->append(width - text.size(), ' ');
 }
 
-// The area line (its first column already in `line`) and the continuation lines of forward
-// slots 1 to 4 that are not empty.
-void put_area(ADF_Out* out, std::string* line, const DBridge_ADF& r) {
-  put_filled(line, adf_tag(r), 18);
-  line->append(adf_slot(r.forward[0]));
+// The area line (its first column already in `line`) and the continuation lines of the forward
+// slots after the first that are not empty (4 at most in a 1.x record, 18 in a 2.x one).
+void put_area(std::string* line, const AdfRecord& r) {
+  put_filled(line, r.tag(), 18);
+  line->append(r.slot(0));
   line->append("\r\n");
-  for (int s = 1; s < 5; ++s) {
-    if (r.forward[s].len == 0) continue;
+  for (unsigned s = 1; s < r.slots(); ++s) {
+    if (*r.slot_len(s) == 0) continue;
     line->append(";                      ");
-    line->append(adf_slot(r.forward[s]));
+    line->append(r.slot(s));
     line->append("\r\n");
   }
-  adf_out_put(out, *line);
 }
+
+// The first column of each section's lines.
+void begin_qbbs(std::string* line, const AdfRecord& r) {
+  *line = std::to_string(r.qbbs());
+  if (line->size() < 5) line->append(5 - line->size(), ' ');
+}
+void begin_fido(std::string* line, const AdfRecord& r) {
+  line->clear();
+  put_filled(line, r.fido_dir(), 50);
+}
+void begin_passthrough(std::string* line, const AdfRecord&) { *line = "P    "; }
+
+// The Fido-style and passthrough lines are kept in memory while the QBBS-style section is
+// written, so the file is read once. A section that outgrows this is dropped and made by a
+// further pass instead, so memory stays bounded whatever the file holds.
+constexpr size_t kSectionLimit = 2 * 1024 * 1024;
+
+struct Section {
+  char storage;
+  int row;
+  int count = 0;
+  bool kept = true;  // `lines` holds the whole section
+  std::string lines;
+};
 
 void put_heading(ADF_Out* out, const char* title) {
   adf_out_put(out, kRule);
@@ -85,6 +108,7 @@ ExitCode areas_bbs() {
     adf_open_failed(adf, "AREAS.BBS not changed");
     return ExitCode::file_error;
   }
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
   ADF_Out out;
@@ -97,54 +121,72 @@ ExitCode areas_bbs() {
   adf_out_put(&out, kEmpty);
   put_heading(&out, "; QuickBBS-style areas\r\n");
 
-  const unsigned count = adf_count(adf);
+  const unsigned count = adf.count;
   log_puts("Pelmora - Creating list of QBBS-areas", 1);
 
-  int qbbs_areas = 0, fido_areas = 0, passthrough_areas = 0, deleted_areas = 0;
-  DBridge_ADF rec;
+  const bool all = plm_cfg.passthru != 0;
+  Section fido{'F', kRowFido}, passthrough{'N', kRowPass};
+  int qbbs_areas = 0, deleted_areas = 0;
+  AdfRecord rec;
   std::string line;
+  auto keep = [&](Section* sec) {
+    adf_counter(sec->row, ++sec->count);
+    if (!sec->kept) return;
+    sec->row == kRowFido ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
+    put_area(&line, rec);
+    sec->lines += line;
+    if (sec->lines.size() > kSectionLimit) {
+      sec->kept = false;
+      std::string().swap(sec->lines);
+    }
+  };
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
     if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0) {
+    if (rec.allocated() == 0) {
       adf_counter(kRowDeleted, ++deleted_areas);
-      continue;
+    } else if (storage_is_any_case(rec.storage(), 'Q')) {
+      adf_counter(kRowQbbs, ++qbbs_areas);
+      begin_qbbs(&line, rec);
+      put_area(&line, rec);
+      adf_out_put(&out, line);
+    } else if (all && storage_is_any_case(rec.storage(), 'F')) {
+      keep(&fido);
+    } else if (all && storage_is_any_case(rec.storage(), 'N')) {
+      keep(&passthrough);
     }
-    if (!storage_is_any_case(rec.storage, 'Q')) continue;
-    adf_counter(kRowQbbs, ++qbbs_areas);
-    line = std::to_string(rec.qbbs);
-    if (line.size() < 5) line.append(5 - line.size(), ' ');
-    put_area(&out, &line, rec);
   }
 
-  // The Fido-style and passthrough sections: a heading and a further pass over the file each.
-  // Deleted slots were counted in the first pass and are skipped silently here.
-  auto section = [&](const char* heading, const char* log_line, char storage, int row, int* counter,
-                     auto&& begin_line) {
+  // The Fido-style and passthrough sections: a heading each, then the lines kept or, for a
+  // section too large to keep, a further pass over the file.
+  auto section = [&](const char* heading, const char* log_line, Section* sec) {
     adf_out_put(&out, kEmpty);
     put_heading(&out, heading);
-    adf_rewind(&adf);
     log_puts(log_line, 1);
+    if (sec->kept) {
+      adf_out_put(&out, sec->lines);
+      return;
+    }
+    adf_rewind(&adf);
     for (unsigned i = 0; i < count; ++i) {
-      adf_progress_of(i, count);
       if (!adf_next(&adf, &rec)) break;
-      if (rec.allocated == 0 || !storage_is_any_case(rec.storage, storage)) continue;
-      adf_counter(row, ++*counter);
-      begin_line(rec);
-      put_area(&out, &line, rec);
+      if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), sec->storage)) continue;
+      sec->storage == 'F' ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
+      put_area(&line, rec);
+      adf_out_put(&out, line);
     }
   };
-  if (plm_cfg.passthru != 0) {
-    section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", 'F', kRowFido,
-            &fido_areas, [&](const DBridge_ADF& r) {
-              line.clear();
-              put_filled(&line, adf_fido_dir(r), 50);
-            });
-    section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas", 'N',
-            kRowPass, &passthrough_areas, [&](const DBridge_ADF&) { line = "P    "; });
+  if (all && adf.bad < 0) {
+    section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", &fido);
+    section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas",
+            &passthrough);
   }
 
   adf_close(&adf);
+  if (adf_records_wrong(adf)) {
+    adf_out_abandon(&out);
+    return ExitCode::no_area_file;
+  }
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     return ExitCode::file_error;

@@ -36,7 +36,7 @@ class AreasBbs : public adf_test::AdfEnv {
 //   5 storage 'n', tag and slot 0 length bytes far past their fields
 //   6 QBBS board 0
 //   7 an unknown storage letter: in no section
-// and 600 stray bytes after the last record.
+// Record 5 is no proper record: the file is read with its version forced.
 std::string sample(std::string* dir48) {
   *dir48 = "C:\\DB\\MSGS\\" + std::string(37, 'D');
   std::vector<DBridge_ADF> recs = {
@@ -52,7 +52,8 @@ std::string sample(std::string* dir48) {
   };
   recs[5].tag_len = 200;
   recs[5].forward[0].len = 255;
-  return adf_test::image(recs) + std::string(600, 'Z');
+  adf_test::force_format("601");
+  return adf_test::image(recs);
 }
 
 TEST_F(AreasBbs, AllSectionsByteForByte) {
@@ -73,7 +74,7 @@ TEST_F(AreasBbs, AllSectionsByteForByte) {
       std::string(56, 'x') + "\r\n";
   EXPECT_EQ(list(), kHead + qbbs + kFidoHead + fido + kPassHead + pass);
 
-  // Labels and counters in the function window; the progress line counts whole records only.
+  // Labels and counters in the function window.
   EXPECT_EQ(adf_test::win3_row(0), "     Reading D'Bridge area    8 of    8     ");
   EXPECT_EQ(ui::cell(13, 1).attr, 0x70);
   EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "QBBS-style  :     3");

@@ -57,34 +57,34 @@ constexpr int kRowCross = 8;
 
 // The counting pass: the areas by kind on the window, the boards in *boards.
 void count_areas(ADF_File* adf, BoardUse* boards) {
-  const unsigned count = adf_count(*adf);
+  const unsigned count = adf->count;
   log_printf(2, "Checking %u defined areas", count);
 
   int qbbs_areas = 0, fido_areas = 0, passthrough_areas = 0, deleted_areas = 0, crosslinked = 0;
   int pairs = 0;
-  DBridge_ADF rec;
+  AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
     if (!adf_next(adf, &rec)) break;
-    if (rec.allocated == 0) {
+    if (rec.allocated() == 0) {
       adf_counter(kRowDeleted, ++deleted_areas);
-    } else if (storage_is_exactly(rec.storage, 'Q')) {
+    } else if (storage_is_exactly(rec.storage(), 'Q')) {
       adf_counter(kRowQbbs, ++qbbs_areas);
       ++pairs;
-      if (rec.qbbs <= kBoards) {
-        if (++boards->use[rec.qbbs] == 2) adf_counter(kRowCross, ++crosslinked);
-        if (rec.qbbs != 0) {
-          const std::string_view tag = adf_tag(rec);
-          Tag& t = boards->tags[rec.qbbs].emplace_back();
+      const uint16_t board = rec.qbbs();
+      if (board <= kBoards) {
+        if (++boards->use[board] == 2) adf_counter(kRowCross, ++crosslinked);
+        if (board != 0) {
+          const std::string_view tag = rec.tag();
+          Tag& t = boards->tags[board].emplace_back();
           t.len = static_cast<uint8_t>(tag.size());
           std::memcpy(t.text, tag.data(), tag.size());
         }
       } else {
-        std::string tag(adf_tag(rec));
-        log_printf(1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(),
-                   rec.qbbs);
+        std::string tag(rec.tag());
+        log_printf(1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(), board);
       }
-    } else if (storage_is_exactly(rec.storage, 'F')) {
+    } else if (storage_is_exactly(rec.storage(), 'F')) {
       adf_counter(kRowFido, ++fido_areas);
     } else {
       adf_counter(kRowPass, ++passthrough_areas);
@@ -92,6 +92,7 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
     adf_counter(kRowUnused, kBoards - qbbs_areas - crosslinked);
   }
 
+  if (adf->bad >= 0) return;  // not a record of this version: nothing to report
   log_printf(2, "%d QBBS style areas have been found", pairs);
   // The free boards are the ones the report lists: 1 to 200 with no area on them.
   int free_boards = 0;
@@ -183,9 +184,12 @@ ExitCode check_areas() {
     return ExitCode::file_error;
   }
 
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
+
   auto boards = std::make_unique<BoardUse>();
   count_areas(&adf, boards.get());
   adf_close(&adf);
+  if (adf_records_wrong(adf)) return ExitCode::no_area_file;
 
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.check_list))) {

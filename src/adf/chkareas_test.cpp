@@ -102,7 +102,9 @@ TEST_F(ChkAreas, CountsKindsAndListsCrosslinksOfTwoAndThree) {
   EXPECT_EQ(counter(6), "Deleted    :      1");
   EXPECT_EQ(counter(7), "Unused QBBS:    188");  // 200 - 9 - 3 (boards 5, 9 and 0)
   EXPECT_EQ(counter(8), "Crosslinked:      3");
-  EXPECT_EQ(logged(2), (std::vector<std::string>{"Checking 13 defined areas",
+  EXPECT_EQ(logged(2), (std::vector<std::string>{"DBRIDGE.ADF: 601-byte records (B1047.A27 and "
+                                                 "later 1.x), 13 slots",
+                                                 "Checking 13 defined areas",
                                                  "9 QBBS style areas have been found",
                                                  "197 unallocated echoarea(s) available"}));
   EXPECT_EQ(logged(1), (std::vector<std::string>{

@@ -60,50 +60,57 @@ ExitCode purgelst() {
     adf_open_failed(adf, "the purge list not changed");
     return ExitCode::file_error;
   }
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) return ExitCode::ok;
 
-  const unsigned count = adf_count(adf);
-  DBridge_ADF rec;
+  const unsigned count = adf.count;
+  AdfRecord rec;
   std::string line;
   char num[32];
   for (unsigned i = 0; i < count; ++i) {
     adf_progress_of(i, count);
     if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0 || !storage_is_any_case(rec.storage, 'Q')) {
+    if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), 'Q')) {
       continue;
     }
-    show_tag(adf_tag(rec));
+    show_tag(rec.tag());
 
-    std::snprintf(num, sizeof num, "#%u ", rec.qbbs);
+    const int16_t purge = rec.purge();
+    const uint16_t preserve = rec.preserve();
+    std::snprintf(num, sizeof num, "#%u ", rec.qbbs());
     line = num;
-    if (rec.purge > 0) {
+    if (purge > 0) {
       // A message rule: keep at most `purge` messages.
-      std::snprintf(num, sizeof num, "-Msgs %d", rec.purge);
+      std::snprintf(num, sizeof num, "-Msgs %d", purge);
       line += num;
       WGOTOXY(kRowDays, 20);
       WPUTS("N/A");
-      adf_counter(kRowMsgs, rec.purge);
+      adf_counter(kRowMsgs, purge);
     } else {
       // An age rule, 0 standing for a week, with a message limit when `preserve` is set.
-      const int days = rec.purge == 0 ? 7 : -static_cast<int>(rec.purge);
+      const int days = purge == 0 ? 7 : -static_cast<int>(purge);
       std::snprintf(num, sizeof num, "-Days %d", days);
       line += num;
       adf_counter(kRowDays, days);
-      if (rec.preserve != 0) {
-        std::snprintf(num, sizeof num, " -Msgs %u", rec.preserve);
+      if (preserve != 0) {
+        std::snprintf(num, sizeof num, " -Msgs %u", preserve);
         line += num;
-        adf_counter(kRowMsgs, rec.preserve);
+        adf_counter(kRowMsgs, preserve);
       }
     }
     if (line.size() < 25) line.append(25 - line.size(), ' ');
     line += ';';
-    line.append(adf_tag(rec));
+    line.append(rec.tag());
     line += "\r\n";
     adf_out_put(&out, line);
   }
 
   adf_close(&adf);
+  if (adf_records_wrong(adf)) {
+    adf_out_abandon(&out);
+    return ExitCode::no_area_file;
+  }
   if (!adf_out_close(&out)) adf_out_failed(out);
   return ExitCode::ok;
 }
