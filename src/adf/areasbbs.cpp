@@ -70,9 +70,8 @@ constexpr size_t kSectionLimit = 2 * 1024 * 1024;
 struct Section {
   char storage;
   int row;
-  int count = 0;
   bool kept = true;  // `lines` holds the whole section
-  std::string lines;
+  std::string lines{};
 };
 
 void put_heading(ADF_Out* out, const char* title) {
@@ -126,11 +125,11 @@ ExitCode areas_bbs() {
 
   const bool all = plm_cfg.passthru != 0;
   Section fido{'F', kRowFido}, passthrough{'N', kRowPass};
-  int qbbs_areas = 0, deleted_areas = 0;
+  AdfDisplay display(AdfDisplay::Form::of_count, count);
   AdfRecord rec;
   std::string line;
   auto keep = [&](Section* sec) {
-    adf_counter(sec->row, ++sec->count);
+    display.add(sec->row);
     if (!sec->kept) return;
     sec->row == kRowFido ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
     put_area(&line, rec);
@@ -141,12 +140,12 @@ ExitCode areas_bbs() {
     }
   };
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress_of(i, count);
+    display.at(i);
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated() == 0) {
-      adf_counter(kRowDeleted, ++deleted_areas);
+      display.add(kRowDeleted);
     } else if (storage_is_any_case(rec.storage(), 'Q')) {
-      adf_counter(kRowQbbs, ++qbbs_areas);
+      display.add(kRowQbbs);
       begin_qbbs(&line, rec);
       put_area(&line, rec);
       adf_out_put(&out, line);
@@ -156,6 +155,7 @@ ExitCode areas_bbs() {
       keep(&passthrough);
     }
   }
+  display.show();
 
   // The Fido-style and passthrough sections: a heading each, then the lines kept or, for a
   // section too large to keep, a further pass over the file.

@@ -60,20 +60,20 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
   const unsigned count = adf->count;
   log_printf(2, "Checking %u defined areas", count);
 
-  int qbbs_areas = 0, fido_areas = 0, passthrough_areas = 0, deleted_areas = 0, crosslinked = 0;
+  AdfDisplay display(AdfDisplay::Form::of_count, count);
   int pairs = 0;
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress_of(i, count);
+    display.at(i);
     if (!adf_next(adf, &rec)) break;
     if (rec.allocated() == 0) {
-      adf_counter(kRowDeleted, ++deleted_areas);
+      display.add(kRowDeleted);
     } else if (storage_is_exactly(rec.storage(), 'Q')) {
-      adf_counter(kRowQbbs, ++qbbs_areas);
+      display.add(kRowQbbs);
       ++pairs;
       const uint16_t board = rec.qbbs();
       if (board <= kBoards) {
-        if (++boards->use[board] == 2) adf_counter(kRowCross, ++crosslinked);
+        if (++boards->use[board] == 2) display.add(kRowCross);
         if (board != 0) {
           const std::string_view tag = rec.tag();
           Tag& t = boards->tags[board].emplace_back();
@@ -85,12 +85,13 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
         log_printf(1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(), board);
       }
     } else if (storage_is_exactly(rec.storage(), 'F')) {
-      adf_counter(kRowFido, ++fido_areas);
+      display.add(kRowFido);
     } else {
-      adf_counter(kRowPass, ++passthrough_areas);
+      display.add(kRowPass);
     }
-    adf_counter(kRowUnused, kBoards - qbbs_areas - crosslinked);
+    display.set(kRowUnused, kBoards - display.value(kRowQbbs) - display.value(kRowCross));
   }
+  display.show();
 
   if (adf->bad >= 0) return;  // not a record of this version: nothing to report
   log_printf(2, "%d QBBS style areas have been found", pairs);

@@ -47,9 +47,10 @@ ExitCode echolist() {
 
   // Security levels compare as unsigned 16-bit numbers.
   const uint16_t limit = static_cast<uint16_t>(plm_cfg.echo_sec);
+  AdfDisplay display(AdfDisplay::Form::plain, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress(i);
+    display.at(i);
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated() == 0 || rec.security() > limit) continue;
     line.assign(rec.tag());
@@ -59,6 +60,7 @@ ExitCode echolist() {
     adf_out_put(&out, line);
   }
 
+  display.show();
   adf_out_put(&out, ";\r\n;\r\n");
   adf_close(&adf);
   if (adf_records_wrong(adf)) {

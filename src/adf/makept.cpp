@@ -164,12 +164,14 @@ ExitCode make_pthr() {
 
   // The first pass: every record checked, the ones to convert noted.
   std::vector<unsigned> todo;
+  AdfDisplay display(AdfDisplay::Form::plain, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress(i);
+    display.at(i);
     if (!adf_next(&adf, &rec)) break;
     if (to_convert(rec)) todo.push_back(i);
   }
+  display.show();
   if (adf_records_wrong(adf)) {
     log_printf(1, "%s not changed", adf_path().c_str());
     return ExitCode::no_area_file;
@@ -184,18 +186,21 @@ ExitCode make_pthr() {
       if (!adf_read_at(&adf, i, buf) || !to_convert(r)) continue;
       convert(r);
       if (!adf_write_at(&adf, i, buf)) {
+        display.show();
         log_printf(1, "Cannot rewrite area %u of %s: %s", i + 1, adf_path().c_str(),
                    dos::error_text(adf.file.error()).c_str());
         adf_sync(&adf);
         adf_close(&adf);
         return ExitCode::file_error;
       }
-      adf_counter(kRowChanged, ++changed);
+      display.set(kRowChanged, ++changed);
+      if (ui::draw_due()) display.show();
       // Stopped between two whole records: what was written is flushed below.
       if (dos::interrupted()) break;
     }
   }
 
+  display.show();
   log_printf(2, "%d Echomail area(s) changed to passthru", changed);
   if (changed > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
     log_printf(1, "Cannot write %s: %s", adf_path().c_str(),

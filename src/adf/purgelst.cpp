@@ -27,16 +27,37 @@ constexpr int kRowName = 3;
 constexpr int kRowDays = 4;
 constexpr int kRowMsgs = 5;
 
-// The tag in the window, filled to 16 columns. Control bytes would move the cursor, so they show
-// as blanks.
-void show_tag(std::string_view tag) {
-  char shown[17];
-  size_t n = 0;
-  for (char c : tag) shown[n++] = static_cast<unsigned char>(c) < 32 ? ' ' : c;
-  while (n < 16) shown[n++] = ' ';
-  shown[n] = '\0';
-  WGOTOXY(kRowName, 20);
-  WPUTS(shown);
+// A value row of the window from column 20, as the writes of every record so far have left it:
+// a shorter text leaves the end of a longer one before it standing ("N/A" over "1000" shows
+// "N/A0"). The window gets it only when the screen will be drawn next and at the end.
+struct ValueRow {
+  int row;
+  std::string cells{};
+
+  void put(std::string_view text) {
+    if (cells.size() < text.size()) cells.resize(text.size());
+    cells.replace(0, text.size(), text);
+  }
+  void put_number(int value) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%4d", value);
+    put(num);
+  }
+  void show() const {
+    if (cells.empty()) return;
+    WGOTOXY(row, 20);
+    WPUTS(cells.c_str());
+  }
+};
+
+// The tag filled to 16 columns. Control bytes would move the cursor, so they show as blanks.
+std::string shown_tag(std::string_view tag) {
+  std::string shown(tag);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  if (shown.size() < 16) shown.append(16 - shown.size(), ' ');
+  return shown;
 }
 
 }  // namespace
@@ -65,16 +86,24 @@ ExitCode purgelst() {
   if (!adf_out_create(&out, list_path)) return ExitCode::ok;
 
   const unsigned count = adf.count;
+  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  ValueRow name{kRowName}, days_row{kRowDays}, msgs_row{kRowMsgs};
+  auto show = [&] {
+    display.show();
+    name.show();
+    days_row.show();
+    msgs_row.show();
+  };
   AdfRecord rec;
   std::string line;
   char num[32];
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress_of(i, count);
+    if (display.at(i)) show();
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), 'Q')) {
       continue;
     }
-    show_tag(rec.tag());
+    name.put(shown_tag(rec.tag()));
 
     const int16_t purge = rec.purge();
     const uint16_t preserve = rec.preserve();
@@ -84,19 +113,18 @@ ExitCode purgelst() {
       // A message rule: keep at most `purge` messages.
       std::snprintf(num, sizeof num, "-Msgs %d", purge);
       line += num;
-      WGOTOXY(kRowDays, 20);
-      WPUTS("N/A");
-      adf_counter(kRowMsgs, purge);
+      days_row.put("N/A");
+      msgs_row.put_number(purge);
     } else {
       // An age rule, 0 standing for a week, with a message limit when `preserve` is set.
       const int days = purge == 0 ? 7 : -static_cast<int>(purge);
       std::snprintf(num, sizeof num, "-Days %d", days);
       line += num;
-      adf_counter(kRowDays, days);
+      days_row.put_number(days);
       if (preserve != 0) {
         std::snprintf(num, sizeof num, " -Msgs %u", preserve);
         line += num;
-        adf_counter(kRowMsgs, preserve);
+        msgs_row.put_number(preserve);
       }
     }
     if (line.size() < 25) line.append(25 - line.size(), ' ');
@@ -105,6 +133,7 @@ ExitCode purgelst() {
     line += "\r\n";
     adf_out_put(&out, line);
   }
+  show();
 
   adf_close(&adf);
   if (adf_records_wrong(adf)) {

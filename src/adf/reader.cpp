@@ -247,3 +247,18 @@ void adf_counter(int row, int value) {
   WGOTOXY(row, 20);
   Wputf("%4d", value);
 }
+
+bool AdfDisplay::at(unsigned index) {
+  started_ = true;
+  index_ = index;
+  if (!ui::draw_due()) return false;
+  show();
+  return true;
+}
+
+void AdfDisplay::show() {
+  if (started_) form_ == Form::of_count ? adf_progress_of(index_, count_) : adf_progress(index_);
+  for (int row = 0; row < kRows; ++row) {
+    if (written_[row]) adf_counter(row, value_[row]);
+  }
+}

@@ -85,3 +85,34 @@ void adf_progress(unsigned index);
 
 // A counter of the active window: its value at column 20 of the row.
 void adf_counter(int row, int value);
+
+// The progress line and counters of a pass. The work per record is a number kept here; the
+// window gets them only when the screen will be drawn next and once at the end of the pass
+// (show), so the final screen is what writing them for every record would leave.
+class AdfDisplay {
+ public:
+  enum class Form { of_count, plain };
+  AdfDisplay(Form form, unsigned count) : form_(form), count_(count) {}
+
+  // Before record `index` is read. True when the window was brought up to date (a caller with
+  // rows of its own writes them then too).
+  bool at(unsigned index);
+  // A counter row: one more, or a value.
+  void add(int row) { set(row, value_[row] + 1); }
+  void set(int row, int value) {
+    value_[row] = value;
+    written_[row] = true;
+  }
+  int value(int row) const { return value_[row]; }
+  // Writes the progress line (when a record was reached) and every counter set so far.
+  void show();
+
+ private:
+  static constexpr int kRows = 10;
+  Form form_;
+  unsigned count_;
+  bool started_ = false;
+  unsigned index_ = 0;
+  int value_[kRows] = {};
+  bool written_[kRows] = {};
+};
