@@ -110,6 +110,7 @@ void convert(const AdfRecord& r) {
 bool write_backup(ADF_File* adf) {
   dos::Replacement backup;
   const std::string path = adf_backup_path();
+  adf->pos = -1;  // the copy moves the file's position
   int err = 0;
   if (!backup.begin(path)) {
     err = backup.error();

@@ -10,7 +10,8 @@
 // no permission) ends it with a failure.
 #include "adf/purgelst.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "adf/list_writer.h"
@@ -38,10 +39,18 @@ struct ValueRow {
     if (cells.size() < text.size()) cells.resize(text.size());
     cells.replace(0, text.size(), text);
   }
+  // "%4d": right-aligned in four columns, or wider.
   void put_number(int value) {
     char num[16];
-    std::snprintf(num, sizeof num, "%4d", value);
-    put(num);
+    const auto end = std::to_chars(num, num + sizeof num, value).ptr;
+    const size_t n = static_cast<size_t>(end - num);
+    if (n < 4) {
+      char padded[4] = {' ', ' ', ' ', ' '};
+      std::memcpy(padded + 4 - n, num, n);
+      put(std::string_view(padded, 4));
+    } else {
+      put(std::string_view(num, n));
+    }
   }
   void show() const {
     if (cells.empty()) return;
@@ -96,7 +105,11 @@ ExitCode purgelst() {
   };
   AdfRecord rec;
   std::string line;
-  char num[32];
+  // Decimal numbers appended to the line (the list is up to 65,535 lines: no printf).
+  auto put_num = [&line](long value) {
+    char num[24];
+    line.append(num, std::to_chars(num, num + sizeof num, value).ptr);
+  };
   for (unsigned i = 0; i < count; ++i) {
     if (display.at(i)) show();
     if (!adf_next(&adf, &rec)) break;
@@ -107,23 +120,24 @@ ExitCode purgelst() {
 
     const int16_t purge = rec.purge();
     const uint16_t preserve = rec.preserve();
-    std::snprintf(num, sizeof num, "#%u ", rec.qbbs());
-    line = num;
+    line = '#';
+    put_num(rec.qbbs());
+    line += ' ';
     if (purge > 0) {
       // A message rule: keep at most `purge` messages.
-      std::snprintf(num, sizeof num, "-Msgs %d", purge);
-      line += num;
+      line += "-Msgs ";
+      put_num(purge);
       days_row.put("N/A");
       msgs_row.put_number(purge);
     } else {
       // An age rule, 0 standing for a week, with a message limit when `preserve` is set.
       const int days = purge == 0 ? 7 : -static_cast<int>(purge);
-      std::snprintf(num, sizeof num, "-Days %d", days);
-      line += num;
+      line += "-Days ";
+      put_num(days);
       days_row.put_number(days);
       if (preserve != 0) {
-        std::snprintf(num, sizeof num, " -Msgs %u", preserve);
-        line += num;
+        line += " -Msgs ";
+        put_num(preserve);
         msgs_row.put_number(preserve);
       }
     }

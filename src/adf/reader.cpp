@@ -150,8 +150,10 @@ bool adf_next(ADF_File* f, AdfRecord* rec) {
     f->ahead.resize(per_block * size);
     f->ahead_first = f->index;
     f->ahead_count = 0;
-    if (!f->file.seek(offset_of(*f, f->index))) return false;
+    const int64_t at = offset_of(*f, f->index);
+    if (f->pos != at && !f->file.seek(at)) return false;
     const long got = f->file.read(f->ahead.data(), f->ahead.size());
+    f->pos = got > 0 ? at + got : -1;
     if (got <= 0) return false;
     f->ahead_count = static_cast<unsigned>(static_cast<size_t>(got) / size);
     if (f->ahead_count == 0) return false;
@@ -190,11 +192,13 @@ bool adf_read_at(ADF_File* f, unsigned n, char* buf) {
     std::memcpy(buf, f->ahead.data() + (n - f->ahead_first) * f->layout->size, f->layout->size);
     return true;
   }
+  f->pos = -1;
   return f->file.seek(offset_of(*f, n)) && f->file.read_exact(buf, f->layout->size);
 }
 
 bool adf_write_at(ADF_File* f, unsigned n, const char* buf) {
   f->ahead_count = 0;  // what was read ahead may no longer be what the file holds
+  f->pos = -1;
   return f->file.seek(offset_of(*f, n)) && f->file.write(buf, f->layout->size);
 }
 

@@ -26,6 +26,7 @@ struct ADF_File {
   unsigned ahead_first = 0;  // index of the first record in `ahead`
   unsigned ahead_count = 0;  // whole records in `ahead`
   unsigned index = 0;        // the record adf_next hands out next
+  int64_t pos = -1;          // the file's position after the last block read, -1 unknown
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".
