@@ -176,7 +176,7 @@ ExitCode areas_bbs() {
       adf_out_put(&out, line);
     }
   };
-  if (all && adf.bad < 0) {
+  if (all && adf.bad < 0 && !adf.stopped) {
     section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", &fido);
     section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas",
             &passthrough);
@@ -186,6 +186,10 @@ ExitCode areas_bbs() {
   if (adf_records_wrong(adf)) {
     adf_out_abandon(&out);
     return ExitCode::no_area_file;
+  }
+  if (adf.stopped) {  // interrupted: the old list stays
+    adf_out_abandon(&out);
+    return ExitCode::file_error;
   }
   if (!adf_out_close(&out)) {
     adf_out_failed(out);

@@ -93,7 +93,7 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
   }
   display.show();
 
-  if (adf->bad >= 0) return;  // not a record of this version: nothing to report
+  if (adf->bad >= 0 || adf->stopped) return;  // nothing to report
   log_printf(2, "%d QBBS style areas have been found", pairs);
   // The free boards are the ones the report lists: 1 to 200 with no area on them.
   int free_boards = 0;
@@ -191,6 +191,7 @@ ExitCode check_areas() {
   count_areas(&adf, boards.get());
   adf_close(&adf);
   if (adf_records_wrong(adf)) return ExitCode::no_area_file;
+  if (adf.stopped) return ExitCode::file_error;  // interrupted: the old report stays
 
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.check_list))) {

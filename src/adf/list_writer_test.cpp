@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -102,6 +103,19 @@ TEST_F(ListTools, FailedWriteOrReadOnlyListKeepsTheOldList) {
     EXPECT_EQ(t.run(), t.on_list_failure);
     EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     ASSERT_EQ(::chmod(file(t.list).c_str(), 0644), 0);
+    EXPECT_EQ(litter(), "");
+  }
+}
+
+// An interrupt (SIGTERM) ends the pass: the old list stays whole and nothing is left behind.
+TEST_F(ListTools, InterruptKeepsTheOldList) {
+  for (const Tool& t : kTools) {
+    SCOPED_TRACE(t.name);
+    test::write_file(file(t.list), "old list\r\n");
+    dos::set_interrupt(SIGTERM);
+    EXPECT_NE(t.run(), ExitCode::ok);
+    dos::set_interrupt(0);
+    EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     EXPECT_EQ(litter(), "");
   }
 }

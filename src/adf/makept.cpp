@@ -177,7 +177,7 @@ ExitCode make_pthr() {
     log_printf(1, "%s not changed", adf_path().c_str());
     return ExitCode::no_area_file;
   }
-  if (dos::interrupted()) return ExitCode::file_error;
+  if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
 
   if (!todo.empty()) {
     if (!write_backup(&adf)) return ExitCode::file_error;

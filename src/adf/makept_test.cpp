@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "adf_fixture.h"
@@ -218,6 +219,14 @@ TEST_F(MakePt, HeldFileIsLeftAlone) {
 
 TEST_F(MakePt, Failures) {
   EXPECT_EQ(make_pthr(), ExitCode::no_area_file);
+
+  // An interrupt before the first write: nothing changes.
+  adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
+  dos::set_interrupt(SIGTERM);
+  EXPECT_NE(make_pthr(), ExitCode::ok);
+  dos::set_interrupt(0);
+  EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'Q');
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLB")));
 
   // A backup that cannot be written stops the run before any byte of the area file changes.
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});

@@ -154,6 +154,10 @@ ExitCode purgelst() {
     adf_out_abandon(&out);
     return ExitCode::no_area_file;
   }
+  if (adf.stopped) {  // interrupted: the old list stays
+    adf_out_abandon(&out);
+    return ExitCode::file_error;
+  }
   if (!adf_out_close(&out)) adf_out_failed(out);
   return ExitCode::ok;
 }

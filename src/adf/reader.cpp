@@ -146,6 +146,10 @@ static bool in_ahead(const ADF_File& f, unsigned n) {
 bool adf_next(ADF_File* f, AdfRecord* rec) {
   const size_t size = f->layout->size;
   if (!in_ahead(*f, f->index)) {
+    if (dos::interrupted()) {
+      f->stopped = true;
+      return false;
+    }
     const size_t per_block = kAdfBlock / size;
     f->ahead.resize(per_block * size);
     f->ahead_first = f->index;

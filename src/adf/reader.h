@@ -22,6 +22,7 @@ struct ADF_File {
   int64_t size = 0;          // bytes in the file
   unsigned count = 0;        // whole records read (at most 65,535)
   long bad = -1;             // index of the first defined record that did not look right
+  bool stopped = false;      // an interrupt (SIGINT, SIGTERM, SIGHUP) ended the pass
   std::vector<char> ahead;   // whole records read ahead of the caller
   unsigned ahead_first = 0;  // index of the first record in `ahead`
   unsigned ahead_count = 0;  // whole records in `ahead`
@@ -60,7 +61,8 @@ void adf_open_failed(const ADF_File& f, const char* what_stays);
 ExitCode adf_recognise(ADF_File* f, bool update);
 
 // Points *rec at the next record. False when no whole record is left (the file was cut short
-// behind the count's back) or when a defined record does not look like one of the file's version
+// behind the count's back), when an interrupt arrived (f->stopped; looked at once per block) or
+// when a defined record does not look like one of the file's version
 // (f->bad is then set, and the tool must drop its output: see adf_records_wrong).
 bool adf_next(ADF_File* f, AdfRecord* rec);
 
