@@ -23,6 +23,16 @@ uint16_t g_own_open = 0;
 char g_own_last[128];
 LogBinding g_bind{&g_own_level, &g_own_open, g_own_last, sizeof g_own_last};
 
+// The bound fields may sit at odd addresses in the byte-packed configuration record: they are
+// read and written bytewise.
+template <class T>
+T load16(const T* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store16(uint16_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
 // characters); a message of up to 36 characters keeps its line end, a longer one is cut to 37
 // characters so that the copy fills the row and the next line starts on the next row anyway.
@@ -74,7 +84,7 @@ void log_puts(const char* text, int16_t level) {
 
   show_in_window(stamp.c_str(), text);
 
-  if (g_logfile.is_open() && *g_bind.open_flag != 0 && level <= *g_bind.level) {
+  if (g_logfile.is_open() && load16(g_bind.open_flag) != 0 && level <= load16(g_bind.level)) {
     std::string line = stamp;
     line += "  ";
     line += text;
@@ -106,13 +116,13 @@ void log_printf(int16_t level, const char* fmt, ...) {
 bool log_open(const char* dos_path) {
   log_close();
   if (!g_logfile.open(dos_path, dos::File::kAppend)) return false;
-  *g_bind.open_flag = 1;
+  store16(g_bind.open_flag, 1);
   return true;
 }
 
 void log_close() {
   g_logfile.close();
-  *g_bind.open_flag = 0;
+  store16(g_bind.open_flag, 0);
 }
 
 void log_set_sink(LogSink sink) { g_sink = sink; }
