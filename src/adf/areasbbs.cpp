@@ -65,7 +65,7 @@ void begin_passthrough(std::string* line, const AdfRecord&) { *line = "P    "; }
 // The Fido-style and passthrough lines are kept in memory while the QBBS-style section is
 // written, so the file is read once. A section that outgrows this is dropped and made by a
 // further pass instead, so memory stays bounded whatever the file holds.
-constexpr size_t kSectionLimit = 2 * 1024 * 1024;
+constexpr size_t kSectionLimit = 1024 * 1024;
 
 struct Section {
   char storage;
@@ -133,6 +133,9 @@ ExitCode areas_bbs() {
     if (!sec->kept) return;
     sec->row == kRowFido ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
     put_area(&line, rec);
+    // Room for the whole limit at once, so the buffer never doubles past it (pages not written
+    // cost no memory).
+    if (sec->lines.empty()) sec->lines.reserve(kSectionLimit + 64 * 1024);
     sec->lines += line;
     if (sec->lines.size() > kSectionLimit) {
       sec->kept = false;

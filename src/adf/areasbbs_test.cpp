@@ -138,4 +138,41 @@ TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
   EXPECT_EQ(areas_bbs(), ExitCode::file_error);
 }
 
+// A Fido-style section too large to keep in memory is written by a further pass over the file:
+// the same bytes.
+TEST_F(AreasBbs, LargeSectionByAFurtherPass) {
+  std::vector<Area> areas;
+  std::string fido, pass;
+  const std::string slot(56, 's');
+  for (int i = 0; i < 3000; ++i) {
+    const std::string tag = "F" + std::to_string(i);
+    const std::string dir = "C:\\DB\\MSGS\\" + std::string(30, 'd') + std::to_string(100000 + i);
+    areas.push_back(
+        {.tag = tag, .storage = 'F', .dir = dir, .fwd = {slot, slot, slot, slot, slot}});
+    std::string line = dir + std::string(50 - dir.size(), ' ') + tag +
+                       std::string(18 - tag.size(), ' ') + slot + "\r\n";
+    for (int c = 1; c < 5; ++c) line += kCont + slot + "\r\n";
+    fido += line;
+    if (i % 100 == 0) {
+      areas.push_back({.tag = "P" + std::to_string(i), .storage = 'N', .fwd = {"1:1/1"}});
+      pass += "P    P" + std::to_string(i) + std::string(17 - std::to_string(i).size(), ' ') +
+              "1:1/1\r\n";
+    }
+  }
+  areas.push_back({.tag = "Q", .board = 1});
+  ASSERT_GT(fido.size(), 1024u * 1024u);
+  adf_test::write_adf(adf(), areas);
+  plm_cfg.passthru = -1;
+  EXPECT_EQ(areas_bbs(), ExitCode::ok);
+  const std::string want =
+      kHead + "1    Q                 \r\n" + kFidoHead + fido + kPassHead + pass;
+  const std::string got = list();
+  // Compared without printing megabytes: the first byte that differs.
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_EQ(got.substr(at, 80), want.substr(at, 80)) << "at byte " << at;
+  EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :  3000");
+}
+
 }  // namespace
