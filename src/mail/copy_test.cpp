@@ -1,7 +1,6 @@
 #include "mail/copy.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>

@@ -271,4 +271,38 @@ TEST(GetMail, AnyEntryTakesAName) {
   EXPECT_EQ(names_in(s.own_inmail).size(), 5u);
 }
 
+// A full disk while the first file is copied: that file stays, with the reason in the log, the
+// next one is still moved, and the run fails.
+TEST(GetMail, FailedMoveIsLoggedAndTheOthersStillMove) {
+  Systems s;
+  const std::string first = s.up_queue + "H-00102S.05L", second = s.up_queue + "N-00102S.05L";
+  test::write_file(first, "first");
+  test::write_file(second, "second");
+  dos::fault::fail_nth(dos::fault::Op::write, 1, ENOSPC);
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  const Lines& log = test::logged();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      std::make_pair(1, "Cannot move " + first + " to " + s.own_inmail +
+                                            "X100102S.05K: No space left on device; it stays "
+                                            "where it is")),
+            log.end());
+  EXPECT_EQ(test::read_file(first), "first");
+  EXPECT_FALSE(test::exists(second));
+  EXPECT_EQ(names_in(s.own_inmail), (std::vector<std::string>{"X100102S.05K"}));
+  EXPECT_EQ(test::read_file(s.own_inmail + "X100102S.05K"), "second");
+}
+
+// An interrupted run moves nothing, leaves no temporary file, and leaves the queue file alone.
+TEST(GetMail, InterruptedRunKeepsEverything) {
+  Systems s;
+  test::write_file(s.up_queue + "H-00102S.05L", "bundle");
+  test::write_file(s.up_out + "Q-00102S.05L", "  M  12\r\n");
+  dos::set_interrupt(15);
+  get_mail();
+  dos::set_interrupt(0);
+  EXPECT_EQ(test::read_file(s.up_queue + "H-00102S.05L"), "bundle");
+  EXPECT_TRUE(test::exists(s.up_out + "Q-00102S.05L"));
+  EXPECT_TRUE(names_in(s.own_inmail).empty());
+}
+
 }  // namespace
