@@ -230,11 +230,6 @@ bool entry_identity(std::string_view dos_path, FileId* out);
 // directory can be written. Otherwise false with last_error() telling why.
 bool can_remove(std::string_view dos_path);
 
-// True for the names of the program's own hidden temporary files (".pelmora-XXXXXXXX.tmp").
-bool is_temp_name(std::string_view name);
-// Removes the program's leftover temporary files in a directory; returns how many were removed.
-int remove_stale_temps(std::string_view dos_dir);
-
 // True when the file exists and has no write permission bit (the DOS read-only attribute).
 bool is_read_only(std::string_view dos_path);
 

@@ -1,6 +1,5 @@
 // Deleting and renaming files, the read-only attribute, flushing directories, error texts.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -138,39 +137,6 @@ bool can_remove(std::string_view dos_path) {
   std::string dir = detail::parent_of(host);
   if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return fail(errno);
   return true;
-}
-
-bool is_temp_name(std::string_view name) {
-  constexpr std::string_view kHead = ".pelmora-", kTail = ".tmp";
-  if (name.size() != kHead.size() + 8 + kTail.size()) return false;
-  if (name.substr(0, kHead.size()) != kHead || name.substr(name.size() - kTail.size()) != kTail) {
-    return false;
-  }
-  for (char c : name.substr(kHead.size(), 8)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-int remove_stale_temps(std::string_view dos_dir) {
-  std::string host;
-  if (!host_path(dos_dir, &host)) return 0;
-  DIR* d = opendir(host.empty() ? "." : host.c_str());
-  if (!d) return 0;
-  std::vector<std::string> stale;
-  while (struct dirent* e = readdir(d)) {
-    if (is_temp_name(e->d_name)) stale.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::string prefix(dos_dir);
-  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
-    prefix += '\\';
-  }
-  int removed = 0;
-  for (const std::string& name : stale) {
-    if (entry_kind(prefix + name) == EntryKind::regular && remove(prefix + name)) ++removed;
-  }
-  return removed;
 }
 
 bool is_read_only(std::string_view dos_path) {

@@ -12,34 +12,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <random>
 
 namespace mail {
 
 namespace {
-
-// The directory prefix that a file name is appended to.
-std::string name_prefix(std::string_view path) {
-  size_t cut = path.find_last_of("\\/");
-  if (cut != std::string_view::npos) return std::string(path.substr(0, cut + 1));
-  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
-  return "";
-}
-
-// Creates a new, not yet existing hidden file in `dir_prefix`; its path in *path.
-bool create_temp(const std::string& dir_prefix, dos::File* out, std::string* path, int* err) {
-  static std::mt19937 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".pelmora-%08x.tmp", static_cast<unsigned>(rng()));
-    *path = dir_prefix + name;
-    if (out->open(*path, dos::File::kCreateNew)) return true;
-    *err = out->error();
-    if (*err != EEXIST) return false;
-  }
-  return false;
-}
 
 // The same file, unchanged: identity, size and modification time.
 bool same_file(const dos::FileId& a, const dos::FileId& b) {
@@ -75,8 +51,12 @@ CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
   if (!same_file(before, expected)) return CopyResult::changed;
 
   dos::File copy;
-  std::string temp;
-  if (!create_temp(name_prefix(dest), &copy, &temp, err)) return CopyResult::failed;
+  std::string host_dest, temp;
+  if (!dos::host_path(dest, &host_dest) || host_dest.empty()) {
+    *err = ENOENT;
+    return CopyResult::failed;
+  }
+  if (!dos::create_temp_beside(host_dest, &copy, &temp, err)) return CopyResult::failed;
 
   // From here on every failure removes the temporary file.
   auto fail = [&](int e) {
