@@ -126,6 +126,9 @@ class File {
   bool truncate(int64_t len);
   // Flushes the file's data to the disk (fsync).
   bool sync();
+  // Starts writing the file's data to the disk without waiting for it, so that the sync of a
+  // batch of files waits for all of them at once (sync_file_range; a no-op where unsupported).
+  void start_sync();
   // Closes; false when the close reported an error. Closing a closed file is a no-op.
   bool close();
 

@@ -316,6 +316,10 @@ bool File::copy_from(File& from, int64_t n) {
   return true;
 }
 
+void File::start_sync() {
+  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::sync() {
   if (fd_ < 0) {
     err_ = EBADF;

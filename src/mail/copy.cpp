@@ -3,10 +3,10 @@
 // A copy that stops half-way (a full disk, a dying machine) must never leave a file under the
 // destination name that the receiving mailer could pick up, and must never replace a file that is
 // already there. So the bytes go to a new hidden file in the destination directory and are
-// flushed to the disk; the caller gives it its name later, by a rename that fails rather than
-// replace. On any failure here the temporary file is removed and the caller keeps the source.
-// Directory searches skip names beginning with '.', so neither mailer nor this program ever sees
-// the temporary file.
+// flushed to the disk (all copies of a batch together); the caller gives it its name later, by a
+// rename that fails rather than replace. On any failure here the temporary file is removed and the
+// caller keeps the source. Directory searches skip names beginning with '.', so neither mailer nor
+// this program ever sees the temporary file.
 
 #include "mail/copy.h"
 
@@ -73,7 +73,7 @@ CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
     return CopyResult::changed;
   }
   in.close();
-  if (!copy.sync()) return fail(copy.error());
+  copy.start_sync();
   if (!copy.identity(&out->temp_id)) return fail(copy.error());
   if (!copy.close()) return fail(copy.error());
 
@@ -82,6 +82,13 @@ CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
   out->dest = dest;
   out->source_id = expected;
   return CopyResult::ok;
+}
+
+bool flush_copy(const StagedCopy& copy, int* err) {
+  dos::File f;
+  if (f.open(copy.temp, dos::File::kReadNoFollow) && f.sync()) return true;
+  *err = f.error() ? f.error() : EIO;
+  return false;
 }
 
 }  // namespace mail

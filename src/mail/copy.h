@@ -8,11 +8,12 @@
 
 namespace mail {
 
-// A copy of one file under a hidden temporary name in its destination's directory, whole and
-// flushed to the disk, not yet under its name.
+// A copy of one file under a hidden temporary name in its destination's directory, whole, not yet
+// under its name.
 struct StagedCopy {
-  std::string source, temp, dest;
-  dos::FileId source_id;  // the source as it was when the copy began
+  std::string source, dest;  // DOS paths
+  std::string temp;          // host path of the copy's temporary name
+  dos::FileId source_id;     // the source as it was when the copy began
   dos::FileId temp_id;
 };
 
@@ -24,9 +25,13 @@ enum class CopyResult {
 };
 
 // Copies `source`, which must still be the regular file `expected` describes (a link is never
-// followed), to a new hidden file in the directory of `dest` and flushes it to the disk.
+// followed), to a new hidden file in the directory of `dest`, and starts writing it to the disk.
 CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
                       const std::string& dest, StagedCopy* out, int* err);
+
+// Waits until a staged copy is on the disk (the copies of a batch are flushed one after the
+// other once all are made, so the disk writes them together). False with *err on failure.
+bool flush_copy(const StagedCopy& copy, int* err);
 
 // The directory part of a DOS path, with its drive and without a trailing separator: what the
 // temporary file is created in and what is flushed after the rename. "" for the current one.

@@ -64,11 +64,8 @@ TEST(StageCopy, FailureLeavesNothingBehind) {
     Op op;
     int nth;
     int err;
-  } cases[] = {{Op::open, 1, ENOSPC},
-               {Op::open, 2, ENOSPC},
-               {Op::write, 1, ENOSPC},
-               {Op::write, 2, ENOSPC},
-               {Op::sync, 1, EIO}};
+  } cases[] = {
+      {Op::open, 1, ENOSPC}, {Op::open, 2, ENOSPC}, {Op::write, 1, ENOSPC}, {Op::write, 2, ENOSPC}};
   const std::string bytes = pattern(3 << 20);  // three blocks
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + "/" + std::to_string(c.nth));
@@ -84,6 +81,18 @@ TEST(StageCopy, FailureLeavesNothingBehind) {
     EXPECT_EQ(test::read_file(d.src), bytes);
     EXPECT_TRUE(names_in(d.dst_dir).empty());
   }
+}
+
+TEST(StageCopy, FlushReportsAFailedSync) {
+  CopyDirs d;
+  test::write_file(d.src, "bytes");
+  mail::StagedCopy c;
+  int err = 0;
+  ASSERT_EQ(mail::stage_copy(d.src, d.id(), d.dst, &c, &err), mail::CopyResult::ok);
+  dos::fault::fail_nth(dos::fault::Op::sync, 1, EIO);
+  EXPECT_FALSE(mail::flush_copy(c, &err));
+  EXPECT_EQ(err, EIO);
+  EXPECT_TRUE(mail::flush_copy(c, &err));
 }
 
 TEST(StageCopy, RefusesWhatIsNotTheFileSeen) {

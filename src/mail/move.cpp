@@ -97,11 +97,15 @@ bool write_journal(const std::string& text, bool append, int* err) {
   return ok;
 }
 
+// Empties the journal. Not flushed: an entry that comes back after a crash finds its copy named
+// and its source gone (or a new file under the source's name, which its identity tells apart),
+// and does nothing.
 void clear_journal() {
   const std::string path = journal_path();
-  if (dos::entry_kind(path) != EntryKind::regular) return;
+  dos::FileId id;
+  if (!dos::entry_identity(path, &id) || !id.regular || id.size == 0) return;
   dos::File j;
-  if (j.open(path, dos::File::kCreate)) j.sync();
+  j.open(path, dos::File::kCreate);
 }
 
 std::vector<StagedCopy> read_journal() {
@@ -279,15 +283,18 @@ ExitCode move_mail(const Direction& d) {
     return rc;
   }
 
-  // Every copy is on the disk; a source that changed meanwhile keeps its place.
+  // Every copy on the disk; a source that changed meanwhile keeps its place.
   std::string journal;
   for (size_t i = 0; i < batch.size();) {
-    if (unchanged(batch[i].source, batch[i].source_id)) {
+    int err = 0;
+    const bool flushed = flush_copy(batch[i], &err);
+    if (flushed && unchanged(batch[i].source, batch[i].source_id)) {
       journal += entry_line(batch[i]);
       ++i;
       continue;
     }
-    cannot_move(batch[i].source, batch[i].dest, "it changed while it was copied");
+    cannot_move(batch[i].source, batch[i].dest,
+                flushed ? "it changed while it was copied" : dos::error_text(err));
     rc = ExitCode::file_error;
     dos::remove(batch[i].temp);
     batch.erase(batch.begin() + static_cast<long>(i));
