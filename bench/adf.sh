@@ -18,7 +18,7 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$repo/build-bench}"
+build="$(realpath -m "${1:-$repo/build-bench}")"
 runs="${RUNS:-10}"
 
 if [ ! -x "$build/pelmora" ] || [ ! -x "$build/pelmora-adf" ]; then
