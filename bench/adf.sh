@@ -122,10 +122,10 @@ PY
     echo "--- profile of $name ($fmt)"
     if [ "$have_perf" = 1 ]; then
       perf record -q -o "$work/perf.data" -g $cmd >/dev/null 2>&1 || true
-      perf report -i "$work/perf.data" --stdio --no-children 2>/dev/null | grep -E '^ +[0-9]' | head -12
+      perf report -i "$work/perf.data" --stdio --no-children 2>/dev/null | grep -E '^ +[0-9]' | head -12 || true
     else
       valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" $cmd >/dev/null 2>&1 || true
-      callgrind_annotate "$work/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ ' | head -12
+      callgrind_annotate "$work/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ ' | head -12 || true
     fi
     cp "$work/fresh$fmt.adf" "$adf"
   fi
