@@ -51,7 +51,8 @@ bool g_valid = false;                // g_term holds what the terminal shows
 int g_rows = kRows, g_cols = kCols;  // the part of the screen that fits on the terminal
 int64_t g_last = 0;                  // monotonic time of the last redraw
 Cell g_term[kRows][kCols];
-std::string g_out;  // the frame being built; keeps its capacity between frames
+std::string g_out;   // the frame being built; keeps its capacity between frames
+std::string g_held;  // standard error lines held while the screen is shown
 
 void append_int(std::string& s, int v) {
   char buf[12];
@@ -117,10 +118,11 @@ void write_dump() {
   }
 }
 
-// At the end of the process, on every exit path: the last redraw, the cursor shown again on the
-// line below the display (the display itself stays), and the dump.
-void at_end() {
+// The last redraw, the cursor shown again on the line below the display (the display itself
+// stays), attributes reset; then the standard error lines held while the screen was shown.
+void restore() {
   if (g_shown) {
+    g_shown = false;
     redraw();
     std::string tail = "\x1b[0m";
     int rows = 0, cols = 0;
@@ -135,6 +137,15 @@ void at_end() {
     tail += "\x1b[?25h";
     dos::write_stdout(tail);
   }
+  if (!g_held.empty()) {
+    dos::write_stderr(g_held);
+    g_held.clear();
+  }
+}
+
+// At the end of the process, on every exit path: the terminal restored and the dump.
+void at_end() {
+  restore();
   write_dump();
 }
 
@@ -179,6 +190,18 @@ void term_reset() {
 }
 
 bool term_shown() { return g_shown; }
+
+void end_screen() { restore(); }
+
+void error_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  if (g_shown) {
+    g_held += line;
+  } else {
+    dos::write_stderr(line);
+  }
+}
 
 void flush() {
   if (!g_shown) return;
