@@ -52,8 +52,9 @@ class FrameRun : public ::testing::Test {
     return {{"PELMORA_DRIVE_C", dir / "c"}, {"PELMORA_DRIVE_U", dir / "u"}};
   }
 
-  int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
-    return test::run_pelmora(dir.path(), args, env(), dump);
+  int run(const std::vector<std::string>& args, std::string* dump = nullptr,
+          std::string* err = nullptr) {
+    return test::run_pelmora(dir.path(), args, env(), dump, err);
   }
 
   // The log file without its dates: one message per line.
@@ -83,6 +84,8 @@ std::vector<std::string> dump_lines(const std::string& dump) {
 
 const std::string kSeparator(58, '-');
 
+// Every run that fails says why in one line on standard error and, the log being open, as the
+// last line of the log.
 TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
   test::write_file(dir / "EMPTYLINE.CMD", "% a comment\n\nGETMAIL\n");
   std::string long_name(100, 'L');
@@ -90,49 +93,102 @@ TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
     std::vector<std::string> args;
     int rc;
     std::vector<std::string> log;  // every line of the log file after the two start lines
+    std::string err;               // standard error
   } cases[] = {
-      {{}, 1, {"User didn't read the docs :-("}},
-      {{"HELLO"}, 1, {"User didn't read the docs :-("}},
-      {{"@EMPTY.CMD"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}},
-      {{"@empty.cmd"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}},
-      {{"@MISSING.CMD"}, 2, {"Reading commands from MISSING.CMD"}},
+      {{},
+       1,
+       {"User didn't read the docs :-(", "No function named (see pelmora --help)"},
+       "pelmora: No function named (see pelmora --help)\n"},
+      {{"HELLO"},
+       1,
+       {"User didn't read the docs :-(", "No function named by \"HELLO\" (see pelmora --help)"},
+       "pelmora: No function named by \"HELLO\" (see pelmora --help)\n"},
+      {{"@EMPTY.CMD"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}, ""},
+      {{"@empty.cmd"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}, ""},
+      {{"@MISSING.CMD"},
+       2,
+       {"Reading commands from MISSING.CMD", "Command file not found: MISSING.CMD"},
+       "pelmora: Command file not found: MISSING.CMD\n"},
       {{"@EMPTYLINE.CMD"},
        1,
-       {"Reading commands from EMPTYLINE.CMD", "No valid commands in cammandfile found :-("}},
+       {"Reading commands from EMPTYLINE.CMD", "No valid commands in cammandfile found :-(",
+        "Line 2 of the command file EMPTYLINE.CMD names no function: \"\""},
+       "pelmora: Line 2 of the command file EMPTYLINE.CMD names no function: \"\"\n"},
       // Only the first 79 characters of an argument count.
-      {{"@" + long_name}, 2, {"Reading commands from " + long_name.substr(0, 78)}},
+      {{"@" + long_name},
+       2,
+       {"Reading commands from " + long_name.substr(0, 78),
+        "Command file not found: " + long_name.substr(0, 78)},
+       "pelmora: Command file not found: " + long_name.substr(0, 78) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
     std::remove((dir / "c/db/PELMORA.LOG").c_str());
-    EXPECT_EQ(run(c.args), c.rc);
+    std::string err;
+    EXPECT_EQ(run(c.args, nullptr, &err), c.rc);
+    EXPECT_EQ(err, c.err);
     std::vector<std::string> want{kSeparator, "Pelmora 1.00B-25 firing up"};
     want.insert(want.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(log_messages(), want);
   }
 }
 
+// Failures before the log is open reach standard error (and the log window) only.
 TEST_F(FrameRun, ConfigurationFailures) {
-  std::string dump;
-  // No configuration at all: the message shows on the bottom row of the log window.
+  std::string dump, err;
+  // No configuration at all: the message shows on the bottom rows of the log window, the long
+  // one cut with a mark.
   std::remove((dir / "PELMORA.CFG").c_str());
-  EXPECT_EQ(run({"GETMAIL"}, &dump), 1);
+  EXPECT_EQ(run({"GETMAIL"}, &dump, &err), 1);
   std::vector<std::string> lines = dump_lines(dump);
   ASSERT_EQ(lines.size(), 51u);
-  EXPECT_NE(lines[11].find("No configuration files found !"), std::string::npos) << dump;
+  EXPECT_NE(lines[10].find("No configuration files found !"), std::string::npos) << dump;
+  EXPECT_NE(lines[11].find("No configuration files found in /"), std::string::npos) << dump;
+  EXPECT_NE(lines[11].find(">│"), std::string::npos) << lines[11];
+  EXPECT_EQ(err, "pelmora: No configuration files found in " + dir.path() +
+                     " (PELMORA.CFG; PELMORA_DIR names another directory)\n");
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
 
   // A point uplink: exit 3 and no precompiled file.
   config("UPLINK 1:100/200.1\n");
-  EXPECT_EQ(run({"GETMAIL"}), 3);
+  EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 3);
+  EXPECT_EQ(err,
+            "pelmora: The uplink address is a point (line 18 of PELMORA.CFG): UPLINK must name a "
+            "node\n");
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
 
   // A precompiled file that is too short and newer than the text.
   std::remove((dir / "PELMORA.CFG").c_str());
   test::write_file(dir / "PELMORA.PRM", std::string(100, '\0'));
-  EXPECT_EQ(run({"GETMAIL"}), 2);
+  EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 2);
+  EXPECT_EQ(err.rfind("pelmora: PELMORA.PRM is shorter than a precompiled configuration", 0), 0u)
+      << err;
   // None of these runs opened a log.
   EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+
+  // A configuration directory where PELMORA.PRM cannot be written.
+  config("");
+  std::remove((dir / "PELMORA.PRM").c_str());
+  test::make_dirs(dir / "PELMORA.PRM.$$$");
+  EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 2);
+  EXPECT_EQ(err.rfind("pelmora: Cannot write PELMORA.PRM", 0), 0u) << err;
+  std::remove((dir / "PELMORA.PRM.$$$").c_str());
+}
+
+// The log file on a drive without a mapping: the run goes on and standard error says why the
+// log is missing; a failure then names the drive as well.
+TEST_F(FrameRun, UnmappedDriveReachesStandardError) {
+  config("LOGFILE L:\\PELMORA.LOG\n");
+  std::string err;
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err,
+            "pelmora: Cannot open the log file L:\\PELMORA.LOG (drive L: is not mapped, set "
+            "PELMORA_DRIVE_L)\n");
+  EXPECT_EQ(run({"@L:\\NIGHTLY.CMD"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("pelmora: Cannot read the command file L:\\NIGHTLY.CMD: drive L: is not "
+                     "mapped (set PELMORA_DRIVE_L)\n"),
+            std::string::npos)
+      << err;
 }
 
 // The frame's own lines of a log: the functions' lines left out.
@@ -181,7 +237,6 @@ TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
       {"getmail", "GETMAIL"},
       {"PUTMAIL,GETMAIL", "GETMAIL"},
       {"TICKCHK-TICKFIX", "TICKFIX"},
-      {"@TICKCHK.CMD", "TICKCHK"},  // a command-file name with a word runs the word
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -191,6 +246,26 @@ TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
               (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
                                         "User activated function " + c.word,
                                         "Pelmora 1.00B-25 shut down"}));
+  }
+}
+
+// An argument beginning with '@' is a command file whatever its name holds: a function word in
+// the name or its directories never runs that function.
+TEST_F(FrameRun, AtArgumentIsAlwaysACommandFile) {
+  test::make_dirs(dir / "jobs/makept");
+  test::write_file(dir / "jobs/makept/RUN.CMD", "TICKCHK\n");
+  for (const char* arg : {"@jobs/makept/RUN.CMD", "@MAKEPT.CMD"}) {
+    SCOPED_TRACE(arg);
+    std::remove((dir / "c/db/PELMORA.LOG").c_str());
+    int rc = run({arg});
+    std::vector<std::string> lines = frame_lines(log_messages());
+    for (const std::string& l : lines) EXPECT_NE(l, "User activated function MAKEPT");
+    if (std::string(arg) == "@MAKEPT.CMD") {
+      EXPECT_EQ(rc, 2);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(lines[3], "User activated function TICKCHK");
+    }
   }
 }
 
@@ -217,7 +292,7 @@ TEST_F(FrameRun, LogLevelsAndAMissingLogDirectory) {
   // A drive without a mapping is reported once, in the window.
   config("LOGFILE X:\\PELMORA.LOG\n");
   EXPECT_EQ(run({"@EMPTY.CMD"}, &dump), 0);
-  EXPECT_NE(dump.find("Drive X: is not mapped (set PELMORA_D"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Drive X: is not mapped (set PELMORA_>"), std::string::npos) << dump;
 }
 
 // The status screen at the end of a run, under a fixed clock.

@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -296,15 +297,17 @@ bool compile_line(char* line, int line_no) {
 // Writes the record under a temporary name beside the precompiled file and then puts it in place
 // in one step, so that a failed or interrupted write leaves the old precompiled file as it was
 // (still older than the text, so the next run compiles again) instead of a short one.
-bool write_record(const char* prm_path) {
+// Returns 0, or the errno of the step that failed.
+int write_record(const char* prm_path) {
   std::string tmp = std::string(prm_path) + ".$$$";
   dos::File out;
-  if (!out.open(tmp, dos::File::kCreate)) return false;
+  if (!out.open(tmp, dos::File::kCreate)) return out.error();
   bool ok = out.write(&plm_cfg, sizeof plm_cfg) && out.sync();
   ok = out.close() && ok;
-  if (ok) ok = dos::rename_replace(tmp, prm_path);
-  if (!ok) dos::remove(tmp);
-  return ok;
+  int err = ok ? 0 : out.error();
+  if (ok && !dos::rename_replace(tmp, prm_path)) err = dos::last_error();
+  if (err != 0) dos::remove(tmp);
+  return err;
 }
 
 }  // namespace
@@ -313,7 +316,9 @@ ExitCode compile_cfg(const char* cfg_path, const char* prm_path) {
   log_puts("Compiling configuration", 1);
 
   dos::File in;
-  if (!in.open(cfg_path, dos::File::kRead)) return ExitCode::file_error;
+  if (!in.open(cfg_path, dos::File::kRead)) {
+    return fail_file(ExitCode::file_error, "read", cfg_path, in.error());
+  }
 
   plm_cfg.new_level = 9999;
   plm_cfg.new_sort = 0;
@@ -331,13 +336,17 @@ ExitCode compile_cfg(const char* cfg_path, const char* prm_path) {
     bool ends_line = len > 0 && line[len - 1] == '\n';
     str_upper(line);
     if (line[0] != '%' && line[0] != ' ' && !compile_line(line, line_no)) {
-      return ExitCode::point_uplink;
+      return failf(ExitCode::point_uplink,
+                   "The uplink address is a point (line %d of %s): UPLINK must name a node",
+                   line_no, cfg_path);
     }
     if (ends_line) ++line_no;
   }
   in.close();
 
   log_printf(1, "Writing configuration to outputfile %s", prm_path);
-  if (!write_record(prm_path)) return ExitCode::file_error;
+  if (int err = write_record(prm_path); err != 0) {
+    return fail_file(ExitCode::file_error, "write", prm_path, err);
+  }
   return ExitCode::ok;
 }

@@ -8,6 +8,7 @@
 
 #include "config/load.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 
@@ -75,7 +76,10 @@ ExitCode check_config(const char* prog_path) {
 
   if (!have_cfg && !have_prm) {
     log_puts("No configuration files found !", 1);
-    return ExitCode::no_function;
+    std::string where = prefix.empty() ? dos::current_dir() : prefix;
+    if (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
+    return fail(ExitCode::no_function, "No configuration files found in " + shown_path(where) +
+                                           " (PELMORA.CFG; PELMORA_DIR names another directory)");
   }
 
   if (!have_prm || (have_cfg && older(prm_entry, cfg_entry) == -1)) {
@@ -87,10 +91,20 @@ ExitCode check_config(const char* prog_path) {
 
   // Opened for reading without a lock: the precompiled file is read with deny_none.
   dos::File prm;
-  if (!prm.open(prm_name, dos::File::kRead)) return ExitCode::file_error;
+  if (!prm.open(prm_name, dos::File::kRead)) {
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+  }
 
   unsigned char image[sizeof(PLM_Cfg)];
-  if (!prm.read_exact(image, sizeof image)) return ExitCode::file_error;
+  if (!prm.read_exact(image, sizeof image)) {
+    if (prm.error() != 0 && prm.error() != 5 /* EIO: the file ended */) {
+      return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+    }
+    return failf(ExitCode::file_error,
+                 "%s is shorter than a precompiled configuration (%zu bytes): delete it, it is "
+                 "compiled again from PELMORA.CFG",
+                 shown_path(prm_name).c_str(), sizeof image);
+  }
   prm.close();
 
   std::memcpy(&plm_cfg, image, sizeof image);

@@ -14,6 +14,7 @@
 #include "adf/purgelst.h"
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "mail/getmail.h"
 #include "mail/putmail.h"
@@ -88,6 +89,69 @@ ExitCode run_function(const PLM_Function* f) {
   return f->entry();
 }
 
+namespace {
+
+// The run itself, once the options are handled.
+ExitCode run(int argc, char** argv) {
+  copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
+  if (argc >= 2) {
+    copy_arg(plm_arg.arg_2, argv[1]);
+    str_upper(plm_arg.arg_2);
+  }
+
+  bind_log_to_config();
+  TCXLINIT();
+  setcursortype(0);
+  build_screen();
+  dos::set_notice(log_notice);
+  sharing();
+  if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
+  fill_info(
+      format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
+      share.mode != 0);
+
+  if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
+    // Without a log file the run goes on; the lines still show in the log window, and standard
+    // error says why the file is missing.
+    if (!log_open(plm_cfg.log_path)) {
+      std::string why = unmapped_drive(plm_cfg.log_path)
+                            ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
+                            : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
+                                  dos::error_text(log_open_error());
+      log_puts(why.c_str(), 1);
+      ui::error_line("pelmora: " + why);
+      plm_cfg.log_type = 0;
+    }
+  }
+
+  log_puts("----------------------------------------------------------", 1);
+  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
+  log_puts(plm_cfg.text_line, 1);
+  if (dos::interrupted()) return ExitCode::interrupted;
+
+  ExitCode result = ExitCode::ok;
+  // An argument that begins with '@' names a command file, whatever words its name holds.
+  if (plm_arg.arg_2[0] == '@') {
+    const char* name = plm_arg.arg_2 + 1;
+    std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
+    log_puts(plm_cfg.temp_line, 1);
+    result = read_commands(name);
+  } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
+    result = run_function(f);
+  } else {
+    log_puts("User didn't read the docs :-(", 1);
+    result = fail(ExitCode::no_function,
+                  argc >= 2
+                      ? std::string("No function named by \"") + argv[1] + "\" (see pelmora --help)"
+                      : std::string("No function named (see pelmora --help)"));
+  }
+  if (result == ExitCode::ok && dos::interrupted()) result = ExitCode::interrupted;
+  return result;
+}
+
+}  // namespace
+
 int pelmora_main(int argc, char** argv) {
   if (argc >= 2) {
     const char* a = argv[1];
@@ -101,47 +165,22 @@ int pelmora_main(int argc, char** argv) {
     }
   }
 
-  copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
-  if (argc >= 2) {
-    copy_arg(plm_arg.arg_2, argv[1]);
-    str_upper(plm_arg.arg_2);
+  dos::catch_interrupts();
+  clear_failure();
+  ExitCode result = run(argc, argv);
+  if (result != ExitCode::ok) {
+    // A run that failed ends without its closing line, with one line saying why: in the log
+    // (unless it is there already) and on standard error once the terminal is restored.
+    std::string line = failure_line();
+    if (line.empty()) {
+      line = default_failure_line(result);
+      log_puts(line.c_str(), 1);
+    }
+    ui::end_screen();
+    ui::error_line("pelmora: " + line);
+    log_close();
+    return exit_status(result);
   }
-
-  bind_log_to_config();
-  TCXLINIT();
-  setcursortype(0);
-  build_screen();
-  dos::set_notice(log_notice);
-  sharing();
-  if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return exit_status(e);
-  fill_info(
-      format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
-      share.mode != 0);
-
-  if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
-    // Without a log file the run goes on; the lines still show in the log window.
-    if (!log_open(plm_cfg.log_path)) plm_cfg.log_type = 0;
-  }
-
-  log_puts("----------------------------------------------------------", 1);
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
-
-  ExitCode result = ExitCode::ok;
-  if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
-    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
-    result = run_function(f);
-  } else if (plm_arg.arg_2[0] == '@') {
-    const char* name = plm_arg.arg_2 + 1;
-    std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
-    log_puts(plm_cfg.temp_line, 1);
-    result = read_commands(name);
-  } else {
-    log_puts("User didn't read the docs :-(", 1);
-    result = ExitCode::no_function;
-  }
-  // A run that failed ends here, without its closing line.
-  if (result != ExitCode::ok) return exit_status(result);
 
   std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);
