@@ -166,13 +166,13 @@ TEST_F(FrameRun, ConfigurationFailures) {
   // None of these runs opened a log.
   EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
 
-  // A configuration directory where PELMORA.PRM cannot be written.
+  // PELMORA.PRM cannot be written (a directory holds its name).
   config("");
   std::remove((dir / "PELMORA.PRM").c_str());
-  test::make_dirs(dir / "PELMORA.PRM.$$$");
+  test::make_dirs(dir / "PELMORA.PRM");
   EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 2);
   EXPECT_EQ(err.rfind("pelmora: Cannot write PELMORA.PRM", 0), 0u) << err;
-  std::remove((dir / "PELMORA.PRM.$$$").c_str());
+  std::remove((dir / "PELMORA.PRM").c_str());
 }
 
 // The log file on a drive without a mapping: the run goes on and standard error says why the

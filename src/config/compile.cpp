@@ -299,15 +299,10 @@ bool compile_line(char* line, int line_no) {
 // (still older than the text, so the next run compiles again) instead of a short one.
 // Returns 0, or the errno of the step that failed.
 int write_record(const char* prm_path) {
-  std::string tmp = std::string(prm_path) + ".$$$";
-  dos::File out;
-  if (!out.open(tmp, dos::File::kCreate)) return out.error();
-  bool ok = out.write(&plm_cfg, sizeof plm_cfg) && out.sync();
-  ok = out.close() && ok;
-  int err = ok ? 0 : out.error();
-  if (ok && !dos::rename_replace(tmp, prm_path)) err = dos::last_error();
-  if (err != 0) dos::remove(tmp);
-  return err;
+  dos::Replacement out;
+  if (out.begin(prm_path) && out.file().write(&plm_cfg, sizeof plm_cfg) && out.commit()) return 0;
+  int err = out.error() != 0 ? out.error() : out.file().error();
+  return err != 0 ? err : 5 /* EIO */;
 }
 
 }  // namespace
