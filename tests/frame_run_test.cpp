@@ -88,6 +88,8 @@ const std::string kSeparator(58, '-');
 // last line of the log.
 TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
   test::write_file(dir / "EMPTYLINE.CMD", "% a comment\n\nGETMAIL\n");
+  // Control characters from a file never reach the log or standard error as they are.
+  test::write_file(dir / "CTRL.CMD", "\x1b[2Jhello\rX\n");
   std::string long_name(100, 'L');
   struct Case {
     std::vector<std::string> args;
@@ -114,6 +116,11 @@ TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
        {"Reading commands from EMPTYLINE.CMD", "No valid commands in cammandfile found :-(",
         "Line 2 of the command file EMPTYLINE.CMD names no function: \"\""},
        "pelmora: Line 2 of the command file EMPTYLINE.CMD names no function: \"\"\n"},
+      {{"@CTRL.CMD"},
+       1,
+       {"Reading commands from CTRL.CMD", "No valid commands in cammandfile found :-(",
+        "Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\""},
+       "pelmora: Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\"\n"},
       // Only the first 79 characters of an argument count.
       {{"@" + long_name},
        2,
@@ -247,6 +254,35 @@ TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
                                         "User activated function " + c.word,
                                         "Pelmora 1.00B-25 shut down"}));
   }
+}
+
+// Configuration mistakes show on standard error at once and in the log once it is open; the run
+// goes on as before. A blank directory value compiles as if absent.
+TEST_F(FrameRun, ConfigurationMistakesAreVisible) {
+  test::write_file(dir / "PELMORA.CFG", std::string(kConfig) +
+                                            "LOGFILE C:\\DB\\PELMORA.LOG\n"
+                                            "INBOUD C:\\DB\\IN\n"
+                                            "UPLINK 1:100/2OO\n"
+                                            "INBOUND   \n");
+  std::string err;
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err,
+            "pelmora: PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
+            "pelmora: PELMORA.CFG line 20: the address does not parse whole (UPLINK): "
+            "\"1:100/2OO\"\n");
+  std::vector<std::string> log = log_messages();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2], "PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"");
+  EXPECT_EQ(log[3],
+            "PELMORA.CFG line 20: the address does not parse whole (UPLINK): \"1:100/2OO\"");
+  // INBOUND with only blanks after it leaves the earlier value; alone it leaves the field empty.
+  std::string prm = test::read_file(dir / "PELMORA.PRM");
+  ASSERT_EQ(prm.size(), 2066u);
+  EXPECT_EQ(prm.substr(20, 10), std::string("C:\\DB\\IN\\\0", 10));
+  test::write_file(dir / "PELMORA.CFG", "ADDRESS 1:1/1\nINBOUND \t \n");
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM")[20], '\0');
 }
 
 // An argument beginning with '@' is a command file whatever its name holds: a function word in

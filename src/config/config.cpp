@@ -14,6 +14,12 @@
 
 PLM_Cfg plm_cfg;
 
+namespace {
+CompileReport g_run_report;
+}  // namespace
+
+const std::vector<CompileReport::Problem>& compile_problems() { return g_run_report.problems; }
+
 int older(const dos::FindEntry& first, const dos::FindEntry& second) {
   return first.mtime_ns < second.mtime_ns ? -1 : 0;
 }
@@ -84,7 +90,8 @@ ExitCode check_config(const char* prog_path) {
 
   if (!have_prm || (have_cfg && older(prm_entry, cfg_entry) == -1)) {
     log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
-    if (ExitCode e = compile_cfg(cfg_name.c_str(), prm_name.c_str()); e != ExitCode::ok) return e;
+    ExitCode e = compile_cfg(cfg_name.c_str(), prm_name.c_str(), &g_run_report);
+    if (e != ExitCode::ok) return e;
   }
 
   log_printf(1, "Reading precompiled configuration %s", prm_name.c_str());

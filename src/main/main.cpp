@@ -127,6 +127,8 @@ ExitCode run(int argc, char** argv) {
   log_puts("----------------------------------------------------------", 1);
   std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);
+  // The configuration's mistakes, found before the log was open, reach it now.
+  for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
   if (dos::interrupted()) return ExitCode::interrupted;
 
   ExitCode result = ExitCode::ok;
