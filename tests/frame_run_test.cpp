@@ -1,13 +1,20 @@
 // End-to-end runs of the built program: exit codes, command files, the log file and the screen as
 // the dump shows it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -283,6 +290,124 @@ TEST_F(FrameRun, ConfigurationMistakesAreVisible) {
   EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM")[20], '\0');
+}
+
+// Starts the program without waiting for it: standard error goes to `err_path`.
+pid_t start_pelmora(const std::string& dir, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& err_path) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) dup2(fd, 2);
+  setenv("PELMORA_SCREEN", "off", 1);
+  for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>(PELMORA_BIN)};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(PELMORA_BIN, argv.data());
+  _exit(127);
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;  // killed: a fault of the test
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits (up to 10 s) until the process catches the signal, so that it is not killed by it before
+// it has started up.
+void wait_until_caught(pid_t pid, int sig) {
+  for (int i = 0; i < 500; ++i) {
+    std::istringstream in(test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0) {
+        return;
+      }
+    }
+    sleep_ms(20);
+  }
+}
+
+// One run at a time: a second run waits for the lock, then ends with exit 5; a signal ends the
+// wait with 128 + the signal; a directory where the lock cannot be made is exit 2.
+TEST_F(FrameRun, RunLock) {
+  // A stale temporary file of a killed run goes once the lock is held.
+  test::write_file(dir / ".pelmora-0a1b2c3d.tmp", "half a PELMORA.PRM");
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  EXPECT_FALSE(test::exists(dir / ".pelmora-0a1b2c3d.tmp"));
+  EXPECT_TRUE(test::exists(dir / "PELMORA.LCK"));
+
+  int held = open((dir / "PELMORA.LCK").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+
+  std::map<std::string, std::string> e = env();
+  e["PELMORA_WAIT"] = "1";
+  std::string err;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"GETMAIL"}, e, nullptr, &err), 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_EQ(err, "pelmora: Another Pelmora run holds " + dir.path() +
+                     "/PELMORA.LCK; gave up after 1 s (PELMORA_WAIT sets the wait)\n");
+  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));  // nothing ran
+
+  // A signal ends the wait.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    e["PELMORA_WAIT"] = "30";
+    pid_t pid = start_pelmora(dir.path(), {"GETMAIL"}, e, dir / "err.txt");
+    wait_until_caught(pid, sig);
+    sleep_ms(100);
+    kill(pid, sig);
+    EXPECT_EQ(wait_status(pid), 128 + sig);
+    std::string line = test::read_file(dir / "err.txt");
+    EXPECT_EQ(line.rfind("pelmora: Interrupted by signal " + std::to_string(sig) + " (SIG", 0), 0u)
+        << line;
+  }
+
+  // Let go: the next run takes the lock at once.
+  close(held);
+  e["PELMORA_WAIT"] = "0";
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e), 0);
+
+  // A configuration directory where the lock cannot be created.
+  e["PELMORA_DIR"] = dir / "nodir";
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e, nullptr, &err), 2);
+  EXPECT_EQ(err, "pelmora: Cannot create the run lock " + dir.path() +
+                     "/nodir/PELMORA.LCK: No such file or directory\n");
+}
+
+// A signal in the middle of a run: the run stops between two command-file lines, the log says
+// why and the exit code is 128 + the signal. (The command file is a pipe that the test feeds.)
+TEST_F(FrameRun, SignalStopsTheRunBetweenLines) {
+  ASSERT_EQ(mkfifo((dir / "PIPE.CMD").c_str(), 0644), 0);
+  pid_t pid = start_pelmora(dir.path(), {"@PIPE.CMD"}, env(), dir / "err.txt");
+  int w = open((dir / "PIPE.CMD").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(write(w, "TICKCHK\n", 8), 8);
+  // Wait until TICKCHK has run; the program then waits for the next line.
+  for (int i = 0;
+       i < 100 && test::read_file(dir / "c/db/PELMORA.LOG").find("TICKCHK") == std::string::npos;
+       ++i) {
+    sleep_ms(20);
+  }
+  sleep_ms(200);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 143);
+  close(w);
+  EXPECT_EQ(test::read_file(dir / "err.txt"),
+            "pelmora: Interrupted by signal 15 (SIGTERM): the run stopped\n");
+  std::vector<std::string> log = frame_lines(log_messages());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "User activated function TICKCHK");
+  EXPECT_EQ(log_messages().back(), "Interrupted by signal 15 (SIGTERM): the run stopped");
 }
 
 // An argument beginning with '@' is a command file whatever its name holds: a function word in

@@ -13,9 +13,11 @@
 #include "adf/makept.h"
 #include "adf/purgelst.h"
 #include "config/config.h"
+#include "config/load.h"
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "log/run_lock.h"
 #include "mail/getmail.h"
 #include "mail/putmail.h"
 #include "main/functions.h"
@@ -91,6 +93,41 @@ ExitCode run_function(const PLM_Function* f) {
 
 namespace {
 
+dos::RunLock g_run_lock;
+
+// Seconds to wait for the run lock: PELMORA_WAIT when it is a number, else 60.
+int lock_wait_seconds() {
+  const std::string v = dos::env("PELMORA_WAIT");
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) {
+    return 60;
+  }
+  return std::stoi(v);
+}
+
+ExitCode take_run_lock() {
+  const std::string prefix = config_prefix(plm_arg.arg_1);
+  const std::string lock = prefix + "PELMORA.LCK";
+  // Named with its directory, also when that is the current one.
+  const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
+  const int wait = lock_wait_seconds();
+  switch (g_run_lock.acquire(lock, wait)) {
+    case dos::RunLock::acquired:
+      break;
+    case dos::RunLock::busy:
+      return failf(ExitCode::busy,
+                   "Another Pelmora run holds %s; gave up after %d s (PELMORA_WAIT sets the wait)",
+                   shown_path(shown).c_str(), wait);
+    case dos::RunLock::interrupted:
+      return ExitCode::interrupted;
+    case dos::RunLock::failed:
+      return fail_file(ExitCode::file_error, "create the run lock", shown, g_run_lock.error());
+  }
+  set_run_lock_held(true);
+  // Temporary files of runs that were killed: nothing else can be writing them now.
+  clear_stale_temps(prefix.empty() ? std::string(".") : prefix);
+  return ExitCode::ok;
+}
+
 // The run itself, once the options are handled.
 ExitCode run(int argc, char** argv) {
   copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
@@ -98,6 +135,10 @@ ExitCode run(int argc, char** argv) {
     copy_arg(plm_arg.arg_2, argv[1]);
     str_upper(plm_arg.arg_2);
   }
+
+  // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
+  // draw over the screen of the run it waits for.
+  if (ExitCode e = take_run_lock(); e != ExitCode::ok) return e;
 
   bind_log_to_config();
   TCXLINIT();
@@ -170,10 +211,12 @@ int pelmora_main(int argc, char** argv) {
   dos::catch_interrupts();
   clear_failure();
   ExitCode result = run(argc, argv);
+  // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
+  if (dos::interrupted()) result = ExitCode::interrupted;
   if (result != ExitCode::ok) {
     // A run that failed ends without its closing line, with one line saying why: in the log
     // (unless it is there already) and on standard error once the terminal is restored.
-    std::string line = failure_line();
+    std::string line = result == ExitCode::interrupted ? std::string() : failure_line();
     if (line.empty()) {
       line = default_failure_line(result);
       log_puts(line.c_str(), 1);
