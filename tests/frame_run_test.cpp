@@ -410,6 +410,67 @@ TEST_F(FrameRun, SignalStopsTheRunBetweenLines) {
   EXPECT_EQ(log_messages().back(), "Interrupted by signal 15 (SIGTERM): the run stopped");
 }
 
+// pelmora --check: silent on a sound configuration; on one with planted mistakes it names each,
+// with its line, and exits 1. It changes no file and takes no lock.
+TEST_F(FrameRun, CheckNamesEveryMistakeAndChangesNothing) {
+  const std::string lists =
+      "PURGELIST C:\\DB\\PURGE.LST\nCHECKLIST C:\\DB\\AREAS.CHK\nECHOLIST C:\\DB\\ECHO.LST\n";
+  config("LOGFILE C:\\DB\\PELMORA.LOG\n" + lists);
+  test::write_file(dir / "c/db/DBRIDGE.ADF", std::string(601 * 3, '\0'));
+  std::string out;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
+  EXPECT_EQ(out, "Configuration " + dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" +
+                     dir.path() +
+                     "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\nNo problems found\n");
+
+  // Five mistakes; PELMORA.PRM compiled from the sound text and made newer than the new one.
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  std::remove((dir / "PELMORA.LCK").c_str());
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+  const std::string prm = test::read_file(dir / "PELMORA.PRM");
+  test::write_file(dir / "PELMORA.CFG",
+                   std::string(kConfig) + lists +
+                       "INBOUD C:\\DB\\IN\n"        // 21: unknown keyword
+                       "LOGLEVEL TERSE\n"           // 22: given twice
+                       "U_QUEUE C:\\DB\\NOQUEUE\n"  // 23: missing directory (and twice)
+                       "ECHOLIST X:\\ECHO.LST\n"    // 24: unmapped drive (and twice)
+                       "ADDRESS 1:100/2O1\n");      // 25: not whole (and twice)
+  test::set_mtime(dir / "PELMORA.CFG", 1000000000);
+  for (const char* arg : {"--check", "-n"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {arg}, env(), &out), 1);
+    EXPECT_EQ(out,
+              "PELMORA.CFG line 21: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
+              "PELMORA.CFG line 25: the address does not parse whole (ADDRESS): \"1:100/2O1\"\n"
+              "ADDRESS is given on lines 2 and 25; line 25 wins\n"
+              "ECHOLIST is given on lines 20 and 24; line 24 wins\n"
+              "LOGLEVEL is given on lines 17 and 22; line 22 wins\n"
+              "U_QUEUE is given on lines 16 and 23; line 23 wins\n"
+              "PELMORA.CFG line 23: U_QUEUE C:\\DB\\NOQUEUE\\: the directory C:\\DB\\NOQUEUE\\ (" +
+                  dir.path() +
+                  "/c/db/NOQUEUE) does not exist\n"
+                  "PELMORA.CFG line 24: ECHOLIST X:\\ECHO.LST: drive X: is not mapped (set "
+                  "PELMORA_DRIVE_X)\n"
+                  "PELMORA.PRM differs from what PELMORA.CFG compiles to and is used as it is: "
+                  "delete it to compile again\n"
+                  "Configuration " +
+                  dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" + dir.path() +
+                  "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\n9 problems found\n");
+  }
+  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), prm);
+  EXPECT_FALSE(test::exists(dir / "PELMORA.LCK"));
+  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+
+  // Unset directories are named with the functions that need them.
+  test::write_file(dir / "PELMORA.CFG", "ADDRESS 1:1/1\nLOGLEVEL TERSE\n");
+  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 1);
+  EXPECT_NE(out.find("MAILERDIR is not set; AREASBBS, CHKAREAS, PURGELST, ECHOLIST, MAKEPT need "
+                     "it\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("INMAIL is not set; GETMAIL needs it\n"), std::string::npos) << out;
+}
+
 // An argument beginning with '@' is a command file whatever its name holds: a function word in
 // the name or its directories never runs that function.
 TEST_F(FrameRun, AtArgumentIsAlwaysACommandFile) {

@@ -20,6 +20,7 @@
 #include "log/run_lock.h"
 #include "mail/getmail.h"
 #include "mail/putmail.h"
+#include "main/check.h"
 #include "main/functions.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -201,6 +202,9 @@ int pelmora_main(int argc, char** argv) {
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
       dos::write_stdout(kUsage);
       return 0;
+    }
+    if (std::strcmp(a, "--check") == 0 || std::strcmp(a, "-n") == 0) {
+      return exit_status(check_configuration(argv[0]));
     }
     if (std::strcmp(a, "--version") == 0) {
       dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
