@@ -47,6 +47,7 @@
 
 #include "adf/record.h"
 #include "dos/dos.h"
+#include "misc/version.h"
 
 namespace {
 
@@ -472,6 +473,10 @@ int build(const char* text_path, const char* file_path) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     dos::write_stdout(kUsage);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    dos::write_stdout(std::string("pelmora-adf ") + PLM_VERSION + "\n");
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return dump(argv[2]);

@@ -21,6 +21,7 @@
 #include "mail/getmail.h"
 #include "mail/putmail.h"
 #include "main/check.h"
+#include "main/exit_codes_help.h"
 #include "main/functions.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -48,20 +49,54 @@ constexpr PLM_Function kFunctions[] = {
 constexpr char kUsage[] =
     "Usage: pelmora FUNCTION [/Q]\n"
     "       pelmora @COMMANDFILE\n"
+    "       pelmora --check | -n | --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
-    "(one per line; lines beginning with '%' or a blank are skipped).\n"
+    "(one per line; lines beginning with '%' or a blank are skipped). An argument that begins\n"
+    "with '@' is always a command file.\n"
     "\n"
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
     "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
     "\n"
-    "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
-    "directory, or from the directory named by PELMORA_DIR.\n"
+    "  --check, -n  compile PELMORA.CFG in memory and list its problems; changes nothing\n"
     "\n"
-    "Exit codes: 0 done, 1 no function or no configuration, 2 a file could not be opened,\n"
-    "read or written, 3 the uplink is a point, 4 DBRIDGE.ADF is missing.\n";
+    "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
+    "directory, or from the directory named by PELMORA_DIR. DOS drive X: is the host directory\n"
+    "in PELMORA_DRIVE_X.\n"
+    "\n"
+    "One run at a time: a run holds a lock on PELMORA.LCK in the configuration directory; a\n"
+    "second run waits up to 60 seconds (PELMORA_WAIT=seconds) and then ends with exit code 5.\n"
+    "Every run that fails writes one line saying why to standard error and to the log.\n"
+    "\n"
+    "Exit codes:\n";
 
 void log_notice(const char* text) { log_puts(text, 1); }
+
+// The exit-code table with each line longer than 79 columns broken at a blank, the rest
+// indented under the meaning.
+std::string wrapped_table(std::string_view table) {
+  constexpr size_t kWidth = 79, kIndent = 9;
+  std::string out;
+  while (!table.empty()) {
+    size_t end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+    size_t indent = 0;
+    while (indent + line.size() > kWidth) {
+      size_t cut = line.rfind(' ', kWidth - indent);
+      if (cut == std::string_view::npos || cut <= kIndent) break;
+      out.append(indent, ' ');
+      out.append(line.substr(0, cut));
+      out += '\n';
+      line.remove_prefix(cut + 1);
+      indent = kIndent;
+    }
+    out.append(indent, ' ');
+    out.append(line);
+    out += '\n';
+  }
+  return out;
+}
 
 // Copies at most the field's room less one character and terminates it.
 void copy_arg(char (&field)[80], const char* arg) {
@@ -200,7 +235,7 @@ int pelmora_main(int argc, char** argv) {
   if (argc >= 2) {
     const char* a = argv[1];
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
-      dos::write_stdout(kUsage);
+      dos::write_stdout(std::string(kUsage) + wrapped_table(kExitCodeTable));
       return 0;
     }
     if (std::strcmp(a, "--check") == 0 || std::strcmp(a, "-n") == 0) {
