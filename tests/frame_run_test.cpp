@@ -422,6 +422,12 @@ TEST_F(FrameRun, CheckNamesEveryMistakeAndChangesNothing) {
   EXPECT_EQ(out, "Configuration " + dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" +
                      dir.path() +
                      "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\nNo problems found\n");
+  // The annotated sample configuration, on the tree it describes, is sound too.
+  test::write_file(dir / "PELMORA.CFG",
+                   test::read_file(std::string(PELMORA_SOURCE_DIR) + "/docs/pelmora.cfg.sample"));
+  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
+  EXPECT_NE(out.find("\nNo problems found\n"), std::string::npos) << out;
+  config("LOGFILE C:\\DB\\PELMORA.LOG\n" + lists);
 
   // Five mistakes; PELMORA.PRM compiled from the sound text and made newer than the new one.
   EXPECT_EQ(run({"@EMPTY.CMD"}), 0);

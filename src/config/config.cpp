@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -122,5 +123,7 @@ ExitCode check_config(const char* prog_path) {
 }
 
 void bind_log_to_config() {
-  log_bind({&plm_cfg.log_type, &plm_cfg.logfile, plm_cfg.log_line, sizeof plm_cfg.log_line});
+  char* record = reinterpret_cast<char*>(&plm_cfg);
+  log_bind({record + offsetof(PLM_Cfg, log_type), record + offsetof(PLM_Cfg, logfile),
+            plm_cfg.log_line, sizeof plm_cfg.log_line});
 }

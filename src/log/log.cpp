@@ -24,6 +24,20 @@ uint16_t g_own_open = 0;
 char g_own_last[128];
 LogBinding g_bind{&g_own_level, &g_own_open, g_own_last, sizeof g_own_last};
 
+int16_t bound_level() {
+  int16_t v;
+  std::memcpy(&v, g_bind.level, sizeof v);
+  return v;
+}
+
+uint16_t open_flag() {
+  uint16_t v;
+  std::memcpy(&v, g_bind.open_flag, sizeof v);
+  return v;
+}
+
+void set_open_flag(uint16_t v) { std::memcpy(g_bind.open_flag, &v, sizeof v); }
+
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
 // characters); a message of up to 36 characters keeps its line end, one of 37 fills the row, and
 // a longer one shows its first 36 characters and a '>' that says the rest is in the log file. A
@@ -98,7 +112,7 @@ void log_puts(const char* raw, int16_t level) {
 
   show_in_window(stamp.c_str(), text);
 
-  if (g_logfile.is_open() && *g_bind.open_flag != 0 && level <= *g_bind.level) {
+  if (g_logfile.is_open() && open_flag() != 0 && level <= bound_level()) {
     std::string line = stamp;
     line += "  ";
     line += text;
@@ -133,7 +147,7 @@ bool log_open(const char* dos_path) {
     g_open_error = g_logfile.error();
     return false;
   }
-  *g_bind.open_flag = 1;
+  set_open_flag(1);
   return true;
 }
 
@@ -141,7 +155,7 @@ int log_open_error() { return g_open_error; }
 
 void log_close() {
   g_logfile.close();
-  *g_bind.open_flag = 0;
+  set_open_flag(0);
 }
 
 void log_set_sink(LogSink sink) { g_sink = sink; }

@@ -35,9 +35,11 @@ void log_set_sink(LogSink sink);
 // Where the log reads its level and keeps its state: the configuration record's fields, bound by
 // the entry point (and by tests). `level`: 0 no file, 1 terse, 2 verbose; `open_flag` is set
 // while the file is open; `last_line` receives "date  message\n" of every line, cut to its room.
+// The two numbers are 16-bit fields of a byte-packed record, so they may sit at odd addresses:
+// they are bound as bytes and read and written with memcpy.
 struct LogBinding {
-  const int16_t* level;
-  uint16_t* open_flag;
+  const void* level;  // int16_t
+  void* open_flag;    // uint16_t
   char* last_line;
   size_t last_line_size;
 };
