@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "config/load.h"
 #include "dos/dos.h"
@@ -17,9 +18,13 @@ PLM_Cfg plm_cfg;
 
 namespace {
 CompileReport g_run_report;
+std::string g_config_dir;
 }  // namespace
 
 const std::vector<CompileReport::Problem>& compile_problems() { return g_run_report.problems; }
+
+const std::string& config_dir() { return g_config_dir; }
+void set_config_dir(std::string prefix) { g_config_dir = std::move(prefix); }
 
 int older(const dos::FindEntry& first, const dos::FindEntry& second) {
   return first.mtime_ns < second.mtime_ns ? -1 : 0;
@@ -74,6 +79,7 @@ void sanitize_loaded() {
 
 ExitCode check_config(const char* prog_path) {
   std::string prefix = config_prefix(prog_path);
+  set_config_dir(prefix);
   std::string cfg_name = prefix + "PELMORA.CFG";
   std::string prm_name = prefix + "PELMORA.PRM";
 

@@ -153,6 +153,11 @@ const std::vector<CompileReport::Problem>& compile_problems();
 // point_uplink for an uplink that is a point.
 ExitCode check_config(const char* prog_path);
 
+// The directory prefix PELMORA.CFG and PELMORA.PRM were looked for under ("" for the current
+// directory): the place of the program's own state files. check_config sets it.
+const std::string& config_dir();
+void set_config_dir(std::string prefix);
+
 // Binds the activity log to the record: its level (log_type), its open flag (logfile) and its
 // copy of the last line (log_line).
 void bind_log_to_config();

@@ -24,6 +24,8 @@ uint16_t g_own_open = 0;
 char g_own_last[128];
 LogBinding g_bind{&g_own_level, &g_own_open, g_own_last, sizeof g_own_last};
 
+// The bound level and open flag lie in the packed configuration record, at odd offsets: read and
+// written byte-wise, never through an aligned access.
 int16_t bound_level() {
   int16_t v;
   std::memcpy(&v, g_bind.level, sizeof v);
