@@ -17,19 +17,11 @@
 # Needs hyperfine, time, python3 and valgrind or linux-perf (Debian packages).
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(realpath -m "${1:-$repo/build-bench}")"
-runs="${RUNS:-10}"
-
-if [ ! -x "$build/pelmora" ] || [ ! -x "$build/pelmora-adf" ]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 2 --target pelmora pelmora-adf >/dev/null
-pelmora="$build/pelmora"
-pelmora_adf="$build/pelmora-adf"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-adf-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+bench_need hyperfine hyperfine
+bench_need /usr/bin/time time
+bench_build "$(realpath -m "${1:-$repo/build-bench}")" pelmora pelmora-adf
+bench_workdir adf
 mkdir -p "$work/db"
 cd "$work"
 

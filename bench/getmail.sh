@@ -18,20 +18,11 @@
 #   bench/getmail.sh [BUILD_DIR]      default: build-mail-bench, a release build made here
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$repo/build-mail-bench}"
+. "$(dirname "$0")/lib.sh"
 runs="${RUNS:-25}"
-
-command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)"; exit 1; }
-
-if [ ! -x "$build/pelmora" ]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 2 --target pelmora >/dev/null
-pelmora="$build/pelmora"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-mail-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_need hyperfine hyperfine
+bench_build "${1:-$repo/build-mail-bench}" pelmora
+bench_workdir mail
 cd "$work"
 echo "Work directory: $work ($(df -T . | awk 'NR == 2 { print $2 }'))"
 

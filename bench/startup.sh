@@ -9,24 +9,11 @@
 # Needs hyperfine (Debian package hyperfine; installed with apt-get when missing).
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$repo/build-bench}"
+. "$(dirname "$0")/lib.sh"
 runs="${RUNS:-200}"
-
-if ! command -v hyperfine >/dev/null 2>&1; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq hyperfine
-fi
-
-if [ ! -x "$build/pelmora" ]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 2 --target pelmora >/dev/null
-pelmora="$build/pelmora"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-startup-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_need hyperfine hyperfine
+bench_build "${1:-$repo/build-bench}" pelmora
+bench_workdir startup
 mkdir -p "$work/db/in" "$work/db/inmail" "$work/db/netmail" "$work/db/outbound" "$work/db/queue"
 cd "$work"
 
@@ -83,3 +70,10 @@ echo
 awk -F, 'NR == 2 { base = $2 }
          NR > 1  { printf "%-34s %8.3f ms   %6.1f x /bin/true\n", $1, $2 * 1000, $2 / base }' \
   startup.csv
+
+# The aim: a run with an empty command file (run lock, configuration, log, screen in memory)
+# costs at most twice the start of /bin/true.
+awk -F, -v limit="${LIMIT:-2.0}" 'NR == 2 { base = $2 }
+  NR == 3 { ratio = $2 / base }
+  END { if (ratio > limit) { printf "FAIL: %.2f x /bin/true (limit %.1f)\n", ratio, limit; exit 1 }
+        printf "OK: %.2f x /bin/true (limit %.1f)\n", ratio, limit }' startup.csv

@@ -16,18 +16,11 @@
 #   bench/tick.sh [BUILD_DIR]      default: build-bench, a release build made here
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$repo/build-bench}"
-runs="${RUNS:-10}"
-
-if [ ! -x "$build/pelmora" ]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 2 --target pelmora >/dev/null
-pelmora="$build/pelmora"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-tick-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+bench_need hyperfine hyperfine
+bench_need perl perl
+bench_build "${1:-$repo/build-bench}" pelmora
+bench_workdir tick
 
 # generate DIR NETMAILS TICS FILES: a system in DIR (drive C: is DIR/c).
 generate() {

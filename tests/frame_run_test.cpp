@@ -1,13 +1,20 @@
 // End-to-end runs of the built program: exit codes, command files, the log file and the screen as
 // the dump shows it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -52,8 +59,9 @@ class FrameRun : public ::testing::Test {
     return {{"PELMORA_DRIVE_C", dir / "c"}, {"PELMORA_DRIVE_U", dir / "u"}};
   }
 
-  int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
-    return test::run_pelmora(dir.path(), args, env(), dump);
+  int run(const std::vector<std::string>& args, std::string* dump = nullptr,
+          std::string* err = nullptr) {
+    return test::run_pelmora(dir.path(), args, env(), dump, err);
   }
 
   // The log file without its dates: one message per line.
@@ -83,56 +91,118 @@ std::vector<std::string> dump_lines(const std::string& dump) {
 
 const std::string kSeparator(58, '-');
 
+// Every run that fails says why in one line on standard error and, the log being open, as the
+// last line of the log.
 TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
   test::write_file(dir / "EMPTYLINE.CMD", "% a comment\n\nGETMAIL\n");
+  // Control characters from a file never reach the log or standard error as they are.
+  test::write_file(dir / "CTRL.CMD", "\x1b[2Jhello\rX\n");
   std::string long_name(100, 'L');
   struct Case {
     std::vector<std::string> args;
     int rc;
     std::vector<std::string> log;  // every line of the log file after the two start lines
+    std::string err;               // standard error
   } cases[] = {
-      {{}, 1, {"User didn't read the docs :-("}},
-      {{"HELLO"}, 1, {"User didn't read the docs :-("}},
-      {{"@EMPTY.CMD"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}},
-      {{"@empty.cmd"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}},
-      {{"@MISSING.CMD"}, 2, {"Reading commands from MISSING.CMD"}},
+      {{},
+       1,
+       {"User didn't read the docs :-(", "No function named (see pelmora --help)"},
+       "pelmora: No function named (see pelmora --help)\n"},
+      {{"HELLO"},
+       1,
+       {"User didn't read the docs :-(", "No function named by \"HELLO\" (see pelmora --help)"},
+       "pelmora: No function named by \"HELLO\" (see pelmora --help)\n"},
+      {{"@EMPTY.CMD"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}, ""},
+      {{"@empty.cmd"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}, ""},
+      {{"@MISSING.CMD"},
+       2,
+       {"Reading commands from MISSING.CMD", "Command file not found: MISSING.CMD"},
+       "pelmora: Command file not found: MISSING.CMD\n"},
       {{"@EMPTYLINE.CMD"},
        1,
-       {"Reading commands from EMPTYLINE.CMD", "No valid commands in cammandfile found :-("}},
+       {"Reading commands from EMPTYLINE.CMD", "No valid commands in cammandfile found :-(",
+        "Line 2 of the command file EMPTYLINE.CMD names no function: \"\""},
+       "pelmora: Line 2 of the command file EMPTYLINE.CMD names no function: \"\"\n"},
+      {{"@CTRL.CMD"},
+       1,
+       {"Reading commands from CTRL.CMD", "No valid commands in cammandfile found :-(",
+        "Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\""},
+       "pelmora: Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\"\n"},
       // Only the first 79 characters of an argument count.
-      {{"@" + long_name}, 2, {"Reading commands from " + long_name.substr(0, 78)}},
+      {{"@" + long_name},
+       2,
+       {"Reading commands from " + long_name.substr(0, 78),
+        "Command file not found: " + long_name.substr(0, 78)},
+       "pelmora: Command file not found: " + long_name.substr(0, 78) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
     std::remove((dir / "c/db/PELMORA.LOG").c_str());
-    EXPECT_EQ(run(c.args), c.rc);
+    std::string err;
+    EXPECT_EQ(run(c.args, nullptr, &err), c.rc);
+    EXPECT_EQ(err, c.err);
     std::vector<std::string> want{kSeparator, "Pelmora 1.00B-25 firing up"};
     want.insert(want.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(log_messages(), want);
   }
 }
 
+// Failures before the log is open reach standard error (and the log window) only.
 TEST_F(FrameRun, ConfigurationFailures) {
-  std::string dump;
-  // No configuration at all: the message shows on the bottom row of the log window.
+  std::string dump, err;
+  // No configuration at all: the message shows on the bottom rows of the log window, the long
+  // one cut with a mark.
   std::remove((dir / "PELMORA.CFG").c_str());
-  EXPECT_EQ(run({"GETMAIL"}, &dump), 1);
+  EXPECT_EQ(run({"GETMAIL"}, &dump, &err), 1);
   std::vector<std::string> lines = dump_lines(dump);
   ASSERT_EQ(lines.size(), 51u);
-  EXPECT_NE(lines[11].find("No configuration files found !"), std::string::npos) << dump;
+  EXPECT_NE(lines[10].find("No configuration files found !"), std::string::npos) << dump;
+  EXPECT_NE(lines[11].find("No configuration files found in /"), std::string::npos) << dump;
+  EXPECT_NE(lines[11].find(">│"), std::string::npos) << lines[11];
+  EXPECT_EQ(err, "pelmora: No configuration files found in " + dir.path() +
+                     " (PELMORA.CFG; PELMORA_DIR names another directory)\n");
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
 
   // A point uplink: exit 3 and no precompiled file.
   config("UPLINK 1:100/200.1\n");
-  EXPECT_EQ(run({"GETMAIL"}), 3);
+  EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 3);
+  EXPECT_EQ(err,
+            "pelmora: The uplink address is a point (line 18 of PELMORA.CFG): UPLINK must name a "
+            "node\n");
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
 
   // A precompiled file that is too short and newer than the text.
   std::remove((dir / "PELMORA.CFG").c_str());
   test::write_file(dir / "PELMORA.PRM", std::string(100, '\0'));
-  EXPECT_EQ(run({"GETMAIL"}), 2);
+  EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 2);
+  EXPECT_EQ(err.rfind("pelmora: PELMORA.PRM is shorter than a precompiled configuration", 0), 0u)
+      << err;
   // None of these runs opened a log.
   EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+
+  // PELMORA.PRM cannot be written (a directory holds its name).
+  config("");
+  std::remove((dir / "PELMORA.PRM").c_str());
+  test::make_dirs(dir / "PELMORA.PRM");
+  EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 2);
+  EXPECT_EQ(err.rfind("pelmora: Cannot write PELMORA.PRM", 0), 0u) << err;
+  std::remove((dir / "PELMORA.PRM").c_str());
+}
+
+// The log file on a drive without a mapping: the run goes on and standard error says why the
+// log is missing; a failure then names the drive as well.
+TEST_F(FrameRun, UnmappedDriveReachesStandardError) {
+  config("LOGFILE L:\\PELMORA.LOG\n");
+  std::string err;
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err,
+            "pelmora: Cannot open the log file L:\\PELMORA.LOG (drive L: is not mapped, set "
+            "PELMORA_DRIVE_L)\n");
+  EXPECT_EQ(run({"@L:\\NIGHTLY.CMD"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("pelmora: Cannot read the command file L:\\NIGHTLY.CMD: drive L: is not "
+                     "mapped (set PELMORA_DRIVE_L)\n"),
+            std::string::npos)
+      << err;
 }
 
 // The frame's own lines of a log: the functions' lines left out.
@@ -181,7 +251,6 @@ TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
       {"getmail", "GETMAIL"},
       {"PUTMAIL,GETMAIL", "GETMAIL"},
       {"TICKCHK-TICKFIX", "TICKFIX"},
-      {"@TICKCHK.CMD", "TICKCHK"},  // a command-file name with a word runs the word
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -191,6 +260,240 @@ TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
               (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
                                         "User activated function " + c.word,
                                         "Pelmora 1.00B-25 shut down"}));
+  }
+}
+
+// Configuration mistakes show on standard error at once and in the log once it is open; the run
+// goes on as before. A blank directory value compiles as if absent.
+TEST_F(FrameRun, ConfigurationMistakesAreVisible) {
+  test::write_file(dir / "PELMORA.CFG", std::string(kConfig) +
+                                            "LOGFILE C:\\DB\\PELMORA.LOG\n"
+                                            "INBOUD C:\\DB\\IN\n"
+                                            "UPLINK 1:100/2OO\n"
+                                            "INBOUND   \n");
+  std::string err;
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err,
+            "pelmora: PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
+            "pelmora: PELMORA.CFG line 20: the address does not parse whole (UPLINK): "
+            "\"1:100/2OO\"\n");
+  std::vector<std::string> log = log_messages();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[2], "PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"");
+  EXPECT_EQ(log[3],
+            "PELMORA.CFG line 20: the address does not parse whole (UPLINK): \"1:100/2OO\"");
+  // INBOUND with only blanks after it leaves the earlier value; alone it leaves the field empty.
+  std::string prm = test::read_file(dir / "PELMORA.PRM");
+  ASSERT_EQ(prm.size(), 2066u);
+  EXPECT_EQ(prm.substr(20, 10), std::string("C:\\DB\\IN\\\0", 10));
+  test::write_file(dir / "PELMORA.CFG", "ADDRESS 1:1/1\nINBOUND \t \n");
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM")[20], '\0');
+}
+
+// Starts the program without waiting for it: standard error goes to `err_path`.
+pid_t start_pelmora(const std::string& dir, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& err_path) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) dup2(fd, 2);
+  setenv("PELMORA_SCREEN", "off", 1);
+  for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>(PELMORA_BIN)};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(PELMORA_BIN, argv.data());
+  _exit(127);
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;  // killed: a fault of the test
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits (up to 10 s) until the process catches the signal, so that it is not killed by it before
+// it has started up.
+void wait_until_caught(pid_t pid, int sig) {
+  for (int i = 0; i < 500; ++i) {
+    std::istringstream in(test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0) {
+        return;
+      }
+    }
+    sleep_ms(20);
+  }
+}
+
+// One run at a time: a second run waits for the lock, then ends with exit 5; a signal ends the
+// wait with 128 + the signal; a directory where the lock cannot be made is exit 2.
+TEST_F(FrameRun, RunLock) {
+  // A stale temporary file of a killed run goes once the lock is held.
+  test::write_file(dir / ".pelmora-0a1b2c3d.tmp", "half a PELMORA.PRM");
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  EXPECT_FALSE(test::exists(dir / ".pelmora-0a1b2c3d.tmp"));
+  EXPECT_TRUE(test::exists(dir / "PELMORA.LCK"));
+
+  int held = open((dir / "PELMORA.LCK").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+
+  std::map<std::string, std::string> e = env();
+  e["PELMORA_WAIT"] = "1";
+  std::string err;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"GETMAIL"}, e, nullptr, &err), 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_EQ(err, "pelmora: Another Pelmora run holds " + dir.path() +
+                     "/PELMORA.LCK; gave up after 1 s (PELMORA_WAIT sets the wait)\n");
+  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));  // nothing ran
+
+  // A signal ends the wait.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    e["PELMORA_WAIT"] = "30";
+    pid_t pid = start_pelmora(dir.path(), {"GETMAIL"}, e, dir / "err.txt");
+    wait_until_caught(pid, sig);
+    sleep_ms(100);
+    kill(pid, sig);
+    EXPECT_EQ(wait_status(pid), 128 + sig);
+    std::string line = test::read_file(dir / "err.txt");
+    EXPECT_EQ(line.rfind("pelmora: Interrupted by signal " + std::to_string(sig) + " (SIG", 0), 0u)
+        << line;
+  }
+
+  // Let go: the next run takes the lock at once.
+  close(held);
+  e["PELMORA_WAIT"] = "0";
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e), 0);
+
+  // A configuration directory where the lock cannot be created.
+  e["PELMORA_DIR"] = dir / "nodir";
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e, nullptr, &err), 2);
+  EXPECT_EQ(err, "pelmora: Cannot create the run lock " + dir.path() +
+                     "/nodir/PELMORA.LCK: No such file or directory\n");
+}
+
+// A signal in the middle of a run: the run stops between two command-file lines, the log says
+// why and the exit code is 128 + the signal. (The command file is a pipe that the test feeds.)
+TEST_F(FrameRun, SignalStopsTheRunBetweenLines) {
+  ASSERT_EQ(mkfifo((dir / "PIPE.CMD").c_str(), 0644), 0);
+  pid_t pid = start_pelmora(dir.path(), {"@PIPE.CMD"}, env(), dir / "err.txt");
+  int w = open((dir / "PIPE.CMD").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(write(w, "TICKCHK\n", 8), 8);
+  // Wait until TICKCHK has run; the program then waits for the next line.
+  for (int i = 0;
+       i < 100 && test::read_file(dir / "c/db/PELMORA.LOG").find("TICKCHK") == std::string::npos;
+       ++i) {
+    sleep_ms(20);
+  }
+  sleep_ms(200);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 143);
+  close(w);
+  EXPECT_EQ(test::read_file(dir / "err.txt"),
+            "pelmora: Interrupted by signal 15 (SIGTERM): the run stopped\n");
+  std::vector<std::string> log = frame_lines(log_messages());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "User activated function TICKCHK");
+  EXPECT_EQ(log_messages().back(), "Interrupted by signal 15 (SIGTERM): the run stopped");
+}
+
+// pelmora --check: silent on a sound configuration; on one with planted mistakes it names each,
+// with its line, and exits 1. It changes no file and takes no lock.
+TEST_F(FrameRun, CheckNamesEveryMistakeAndChangesNothing) {
+  const std::string lists =
+      "PURGELIST C:\\DB\\PURGE.LST\nCHECKLIST C:\\DB\\AREAS.CHK\nECHOLIST C:\\DB\\ECHO.LST\n";
+  config("LOGFILE C:\\DB\\PELMORA.LOG\n" + lists);
+  test::write_file(dir / "c/db/DBRIDGE.ADF", std::string(601 * 3, '\0'));
+  std::string out;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
+  EXPECT_EQ(out, "Configuration " + dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" +
+                     dir.path() +
+                     "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\nNo problems found\n");
+  // The annotated sample configuration, on the tree it describes, is sound too.
+  test::write_file(dir / "PELMORA.CFG",
+                   test::read_file(std::string(PELMORA_SOURCE_DIR) + "/docs/pelmora.cfg.sample"));
+  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
+  EXPECT_NE(out.find("\nNo problems found\n"), std::string::npos) << out;
+  config("LOGFILE C:\\DB\\PELMORA.LOG\n" + lists);
+
+  // Five mistakes; PELMORA.PRM compiled from the sound text and made newer than the new one.
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  std::remove((dir / "PELMORA.LCK").c_str());
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+  const std::string prm = test::read_file(dir / "PELMORA.PRM");
+  test::write_file(dir / "PELMORA.CFG",
+                   std::string(kConfig) + lists +
+                       "INBOUD C:\\DB\\IN\n"        // 21: unknown keyword
+                       "LOGLEVEL TERSE\n"           // 22: given twice
+                       "U_QUEUE C:\\DB\\NOQUEUE\n"  // 23: missing directory (and twice)
+                       "ECHOLIST X:\\ECHO.LST\n"    // 24: unmapped drive (and twice)
+                       "ADDRESS 1:100/2O1\n");      // 25: not whole (and twice)
+  test::set_mtime(dir / "PELMORA.CFG", 1000000000);
+  for (const char* arg : {"--check", "-n"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {arg}, env(), &out), 1);
+    EXPECT_EQ(out,
+              "PELMORA.CFG line 21: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
+              "PELMORA.CFG line 25: the address does not parse whole (ADDRESS): \"1:100/2O1\"\n"
+              "ADDRESS is given on lines 2 and 25; line 25 wins\n"
+              "ECHOLIST is given on lines 20 and 24; line 24 wins\n"
+              "LOGLEVEL is given on lines 17 and 22; line 22 wins\n"
+              "U_QUEUE is given on lines 16 and 23; line 23 wins\n"
+              "PELMORA.CFG line 23: U_QUEUE C:\\DB\\NOQUEUE\\: the directory C:\\DB\\NOQUEUE\\ (" +
+                  dir.path() +
+                  "/c/db/NOQUEUE) does not exist\n"
+                  "PELMORA.CFG line 24: ECHOLIST X:\\ECHO.LST: drive X: is not mapped (set "
+                  "PELMORA_DRIVE_X)\n"
+                  "PELMORA.PRM differs from what PELMORA.CFG compiles to and is used as it is: "
+                  "delete it to compile again\n"
+                  "Configuration " +
+                  dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" + dir.path() +
+                  "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\n9 problems found\n");
+  }
+  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), prm);
+  EXPECT_FALSE(test::exists(dir / "PELMORA.LCK"));
+  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
+
+  // Unset directories are named with the functions that need them.
+  test::write_file(dir / "PELMORA.CFG", "ADDRESS 1:1/1\nLOGLEVEL TERSE\n");
+  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 1);
+  EXPECT_NE(out.find("MAILERDIR is not set; AREASBBS, CHKAREAS, PURGELST, ECHOLIST, MAKEPT need "
+                     "it\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("INMAIL is not set; GETMAIL needs it\n"), std::string::npos) << out;
+}
+
+// An argument beginning with '@' is a command file whatever its name holds: a function word in
+// the name or its directories never runs that function.
+TEST_F(FrameRun, AtArgumentIsAlwaysACommandFile) {
+  test::make_dirs(dir / "jobs/makept");
+  test::write_file(dir / "jobs/makept/RUN.CMD", "TICKCHK\n");
+  for (const char* arg : {"@jobs/makept/RUN.CMD", "@MAKEPT.CMD"}) {
+    SCOPED_TRACE(arg);
+    std::remove((dir / "c/db/PELMORA.LOG").c_str());
+    int rc = run({arg});
+    std::vector<std::string> lines = frame_lines(log_messages());
+    for (const std::string& l : lines) EXPECT_NE(l, "User activated function MAKEPT");
+    if (std::string(arg) == "@MAKEPT.CMD") {
+      EXPECT_EQ(rc, 2);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(lines[3], "User activated function TICKCHK");
+    }
   }
 }
 
@@ -217,7 +520,7 @@ TEST_F(FrameRun, LogLevelsAndAMissingLogDirectory) {
   // A drive without a mapping is reported once, in the window.
   config("LOGFILE X:\\PELMORA.LOG\n");
   EXPECT_EQ(run({"@EMPTY.CMD"}, &dump), 0);
-  EXPECT_NE(dump.find("Drive X: is not mapped (set PELMORA_D"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Drive X: is not mapped (set PELMORA_>"), std::string::npos) << dump;
 }
 
 // The status screen at the end of a run, under a fixed clock.

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "main/main.h"
 #include "misc/misc.h"
@@ -92,6 +93,7 @@ void reset_globals() {
   dos::fault::clear();
   dos::reset_notices();
   g_logged.clear();
+  clear_failure();
   log_set_sink(capture);
   bind_log_to_config();
 }
@@ -106,13 +108,23 @@ std::vector<std::string> logged_texts() {
 
 int run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                std::string* out) {
+                std::string* out, std::string* err) {
   int pipefd[2] = {-1, -1};
   if (out && ::pipe(pipefd) != 0) return -1;
+  // Standard error goes to a file, read once the child has ended.
+  std::string err_path;
+  int err_fd = -1;
+  if (err) {
+    const char* tmp = std::getenv("TMPDIR");
+    err_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-stderr-XXXXXX";
+    err_fd = ::mkstemp(err_path.data());
+    if (err_fd < 0) return -1;
+  }
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) _exit(127);
+    if (err_fd >= 0) ::dup2(err_fd, 2);
     if (out) {
       ::dup2(pipefd[1], 1);
       ::close(pipefd[0]);
@@ -137,20 +149,26 @@ int run_program(const std::string& program, const std::string& dir,
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (err) {
+    ::close(err_fd);
+    *err = read_file(err_path);
+    ::unlink(err_path.c_str());
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
 
 int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, std::string* dump) {
+                const std::map<std::string, std::string>& env, std::string* dump,
+                std::string* err) {
   std::map<std::string, std::string> e = env;
   std::string dump_path;
   if (dump) {
     dump_path = dir + "/.screen-dump";
     e["PELMORA_SCREEN_DUMP"] = dump_path;
   }
-  int rc = run_program(PELMORA_BIN, dir, args, e, nullptr);
+  int rc = run_program(PELMORA_BIN, dir, args, e, nullptr, err);
   if (dump) {
     *dump = read_file(dump_path);
     std::error_code ec;

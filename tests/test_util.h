@@ -51,13 +51,16 @@ std::vector<std::string> logged_texts();
 
 // Runs the built `pelmora` in `dir` with the arguments; extra environment entries are added to
 // the current environment (PELMORA_SCREEN is off unless given). Returns the exit code (or 128 +
-// signal). The final screen dump is returned in *dump when asked for.
+// signal). The final screen dump is returned in *dump, standard error in *err, when asked for.
 int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}, std::string* dump = nullptr);
+                const std::map<std::string, std::string>& env = {}, std::string* dump = nullptr,
+                std::string* err = nullptr);
 
-// Runs any program the same way; output (stdout) in *out when asked for.
+// Runs any program the same way; output (stdout) in *out and standard error in *err when asked
+// for.
 int run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}, std::string* out = nullptr);
+                const std::map<std::string, std::string>& env = {}, std::string* out = nullptr,
+                std::string* err = nullptr);
 
 }  // namespace test

@@ -14,9 +14,11 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -232,11 +234,64 @@ void store_downlink(const char* value, int line_no) {
   ++plm_cfg.auto_num;
 }
 
-// False when the line ends the compile (an uplink that is a point).
-bool compile_line(char* line, int line_no) {
+CompileReport* g_report = nullptr;
+const char* g_cfg_name = "";
+
+// A problem of the text: kept for the report, and written to standard error at once unless the
+// compile is a check.
+void note(int line_no, const std::string& what, const std::string& text) {
+  std::string msg = std::string(g_cfg_name) + " line " + std::to_string(line_no) + ": " + what +
+                    ": \"" + text + "\"";
+  if (g_report != nullptr) g_report->problems.push_back({line_no, msg});
+  if (g_report == nullptr || !g_report->quiet) ui::error_line("pelmora: " + printable(msg));
+}
+
+// The digits of one part of an address: 1 to 5 of them, at most 65535.
+bool number_part(std::string_view t) {
+  if (t.empty() || t.size() > 5) return false;
+  uint32_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v <= 0xFFFF;
+}
+
+}  // namespace
+
+bool address_parses_whole(std::string_view t) {
+  // [zone:][net/]node[.point], every part a number.
+  size_t colon = t.find(':');
+  if (colon != std::string_view::npos) {
+    if (!number_part(t.substr(0, colon))) return false;
+    t.remove_prefix(colon + 1);
+  }
+  size_t slash = t.find('/');
+  if (slash != std::string_view::npos) {
+    if (!number_part(t.substr(0, slash))) return false;
+    t.remove_prefix(slash + 1);
+  }
+  size_t dot = t.find('.');
+  if (dot != std::string_view::npos) {
+    if (!number_part(t.substr(dot + 1))) return false;
+    t = t.substr(0, dot);
+  }
+  return number_part(t);
+}
+
+namespace {
+
+// False when the line ends the compile (an uplink that is a point). *matched tells whether any
+// keyword matched.
+bool compile_line(char* line, int line_no, bool* matched) {
+  *matched = false;
   for (const Keyword& k : kKeywords) {
     size_t klen = std::strlen(k.word);
     if (std::strncmp(line, k.word, klen) != 0) continue;
+    if (!*matched && g_report != nullptr && k.target != Target::downlink) {
+      g_report->keyword_lines[k.word].push_back(line_no);
+    }
+    *matched = true;
     const char* rest = line + klen;
     switch (k.kind) {
       case Kind::yes: {
@@ -262,6 +317,8 @@ bool compile_line(char* line, int line_no) {
         break;
       case Kind::directory: {
         take_value(line, klen);
+        // Nothing after the keyword but blanks: as if the line were not there (never "\").
+        if (line[0] == '\0') break;
         char* field = text_field(k.target);
         std::snprintf(field, kTextField, "%s", line);
         add_back(field, kTextField);
@@ -269,10 +326,16 @@ bool compile_line(char* line, int line_no) {
       }
       case Kind::file:
         take_value(line, klen);
+        if (line[0] == '\0') break;
         std::snprintf(text_field(k.target), kTextField, "%s", line);
         break;
       case Kind::address:
         take_value(line, klen);
+        // Parsed as always; an address that is not whole is shown, not refused.
+        if (!address_parses_whole(line)) {
+          note(line_no,
+               "the address does not parse whole (" + std::string(trim_right(k.word)) + ")", line);
+        }
         if (!store_address(k.target, line)) return false;
         break;
       case Kind::number: {
@@ -296,18 +359,28 @@ bool compile_line(char* line, int line_no) {
 // Writes the record under a temporary name beside the precompiled file and then puts it in place
 // in one step, so that a failed or interrupted write leaves the old precompiled file as it was
 // (still older than the text, so the next run compiles again) instead of a short one.
-bool write_record(const char* prm_path) {
+// Returns 0, or the errno of the step that failed.
+int write_record(const char* prm_path) {
   dos::Replacement out;
-  return out.begin(prm_path) && out.file().write(&plm_cfg, sizeof plm_cfg) && out.commit();
+  if (out.begin(prm_path) && out.file().write(&plm_cfg, sizeof plm_cfg) && out.commit()) return 0;
+  int err = out.error() != 0 ? out.error() : out.file().error();
+  return err != 0 ? err : 5 /* EIO */;
 }
 
 }  // namespace
 
-ExitCode compile_cfg(const char* cfg_path, const char* prm_path) {
+ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report) {
   log_puts("Compiling configuration", 1);
+  g_report = report;
+  g_cfg_name = cfg_path;
+  struct Unset {
+    ~Unset() { g_report = nullptr; }
+  } unset;
 
   dos::File in;
-  if (!in.open(cfg_path, dos::File::kRead)) return ExitCode::file_error;
+  if (!in.open(cfg_path, dos::File::kRead)) {
+    return fail_file(ExitCode::file_error, "read", cfg_path, in.error());
+  }
 
   plm_cfg.new_level = 9999;
   plm_cfg.new_sort = 0;
@@ -320,18 +393,33 @@ ExitCode compile_cfg(const char* cfg_path, const char* prm_path) {
   static_assert(kRead <= static_cast<int>(sizeof plm_cfg.text_line));
   char* line = plm_cfg.text_line;
   int line_no = 1;
+  bool continued = false;  // this read is the rest of a line longer than a read
   while (in.gets(line, kRead, true)) {
     size_t len = std::strlen(line);
     bool ends_line = len > 0 && line[len - 1] == '\n';
+    const std::string text(line, ends_line ? len - 1 : len);
     str_upper(line);
-    if (line[0] != '%' && line[0] != ' ' && !compile_line(line, line_no)) {
-      return ExitCode::point_uplink;
+    bool matched = true;
+    if (line[0] != '%' && line[0] != ' ' && !compile_line(line, line_no, &matched)) {
+      return failf(ExitCode::point_uplink,
+                   "The uplink address is a point (line %d of %s): UPLINK must name a node",
+                   line_no, cfg_path);
     }
+    if (!matched && !trim(text).empty()) {
+      note(line_no,
+           continued ? "the rest of a line over 79 characters matches no keyword"
+                     : "unknown keyword",
+           text);
+    }
+    continued = !ends_line;
     if (ends_line) ++line_no;
   }
   in.close();
 
+  if (prm_path == nullptr) return ExitCode::ok;
   log_printf(1, "Writing configuration to outputfile %s", prm_path);
-  if (!write_record(prm_path)) return ExitCode::file_error;
+  if (int err = write_record(prm_path); err != 0) {
+    return fail_file(ExitCode::file_error, "write", prm_path, err);
+  }
   return ExitCode::ok;
 }

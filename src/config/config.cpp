@@ -3,20 +3,25 @@
 
 #include "config/config.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "config/load.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 
 PLM_Cfg plm_cfg;
 
 namespace {
+CompileReport g_run_report;
 std::string g_config_dir;
 }  // namespace
+
+const std::vector<CompileReport::Problem>& compile_problems() { return g_run_report.problems; }
 
 const std::string& config_dir() { return g_config_dir; }
 void set_config_dir(std::string prefix) { g_config_dir = std::move(prefix); }
@@ -84,22 +89,36 @@ ExitCode check_config(const char* prog_path) {
 
   if (!have_cfg && !have_prm) {
     log_puts("No configuration files found !", 1);
-    return ExitCode::no_function;
+    std::string where = prefix.empty() ? dos::current_dir() : prefix;
+    if (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
+    return fail(ExitCode::no_function, "No configuration files found in " + shown_path(where) +
+                                           " (PELMORA.CFG; PELMORA_DIR names another directory)");
   }
 
   if (!have_prm || (have_cfg && older(prm_entry, cfg_entry) == -1)) {
     log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
-    if (ExitCode e = compile_cfg(cfg_name.c_str(), prm_name.c_str()); e != ExitCode::ok) return e;
+    ExitCode e = compile_cfg(cfg_name.c_str(), prm_name.c_str(), &g_run_report);
+    if (e != ExitCode::ok) return e;
   }
 
   log_printf(1, "Reading precompiled configuration %s", prm_name.c_str());
 
   // Opened for reading without a lock: the precompiled file is read with deny_none.
   dos::File prm;
-  if (!prm.open(prm_name, dos::File::kRead)) return ExitCode::file_error;
+  if (!prm.open(prm_name, dos::File::kRead)) {
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+  }
 
   unsigned char image[sizeof(PLM_Cfg)];
-  if (!prm.read_exact(image, sizeof image)) return ExitCode::file_error;
+  if (!prm.read_exact(image, sizeof image)) {
+    if (prm.error() != 0 && prm.error() != 5 /* EIO: the file ended */) {
+      return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+    }
+    return failf(ExitCode::file_error,
+                 "%s is shorter than a precompiled configuration (%zu bytes): delete it, it is "
+                 "compiled again from PELMORA.CFG",
+                 shown_path(prm_name).c_str(), sizeof image);
+  }
   prm.close();
 
   std::memcpy(&plm_cfg, image, sizeof image);
@@ -110,5 +129,7 @@ ExitCode check_config(const char* prog_path) {
 }
 
 void bind_log_to_config() {
-  log_bind({&plm_cfg.log_type, &plm_cfg.logfile, plm_cfg.log_line, sizeof plm_cfg.log_line});
+  char* record = reinterpret_cast<char*>(&plm_cfg);
+  log_bind({record + offsetof(PLM_Cfg, log_type), record + offsetof(PLM_Cfg, logfile),
+            plm_cfg.log_line, sizeof plm_cfg.log_line});
 }

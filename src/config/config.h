@@ -9,7 +9,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "misc/exit_code.h"
 
@@ -116,10 +119,34 @@ static_assert(offsetof(PLM_Cfg, reserved_2) == 1986);
 // The configuration record: one instance for the whole run, zero at start.
 extern PLM_Cfg plm_cfg;
 
-// Compiles the configuration text into the record and writes the record to the precompiled
-// file. file_error when the text cannot be read or the record not written, point_uplink for an
-// uplink that is a point.
-ExitCode compile_cfg(const char* cfg_path, const char* prm_path);
+// What a compile found in the text besides the values.
+struct CompileReport {
+  struct Problem {
+    int line;
+    std::string message;  // "PELMORA.CFG line 3: unknown keyword: \"INBOUD C:\IN\""
+  };
+  // Lines with an unknown keyword (one followed by a tab included) and addresses that do not
+  // parse whole. The record is compiled as before: such a line is ignored, such an address
+  // parsed as far as it goes.
+  std::vector<Problem> problems;
+  // The lines on which each keyword (its table text, "INBOUND ") occurs; DOWNLINK left out.
+  std::map<std::string, std::vector<int>> keyword_lines;
+  // True: nothing goes to standard error (the configuration check prints its own report).
+  bool quiet = false;
+};
+
+// Compiles the configuration text into the record and, unless prm_path is nullptr, writes the
+// record to the precompiled file. file_error when the text cannot be read or the record not
+// written, point_uplink for an uplink that is a point. Each problem found goes to standard error
+// at once and into *report when one is given.
+ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report = nullptr);
+
+// True when the text is a whole address: [zone:][net/]node[.point], each part 1 to 5 digits and
+// at most 65535.
+bool address_parses_whole(std::string_view text);
+
+// The problems found by the compile of this run (check_config), for the log once it is open.
+const std::vector<CompileReport::Problem>& compile_problems();
 
 // Finds, when needed recompiles, and loads the configuration (program path: where to look).
 // no_function when neither file exists, file_error when one cannot be read or written,

@@ -55,11 +55,14 @@ TEST_F(ConfigTest, KeywordTable) {
          EXPECT_EQ(std::memcmp(&plm_cfg, &want, offsetof(PLM_Cfg, text_line)), 0);
          EXPECT_EQ(+plm_cfg.owner_name[0], '\0');
        }},
-      {"inbound c:\\fido\\in\nMAILERDIR C:\\DB\\\nQUEUE \n",
+      // A directory or file keyword with only blanks after it is as if the line were not there:
+      // never "\" (the host's root directory).
+      {"inbound c:\\fido\\in\nMAILERDIR C:\\DB\\\nQUEUE \nCHECKLIST A.CHK\nCHECKLIST \t \n",
        [] {
          EXPECT_STREQ(plm_cfg.own_inbound, "C:\\FIDO\\IN\\");
          EXPECT_STREQ(plm_cfg.mailer_dir, "C:\\DB\\");
-         EXPECT_STREQ(plm_cfg.own_queue, "\\");
+         EXPECT_STREQ(plm_cfg.own_queue, "");
+         EXPECT_STREQ(plm_cfg.check_list, "A.CHK");
        }},
       {"LOGFILE C:\\FIDO\\PELMORA.LOG \t\nSYSOP joe sysop\n",
        [] {
@@ -144,6 +147,56 @@ TEST_F(ConfigTest, KeywordTable) {
     SCOPED_TRACE(c.text);
     compile_text(c.text);
     c.check();
+  }
+}
+
+// Unknown keywords and addresses that do not parse whole are reported with their line; the
+// record is compiled as it always was.
+TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
+  const std::string text =
+      "% comment\n"
+      "INBOUD C:\\IN\n"
+      "\n"
+      "INBOUND\tC:\\IN\n"
+      "ADDRESS 2:25O/1O\n"
+      "UPLINK fido\n"
+      "ADDRESS 2:250/10.0\n"
+      "  \n"
+      "ECHOLIST " +
+      std::string(70, 'E') + "XYZ\n";
+  test::reset_globals();
+  test::write_file("PELMORA.CFG", text);
+  CompileReport report;
+  report.quiet = true;
+  ASSERT_EQ(compile_cfg("PELMORA.CFG", nullptr, &report), ExitCode::ok);
+  std::vector<std::string> got;
+  for (const auto& p : report.problems) got.push_back(std::to_string(p.line) + " " + p.message);
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                "2 PELMORA.CFG line 2: unknown keyword: \"INBOUD C:\\IN\"",
+                "4 PELMORA.CFG line 4: unknown keyword: \"INBOUND\tC:\\IN\"",
+                "5 PELMORA.CFG line 5: the address does not parse whole (ADDRESS): \"2:25O/1O\"",
+                "6 PELMORA.CFG line 6: the address does not parse whole (UPLINK): \"FIDO\"",
+                "9 PELMORA.CFG line 9: the rest of a line over 79 characters matches no "
+                "keyword: \"XYZ\""}));
+  EXPECT_EQ(report.keyword_lines["ADDRESS "], (std::vector<int>{5, 7}));
+  EXPECT_FALSE(test::exists("PELMORA.PRM"));
+  EXPECT_EQ(+plm_cfg.own_inbound[0], '\0');
+  EXPECT_EQ(+plm_cfg.own_net, 250);
+
+  // As before: "25O" is read as 25 and "1O" as 1.
+  compile_text("ADDRESS 2:25O/1O\n");
+  EXPECT_EQ(+plm_cfg.own_net, 25);
+  EXPECT_EQ(+plm_cfg.own_node, 1);
+}
+
+TEST(AddressParsesWhole, Table) {
+  for (const char* good : {"1", "100/1", "2:250/10", "2:250/10.0", "65535:65535/65535.65535"}) {
+    EXPECT_TRUE(address_parses_whole(good)) << good;
+  }
+  for (const char* bad : {"", "FIDO", "2:25O/1O", "2:250/", ":1/1", "2:250/10.", "1/1 x", "65536/1",
+                          "2:250/10.1.2", "123456"}) {
+    EXPECT_FALSE(address_parses_whole(bad)) << bad;
   }
 }
 

@@ -239,6 +239,37 @@ bool is_read_only(std::string_view dos_path);
 // Flushes a directory's entries to the disk (after creating or renaming files in it).
 bool sync_dir(std::string_view dos_dir);
 
+// True when the path names an existing directory (a link to one included).
+bool is_directory(std::string_view dos_path);
+
+// The current directory as a host path ("" when it cannot be read).
+std::string current_dir();
+
+// The run lock: an exclusive flock on a file, held until the object goes (or release()).
+class RunLock {
+ public:
+  enum Result {
+    acquired,     // the lock is held
+    busy,         // another process held it for the whole wait
+    failed,       // the file cannot be created or opened; error() tells why
+    interrupted,  // a signal came during the wait (interrupted() is then true)
+  };
+  RunLock() = default;
+  ~RunLock() { release(); }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Creates the file when missing and takes the lock, waiting up to wait_seconds for another
+  // holder to let go (0: one try).
+  Result acquire(std::string_view dos_path, int wait_seconds);
+  void release();
+  int error() const { return err_; }
+
+ private:
+  int fd_ = -1;
+  int err_ = 0;
+};
+
 // errno of the last failed free function above (remove, rename_*, sync_dir) on this thread.
 int last_error();
 

@@ -152,9 +152,11 @@ bool File::fill() {
   buf_.resize(kReadAhead);
   pos_ = 0;
   ssize_t n;
+  // A read cut short by a signal is tried again, unless the signal ends the run: then a read that
+  // waits (a pipe, a terminal) gives up at once.
   do {
     n = ::read(fd_, buf_.data(), buf_.size());
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && errno == EINTR && !interrupted());
   if (n <= 0) {
     if (n < 0) err_ = errno;
     buf_.clear();

@@ -16,6 +16,7 @@ namespace {
 
 dos::File g_logfile;
 LogSink g_sink = nullptr;
+int g_open_error = 0;
 
 // Until the entry point binds the configuration record's fields, the log keeps its own.
 int16_t g_own_level = 0;
@@ -30,18 +31,21 @@ int16_t bound_level() {
   std::memcpy(&v, g_bind.level, sizeof v);
   return v;
 }
+
 uint16_t open_flag() {
   uint16_t v;
   std::memcpy(&v, g_bind.open_flag, sizeof v);
   return v;
 }
+
 void set_open_flag(uint16_t v) { std::memcpy(g_bind.open_flag, &v, sizeof v); }
 
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
-// characters); a message of up to 36 characters keeps its line end, a longer one is cut to 37
-// characters so that the copy fills the row and the next line starts on the next row anyway.
+// characters); a message of up to 36 characters keeps its line end, one of 37 fills the row, and
+// a longer one shows its first 36 characters and a '>' that says the rest is in the log file. A
+// full row leaves out the line end: the next line starts on the next row anyway.
 constexpr size_t kWindowShort = 36;
-constexpr size_t kWindowCut = 37;
+constexpr size_t kWindowRow = 37;
 
 void show_in_window(const char* stamp, const char* text) {
   const WHandle win = log_window();
@@ -54,8 +58,11 @@ void show_in_window(const char* stamp, const char* text) {
   const char* time_part = stamp + 9;  // "HH:MM" after "MM/DD/YY "
   if (len <= kWindowShort) {
     std::snprintf(copy, sizeof copy, "%.5s  %s\n", time_part, text);
+  } else if (len == kWindowRow) {
+    std::snprintf(copy, sizeof copy, "%.5s  %s", time_part, text);
   } else {
-    std::snprintf(copy, sizeof copy, "%.5s  %.*s", time_part, static_cast<int>(kWindowCut), text);
+    std::snprintf(copy, sizeof copy, "%.5s  %.*s>", time_part, static_cast<int>(kWindowShort),
+                  text);
   }
 
   // Older lines black on cyan, the newest one bright white on cyan.
@@ -77,8 +84,27 @@ const char* datetime() {
   return buf;
 }
 
-void log_puts(const char* text, int16_t level) {
-  if (text == nullptr) text = "";
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += static_cast<char>(b ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void log_puts(const char* raw, int16_t level) {
+  if (raw == nullptr) raw = "";
+  // Text from files (names in TIC files, subjects) may hold control characters: shown as "^M",
+  // "^[" and so on, every log line is one line that this program wrote.
+  const std::string shown = printable(raw);
+  const char* text = shown.c_str();
   // One reading of the clock for the window and the file.
   std::string stamp = datetime();
 
@@ -119,10 +145,15 @@ void log_printf(int16_t level, const char* fmt, ...) {
 
 bool log_open(const char* dos_path) {
   log_close();
-  if (!g_logfile.open(dos_path, dos::File::kAppend)) return false;
+  if (!g_logfile.open(dos_path, dos::File::kAppend)) {
+    g_open_error = g_logfile.error();
+    return false;
+  }
   set_open_flag(1);
   return true;
 }
+
+int log_open_error() { return g_open_error; }
 
 void log_close() {
   g_logfile.close();

@@ -5,8 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
+// Control characters (bytes 0 to 31 and 127) in the text are written as '^' and a letter: CR as
+// "^M", ESC as "^[", so that text from files cannot start a line of its own or move the cursor.
 void log_puts(const char* text, int16_t level);
+
+// The text as log_puts writes it.
+std::string printable(std::string_view text);
 
 // Formats a message (printf style, never cut) and logs it.
 void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -16,6 +23,8 @@ const char* datetime();
 
 // Opens the log file for appending (text, CR LF line ends); false when it cannot be opened.
 bool log_open(const char* dos_path);
+// errno of the last log_open that failed.
+int log_open_error();
 // Closes the log file if one is open.
 void log_close();
 
@@ -26,9 +35,11 @@ void log_set_sink(LogSink sink);
 // Where the log reads its level and keeps its state: the configuration record's fields, bound by
 // the entry point (and by tests). `level`: 0 no file, 1 terse, 2 verbose; `open_flag` is set
 // while the file is open; `last_line` receives "date  message\n" of every line, cut to its room.
+// The two numbers are 16-bit fields of a byte-packed record, so they may sit at odd addresses:
+// they are bound as bytes and read and written with memcpy.
 struct LogBinding {
-  const int16_t* level;
-  uint16_t* open_flag;
+  const void* level;  // int16_t
+  void* open_flag;    // uint16_t
   char* last_line;
   size_t last_line_size;
 };

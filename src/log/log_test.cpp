@@ -92,19 +92,23 @@ TEST_F(LogTest, OpenFailureLeavesNoFile) {
 
 // The log window (screen rows 3 to 11, columns 1 to 44): the newest line on the bottom row in
 // bright white, older lines scrolled up in black on cyan; a message of up to 36 characters shows
-// whole, a longer one its first 37 characters, and each message starts a row of its own.
-TEST_F(LogTest, WindowCopyCutsAndScrolls) {
+// whole, one of 37 fills the row, a longer one shows its first 36 characters and a '>' mark, and
+// each message starts a row of its own.
+TEST_F(LogTest, WindowCopyCutsWithAMarkAndScrolls) {
   build_screen();
   std::string m36(36, 'a');
-  std::string m50 = std::string(37, 'b') + std::string(13, 'c');
+  std::string m37(37, 'd');
+  std::string m50 = std::string(36, 'b') + std::string(14, 'c');
   log_puts(m36.c_str(), 1);
+  log_puts(m37.c_str(), 1);
   log_puts(m50.c_str(), 2);
   log_puts("short", 1);
   std::string hhmm = std::string(datetime()).substr(9, 5);
 
   auto window_row = [](int row) { return ui::row_bytes(row).substr(1, 44); };
-  EXPECT_EQ(window_row(9), hhmm + "  " + m36 + " ");
-  EXPECT_EQ(window_row(10), hhmm + "  " + std::string(37, 'b'));
+  EXPECT_EQ(window_row(8), hhmm + "  " + m36 + " ");
+  EXPECT_EQ(window_row(9), hhmm + "  " + m37);
+  EXPECT_EQ(window_row(10), hhmm + "  " + std::string(36, 'b') + ">");
   EXPECT_EQ(window_row(11), hhmm + "  short" + std::string(44 - 12, ' '));
   // Only the newest text is bright; everything else in the window is black on cyan.
   for (int col = 1; col <= 44; ++col) {

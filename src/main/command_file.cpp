@@ -1,9 +1,12 @@
 // The command-file reader: runs the function named on each line, in the order of the lines.
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "main/functions.h"
 #include "main/main.h"
@@ -18,7 +21,12 @@ int16_t passthru_from_line(const char* line, int16_t current) {
 
 ExitCode read_commands(const char* name) {
   dos::File in;
-  if (!in.open(name, dos::File::kRead)) return ExitCode::file_error;
+  if (!in.open(name, dos::File::kRead)) {
+    if (in.error() == ENOENT && !unmapped_drive(name)) {
+      return fail(ExitCode::file_error, "Command file not found: " + shown_path(name));
+    }
+    return fail_file(ExitCode::file_error, "read the command file", name, in.error());
+  }
 
   // Room for 79 characters per read, the line end included; the rest of a longer line is read
   // as a line of its own. The functions may use text_line as scratch space: each line is done
@@ -26,14 +34,25 @@ ExitCode read_commands(const char* name) {
   constexpr int kRead = 80;
   static_assert(kRead <= static_cast<int>(sizeof plm_cfg.text_line));
   char* line = plm_cfg.text_line;
-  while (in.gets(line, kRead, true)) {
+  int line_no = 1;  // the rest of a long line keeps the number of its start
+  while (true) {
+    // Between two lines is where an interrupted run stops.
+    if (dos::interrupted()) return ExitCode::interrupted;
+    if (!in.gets(line, kRead, true)) break;
+    const int this_line = line_no;
+    size_t len = std::strlen(line);
+    const bool ends_line = len > 0 && line[len - 1] == '\n';
+    if (ends_line) ++line_no;
     str_upper(line);
     if (line[0] == '%' || line[0] == ' ') continue;
 
     const PLM_Function* f = find_function(line);
     if (f == nullptr) {
       log_puts("No valid commands in cammandfile found :-(", 1);
-      return ExitCode::no_function;
+      std::string text(line, ends_line ? len - 1 : len);
+      return failf(ExitCode::no_function,
+                   "Line %d of the command file %s names no function: \"%s\"", this_line, name,
+                   text.c_str());
     }
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
     // A function that fails ends the run: the lines after it are not run.

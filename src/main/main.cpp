@@ -13,10 +13,15 @@
 #include "adf/makept.h"
 #include "adf/purgelst.h"
 #include "config/config.h"
+#include "config/load.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
+#include "log/run_lock.h"
 #include "mail/getmail.h"
 #include "mail/putmail.h"
+#include "main/check.h"
+#include "main/exit_codes_help.h"
 #include "main/functions.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -44,20 +49,54 @@ constexpr PLM_Function kFunctions[] = {
 constexpr char kUsage[] =
     "Usage: pelmora FUNCTION [/Q]\n"
     "       pelmora @COMMANDFILE\n"
+    "       pelmora --check | -n | --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
-    "(one per line; lines beginning with '%' or a blank are skipped).\n"
+    "(one per line; lines beginning with '%' or a blank are skipped). An argument that begins\n"
+    "with '@' is always a command file.\n"
     "\n"
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
     "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
     "\n"
-    "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
-    "directory, or from the directory named by PELMORA_DIR.\n"
+    "  --check, -n  compile PELMORA.CFG in memory and list its problems; changes nothing\n"
     "\n"
-    "Exit codes: 0 done, 1 no function or no configuration, 2 a file could not be opened,\n"
-    "read or written, 3 the uplink is a point, 4 DBRIDGE.ADF is missing.\n";
+    "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
+    "directory, or from the directory named by PELMORA_DIR. DOS drive X: is the host directory\n"
+    "in PELMORA_DRIVE_X.\n"
+    "\n"
+    "One run at a time: a run holds a lock on PELMORA.LCK in the configuration directory; a\n"
+    "second run waits up to 60 seconds (PELMORA_WAIT=seconds) and then ends with exit code 5.\n"
+    "Every run that fails writes one line saying why to standard error and to the log.\n"
+    "\n"
+    "Exit codes:\n";
 
 void log_notice(const char* text) { log_puts(text, 1); }
+
+// The exit-code table with each line longer than 79 columns broken at a blank, the rest
+// indented under the meaning.
+std::string wrapped_table(std::string_view table) {
+  constexpr size_t kWidth = 79, kIndent = 9;
+  std::string out;
+  while (!table.empty()) {
+    size_t end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+    size_t indent = 0;
+    while (indent + line.size() > kWidth) {
+      size_t cut = line.rfind(' ', kWidth - indent);
+      if (cut == std::string_view::npos || cut <= kIndent) break;
+      out.append(indent, ' ');
+      out.append(line.substr(0, cut));
+      out += '\n';
+      line.remove_prefix(cut + 1);
+      indent = kIndent;
+    }
+    out.append(indent, ' ');
+    out.append(line);
+    out += '\n';
+  }
+  return out;
+}
 
 // Copies at most the field's room less one character and terminates it.
 void copy_arg(char (&field)[80], const char* arg) {
@@ -88,24 +127,54 @@ ExitCode run_function(const PLM_Function* f) {
   return f->entry();
 }
 
-int pelmora_main(int argc, char** argv) {
-  if (argc >= 2) {
-    const char* a = argv[1];
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
-      dos::write_stdout(kUsage);
-      return 0;
-    }
-    if (std::strcmp(a, "--version") == 0) {
-      dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
-      return 0;
-    }
-  }
+namespace {
 
+dos::RunLock g_run_lock;
+
+// Seconds to wait for the run lock: PELMORA_WAIT when it is a number, else 60.
+int lock_wait_seconds() {
+  const std::string v = dos::env("PELMORA_WAIT");
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) {
+    return 60;
+  }
+  return std::stoi(v);
+}
+
+ExitCode take_run_lock() {
+  const std::string prefix = config_prefix(plm_arg.arg_1);
+  const std::string lock = prefix + "PELMORA.LCK";
+  // Named with its directory, also when that is the current one.
+  const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
+  const int wait = lock_wait_seconds();
+  switch (g_run_lock.acquire(lock, wait)) {
+    case dos::RunLock::acquired:
+      break;
+    case dos::RunLock::busy:
+      return failf(ExitCode::busy,
+                   "Another Pelmora run holds %s; gave up after %d s (PELMORA_WAIT sets the wait)",
+                   shown_path(shown).c_str(), wait);
+    case dos::RunLock::interrupted:
+      return ExitCode::interrupted;
+    case dos::RunLock::failed:
+      return fail_file(ExitCode::file_error, "create the run lock", shown, g_run_lock.error());
+  }
+  set_run_lock_held(true);
+  // Temporary files of runs that were killed: nothing else can be writing them now.
+  clear_stale_temps(prefix.empty() ? std::string(".") : prefix);
+  return ExitCode::ok;
+}
+
+// The run itself, once the options are handled.
+ExitCode run(int argc, char** argv) {
   copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
   if (argc >= 2) {
     copy_arg(plm_arg.arg_2, argv[1]);
     str_upper(plm_arg.arg_2);
   }
+
+  // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
+  // draw over the screen of the run it waits for.
+  if (ExitCode e = take_run_lock(); e != ExitCode::ok) return e;
 
   bind_log_to_config();
   TCXLINIT();
@@ -113,35 +182,89 @@ int pelmora_main(int argc, char** argv) {
   build_screen();
   dos::set_notice(log_notice);
   sharing();
-  if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return exit_status(e);
+  if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
       share.mode != 0);
 
   if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
-    // Without a log file the run goes on; the lines still show in the log window.
-    if (!log_open(plm_cfg.log_path)) plm_cfg.log_type = 0;
+    // Without a log file the run goes on; the lines still show in the log window, and standard
+    // error says why the file is missing.
+    if (!log_open(plm_cfg.log_path)) {
+      std::string why = unmapped_drive(plm_cfg.log_path)
+                            ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
+                            : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
+                                  dos::error_text(log_open_error());
+      log_puts(why.c_str(), 1);
+      ui::error_line("pelmora: " + why);
+      plm_cfg.log_type = 0;
+    }
   }
 
   log_puts("----------------------------------------------------------", 1);
   std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);
+  // The configuration's mistakes, found before the log was open, reach it now.
+  for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
+  if (dos::interrupted()) return ExitCode::interrupted;
 
   ExitCode result = ExitCode::ok;
-  if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
-    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
-    result = run_function(f);
-  } else if (plm_arg.arg_2[0] == '@') {
+  // An argument that begins with '@' names a command file, whatever words its name holds.
+  if (plm_arg.arg_2[0] == '@') {
     const char* name = plm_arg.arg_2 + 1;
     std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
     log_puts(plm_cfg.temp_line, 1);
     result = read_commands(name);
+  } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
+    result = run_function(f);
   } else {
     log_puts("User didn't read the docs :-(", 1);
-    result = ExitCode::no_function;
+    result = fail(ExitCode::no_function,
+                  argc >= 2
+                      ? std::string("No function named by \"") + argv[1] + "\" (see pelmora --help)"
+                      : std::string("No function named (see pelmora --help)"));
   }
-  // A run that failed ends here, without its closing line.
-  if (result != ExitCode::ok) return exit_status(result);
+  if (result == ExitCode::ok && dos::interrupted()) result = ExitCode::interrupted;
+  return result;
+}
+
+}  // namespace
+
+int pelmora_main(int argc, char** argv) {
+  if (argc >= 2) {
+    const char* a = argv[1];
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
+      dos::write_stdout(std::string(kUsage) + wrapped_table(kExitCodeTable));
+      return 0;
+    }
+    if (std::strcmp(a, "--check") == 0 || std::strcmp(a, "-n") == 0) {
+      return exit_status(check_configuration(argv[0]));
+    }
+    if (std::strcmp(a, "--version") == 0) {
+      dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
+      return 0;
+    }
+  }
+
+  dos::catch_interrupts();
+  clear_failure();
+  ExitCode result = run(argc, argv);
+  // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
+  if (dos::interrupted()) result = ExitCode::interrupted;
+  if (result != ExitCode::ok) {
+    // A run that failed ends without its closing line, with one line saying why: in the log
+    // (unless it is there already) and on standard error once the terminal is restored.
+    std::string line = result == ExitCode::interrupted ? std::string() : failure_line();
+    if (line.empty()) {
+      line = default_failure_line(result);
+      log_puts(line.c_str(), 1);
+    }
+    ui::end_screen();
+    ui::error_line("pelmora: " + line);
+    log_close();
+    return exit_status(result);
+  }
 
   std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
   log_puts(plm_cfg.text_line, 1);

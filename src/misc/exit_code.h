@@ -2,12 +2,21 @@
 // ends the process; everything below returns one of these up to it.
 #pragma once
 
+#include "dos/dos.h"
+
 enum class ExitCode : int {
   ok = 0,
-  no_function = 1,   // no function word, or no configuration file
+  no_function = 1,   // no function word, or no configuration file (--check: problems listed)
   file_error = 2,    // a file that must be opened, read or written cannot be
   point_uplink = 3,  // the uplink address is a point
   no_area_file = 4,  // DBRIDGE.ADF is missing (or cannot be read as any record version)
+  busy = 5,          // another run held the run lock for the whole wait
+  // A loop saw dos::interrupted() and stopped: the process ends with 128 + the signal number.
+  interrupted = 128,
 };
 
-inline int exit_status(ExitCode code) { return static_cast<int>(code); }
+// The process's exit status for a code: 128 + the signal for an interrupted run.
+inline int exit_status(ExitCode code) {
+  if (code == ExitCode::interrupted) return 128 + (dos::interrupt_signal() & 0x7F);
+  return static_cast<int>(code);
+}

@@ -42,16 +42,40 @@ constexpr const char* kCp437[256] = {
 };
 // clang-format on
 
+// Code page 437 in plain ASCII, for a terminal whose locale is not UTF-8: lines and corners of
+// the frames as '-', '|' and '+', shades and blocks as '#', every other character above 126 and
+// the glyphs of the control range as '?'.
+char ascii_of(uint8_t ch) {
+  if (ch == 0) return ' ';
+  if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);
+  switch (ch) {
+    case 0xC4:  // ─
+    case 0xCD:  // ═
+      return '-';
+    case 0xB3:  // │
+    case 0xBA:  // ║
+      return '|';
+    default:
+      break;
+  }
+  if (ch >= 0xB4 && ch <= 0xDA) return '+';
+  if ((ch >= 0xB0 && ch <= 0xB2) || (ch >= 0xDB && ch <= 0xDF)) return '#';
+  if (ch == 0xFF) return ' ';
+  return '?';
+}
+
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to ANSI ones (red 1, green 2, ...).
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool g_registered = false;           // the end-of-process handler
-bool g_shown = false;                // the screen is shown on the terminal
-bool g_valid = false;                // g_term holds what the terminal shows
-int g_rows = kRows, g_cols = kCols;  // the part of the screen that fits on the terminal
-int64_t g_last = 0;                  // monotonic time of the last redraw
+bool g_registered = false;  // the end-of-process handler
+bool g_colour = true;       // false when NO_COLOR is set
+bool g_utf8 = true;         // false when the locale is not UTF-8
+bool g_shown = false;       // the screen is shown on the terminal
+bool g_valid = false;       // g_term holds what the terminal shows
+int64_t g_last = 0;         // monotonic time of the last redraw
 Cell g_term[kRows][kCols];
-std::string g_out;  // the frame being built; keeps its capacity between frames
+std::string g_out;   // the frame being built; keeps its capacity between frames
+std::string g_held;  // standard error lines held while the screen is shown
 
 void append_int(std::string& s, int v) {
   char buf[12];
@@ -61,6 +85,14 @@ void append_int(std::string& s, int v) {
 
 void append_sgr(std::string& s, uint8_t attr) {
   const int fg = attr & 0x0F, bg = (attr >> 4) & 0x0F;
+  if (!g_colour) {
+    // Without colours: a coloured background shows as reverse video, a bright foreground as bold.
+    s += "\x1b[0";
+    if (fg & 8) s += ";1";
+    if (bg != 0) s += ";7";
+    s += 'm';
+    return;
+  }
   s += "\x1b[0;";
   append_int(s, (fg & 8 ? 90 : 30) + kAnsi[fg & 7]);
   s += ';';
@@ -74,8 +106,8 @@ void redraw() {
   if (!g_valid) g_out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
   int attr = -1;               // colours in force on the terminal, -1 unknown
   int cur_r = -1, cur_c = -1;  // terminal cursor, -1 unknown
-  for (int r = 0; r < g_rows; ++r) {
-    for (int c = 0; c < g_cols; ++c) {
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) {
       const Cell& cell = screen[r][c];
       Cell& shown = g_term[r][c];
       if (g_valid && shown.ch == cell.ch && shown.attr == cell.attr) continue;
@@ -90,11 +122,15 @@ void redraw() {
         append_sgr(g_out, cell.attr);
         attr = cell.attr;
       }
-      g_out += kCp437[cell.ch];
+      if (g_utf8) {
+        g_out += kCp437[cell.ch];
+      } else {
+        g_out += ascii_of(cell.ch);
+      }
       shown = cell;
       cur_r = r;
       cur_c = c + 1;
-      if (cur_c >= g_cols) cur_r = -1;  // the terminal may be waiting to wrap
+      if (cur_c >= kCols) cur_r = -1;  // the terminal may be waiting to wrap
     }
   }
   g_valid = true;
@@ -117,10 +153,11 @@ void write_dump() {
   }
 }
 
-// At the end of the process, on every exit path: the last redraw, the cursor shown again on the
-// line below the display (the display itself stays), and the dump.
-void at_end() {
+// The last redraw, the cursor shown again on the line below the display (the display itself
+// stays), attributes reset; then the standard error lines held while the screen was shown.
+void restore() {
   if (g_shown) {
+    g_shown = false;
     redraw();
     std::string tail = "\x1b[0m";
     int rows = 0, cols = 0;
@@ -129,13 +166,33 @@ void at_end() {
     } else {
       // No free line below the display: go to its last line and let the terminal scroll.
       tail += "\x1b[";
-      append_int(tail, rows > 0 && rows < kRows ? rows : kRows);
+      append_int(tail, kRows);
       tail += ";1H\r\n";
     }
     tail += "\x1b[?25h";
     dos::write_stdout(tail);
   }
+  if (!g_held.empty()) {
+    dos::write_stderr(g_held);
+    g_held.clear();
+  }
+}
+
+// At the end of the process, on every exit path: the terminal restored and the dump.
+void at_end() {
+  restore();
   write_dump();
+}
+
+// The locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set says.
+bool locale_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string v = dos::env(name);
+    if (v.empty()) continue;
+    for (char& c : v) c = static_cast<char>(c | 0x20);
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 bool is_off(const std::string& v) {
@@ -155,13 +212,15 @@ void term_start() {
   g_shown = dos::stdout_is_terminal() && !term.empty() && term != "dumb" &&
             !is_off(dos::env("PELMORA_SCREEN"));
   g_valid = false;
-  g_rows = kRows;
-  g_cols = kCols;
   int rows = 0, cols = 0;
-  if (g_shown && dos::terminal_size(&rows, &cols)) {
-    if (rows < g_rows) g_rows = rows;
-    if (cols < g_cols) g_cols = cols;
+  if (g_shown && dos::terminal_size(&rows, &cols) && (rows < kRows || cols < kCols)) {
+    // Never a half-drawn screen that the terminal scrolls: one line, and the run goes on.
+    g_shown = false;
+    dos::write_stdout("Pelmora: the terminal is smaller than 80x25; no status screen\n");
   }
+  // NO_COLOR set to anything (https://no-color.org): no colours.
+  g_colour = std::getenv("NO_COLOR") == nullptr;
+  g_utf8 = locale_is_utf8();
   g_last = dos::monotonic_ms() - 1000;
 }
 
@@ -181,6 +240,18 @@ void term_reset() {
 bool term_shown() { return g_shown; }
 
 bool draw_due() { return g_shown && dos::monotonic_ms() - g_last >= 50; }
+
+void end_screen() { restore(); }
+
+void error_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  if (g_shown) {
+    g_held += line;
+  } else {
+    dos::write_stderr(line);
+  }
+}
 
 void flush() {
   if (!g_shown) return;

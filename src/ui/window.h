@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 using WHandle = int16_t;
 
@@ -93,5 +94,13 @@ void flush();
 bool draw_due();
 // Forgets every window and blanks the screen (tests).
 void reset();
+
+// Writes one line (a newline is added) to standard error. While the screen is shown on a
+// terminal the line is held, so that it never scrolls the screen, and written once the terminal
+// is restored.
+void error_line(std::string_view text);
+// Restores the terminal now: a last redraw, the cursor shown below the display, attributes reset,
+// then the held standard error lines. The screen is not shown after it. Also done at exit.
+void end_screen();
 
 }  // namespace ui

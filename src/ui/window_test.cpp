@@ -393,7 +393,7 @@ TEST(WindowTerminal, ShowsColoursAndGlyphsOnceAndLeavesTheDisplay) {
   EXPECT_TRUE(out.ends_with("\x1b[0m\x1b[26;1H\x1b[?25h")) << out.substr(out.size() - 40);
 }
 
-TEST(WindowTerminal, NotShownWithDumbOrOffAndClippedToASmallTerminal) {
+TEST(WindowTerminal, NotShownWithDumbOrOffOrOnASmallTerminal) {
   const std::string dumb = run_on_terminal(
       [] {
         setenv("TERM", "dumb", 1);
@@ -424,11 +424,11 @@ TEST(WindowTerminal, NotShownWithDumbOrOffAndClippedToASmallTerminal) {
         cputs("right");
       },
       20, 40);
-  EXPECT_EQ(small.find("bottom"), std::string::npos);
-  EXPECT_EQ(small.find("right"), std::string::npos);
-  EXPECT_EQ(small.find("\x1b[21;"), std::string::npos);  // nothing below row 20
-  // No free line below: the last line, then a line feed that lets the terminal scroll.
-  EXPECT_NE(small.find("\x1b[20;1H\r\n\x1b[?25h"), std::string::npos);
+  // Smaller than 80x25: one line instead of a screen the terminal would scroll.
+  EXPECT_NE(small.find("Pelmora: the terminal is smaller than 80x25; no status screen"),
+            std::string::npos)
+      << small;
+  EXPECT_EQ(small.find("\x1b["), std::string::npos);
 }
 
 TEST(WindowDump, WrittenAtExitThroughEveryExitPath) {

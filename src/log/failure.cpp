@@ -1,0 +1,117 @@
+// Failure lines: kept once, logged at once, written to standard error by the entry point.
+
+#include "log/failure.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "dos/dos.h"
+#include "log/log.h"
+
+namespace {
+
+std::string g_line;
+
+}  // namespace
+
+ExitCode fail(ExitCode code, std::string_view line) {
+  std::string text = printable(line);
+  log_puts(text.c_str(), 1);
+  if (g_line.empty()) g_line = std::move(text);
+  return code;
+}
+
+ExitCode failf(ExitCode code, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, ap2);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return fail(code, text);
+}
+
+char unmapped_drive(std::string_view dos_path) {
+  if (dos_path.size() < 2 || dos_path[1] != ':') return 0;
+  const char drive = dos::ascii_upper(dos_path[0]);
+  if (drive < 'A' || drive > 'Z') return 0;
+  const std::string var = std::string("PELMORA_DRIVE_") + drive;
+  return dos::env(var.c_str()).empty() ? drive : 0;
+}
+
+namespace {
+
+std::string unmapped_text(char drive) {
+  return std::string("drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")";
+}
+
+}  // namespace
+
+std::string shown_path(std::string_view dos_path) {
+  std::string text(dos_path.substr(0, dos_path.find('\0')));
+  if (char drive = unmapped_drive(text)) {
+    return text + " (drive " + drive + ": is not mapped, set PELMORA_DRIVE_" + drive + ")";
+  }
+  std::string host;
+  if (!dos::host_path(text, &host) || host == text) return text;
+  return text + " (" + host + ")";
+}
+
+ExitCode fail_file(ExitCode code, std::string_view verb, std::string_view dos_path, int err) {
+  std::string path(dos_path.substr(0, dos_path.find('\0')));
+  std::string reason;
+  if (char drive = unmapped_drive(path)) {
+    reason = unmapped_text(drive);
+  } else {
+    reason = err != 0 ? dos::error_text(err) : std::string("unknown error");
+    std::string host;
+    if (dos::host_path(path, &host) && host != path) path += " (" + host + ")";
+  }
+  std::string line = "Cannot ";
+  line += verb;
+  line += ' ';
+  line += path;
+  line += ": ";
+  line += reason;
+  return fail(code, line);
+}
+
+const std::string& failure_line() { return g_line; }
+
+std::string default_failure_line(ExitCode code) {
+  switch (code) {
+    case ExitCode::ok:
+      return "";
+    case ExitCode::no_function:
+      return "No function was run (see pelmora --help)";
+    case ExitCode::file_error:
+      return "A file could not be opened, read or written (see the log)";
+    case ExitCode::point_uplink:
+      return "The uplink address is a point";
+    case ExitCode::no_area_file:
+      return "DBRIDGE.ADF not found";
+    case ExitCode::busy:
+      return "Another run holds the run lock";
+    case ExitCode::interrupted: {
+      const int sig = dos::interrupt_signal();
+      const char* name = sig == 1    ? " (SIGHUP)"
+                         : sig == 2  ? " (SIGINT)"
+                         : sig == 15 ? " (SIGTERM)"
+                                     : "";
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "Interrupted by signal %d%s: the run stopped", sig, name);
+      return buf;
+    }
+  }
+  return "Failed";
+}
+
+void clear_failure() { g_line.clear(); }
