@@ -1,5 +1,6 @@
 #include "tick/tick_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +52,128 @@ bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::Fi
   }
   *all_taken = true;
   return false;
+}
+
+Lookup disk_lookup() {
+  Lookup l;
+  l.exists = [](const std::string& path) { return dos::file_exists(path); };
+  l.find = [](const std::string& pattern) {
+    std::vector<std::string> names;
+    for (dos::FindEntry& e : dos::find_files(pattern)) names.push_back(std::move(e.name));
+    return names;
+  };
+  return l;
+}
+
+namespace {
+
+// A "File " name comes from another system. It is looked up in the inbound directory only: a
+// name that could lead elsewhere (a separator, a drive, a "." or ".." component) or that would
+// act as a search pattern (a wildcard) is refused.
+bool is_plain_name(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  return name.find_first_of("\\/:*?") == std::string_view::npos;
+}
+
+// Never offered as the file a TIC carries: a TIC (the one being checked, or another one this run
+// works through) or the work copy of one.
+bool is_control_file(std::string_view name) {
+  return iends_with(name, ".TIC") || is_work_copy(name);
+}
+
+}  // namespace
+
+std::optional<FileLine> check_file_line(std::string_view line, std::string_view inbound,
+                                        const Lookup& lookup) {
+  if (line.substr(0, 5) != "File ") return std::nullopt;
+  // The name ends at a NUL byte, as a C string would; the path is trimmed as a whole, so blanks
+  // after "File " stay part of the name.
+  std::string_view rest = line.substr(5);
+  rest = rest.substr(0, std::min(rest.size(), rest.find('\0')));
+  FileLine f;
+  f.path = std::string(trim(std::string(inbound) + std::string(rest)));
+  f.name = f.path.size() > inbound.size() ? f.path.substr(inbound.size()) : "";
+  if (!is_plain_name(f.name)) {
+    f.outcome = FileOutcome::refused;
+    return f;
+  }
+  if (!f.name.empty() && lookup.exists(f.path)) return f;
+  if (!f.name.empty()) {
+    for (const std::string& m : lookup.find(any_extension(f.path))) {
+      if (is_control_file(m)) continue;
+      f.outcome = FileOutcome::replaced;
+      f.replacement = m;
+      f.new_line = "File " + m + "\r\n";
+      return f;
+    }
+  }
+  f.outcome = FileOutcome::missing;
+  return f;
+}
+
+size_t piece_end(std::string_view text, size_t pos) {
+  size_t end = std::min(pos + kLinePiece, text.size());
+  size_t lf = text.find('\n', pos);
+  if (lf != std::string_view::npos && lf < end) end = lf + 1;
+  return end;
+}
+
+TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
+                 const Lookup& lookup) {
+  TicPlan plan;
+  plan.text.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = piece_end(text, pos);
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    std::optional<FileLine> f = check_file_line(line, inbound, lookup);
+    if (!f) {
+      plan.text += line;
+      continue;
+    }
+    if (f->outcome == FileOutcome::replaced) {
+      plan.text += f->new_line;
+    } else {
+      plan.text += line;
+    }
+    if ((f->outcome == FileOutcome::missing || f->outcome == FileOutcome::refused) && kill_missing)
+      plan.kill = true;
+    plan.files.push_back(std::move(*f));
+  }
+  return plan;
+}
+
+Subject split_subject(std::string_view subject) {
+  Subject s;
+  const size_t blank = subject.find(' ');
+  s.file = std::string(subject.substr(0, blank));
+  if (blank != std::string_view::npos) s.rest = std::string(subject.substr(blank));
+  s.tic_file = std::string(trim(s.rest));
+  s.tic = s.tic_file.substr(0, s.tic_file.find(' '));
+  return s;
+}
+
+AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
+                         const Lookup& lookup) {
+  AttachCheck c;
+  if (lookup.exists(subject.file)) return c;
+  c.outcome = AttachOutcome::missing;
+  if (subject.file.empty()) return c;
+  // Never the TIC that the netmail sends along with the file, nor a work copy of a TIC in the
+  // inbound directory: either would make the mailer send a control file as the payload.
+  const std::string dir = subject.file.substr(0, name_start(subject.file));
+  const size_t tic_start = name_start(subject.tic);
+  const bool tic_here = iequals(subject.tic.substr(0, tic_start), dir);
+  for (const std::string& m : lookup.find(any_extension(subject.file))) {
+    if (tic_here && iequals(m, std::string_view(subject.tic).substr(tic_start))) continue;
+    if (dir_is_inbound && is_work_copy(m)) continue;
+    c.new_file = dir + m;
+    c.new_subject = c.new_file + subject.rest;
+    c.outcome =
+        c.new_subject.size() >= subject_room ? AttachOutcome::too_long : AttachOutcome::replaced;
+    return c;
+  }
+  return c;
 }
 
 FlagsEdit add_dir_flag(const std::string& text, std::string* out) {

@@ -1,10 +1,16 @@
-// Helpers shared by TICKFIX and TICKCHK: names, search patterns, work copies and the DIR flag of
-// a stored message's FLAGS line. Pure functions over byte strings, apart from create_work_copy.
+// Helpers shared by TICKFIX and TICKCHK: names, search patterns, the decisions both functions
+// take over a TIC line or a netmail subject, and the DIR flag of a stored message's FLAGS line.
+//
+// The decisions are pure: they look at the text and ask a Lookup what is on disk, so that the
+// loops of the two functions only read, log and write.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 #include "misc/strings.h"
@@ -36,6 +42,87 @@ bool is_work_copy(std::string_view name);
 bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::File* file,
                       std::string* path, bool* all_taken);
 
+// What the decisions may ask of the disk.
+struct Lookup {
+  // True when a plain file of this DOS path exists.
+  std::function<bool(const std::string& path)> exists;
+  // The names (without directory) of the plain files that match a DOS pattern, in search order.
+  std::function<std::vector<std::string>(const std::string& pattern)> find;
+};
+
+// The lookup of the running system: dos::file_exists and dos::find_files.
+Lookup disk_lookup();
+
+// ---------------------------------------------------------------------------------------------
+// TICKCHK: a "File " line of a TIC.
+
+enum class FileOutcome {
+  present,   // the named file is there: the line stays
+  replaced,  // missing, but the same name with another extension is there: the line names it
+  missing,   // missing, nothing to name instead
+  refused,   // a name that could lead out of the inbound directory: counted as missing
+};
+
+struct FileLine {
+  std::string path;  // the inbound directory and the name, trimmed as a whole
+  std::string name;  // the name alone (the path after the inbound directory)
+  FileOutcome outcome = FileOutcome::present;
+  std::string replacement;  // for `replaced`: the name found, as it is on disk
+  std::string new_line;     // for `replaced`: "File NAME" CR LF
+};
+
+// A line (or a piece of a long line) of a TIC. Not a "File " line: nullopt. Otherwise the file it
+// names in the inbound directory and what becomes of the line.
+std::optional<FileLine> check_file_line(std::string_view line, std::string_view inbound,
+                                        const Lookup& lookup);
+
+// A line is read as at most this many bytes (the 81-byte line buffer); a longer one arrives, and
+// is handled, in pieces of this size. The piece that begins at `pos` of a text ends at the
+// returned offset.
+constexpr size_t kLinePiece = 80;
+size_t piece_end(std::string_view text, size_t pos);
+
+// What becomes of a whole TIC.
+struct TicPlan {
+  std::string text;             // the new text, line by line
+  std::vector<FileLine> files;  // its "File " lines, in order
+  bool kill = false;            // a file is missing and missing files kill their TIC
+};
+TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
+                 const Lookup& lookup);
+
+// ---------------------------------------------------------------------------------------------
+// TICKFIX: the file attach of a netmail.
+
+// A subject split at its first blank: the attached file, and the rest with the blank.
+struct Subject {
+  std::string file;      // the text before the first blank (all of it when there is none)
+  std::string rest;      // from the first blank (included) to the end; "" without a blank
+  std::string tic_file;  // the rest, trimmed: what is deleted with the netmail
+  std::string tic;       // the first word of tic_file: the TIC that travels with the file
+};
+Subject split_subject(std::string_view subject);
+
+enum class AttachOutcome {
+  present,   // the attached file is there
+  replaced,  // found under another extension: the subject names it
+  too_long,  // found, but the new subject does not fit its field: unchanged
+  missing,   // nothing found
+};
+
+struct AttachCheck {
+  AttachOutcome outcome = AttachOutcome::present;
+  std::string new_file;     // replaced, too_long: the directory of the old file and the new name
+  std::string new_subject;  // replaced, too_long: new_file followed by the rest
+};
+
+// `subject_room`: the subject field's size (the text must leave room for its NUL).
+// `dir_is_inbound`: the attached file's directory is the inbound directory, where TIC work
+// copies lie.
+AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
+                         const Lookup& lookup);
+
+// ---------------------------------------------------------------------------------------------
 // The DIR flag in a message text. The text is searched up to its first NUL byte.
 enum class FlagsEdit {
   inserted,  // no FLAGS: a line 0x01 "FLAGS DIR" CR now begins the text (11 bytes more)

@@ -22,24 +22,6 @@
 
 namespace {
 
-// A line is read as at most this many bytes (the 81-byte line buffer); a longer one arrives, and
-// is handled, in pieces of this size.
-constexpr size_t kLinePiece = 80;
-
-// A "File " name comes from another system. It is looked up in the inbound directory only: a
-// name that could lead elsewhere (a separator, a drive, a "." or ".." component) or that would
-// act as a search pattern (a wildcard) is refused.
-bool is_plain_name(std::string_view name) {
-  if (name == "." || name == "..") return false;
-  return name.find_first_of("\\/:*?") == std::string_view::npos;
-}
-
-// Never offered as the file a TIC carries: a TIC (the one being checked, or another one this run
-// works through) or the work copy of one.
-bool is_control_file(std::string_view name) {
-  return tick::iends_with(name, ".TIC") || tick::is_work_copy(name);
-}
-
 bool read_whole(dos::File& f, std::string* out) {
   char buf[16384];
   for (;;) {
@@ -50,110 +32,81 @@ bool read_whole(dos::File& f, std::string* out) {
   }
 }
 
+// The log lines of one "File " line.
+void log_file_line(const std::string& tic_path, const tick::FileLine& f) {
+  log_printf(2, "TIC  : %s      ", tic_path.c_str());
+  log_printf(2, "File : %s", f.path.c_str());
+  if (f.outcome == tick::FileOutcome::refused)
+    log_printf(1, "File name refused, counted as missing : %s", f.name.c_str());
+}
+
 }  // namespace
 
 ExitCode tickchk() {
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::vector<dos::FindEntry> tics = dos::find_files(inbound + "*.TIC");
   if (tics.empty()) return ExitCode::ok;
+  const tick::Lookup lookup = tick::disk_lookup();
 
   bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
   for (const dos::FindEntry& entry : tics) {
-    const std::string filnam = inbound + entry.name;
+    const std::string tic_path = inbound + entry.name;
     // Opened for update although only read: a read-only TIC is not replaced.
     dos::File tic;
-    if (!tic.open(filnam, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update", filnam.c_str());
+    if (!tic.open(tic_path, dos::File::kReadWrite)) {
+      log_printf(1, "Cannot open %s for update", tic_path.c_str());
       return ExitCode::file_error;
     }
     dos::File work;
-    std::string filbak;
+    std::string work_path;
     bool all_taken = false;
-    if (!tick::create_work_copy(inbound, entry.name, &work, &filbak, &all_taken)) {
+    if (!tick::create_work_copy(inbound, entry.name, &work, &work_path, &all_taken)) {
       if (!all_taken) {
-        log_printf(1, "Cannot create a work copy of %s: %s", filnam.c_str(),
+        log_printf(1, "Cannot create a work copy of %s: %s", tic_path.c_str(),
                    dos::error_text(work.error()).c_str());
         return ExitCode::file_error;
       }
-      log_printf(1, "Not checked, every work-copy name is taken : %s", filnam.c_str());
+      log_printf(1, "Not checked, every work-copy name is taken : %s", tic_path.c_str());
       failed = true;
       continue;
     }
 
-    std::string data;
-    bool ok = read_whole(tic, &data);
-    if (!ok) log_printf(1, "Cannot read %s", filnam.c_str());
+    std::string old_text;
+    bool ok = read_whole(tic, &old_text);
+    if (!ok) log_printf(1, "Cannot read %s", tic_path.c_str());
     tic.close();
 
-    bool killit = false;
-    for (size_t pos = 0; ok && pos < data.size();) {
-      size_t end = std::min(pos + kLinePiece, data.size());
-      size_t lf = data.find('\n', pos);
-      if (lf != std::string::npos && lf < end) end = lf + 1;
-      std::string line = data.substr(pos, end - pos);
-      pos = end;
-
-      if (line.compare(0, 5, "File ") == 0) {
-        // The name ends at a NUL byte, as a C string would; the path is trimmed as a whole, so
-        // blanks after "File " stay part of the name.
-        std::string rest = line.substr(5);
-        rest.resize(strnlen(rest.c_str(), rest.size()));
-        const std::string path(trim(inbound + rest));
-        const std::string name = path.size() > inbound.size() ? path.substr(inbound.size()) : "";
-        log_printf(2, "TIC  : %s      ", filnam.c_str());
-        log_printf(2, "File : %s", path.c_str());
-
-        if (!is_plain_name(name)) {
-          log_printf(1, "File name refused, counted as missing : %s", name.c_str());
-          if (plm_cfg.kill_tick) killit = true;
-        } else if (name.empty() || !dos::file_exists(path)) {
-          const dos::FindEntry* found = nullptr;
-          std::vector<dos::FindEntry> matches;
-          if (!name.empty()) matches = dos::find_files(tick::any_extension(path));
-          for (const dos::FindEntry& m : matches) {
-            if (!is_control_file(m.name)) {
-              found = &m;
-              break;
-            }
-          }
-          if (found != nullptr) {
-            line = "File " + found->name + "\r\n";
-          } else if (plm_cfg.kill_tick) {
-            killit = true;
-          }
-        }
-      }
-      if (!work.write(line)) {
-        log_printf(1, "Cannot write %s: %s", filbak.c_str(), dos::error_text(work.error()).c_str());
-        ok = false;
-      }
+    tick::TicPlan plan;
+    if (ok) {
+      plan = tick::plan_tic(old_text, inbound, plm_cfg.kill_tick != 0, lookup);
+      for (const tick::FileLine& f : plan.files) log_file_line(tic_path, f);
     }
-
-    if (ok && killit) {
+    if (ok && plan.kill) {
       work.close();
-      dos::remove(filbak);
-      if (dos::remove(filnam)) {
-        log_printf(2, "Deleting : %s", filnam.c_str());
+      dos::remove(work_path);
+      if (dos::remove(tic_path)) {
+        log_printf(2, "Deleting : %s", tic_path.c_str());
       } else {
-        log_printf(1, "Cannot delete %s: %s", filnam.c_str(),
+        log_printf(1, "Cannot delete %s: %s", tic_path.c_str(),
                    dos::error_text(dos::last_error()).c_str());
         failed = true;
       }
       continue;
     }
-    if (ok && (!work.sync() || !work.close())) {
-      log_printf(1, "Cannot write %s: %s", filbak.c_str(), dos::error_text(work.error()).c_str());
+    if (ok && (!work.write(plan.text) || !work.sync() || !work.close())) {
+      log_printf(1, "Cannot write %s: %s", work_path.c_str(),
+                 dos::error_text(work.error()).c_str());
       ok = false;
     }
     work.close();
     // The work copy takes the TIC's place in one step: at no moment is neither there.
-    if (ok && !dos::rename_replace(filbak, filnam)) {
-      log_printf(1, "Cannot replace %s: %s", filnam.c_str(),
+    if (ok && !dos::rename_replace(work_path, tic_path)) {
+      log_printf(1, "Cannot replace %s: %s", tic_path.c_str(),
                  dos::error_text(dos::last_error()).c_str());
       ok = false;
     }
     if (!ok) {
-      dos::remove(filbak);
+      dos::remove(work_path);
       failed = true;
     }
   }

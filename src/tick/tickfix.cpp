@@ -59,30 +59,6 @@ std::string host_of(std::string_view dos_path) {
   return h;
 }
 
-std::string parent_of(const std::string& host) {
-  size_t p = host.rfind('/');
-  return p == std::string::npos ? std::string() : host.substr(0, p);
-}
-
-// Looks for the missing `f_file` under another extension and gives the first name found, as it
-// is on disk. Never offers the TIC that the netmail sends along with the file (`tic`), nor a
-// work copy of a TIC in the inbound directory: either would make the mailer send a control file
-// as the payload.
-bool find_alternative(const std::string& f_file, const std::string& tic,
-                      const std::string& inbound_host, std::string* found) {
-  const std::string dir = f_file.substr(0, tick::name_start(f_file));
-  const std::string tic_host = tic.empty() ? std::string() : host_of(tic);
-  for (const dos::FindEntry& e : dos::find_files(tick::any_extension(f_file))) {
-    std::string candidate = host_of(dir + e.name);
-    if (!tic_host.empty() && candidate == tic_host) continue;
-    if (!inbound_host.empty() && tick::is_work_copy(e.name) && parent_of(candidate) == inbound_host)
-      continue;
-    *found = e.name;
-    return true;
-  }
-  return false;
-}
-
 // Writes a message's new text in place, after its header. The message keeps its identity (owner,
 // permissions, links), as the mailer that owns it expects. The old text is held in memory: when
 // the write fails (a full disk), it is written back, so the message is not left half rewritten.
@@ -114,6 +90,7 @@ ExitCode tickfix() {
   const std::string netmail = field_text(plm_cfg.own_netmail);
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
+  const tick::Lookup lookup = tick::disk_lookup();
 
   // Listing: every netmail sent by a tick processor that still waits to go out. Only the number
   // is kept; the header is read again when the message is worked on.
@@ -151,59 +128,55 @@ ExitCode tickfix() {
       continue;
     }
 
-    const std::string subject = field_text(hdr.subject);
-    const size_t blank = subject.find(' ');
-    const std::string f_file = subject.substr(0, blank);
-    const std::string l_file = blank == std::string::npos ? std::string() : subject.substr(blank);
-    log_printf(2, "Looking for : %s", f_file.c_str());
+    const tick::Subject subject = tick::split_subject(field_text(hdr.subject));
+    log_printf(2, "Looking for : %s", subject.file.c_str());
+    const std::string dir = subject.file.substr(0, tick::name_start(subject.file));
+    const bool dir_is_inbound =
+        !inbound_host.empty() && !dir.empty() && host_of(dir) == inbound_host;
+    const tick::AttachCheck attach =
+        tick::check_attach(subject, sizeof hdr.subject, dir_is_inbound, lookup);
 
-    if (!dos::file_exists(f_file)) {
-      const std::string tic_file(trim(l_file));
-      const std::string tic = tic_file.substr(0, tic_file.find(' '));
-      std::string found;
-      if (!f_file.empty() && find_alternative(f_file, tic, inbound_host, &found)) {
-        const std::string new_file = f_file.substr(0, tick::name_start(f_file)) + found;
-        log_printf(2, "Found alternative : %s", new_file.c_str());
-        const std::string new_subject = new_file + l_file;
-        if (new_subject.size() >= sizeof hdr.subject) {
-          log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
-                     new_subject.c_str());
-        } else {
-          message_header repaired = hdr;
-          set_text(repaired.subject, sizeof repaired.subject, new_subject);
-          set_text(repaired.from_user, sizeof repaired.from_user,
-                   std::string("TICKFIX ") + PLM_VERSION);
-          if (!msg.seek(0) || !msg.write(&repaired, sizeof repaired)) {
-            log_printf(1, "Cannot write %s: %s", path.c_str(),
-                       dos::error_text(msg.error()).c_str());
-            failed = true;
-            continue;
-          }
-          ++changed;
-        }
-      } else if (plm_cfg.kill_empty) {
-        msg.close();
-        if (!dos::remove(path)) {
-          log_printf(1, "Cannot delete %s: %s", path.c_str(),
-                     dos::error_text(dos::last_error()).c_str());
-          failed = true;
-          continue;
-        }
-        log_printf(2, "Deleting : %s", path.c_str());
-        // The subject is this system's own, but only a TIC file is ever deleted because of it.
-        if (tick::iends_with(tic_file, ".TIC")) {
-          log_printf(2, "Deleting : %s", tic_file.c_str());
-          if (!dos::remove(tic_file) && dos::file_exists(tic_file)) {
-            log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
-                       dos::error_text(dos::last_error()).c_str());
-          }
-        } else if (!tic_file.empty()) {
-          log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
-        }
-        ++deleted;
-        ++changed;
+    if (attach.outcome == tick::AttachOutcome::replaced ||
+        attach.outcome == tick::AttachOutcome::too_long) {
+      log_printf(2, "Found alternative : %s", attach.new_file.c_str());
+    }
+    if (attach.outcome == tick::AttachOutcome::too_long) {
+      log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
+                 attach.new_subject.c_str());
+    } else if (attach.outcome == tick::AttachOutcome::replaced) {
+      message_header repaired = hdr;
+      set_text(repaired.subject, sizeof repaired.subject, attach.new_subject);
+      set_text(repaired.from_user, sizeof repaired.from_user,
+               std::string("TICKFIX ") + PLM_VERSION);
+      if (!msg.seek(0) || !msg.write(&repaired, sizeof repaired)) {
+        log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+        failed = true;
         continue;
       }
+      ++changed;
+    } else if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
+      msg.close();
+      if (!dos::remove(path)) {
+        log_printf(1, "Cannot delete %s: %s", path.c_str(),
+                   dos::error_text(dos::last_error()).c_str());
+        failed = true;
+        continue;
+      }
+      log_printf(2, "Deleting : %s", path.c_str());
+      // The subject is this system's own, but only a TIC file is ever deleted because of it.
+      const std::string& tic_file = subject.tic_file;
+      if (tick::iends_with(tic_file, ".TIC")) {
+        log_printf(2, "Deleting : %s", tic_file.c_str());
+        if (!dos::remove(tic_file) && dos::file_exists(tic_file)) {
+          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
+                     dos::error_text(dos::last_error()).c_str());
+        }
+      } else if (!tic_file.empty()) {
+        log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
+      }
+      ++deleted;
+      ++changed;
+      continue;
     }
 
     if (plm_cfg.direct_tick) {
