@@ -297,14 +297,8 @@ bool compile_line(char* line, int line_no) {
 // in one step, so that a failed or interrupted write leaves the old precompiled file as it was
 // (still older than the text, so the next run compiles again) instead of a short one.
 bool write_record(const char* prm_path) {
-  std::string tmp = std::string(prm_path) + ".$$$";
-  dos::File out;
-  if (!out.open(tmp, dos::File::kCreate)) return false;
-  bool ok = out.write(&plm_cfg, sizeof plm_cfg) && out.sync();
-  ok = out.close() && ok;
-  if (ok) ok = dos::rename_replace(tmp, prm_path);
-  if (!ok) dos::remove(tmp);
-  return ok;
+  dos::Replacement out;
+  return out.begin(prm_path) && out.file().write(&plm_cfg, sizeof plm_cfg) && out.commit();
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ class File {
   int error() const { return err_; }
 
  private:
+  friend class Replacement;
+  friend bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
+  bool open_host(const std::string& host, Mode mode, Lock lock);
   bool fill();
   void drop_buffer();
 
@@ -139,6 +142,52 @@ class File {
   std::vector<char> buf_;  // read-ahead for gets
   size_t pos_ = 0;         // next unread byte in buf_
 };
+
+// Replaces a file whole. The new content is written into a new hidden file of the program's own
+// name pattern in the target's directory, flushed to the disk, given the old file's permission
+// bits and renamed over the target in one step; the directory is flushed last. A target that is a
+// symbolic link has the file it points to replaced, never the link. Until commit() succeeds the
+// target is as it was; a Replacement that ends without a commit (every early return) removes its
+// temporary file.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Creates the temporary file for `target` (a DOS path; the target need not exist). False when
+  // it cannot be created (error() tells why: ENOENT for a missing directory, EACCES, ...).
+  bool begin(std::string_view target);
+  // The temporary file, open for writing.
+  File& file() { return file_; }
+  // Flushes and closes the new file and puts it in the target's place. False on any failure:
+  // the target is then unchanged and the temporary file removed.
+  bool commit();
+  // Removes the temporary file; the target stays as it was.
+  void abandon();
+  int error() const { return err_; }
+
+ private:
+  bool fail(int err);
+
+  File file_;
+  std::string temp_;    // host path of the temporary file, "" when none
+  std::string target_;  // host path of the file that is replaced (a link resolved)
+  int mode_ = -1;       // the target's permission bits, -1 for a new file
+  int err_ = 0;
+};
+
+// True for a name of the program's own temporary files (".pelmora-XXXXXXXX.tmp").
+bool is_temp_name(std::string_view name);
+
+// Creates a new hidden temporary file of the program's pattern in the directory of the host
+// path `beside`; its host path in *temp. False with *err set when it cannot be created.
+bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
+
+// Removes the program's own temporary files left in a directory by runs that were killed; the
+// number removed. Only under the run lock: then nothing else can be writing them.
+int remove_stale_temps(std::string_view dos_dir);
 
 // Deletes a file. Fails for a missing file and for a read-only one (no write permission bit),
 // also when running as root.

@@ -54,12 +54,19 @@ File& File::operator=(File&& other) noexcept {
 bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   close();
   err_ = 0;
-  if (detail::fault_hit(fault::Op::open, &err_)) return false;
   std::string host;
   if (!host_path(dos_path, &host) || host.empty()) {
+    if (detail::fault_hit(fault::Op::open, &err_)) return false;
     err_ = ENOENT;
     return false;
   }
+  return open_host(host, mode, lock);
+}
+
+bool File::open_host(const std::string& host, Mode mode, Lock lock) {
+  close();
+  err_ = 0;
+  if (detail::fault_hit(fault::Op::open, &err_)) return false;
 
   // Files that may be created are first created exclusively, so that an existing file is always
   // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "test_util.h"
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool replace(const std::string& target, const std::string& bytes) {
+  dos::Replacement r;
+  if (!r.begin(target)) return false;
+  if (!r.file().write(bytes)) return false;
+  return r.commit();
+}
+
+TEST(Replacement, NewContentKeepsModeAndLeavesNoTemporary) {
+  test::ScratchDir dir;
+  test::write_file(dir / "LIST.TXT", "old");
+  ::chmod((dir / "LIST.TXT").c_str(), 0640);
+  ASSERT_TRUE(replace(dir / "LIST.TXT", "new"));
+  EXPECT_EQ(test::read_file(dir / "LIST.TXT"), "new");
+  EXPECT_EQ(mode_of(dir / "LIST.TXT"), 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"LIST.TXT"});
+  // A target that does not exist yet is created.
+  ASSERT_TRUE(replace(dir / "NEW.TXT", "fresh"));
+  EXPECT_EQ(test::read_file(dir / "NEW.TXT"), "fresh");
+}
+
+TEST(Replacement, LinkedTargetIsReplacedNotTheLink) {
+  test::ScratchDir dir;
+  test::make_dirs(dir / "real");
+  test::write_file(dir / "real/LIST.TXT", "old");
+  ASSERT_EQ(::symlink("real/LIST.TXT", (dir / "LIST.TXT").c_str()), 0);
+  ASSERT_TRUE(replace(dir / "LIST.TXT", "new"));
+  EXPECT_EQ(test::read_file(dir / "real/LIST.TXT"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "LIST.TXT"));
+  EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"LIST.TXT"});
+}
+
+// Whatever fails (the create, a write, the flush, the rename) the target keeps its bytes and no
+// temporary file stays; a read-only target is refused before anything is written.
+TEST(Replacement, FailureKeepsTheTarget) {
+  using Op = dos::fault::Op;
+  struct Case {
+    Op op;
+    int nth;
+  } cases[] = {{Op::open, 1}, {Op::write, 1}, {Op::sync, 1}, {Op::rename, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    test::ScratchDir dir;
+    test::write_file(dir / "LIST.TXT", "old");
+    dos::fault::fail_nth(c.op, c.nth, ENOSPC);
+    EXPECT_FALSE(replace(dir / "LIST.TXT", "new"));
+    dos::fault::clear();
+    EXPECT_EQ(test::read_file(dir / "LIST.TXT"), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"LIST.TXT"});
+  }
+  test::ScratchDir dir;
+  test::write_file(dir / "RO.TXT", "old");
+  ::chmod((dir / "RO.TXT").c_str(), 0444);
+  dos::Replacement r;
+  EXPECT_FALSE(r.begin(dir / "RO.TXT"));
+  EXPECT_EQ(r.error(), EACCES);
+  EXPECT_FALSE(replace(dir / "NODIR/X.TXT", "new"));
+}
+
+TEST(Replacement, AnEarlyReturnRemovesTheTemporaryAndStaleOnesAreCleared) {
+  test::ScratchDir dir;
+  test::write_file(dir / "LIST.TXT", "old");
+  {
+    dos::Replacement r;
+    ASSERT_TRUE(r.begin(dir / "LIST.TXT"));
+    ASSERT_TRUE(r.file().write(std::string("half")));
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"LIST.TXT"});
+
+  EXPECT_TRUE(dos::is_temp_name(".pelmora-0badf00d.tmp"));
+  for (const char* n : {"pelmora-1.tmp", ".pelmora-.tmp", "X.BAD", ".pelmora-1.TMP"}) {
+    EXPECT_FALSE(dos::is_temp_name(n)) << n;
+  }
+  test::write_file(dir / ".pelmora-12345678.tmp", "left by a killed run");
+  test::write_file(dir / "X.BAD", "a tosser's file");
+  EXPECT_EQ(dos::remove_stale_temps(dir.path()), 1);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"LIST.TXT", "X.BAD"}));
+}
+
+}  // namespace
