@@ -51,10 +51,11 @@ my $count = 0;
 sub put { my ($path, $bytes) = @_; open(my $f, '>:raw', $path) or die "$path: $!"; print $f $bytes; close $f; }
 sub file { put("$db/in/$_[0]", "x" x 100); $count++; }
 # Stored netmail: from, to, subject, date, 22 bytes of numbers, attribute, reply link, text.
+# Attribute 0x0100: written on this system (Local).
 sub msg {
   my ($n, $from, $subject, $text) = @_;
   put("$db/netmail/$n.MSG", pack("a36 a36 a72 a20 x22 v v", $from, "Sysop", $subject,
-                                 "01 Jan 24  12:00:00", 0, 0) . $text);
+                                 "01 Jan 24  12:00:00", 0x0100, 0) . $text);
 }
 for my $i (1 .. $msgs) {
   my $name = sprintf("F%05d", $i);

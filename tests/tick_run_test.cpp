@@ -13,12 +13,15 @@
 
 namespace {
 
-std::string netmail(const std::string& from, const std::string& subject, const std::string& text) {
+// A netmail as a tick processor writes it here: Local attribute set, unless told otherwise.
+std::string netmail(const std::string& from, const std::string& subject, const std::string& text,
+                    uint16_t attribute = kMsgLocal) {
   message_header h;
   std::memset(&h, 0, sizeof h);
   std::memcpy(h.from_user, from.data(), from.size());
   std::memcpy(h.to_user, "Sysop", 5);
   std::memcpy(h.subject, subject.data(), subject.size());
+  h.attribute = attribute;
   return std::string(reinterpret_cast<const char*>(&h), sizeof h) + text;
 }
 
@@ -79,9 +82,52 @@ TEST(TickRun, TickChkRewritesAndExitCodes) {
   EXPECT_FALSE(test::exists(sys.dir / "c/db/in/GONE.TIC"));
   EXPECT_NE(sys.log().find("Deleting : C:\\DB\\IN\\GONE.TIC\r\n"), std::string::npos);
 
-  // A TIC that cannot be opened for update ends the run with code 2.
+  // A TIC that cannot be opened for update is logged and skipped, the others are still checked,
+  // and the run ends with code 2.
   ::chmod((sys.dir / "c/db/in/AP200111.TIC").c_str(), 0444);
+  test::write_file(sys.dir / "c/db/in/B.TIC", "File AP200111.ZIP\r\n");
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 2);
+  EXPECT_NE(sys.log().find("Cannot open C:\\DB\\IN\\AP200111.TIC for update: Permission denied"),
+            std::string::npos);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/in/B.TIC"), "File AP200111.RAR\r\n");
+}
+
+TEST(TickRun, TickFixTouchesOnlyLocalNetmailsByTheirOwnNames) {
+  TickSystem sys("KILLNOFOUND YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  // Imported netmail that names "TICK" as its sender: left alone, and so is the file it names.
+  test::write_file(db + "SECRET.TIC", "not to be deleted");
+  const std::string foreign = netmail("TICK", "C:\\DB\\IN\\GONE.ZIP C:\\DB\\SECRET.TIC", "", 0);
+  test::write_file(db + "netmail/1.MSG", foreign);
+  // 0012.MSG is repaired as 0012.MSG; the sysop's own 12.MSG stays. FOO.TIC sorts before FOO.Z12
+  // but is never the file to send.
+  test::write_file(db + "in/FOO.TIC", "tic");
+  test::write_file(db + "in/FOO.Z12", "payload");
+  test::write_file(db + "netmail/0012.MSG",
+                   netmail("Hatch TICK", "C:\\DB\\IN\\FOO.ZIP C:\\DB\\TICKS\\FOO.TIC", ""));
+  const std::string own = netmail("Sysop", "Hello", "Hello\r");
+  test::write_file(db + "netmail/12.MSG", own);
+  // A listed netmail that cannot be opened for update: logged, skipped, code 2 at the end.
+  const std::string locked = netmail("TICK", "C:\\DB\\IN\\GONE.ZIP", "");
+  test::write_file(db + "netmail/2.MSG", locked);
+  ::chmod((db + "netmail/2.MSG").c_str(), 0444);
+
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 2);
+  EXPECT_EQ(test::read_file(db + "netmail/1.MSG"), foreign);
+  EXPECT_EQ(test::read_file(db + "SECRET.TIC"), "not to be deleted");
+  EXPECT_EQ(test::read_file(db + "netmail/12.MSG"), own);
+  EXPECT_STREQ(test::read_file(db + "netmail/0012.MSG").c_str() + 72,
+               "C:\\DB\\IN\\FOO.Z12 C:\\DB\\TICKS\\FOO.TIC");
+  EXPECT_EQ(test::read_file(db + "netmail/2.MSG"), locked);
+  const std::string log = sys.log();
+  for (const char* line :
+       {"Processing 2 Netmails containing TIC information",
+        "Left 1 netmails from a tick processor alone: not written on this system (no Local "
+        "attribute)",
+        "Checking : C:\\DB\\NETMAIL\\0012.MSG",
+        "Cannot open C:\\DB\\NETMAIL\\2.MSG for update: Permission denied"}) {
+    EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -159,12 +159,14 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   if (lookup.exists(subject.file)) return c;
   c.outcome = AttachOutcome::missing;
   if (subject.file.empty()) return c;
-  // Never the TIC that the netmail sends along with the file, nor a work copy of a TIC in the
-  // inbound directory: either would make the mailer send a control file as the payload.
+  // Never a TIC (any TIC, the one the netmail sends along with the file above all), a hidden
+  // name, nor a work copy of a TIC in the inbound directory: the mailer would send a control
+  // file as the payload.
   const std::string dir = subject.file.substr(0, name_start(subject.file));
   const size_t tic_start = name_start(subject.tic);
   const bool tic_here = iequals(subject.tic.substr(0, tic_start), dir);
   for (const std::string& m : lookup.find(any_extension(subject.file))) {
+    if (m.empty() || m[0] == '.' || iends_with(m, ".TIC")) continue;
     if (tic_here && iequals(m, std::string_view(subject.tic).substr(tic_start))) continue;
     if (dir_is_inbound && is_work_copy(m)) continue;
     c.new_file = dir + m;

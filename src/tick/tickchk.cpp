@@ -54,8 +54,10 @@ ExitCode tickchk() {
     // Opened for update although only read: a read-only TIC is not replaced.
     dos::File tic;
     if (!tic.open(tic_path, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update", tic_path.c_str());
-      return ExitCode::file_error;
+      log_printf(1, "Cannot open %s for update: %s", tic_path.c_str(),
+                 dos::error_text(tic.error()).c_str());
+      failed = true;
+      continue;
     }
     dos::File work;
     std::string work_path;
@@ -64,7 +66,8 @@ ExitCode tickchk() {
       if (!all_taken) {
         log_printf(1, "Cannot create a work copy of %s: %s", tic_path.c_str(),
                    dos::error_text(work.error()).c_str());
-        return ExitCode::file_error;
+        failed = true;
+        continue;
       }
       log_printf(1, "Not checked, every work-copy name is taken : %s", tic_path.c_str());
       failed = true;

@@ -148,12 +148,17 @@ TEST_F(TickChkTest, NamesThatLeadOutOfTheInboundDirectoryCountAsMissing) {
   EXPECT_TRUE(test::exists(in("SUB/F.ZIP")));
 }
 
-TEST_F(TickChkTest, ReadOnlyTicEndsWithCode2) {
+TEST_F(TickChkTest, ReadOnlyTicIsSkippedAndEndsWithCode2) {
+  // Logged with its name and left as it is; the TIC after it is still checked.
+  test::write_file(in("A.RAR"), "x");
   test::write_file(in("A.TIC"), "File A.ZIP\r\n");
+  test::write_file(in("B.TIC"), "File A.ZIP\r\n");
   ::chmod(in("A.TIC").c_str(), 0444);
   EXPECT_EQ(tickchk(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
-  EXPECT_FALSE(test::exists(in("A.BAD")));
+  EXPECT_EQ(test::read_file(in("B.TIC")), "File A.RAR\r\n");
+  EXPECT_TRUE(logged("Cannot open IN\\A.TIC for update: Permission denied"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC", "B.TIC"}));
 }
 
 TEST_F(TickChkTest, FailedReplaceKeepsTheTicAndEndsWithCode2) {

@@ -27,17 +27,6 @@ namespace {
 
 constexpr int64_t kHeaderSize = sizeof(message_header);
 
-// The number of a message file: the decimal value of the digits that begin its name, written
-// without leading zeros ("0012.MSG" gives "12", a name without leading digits "0"). Kept as text
-// so that no length of digits can overflow.
-std::string message_number(std::string_view name) {
-  size_t end = 0;
-  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-  size_t begin = 0;
-  while (begin + 1 < end && name[begin] == '0') ++begin;
-  return end == 0 ? std::string("0") : std::string(name.substr(begin, end - begin));
-}
-
 // Reads n bytes from offset `from`; false when the file ends early or the read fails.
 bool read_at(dos::File& f, int64_t from, int64_t n, std::string* out) {
   out->assign(static_cast<size_t>(n), '\0');
@@ -92,9 +81,13 @@ ExitCode tickfix() {
   const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
   const tick::Lookup lookup = tick::disk_lookup();
 
-  // Listing: every netmail sent by a tick processor that still waits to go out. Only the number
-  // is kept; the header is read again when the message is worked on.
-  std::vector<std::string> numbers;
+  // Listing: every netmail sent by a tick processor that still waits to go out. Only the name is
+  // kept; the header is read again when the message is worked on. The sender name is written by
+  // whoever wrote the message, and imported netmail can carry "TICK" too: only a message written
+  // on this system (the Local attribute, which tick processors set and tossers do not) is
+  // trusted to name files here.
+  std::vector<std::string> names;
+  int not_local = 0;
   for (const dos::FindEntry& e : dos::find_files(netmail + "*.MSG")) {
     dos::File f;
     if (!f.open(netmail + e.name, dos::File::kRead)) continue;
@@ -106,20 +99,32 @@ ExitCode tickfix() {
     std::string_view from(hdr.from_user, strnlen(hdr.from_user, sizeof hdr.from_user));
     if (from.find("TICK") == std::string_view::npos) continue;
     if (hdr.attribute & (kMsgReceived | kMsgSent)) continue;
-    numbers.push_back(message_number(e.name));
+    if (!(hdr.attribute & kMsgLocal)) {
+      ++not_local;
+      continue;
+    }
+    names.push_back(e.name);
   }
   log_printf(1, "Processing %d Netmails containing TIC information",
-             static_cast<int>(numbers.size()));
+             static_cast<int>(names.size()));
+  if (not_local != 0) {
+    log_printf(1,
+               "Left %d netmails from a tick processor alone: not written on this system (no "
+               "Local attribute)",
+               not_local);
+  }
 
   int changed = 0;
   int deleted = 0;
   bool failed = false;  // a write that did not take place: the run ends with code 2
-  for (const std::string& number : numbers) {
-    const std::string path = netmail + number + ".MSG";
+  for (const std::string& name : names) {
+    const std::string path = netmail + name;
     dos::File msg;
     if (!msg.open(path, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update", path.c_str());
-      return ExitCode::file_error;
+      log_printf(1, "Cannot open %s for update: %s", path.c_str(),
+                 dos::error_text(msg.error()).c_str());
+      failed = true;
+      continue;
     }
     log_printf(2, "Checking : %s", path.c_str());
     message_header hdr;
