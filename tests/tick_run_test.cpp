@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "misc/message.h"
 #include "test_util.h"
@@ -23,6 +26,17 @@ std::string netmail(const std::string& from, const std::string& subject, const s
   std::memcpy(h.subject, subject.data(), subject.size());
   h.attribute = attribute;
   return std::string(reinterpret_cast<const char*>(&h), sizeof h) + text;
+}
+
+// Every name in a directory, hidden ones too, sorted.
+std::string listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + " ";
+  return out;
 }
 
 struct TickSystem {
@@ -76,7 +90,12 @@ TEST(TickRun, TickChkRewritesAndExitCodes) {
   test::write_file(sys.dir / "c/db/in/AP200111.RAR", "payload");
   test::write_file(sys.dir / "c/db/in/AP200111.TIC", "Area FILES\r\nFile AP200111.ZIP\r\n");
   test::write_file(sys.dir / "c/db/in/GONE.TIC", "Area FILES\r\nFile GONE.ZIP\r\n");
+  // A tosser's bad TICs and a temporary file of a run that was stopped.
+  test::write_file(sys.dir / "c/db/in/AP200111.BAD", "bad tic");
+  test::write_file(sys.dir / "c/db/in/AP200111.BA0", "bad tic");
+  test::write_file(sys.dir / "c/db/in/.pelmora-00c0ffee.tmp", "File AP");
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
+  EXPECT_EQ(listing(sys.dir / "c/db/in"), "AP200111.BA0 AP200111.BAD AP200111.RAR AP200111.TIC ");
   EXPECT_EQ(test::read_file(sys.dir / "c/db/in/AP200111.TIC"),
             "Area FILES\r\nFile AP200111.RAR\r\n");
   EXPECT_FALSE(test::exists(sys.dir / "c/db/in/GONE.TIC"));

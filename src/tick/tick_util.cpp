@@ -23,13 +23,6 @@ std::string any_extension(std::string_view path) {
   return std::string(path.substr(0, dot + 1)) + "*";
 }
 
-std::string work_copy_name(std::string_view tic_name, int k) {
-  size_t dot = tic_name.find('.');
-  std::string base(tic_name.substr(0, dot == std::string_view::npos ? tic_name.size() : dot));
-  if (k == 0) return base + ".BAD";
-  return base + ".BA" + static_cast<char>('0' + (k - 1));
-}
-
 bool is_work_copy(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -37,21 +30,6 @@ bool is_work_copy(std::string_view name) {
   if (iequals(ext, "BAD")) return true;
   return ext.size() == 3 && dos::ascii_upper(ext[0]) == 'B' && dos::ascii_upper(ext[1]) == 'A' &&
          ext[2] >= '0' && ext[2] <= '9';
-}
-
-bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::File* file,
-                      std::string* path, bool* all_taken) {
-  *all_taken = false;
-  for (int k = 0; k < kWorkCopyNames; ++k) {
-    std::string candidate = dir + work_copy_name(tic_name, k);
-    if (file->open(candidate, dos::File::kCreateNew)) {
-      *path = candidate;
-      return true;
-    }
-    if (file->error() != EEXIST) return false;
-  }
-  *all_taken = true;
-  return false;
 }
 
 Lookup disk_lookup() {

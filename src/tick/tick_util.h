@@ -28,19 +28,11 @@ size_t name_start(std::string_view path);
 // first position does not count. Without such a point the path is returned unchanged.
 std::string any_extension(std::string_view path);
 
-// Work copies of TIC files. A TIC is copied into NAME.BAD (NAME: its name up to the first '.');
-// when that name is taken, into NAME.BA0 ... NAME.BA9. Every such name counts as a work copy
-// that some run is (or was) busy with, and is never offered as the file a TIC or netmail carries.
-constexpr int kWorkCopyNames = 11;
-std::string work_copy_name(std::string_view tic_name, int k);
+// NAME.BAD and NAME.BA0 ... NAME.BA9: the names under which tick processors put aside TICs they
+// could not handle, and the work copies of TICs that earlier versions of this program left when
+// they were stopped. Either holds the text of a TIC, so such a file is never offered as the file a
+// TIC or netmail carries.
 bool is_work_copy(std::string_view name);
-
-// Creates a work copy for the TIC `tic_name` in directory `dir` under a name that no file has
-// (never appending to an existing file). On success *path holds its DOS path. On failure returns
-// false; *all_taken tells that every work-copy name exists already (otherwise the create failed
-// for another reason, which `file` reports through error()).
-bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::File* file,
-                      std::string* path, bool* all_taken);
 
 // What the decisions may ask of the disk.
 struct Lookup {

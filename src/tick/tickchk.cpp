@@ -3,8 +3,8 @@
 // A TIC names the file it travels with. When that file is missing but one of the same name with
 // another extension is there (the uplink repacked it), the line is changed to name that file, so
 // that the tick processor finds its payload. A TIC whose file is missing altogether is deleted on
-// request (KILLEMPTYTIC). Every TIC is copied line by line into a work copy, which then replaces
-// it in one rename; lines are copied byte for byte with their own line ends.
+// request (KILLEMPTYTIC). Every TIC is written anew, changed or not, into a hidden temporary file
+// that then replaces it in one rename; lines are copied byte for byte with their own line ends.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +46,8 @@ ExitCode tickchk() {
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::vector<dos::FindEntry> tics = dos::find_files(inbound + "*.TIC");
   if (tics.empty()) return ExitCode::ok;
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
+  dos::remove_stale_temps(inbound);
   const tick::Lookup lookup = tick::disk_lookup();
 
   bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
@@ -59,21 +61,6 @@ ExitCode tickchk() {
       failed = true;
       continue;
     }
-    dos::File work;
-    std::string work_path;
-    bool all_taken = false;
-    if (!tick::create_work_copy(inbound, entry.name, &work, &work_path, &all_taken)) {
-      if (!all_taken) {
-        log_printf(1, "Cannot create a work copy of %s: %s", tic_path.c_str(),
-                   dos::error_text(work.error()).c_str());
-        failed = true;
-        continue;
-      }
-      log_printf(1, "Not checked, every work-copy name is taken : %s", tic_path.c_str());
-      failed = true;
-      continue;
-    }
-
     std::string old_text;
     bool ok = read_whole(tic, &old_text);
     if (!ok) log_printf(1, "Cannot read %s", tic_path.c_str());
@@ -84,9 +71,11 @@ ExitCode tickchk() {
       plan = tick::plan_tic(old_text, inbound, plm_cfg.kill_tick != 0, lookup);
       for (const tick::FileLine& f : plan.files) log_file_line(tic_path, f);
     }
-    if (ok && plan.kill) {
-      work.close();
-      dos::remove(work_path);
+    if (!ok) {
+      failed = true;
+      continue;
+    }
+    if (plan.kill) {
       if (dos::remove(tic_path)) {
         log_printf(2, "Deleting : %s", tic_path.c_str());
       } else {
@@ -96,20 +85,18 @@ ExitCode tickchk() {
       }
       continue;
     }
-    if (ok && (!work.write(plan.text) || !work.sync() || !work.close())) {
-      log_printf(1, "Cannot write %s: %s", work_path.c_str(),
-                 dos::error_text(work.error()).c_str());
-      ok = false;
+    // The new text takes the TIC's place in one step: at no moment is neither there, and a run
+    // that dies leaves only a hidden temporary file of its own.
+    dos::Replacement work;
+    if (!work.begin(tic_path) || !work.file().write(plan.text)) {
+      const int err = work.error() != 0 ? work.error() : work.file().error();
+      log_printf(1, "Cannot write a new %s: %s", tic_path.c_str(), dos::error_text(err).c_str());
+      failed = true;
+      continue;
     }
-    work.close();
-    // The work copy takes the TIC's place in one step: at no moment is neither there.
-    if (ok && !dos::rename_replace(work_path, tic_path)) {
+    if (!work.commit()) {
       log_printf(1, "Cannot replace %s: %s", tic_path.c_str(),
-                 dos::error_text(dos::last_error()).c_str());
-      ok = false;
-    }
-    if (!ok) {
-      dos::remove(work_path);
+                 dos::error_text(work.error()).c_str());
       failed = true;
     }
   }

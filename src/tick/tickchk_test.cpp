@@ -104,6 +104,22 @@ TEST_F(TickChkTest, NeverNamesATicOrAWorkCopyAsTheFile) {
   EXPECT_FALSE(test::exists(in("AP200111.BA0")));
 }
 
+TEST_F(TickChkTest, NoBadFileIsTouchedAndNoneBlocksATic) {
+  // Every old work-copy name of A.TIC is taken, and a run that was stopped left its temporary
+  // file: A.TIC is checked all the same, no *.BAD file changes, the temporary file goes.
+  test::write_file(in("A.RAR"), "payload");
+  test::write_file(in("A.TIC"), "File A.ZIP\r\n");
+  std::vector<std::string> bad = {"A.BAD"};
+  for (char k = '0'; k <= '9'; ++k) bad.push_back("A.BA"s + k);
+  for (const std::string& b : bad) test::write_file(in(b), "tosser's " + b);
+  test::write_file(in(".pelmora-0123abcd.tmp"), "File A.Z");
+  EXPECT_EQ(tickchk(), ExitCode::ok);
+  EXPECT_EQ(test::read_file(in("A.TIC")), "File A.RAR\r\n");
+  for (const std::string& b : bad) EXPECT_EQ(test::read_file(in(b)), "tosser's " + b);
+  EXPECT_FALSE(test::exists(in(".pelmora-0123abcd.tmp")));
+  EXPECT_EQ(names().size(), 13u);
+}
+
 TEST_F(TickChkTest, MissingFileWithoutReplacement) {
   // Only the TIC itself matches AP200111.*: no replacement. Kept unchanged, or deleted with
   // KILLEMPTYTIC also when another "File " line names a present file.
