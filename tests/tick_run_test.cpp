@@ -111,6 +111,43 @@ TEST(TickRun, TickChkRewritesAndExitCodes) {
   EXPECT_EQ(test::read_file(sys.dir / "c/db/in/B.TIC"), "File AP200111.RAR\r\n");
 }
 
+TEST(TickRun, TickFixStreamsLargeMessagesThroughATemporaryFile) {
+  // Texts of several read blocks: a FLAGS line that straddles the first block's end gets its DIR,
+  // one without FLAGS gets the line before its text, one whose FLAGS line trims shorter shrinks.
+  // Each is replaced whole, its permission bits kept, and nothing else is left behind.
+  TickSystem sys("TICKDIRECT YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  test::write_file(db + "in/F.ZIP", "payload");
+  const std::string subject = "C:\\DB\\IN\\F.ZIP C:\\DB\\TICKS\\F.TIC";
+  const std::string before(65536 - 3, 'a');
+  const std::string after(300000, 'z');
+  const std::string straddle = before + "\001FLAGS HLD\r" + after;
+  const std::string bare = std::string(1 << 20, 'q') + "\r";
+  const std::string shrink = "\001FLAGS HLD" + std::string(30, ' ') + "\r" + after;
+  test::write_file(db + "netmail/1.MSG", netmail("TICK", subject, straddle));
+  test::write_file(db + "netmail/2.MSG", netmail("TICK", subject, bare));
+  test::write_file(db + "netmail/3.MSG", netmail("TICK", subject, shrink));
+  ::chmod((db + "netmail/2.MSG").c_str(), 0640);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
+  EXPECT_EQ(test::read_file(db + "netmail/1.MSG"),
+            netmail("TICK", subject, before + "\001FLAGS HLD DIR\r" + after));
+  EXPECT_EQ(test::read_file(db + "netmail/2.MSG"),
+            netmail("TICK", subject, "\001FLAGS DIR\r" + bare));
+  EXPECT_EQ(test::read_file(db + "netmail/3.MSG"),
+            netmail("TICK", subject, "\001FLAGS HLD DIR\r" + after));
+  struct stat st;
+  ASSERT_EQ(::stat((db + "netmail/2.MSG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(listing(db + "netmail"), "1.MSG 2.MSG 3.MSG ");
+  const std::string log = sys.log();
+  EXPECT_NE(log.find("Looking for : C:\\DB\\IN\\F.ZIP\r\n"), std::string::npos);
+  EXPECT_NE(log.find("  -> present\r\n"), std::string::npos);
+  EXPECT_NE(log.find("  -> flagged DIR\r\n"), std::string::npos);
+  EXPECT_NE(log.find("TICKFIX: 3 netmails (3 changed, 0 deleted, 0 skipped); 3 files: 3 present, 0 "
+                     "replaced, 0 missing\r\n"),
+            std::string::npos);
+}
+
 TEST(TickRun, TickFixTouchesOnlyLocalNetmailsByTheirOwnNames) {
   TickSystem sys("KILLNOFOUND YES\r\n");
   const std::string db = sys.dir / "c/db/";

@@ -156,25 +156,78 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   return c;
 }
 
-FlagsEdit add_dir_flag(const std::string& text, std::string* out) {
-  // The text counts up to its first NUL, as the kludge lines of a stored message do.
-  std::string_view body(text.data(), strnlen(text.data(), text.size()));
-  size_t at = body.find("FLAGS");
-  if (at == std::string_view::npos) {
-    *out = "\001FLAGS DIR\r" + text;
-    return FlagsEdit::inserted;
+bool FlagsScan::decide(FlagsEdit e) {
+  outcome_ = e;
+  state_ = State::done;
+  if (e == FlagsEdit::inserted) {
+    begin_ = end_ = 0;
+    new_line_ = "\001FLAGS DIR\r";
   }
-  if (at == 0) return FlagsEdit::at_start;
-  size_t cr = body.find('\r', at);
-  if (cr == std::string_view::npos) return FlagsEdit::no_cr;
-  std::string_view line = body.substr(at - 1, cr - at + 2);  // marker .. CR
-  if (line.find("DIR") != std::string_view::npos) return FlagsEdit::has_dir;
-  if (line.size() > kMaxFlagsLine) return FlagsEdit::too_long;
-  std::string rebuilt(1, text[at - 1]);
-  rebuilt += trim_right(body.substr(at, cr - at));
-  rebuilt += " DIR\r";
-  *out = text.substr(0, at - 1) + rebuilt + text.substr(cr + 1);
-  return FlagsEdit::rebuilt;
+  return false;
+}
+
+bool FlagsScan::feed(std::string_view bytes) {
+  static constexpr std::string_view kFlags = "FLAGS";
+  static constexpr std::string_view kDir = "DIR";
+  for (const char c : bytes) {
+    if (state_ == State::done) return false;
+    const int64_t at = pos_++;
+    const char before = last_;
+    last_ = c;
+    // The text counts up to its first NUL, as the kludge lines of a stored message do.
+    if (c == '\0') return decide(state_ == State::search ? FlagsEdit::inserted : FlagsEdit::no_cr);
+    if (state_ == State::search) {
+      // No letter of "FLAGS" but its first repeats, so a mismatch can only start a new match.
+      if (c == kFlags[matched_]) {
+        if (matched_ == 0) marker_ = before;
+        if (++matched_ < kFlags.size()) continue;
+        const int64_t flags_at = at - static_cast<int64_t>(kFlags.size()) + 1;
+        if (flags_at == 0) return decide(FlagsEdit::at_start);
+        begin_ = flags_at - 1;
+        line_ = kFlags;
+        matched_ = 0;
+        state_ = State::line;
+      } else {
+        matched_ = c == kFlags[0] ? 1 : 0;
+        if (matched_ == 1) marker_ = before;
+      }
+      continue;
+    }
+    // In the FLAGS line, up to its CR.
+    if (c == '\r') {
+      end_ = at + 1;
+      if (has_dir_) return decide(FlagsEdit::has_dir);
+      if (static_cast<size_t>(end_ - begin_) > kMaxFlagsLine) return decide(FlagsEdit::too_long);
+      new_line_ = std::string(1, marker_);
+      new_line_ += trim_right(line_);
+      new_line_ += " DIR\r";
+      return decide(FlagsEdit::rebuilt);
+    }
+    if (line_.size() < kMaxFlagsLine) line_ += c;
+    if (c == kDir[matched_]) {
+      if (++matched_ == kDir.size()) has_dir_ = true, matched_ = 0;
+    } else {
+      matched_ = c == kDir[0] ? 1 : 0;
+    }
+  }
+  return state_ != State::done;
+}
+
+FlagsEdit FlagsScan::finish() {
+  if (state_ == State::search) decide(FlagsEdit::inserted);
+  if (state_ == State::line) decide(FlagsEdit::no_cr);
+  return outcome_;
+}
+
+FlagsEdit add_dir_flag(const std::string& text, std::string* out) {
+  FlagsScan scan;
+  scan.feed(text);
+  const FlagsEdit e = scan.finish();
+  if (e == FlagsEdit::inserted || e == FlagsEdit::rebuilt) {
+    *out = text.substr(0, static_cast<size_t>(scan.begin())) + scan.new_line() +
+           text.substr(static_cast<size_t>(scan.end()));
+  }
+  return e;
 }
 
 }  // namespace tick

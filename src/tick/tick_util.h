@@ -126,7 +126,39 @@ enum class FlagsEdit {
 };
 // The rebuilt line (marker, text, " DIR", CR and a NUL) must fit the 81-byte line buffer.
 constexpr size_t kMaxFlagsLine = 76;
-// Computes the new text into *out for `inserted` and `rebuilt`; otherwise *out is untouched.
+
+// Finds the edit a message text needs, fed in blocks of any size, in memory independent of the
+// text's length. The edit replaces the bytes [begin(), end()) of the text by new_line(): for
+// `inserted` that is the empty range at 0, for `rebuilt` the old FLAGS line, marker and CR
+// included.
+class FlagsScan {
+ public:
+  // Feeds the next bytes of the text; false once the outcome is known and no more is needed.
+  bool feed(std::string_view bytes);
+  // The text has ended; gives the outcome.
+  FlagsEdit finish();
+  int64_t begin() const { return begin_; }
+  int64_t end() const { return end_; }
+  const std::string& new_line() const { return new_line_; }
+
+ private:
+  bool decide(FlagsEdit e);
+
+  enum class State { search, line, done } state_ = State::search;
+  FlagsEdit outcome_ = FlagsEdit::inserted;
+  int64_t pos_ = 0;     // offset of the next byte fed
+  size_t matched_ = 0;  // bytes of "FLAGS" or, in the line, of "DIR" matched so far
+  char last_ = 0;       // the byte before the next one
+  char marker_ = 0;     // the byte before "FLAGS"
+  bool has_dir_ = false;
+  std::string line_;  // "FLAGS" and what follows, up to kMaxFlagsLine bytes
+  int64_t begin_ = 0;
+  int64_t end_ = 0;
+  std::string new_line_;
+};
+
+// The edit of a whole text held in memory: the new text into *out for `inserted` and `rebuilt`;
+// otherwise *out is untouched.
 FlagsEdit add_dir_flag(const std::string& text, std::string* out);
 
 }  // namespace tick

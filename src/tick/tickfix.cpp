@@ -6,6 +6,12 @@
 // name the file that is there. A netmail whose file is gone altogether is deleted on request
 // (KILLNOFOUND), and with TICKDIRECT every such netmail gets the DIR flag so that the mailer sends
 // it directly. After any change the rescan signal file tells the mailer to rescan its netmail.
+//
+// A message whose text changes is written anew, header and text streamed in blocks into a hidden
+// temporary file that then replaces it in one rename; a message whose header alone changes gets
+// its header written back in place, in one write.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,19 +32,7 @@
 namespace {
 
 constexpr int64_t kHeaderSize = sizeof(message_header);
-
-// Reads n bytes from offset `from`; false when the file ends early or the read fails.
-bool read_at(dos::File& f, int64_t from, int64_t n, std::string* out) {
-  out->assign(static_cast<size_t>(n), '\0');
-  if (!f.seek(from)) return false;
-  size_t got = 0;
-  while (got < out->size()) {
-    long r = f.read(out->data() + got, out->size() - got);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
+constexpr size_t kBlock = 64 * 1024;
 
 // The host path of a DOS path without a trailing separator; "" when it cannot be reached.
 std::string host_of(std::string_view dos_path) {
@@ -48,28 +42,80 @@ std::string host_of(std::string_view dos_path) {
   return h;
 }
 
-// Writes a message's new text in place, after its header. The message keeps its identity (owner,
-// permissions, links), as the mailer that owns it expects. The old text is held in memory: when
-// the write fails (a full disk), it is written back, so the message is not left half rewritten.
-bool rewrite_text(dos::File& msg, const std::string& path, const std::string& old_text,
-                  const std::string& new_text) {
-  if (msg.seek(kHeaderSize) && msg.write(new_text)) {
-    if (new_text.size() >= old_text.size() ||
-        msg.truncate(kHeaderSize + static_cast<int64_t>(new_text.size()))) {
-      return true;
-    }
-  }
-  const int err = msg.error();
-  const bool restored = msg.seek(kHeaderSize) && msg.write(old_text) &&
-                        msg.truncate(kHeaderSize + static_cast<int64_t>(old_text.size()));
-  log_printf(1, "Cannot write %s: %s, %s", path.c_str(), dos::error_text(err).c_str(),
-             restored ? "message left as it was" : "its text could not be restored");
-  return false;
-}
-
 void set_text(char* dest, size_t size, const std::string& text) {
   std::memset(dest, 0, size);
   std::memcpy(dest, text.data(), text.size());
+}
+
+enum class Step { done, read_error, write_error, interrupted };
+
+// Feeds the message text, from its start, to the scan until the scan knows its edit.
+Step scan_text(dos::File& msg, tick::FlagsScan* scan) {
+  if (!msg.seek(kHeaderSize)) return Step::read_error;
+  std::vector<char> buf(kBlock);
+  for (;;) {
+    if (dos::interrupted()) return Step::interrupted;
+    const long n = msg.read(buf.data(), buf.size());
+    if (n < 0) return Step::read_error;
+    if (n == 0 || !scan->feed(std::string_view(buf.data(), static_cast<size_t>(n))))
+      return Step::done;
+  }
+}
+
+// Copies the text bytes [from, to) of a message (to < 0: up to its end) into `out`.
+Step copy_text(dos::File& msg, int64_t from, int64_t to, dos::File& out) {
+  if (!msg.seek(kHeaderSize + from)) return Step::read_error;
+  std::vector<char> buf(kBlock);
+  int64_t left = to < 0 ? INT64_MAX : to - from;
+  while (left > 0) {
+    if (dos::interrupted()) return Step::interrupted;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, kBlock));
+    const long n = msg.read(buf.data(), want);
+    if (n < 0 || (n == 0 && to >= 0)) return Step::read_error;
+    if (n == 0) break;
+    if (!out.write(buf.data(), static_cast<size_t>(n))) return Step::write_error;
+    left -= n;
+  }
+  return Step::done;
+}
+
+// Writes the message anew: `header`, then its text with the scan's edit made.
+Step write_message(dos::File& msg, const std::string& path, const message_header& header,
+                   const tick::FlagsScan& scan, int* err) {
+  dos::Replacement out;
+  if (!out.begin(path)) {
+    *err = out.error();
+    return Step::write_error;
+  }
+  Step step = Step::done;
+  if (!out.file().write(&header, sizeof header)) step = Step::write_error;
+  if (step == Step::done) step = copy_text(msg, 0, scan.begin(), out.file());
+  if (step == Step::done && !out.file().write(scan.new_line())) step = Step::write_error;
+  if (step == Step::done) step = copy_text(msg, scan.end(), -1, out.file());
+  if (step == Step::done && !out.commit()) {
+    *err = out.error();
+    return Step::write_error;
+  }
+  if (step == Step::write_error) *err = out.file().error();
+  if (step == Step::read_error) *err = msg.error();
+  return step;  // anything but done: the temporary file goes with `out`
+}
+
+// What became of the netmails and of the files they carry.
+struct Tally {
+  int netmails = 0;
+  int changed = 0;  // netmails changed (subject, flags or both)
+  int deleted = 0;
+  int skipped = 0;
+  int present = 0;
+  int replaced = 0;
+  int missing = 0;
+  int edits = 0;  // subject repairs, deletions and flag changes: a rescan is due
+};
+
+void skip(Tally* t, const char* reason) {
+  log_printf(2, "  -> skipped: %s", reason);
+  ++t->skipped;
 }
 
 }  // namespace
@@ -80,6 +126,8 @@ ExitCode tickfix() {
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
   const tick::Lookup lookup = tick::disk_lookup();
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
+  dos::remove_stale_temps(netmail);
 
   // Listing: every netmail sent by a tick processor that still waits to go out. Only the name is
   // kept; the header is read again when the message is worked on. The sender name is written by
@@ -114,15 +162,17 @@ ExitCode tickfix() {
                not_local);
   }
 
-  int changed = 0;
-  int deleted = 0;
-  bool failed = false;  // a write that did not take place: the run ends with code 2
+  Tally t;
+  t.netmails = static_cast<int>(names.size());
+  bool failed = false;  // a netmail that could not be handled: the run ends with code 2
   for (const std::string& name : names) {
+    if (dos::interrupted()) break;
     const std::string path = netmail + name;
     dos::File msg;
     if (!msg.open(path, dos::File::kReadWrite)) {
       log_printf(1, "Cannot open %s for update: %s", path.c_str(),
                  dos::error_text(msg.error()).c_str());
+      skip(&t, "cannot open it for update");
       failed = true;
       continue;
     }
@@ -130,6 +180,7 @@ ExitCode tickfix() {
     message_header hdr;
     if (msg.read(&hdr, sizeof hdr) != kHeaderSize) {
       log_printf(1, "Skipping %s: no complete message header", path.c_str());
+      skip(&t, "no complete message header");
       continue;
     }
 
@@ -148,59 +199,59 @@ ExitCode tickfix() {
     if (attach.outcome == tick::AttachOutcome::too_long) {
       log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
                  attach.new_subject.c_str());
-    } else if (attach.outcome == tick::AttachOutcome::replaced) {
-      message_header repaired = hdr;
-      set_text(repaired.subject, sizeof repaired.subject, attach.new_subject);
-      set_text(repaired.from_user, sizeof repaired.from_user,
-               std::string("TICKFIX ") + PLM_VERSION);
-      if (!msg.seek(0) || !msg.write(&repaired, sizeof repaired)) {
-        log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
-        failed = true;
-        continue;
-      }
-      ++changed;
-    } else if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
+    }
+    if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
       msg.close();
       if (!dos::remove(path)) {
         log_printf(1, "Cannot delete %s: %s", path.c_str(),
                    dos::error_text(dos::last_error()).c_str());
+        skip(&t, "cannot delete it");
         failed = true;
         continue;
       }
       log_printf(2, "Deleting : %s", path.c_str());
       // The subject is this system's own, but only a TIC file is ever deleted because of it.
       const std::string& tic_file = subject.tic_file;
+      bool tic_gone = false;
       if (tick::iends_with(tic_file, ".TIC")) {
         log_printf(2, "Deleting : %s", tic_file.c_str());
-        if (!dos::remove(tic_file) && dos::file_exists(tic_file)) {
+        tic_gone = dos::remove(tic_file) || !dos::file_exists(tic_file);
+        if (!tic_gone) {
           log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
                      dos::error_text(dos::last_error()).c_str());
         }
       } else if (!tic_file.empty()) {
         log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
       }
-      ++deleted;
-      ++changed;
+      log_printf(2, tic_gone ? "  -> deleted with its TIC" : "  -> deleted");
+      ++t.deleted;
+      ++t.missing;
+      ++t.edits;
       continue;
     }
 
+    message_header header = hdr;
+    const bool repaired = attach.outcome == tick::AttachOutcome::replaced;
+    if (repaired) {
+      set_text(header.subject, sizeof header.subject, attach.new_subject);
+      set_text(header.from_user, sizeof header.from_user, std::string("TICKFIX ") + PLM_VERSION);
+    }
+
+    tick::FlagsScan scan;
+    bool flag = false;
     if (plm_cfg.direct_tick) {
-      const int64_t length = msg.length();
-      std::string text;
-      if (length < kHeaderSize || !read_at(msg, kHeaderSize, length - kHeaderSize, &text)) {
-        log_printf(1, "Cannot read %s", path.c_str());
+      const Step step = scan_text(msg, &scan);
+      if (step == Step::interrupted) break;
+      if (step != Step::done) {
+        log_printf(1, "Cannot read %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+        skip(&t, "cannot read it");
         failed = true;
         continue;
       }
-      std::string new_text;
-      switch (tick::add_dir_flag(text, &new_text)) {
+      switch (scan.finish()) {
         case tick::FlagsEdit::inserted:
         case tick::FlagsEdit::rebuilt:
-          if (rewrite_text(msg, path, text, new_text)) {
-            ++changed;
-          } else {
-            failed = true;
-          }
+          flag = true;
           break;
         case tick::FlagsEdit::has_dir:
           break;
@@ -215,15 +266,55 @@ ExitCode tickfix() {
           break;
       }
     }
+
+    if (flag) {
+      int err = 0;
+      const Step step = write_message(msg, path, header, scan, &err);
+      if (step == Step::interrupted) break;
+      if (step != Step::done) {
+        log_printf(1, "Cannot write %s: %s, message left as it was", path.c_str(),
+                   dos::error_text(err).c_str());
+        skip(&t, "cannot write it");
+        failed = true;
+        continue;
+      }
+    } else if (repaired && (!msg.seek(0) || !msg.write(&header, sizeof header))) {
+      log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+      skip(&t, "cannot write it");
+      failed = true;
+      continue;
+    }
     msg.close();
+
+    if (repaired) {
+      log_printf(2, "  -> subject changed to %s", attach.new_file.c_str());
+      ++t.replaced;
+      ++t.edits;
+    } else if (attach.outcome == tick::AttachOutcome::present) {
+      log_printf(2, "  -> present");
+      ++t.present;
+    } else {
+      log_printf(2, "  -> missing");
+      ++t.missing;
+    }
+    if (flag) {
+      log_printf(2, "  -> flagged DIR");
+      ++t.edits;
+    }
+    if (repaired || flag) ++t.changed;
   }
 
   log_puts("Finished fixing fileattach informations in TIC files", 1);
-  if (deleted != 0)
-    log_printf(1, "%d messages have been deleted for no attached files could be found", deleted);
+  if (t.deleted != 0)
+    log_printf(1, "%d messages have been deleted for no attached files could be found", t.deleted);
+  log_printf(1,
+             "TICKFIX: %d netmails (%d changed, %d deleted, %d skipped); %d files: %d present, "
+             "%d replaced, %d missing",
+             t.netmails, t.changed, t.deleted, t.skipped, t.present + t.replaced + t.missing,
+             t.present, t.replaced, t.missing);
 
   const std::string rescan = field_text(plm_cfg.rescan_file);
-  if (changed != 0 && !rescan.empty()) {
+  if (t.edits != 0 && !rescan.empty()) {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
       log_printf(1, "Cannot write %s", rescan.c_str());

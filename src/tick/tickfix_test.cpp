@@ -127,7 +127,9 @@ TEST_F(TickFixTest, NoNetmailLogsZeroAndWritesNoRescanFile) {
   tickfix();
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{"Processing 0 Netmails containing TIC information",
-                                      "Finished fixing fileattach informations in TIC files"}));
+                                      "Finished fixing fileattach informations in TIC files",
+                                      "TICKFIX: 0 netmails (0 changed, 0 deleted, 0 skipped); 0 "
+                                      "files: 0 present, 0 replaced, 0 missing"}));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
 
@@ -251,8 +253,20 @@ TEST_F(TickFixTest, DirFlagEdits) {
       {"Text\0\001FLAGS IMM\r"s, FlagsEdit::inserted, "\001FLAGS DIR\rText\0\001FLAGS IMM\r"s},
       {long_flags.substr(0, 75) + "\r", FlagsEdit::rebuilt, long_flags.substr(0, 75) + " DIR\r"},
       {long_flags, FlagsEdit::too_long, ""},
+      {long_flags.substr(0, 76) + "xDIR\r", FlagsEdit::has_dir, ""},
+      {"\001FLAGS HLD\0\r"s, FlagsEdit::no_cr, ""},
+      {"\001FLAFLAGS HLD\r", FlagsEdit::rebuilt, "\001FLAFLAGS HLD DIR\r"},
   };
   for (const Case& c : cases) {
+    // Fed a byte at a time, the scan comes to the same edit as over the whole text.
+    tick::FlagsScan whole, bytewise;
+    whole.feed(c.text);
+    for (char ch : c.text)
+      if (!bytewise.feed(std::string_view(&ch, 1))) break;
+    EXPECT_EQ(bytewise.finish(), whole.finish()) << c.text;
+    EXPECT_EQ(bytewise.begin(), whole.begin()) << c.text;
+    EXPECT_EQ(bytewise.end(), whole.end()) << c.text;
+    EXPECT_EQ(bytewise.new_line(), whole.new_line()) << c.text;
     std::string out = "untouched";
     EXPECT_EQ(tick::add_dir_flag(c.text, &out), c.result) << c.text;
     EXPECT_EQ(out, c.result == FlagsEdit::inserted || c.result == FlagsEdit::rebuilt ? c.after
@@ -360,6 +374,19 @@ TEST_F(TickFixTest, NeverOffersATicOrAHiddenFile) {
   EXPECT_TRUE(logged("Found alternative : " + in + "FOO.Z12"));
   EXPECT_EQ(test::read_file(msg("2.MSG")),
             make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
+}
+
+TEST_F(TickFixTest, InterruptedRunChangesNothingMore) {
+  plm_cfg.direct_tick = -1;
+  test::write_file(dir / "IN/F.ZIP", "x");
+  const std::string m = make_msg("TICK", in + "F.ZIP", kMsgLocal, std::string(300000, 't'));
+  test::write_file(msg("1.MSG"), m);
+  dos::set_interrupt(15);
+  tickfix();
+  dos::set_interrupt(0);
+  EXPECT_EQ(test::read_file(msg("1.MSG")), m);
+  EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 1u);
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
 
 TEST_F(TickFixTest, RescanFileThatCannotBeWrittenEndsWithCode2) {
