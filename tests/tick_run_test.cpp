@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -36,6 +39,18 @@ std::string listing(const std::string& dir) {
   std::sort(names.begin(), names.end());
   std::string out;
   for (const std::string& n : names) out += n + " ";
+  return out;
+}
+
+// The texts of a log's lines, without the date and time that begin each.
+std::vector<std::string> log_texts(const std::string& log) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos < log.size();) {
+    size_t end = log.find("\r\n", pos);
+    if (end == std::string::npos) end = log.size();
+    out.push_back(log.substr(std::min(pos + 16, end), end - std::min(pos + 16, end)));
+    pos = end + 2;
+  }
   return out;
 }
 
@@ -146,6 +161,168 @@ TEST(TickRun, TickFixStreamsLargeMessagesThroughATemporaryFile) {
   EXPECT_NE(log.find("TICKFIX: 3 netmails (3 changed, 0 deleted, 0 skipped); 3 files: 3 present, 0 "
                      "replaced, 0 missing\r\n"),
             std::string::npos);
+}
+
+// A TIC as file processors write it; `file_lines` stands where the "File" group goes, `sums`
+// after the description. Line ends as given, a final ^Z when asked.
+std::string real_tic(const std::string& file_lines, const std::string& sums, const char* eol,
+                     bool ctrl_z) {
+  std::string t;
+  for (const char* l : {"Area PELMORA", "Areadesc Pelmora test files", "Origin 2:280/5555",
+                        "From 2:280/5555", "To Sysop, 1:100/201"}) {
+    t += std::string(l) + eol;
+  }
+  t += file_lines;
+  for (const std::string& l :
+       {std::string("Date 1700000000"), std::string("Desc A test archive"),
+        std::string("Ldesc Longer description,"), std::string("Ldesc on two lines"),
+        std::string("Magic TEST"), std::string("Replaces OLD*.ZIP")}) {
+    t += l + eol;
+  }
+  t += sums;
+  for (const char* l :
+       {"Created by Htick 1.9", "Path 2:280/5555 1700000000 Tue Nov 14 22:13:20 2023 UTC",
+        "Seenby 2:280/5555", "Seenby 1:100/201", "Pw SECRET"}) {
+    t += std::string(l) + eol;
+  }
+  if (ctrl_z) t += "\x1a";
+  return t;
+}
+
+uint32_t crc_of(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+TEST(TickRun, TickChkSaysWhatItDidAndChecksSizeAndCrc) {
+  TickSystem sys("KILLEMPTYTIC NO\r\n");
+  const std::string in = sys.dir / "c/db/in/";
+  const std::string dos_in = "C:\\DB\\IN\\";
+  const std::string check = "123456789";  // the standard check text of CRC-32: CBF43926
+  const std::string other = "123456780";
+  struct Case {
+    const char* tic;
+    std::string file_lines;             // "File" and "Lfile"/"Fullname" lines
+    std::string sums;                   // "Size" and "Crc" lines
+    std::vector<std::string> expected;  // after "File : ...", in order
+  };
+  auto file = [](const std::string& name) { return "File " + name + "\r\nLfile " + name + "\r\n"; };
+  auto sums = [](const std::string& size, const std::string& crc) {
+    std::string s;
+    if (!size.empty()) s += "Size " + size + "\r\n";
+    if (!crc.empty()) s += "Crc " + crc + "\r\n";
+    return s;
+  };
+  test::write_file(in + "GOOD.ZIP", check);
+  test::write_file(in + "BADCRC.ZIP", other);
+  test::write_file(in + "SHORT.ZIP", std::string(900, 's'));
+  test::write_file(in + "REPACK.RAR", other);
+  for (const char* f : {"NOTHEX.ZIP", "LONG.ZIP", "TWICE.ZIP", "NEG.ZIP", "HUGE.ZIP"})
+    test::write_file(in + f, check);
+  // A sparse file of more than 4 GB: its size is checked without reading it.
+  {
+    std::FILE* f = std::fopen((in + "SPARSE.ZIP").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(f), (int64_t{1} << 32) + 1), 0);
+    std::fclose(f);
+  }
+  const std::string at = " (TIC " + dos_in;
+  const std::vector<Case> cases = {
+      {"GOOD.TIC",
+       file("GOOD.ZIP") + "Fullname good.zip\r\n",
+       sums("9", "cbf43926"),
+       {"  -> present"}},
+      {"BADCRC.TIC",
+       file("BADCRC.ZIP"),
+       sums("9", "CBF43926"),
+       {"  -> present", "  -> Crc mismatch: " + dos_in + "BADCRC.ZIP" + at +
+                            "BADCRC.TIC): TIC says CBF43926, file has " + hex8(crc_of(other))}},
+      {"SHORT.TIC",
+       file("SHORT.ZIP"),
+       sums("1000", "1A2B3C4D"),
+       {"  -> present", "  -> Size mismatch: " + dos_in + "SHORT.ZIP" + at +
+                            "SHORT.TIC): TIC says 1000, file has 900"}},
+      {"REPACK.TIC", file("REPACK.ZIP"), sums("9", "CBF43926"), {"  -> replaced by REPACK.RAR"}},
+      {"GONE.TIC", file("GONE.ZIP"), sums("9", ""), {"  -> missing"}},
+      {"UNSAFE.TIC",
+       file("..\\GOOD.ZIP"),
+       "",
+       {"  -> refused (unsafe name)", "File name refused, counted as missing : ..\\GOOD.ZIP"}},
+      {"NOTHEX.TIC",
+       file("NOTHEX.ZIP"),
+       sums("", "XYZ"),
+       {"  -> present", "  -> Crc not checked: " + dos_in + "NOTHEX.ZIP" + at +
+                            "NOTHEX.TIC): not hexadecimal: XYZ"}},
+      {"LONG.TIC",
+       file("LONG.ZIP"),
+       sums("9", "0CBF43926"),
+       {"  -> present", "  -> Crc not checked: " + dos_in + "LONG.ZIP" + at +
+                            "LONG.TIC): longer than 8 digits: 0CBF43926"}},
+      {"TWICE.TIC",
+       file("TWICE.ZIP"),
+       sums("9", "CBF43926") + "Crc 12345678\r\n",
+       {"  -> present",
+        "  -> Crc not checked: " + dos_in + "TWICE.ZIP" + at + "TWICE.TIC): given twice"}},
+      {"NEG.TIC",
+       file("NEG.ZIP"),
+       sums("-9", "CBF43926"),
+       {"  -> present",
+        "  -> Size not checked: " + dos_in + "NEG.ZIP" + at + "NEG.TIC): negative: -9"}},
+      {"HUGE.TIC",
+       file("HUGE.ZIP"),
+       sums("4294967296", ""),
+       {"  -> present", "  -> Size not checked: " + dos_in + "HUGE.ZIP" + at +
+                            "HUGE.TIC): larger than 4 GB: 4294967296"}},
+      {"SPARSE.TIC",
+       file("SPARSE.ZIP"),
+       sums("1000", "CBF43926"),
+       {"  -> present", "  -> Size mismatch: " + dos_in + "SPARSE.ZIP" + at +
+                            "SPARSE.TIC): TIC says 1000, file has 4294967297"}},
+  };
+  std::map<std::string, std::string> before;
+  bool lf = false;
+  for (const Case& c : cases) {
+    std::string text = real_tic(c.file_lines, c.sums, "\r\n", lf);
+    if (lf) {  // every other TIC with LF line ends
+      std::string t;
+      for (char ch : text)
+        if (ch != '\r') t += ch;
+      text = t;
+    }
+    lf = !lf;
+    before[c.tic] = text;
+    test::write_file(in + c.tic, text);
+  }
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
+
+  const std::string log = sys.log();
+  const std::vector<std::string> lines = log_texts(log);
+  for (const Case& c : cases) {
+    // The lines of each TIC, whole lines of the log in this order.
+    auto it = std::find(lines.begin(), lines.end(), "TIC  : " + dos_in + c.tic + "      ");
+    ASSERT_NE(it, lines.end()) << c.tic;
+    ASSERT_LT(it + 1 + c.expected.size(), lines.end()) << c.tic;
+    EXPECT_TRUE(it[1].starts_with("File : " + dos_in)) << c.tic;
+    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(it[2 + i], c.expected[i]) << c.tic;
+  }
+  EXPECT_NE(log.find("TICKCHK: 12 TICs (0 deleted, 0 skipped); 12 files: 9 present, 1 replaced, 2 "
+                     "missing, 3 damaged\r\n"),
+            std::string::npos);
+  // What TICKCHK does to a TIC stays as it was: only the repacked one changes.
+  for (const Case& c : cases) {
+    std::string want = before[c.tic];
+    if (std::string(c.tic) == "REPACK.TIC") {
+      const size_t f = want.find("File REPACK.ZIP");
+      want.replace(f, want.find('\n', f) + 1 - f, "File REPACK.RAR\r\n");
+    }
+    EXPECT_EQ(test::read_file(in + c.tic), want) << c.tic;
+  }
 }
 
 TEST(TickRun, TickFixTouchesOnlyLocalNetmailsByTheirOwnNames) {

@@ -121,6 +121,95 @@ TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_miss
   return plan;
 }
 
+namespace {
+
+// The value of a "Size" or "Crc" line into *value; false with *problem set when it is unusable.
+bool parse_size(std::string_view v, uint64_t* value, std::string* problem) {
+  if (!v.empty() && v[0] == '-') {
+    *problem = "negative: " + std::string(v);
+    return false;
+  }
+  uint64_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') {
+      *problem = "not a number: " + std::string(v);
+      return false;
+    }
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > 0xFFFFFFFFu) {
+      *problem = "larger than 4 GB: " + std::string(v);
+      return false;
+    }
+  }
+  if (v.empty()) {
+    *problem = "not a number: ";
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+bool parse_crc(std::string_view v, uint32_t* value, std::string* problem) {
+  uint32_t n = 0;
+  for (const char c : v) {
+    const char u = dos::ascii_upper(c);
+    if (!((c >= '0' && c <= '9') || (u >= 'A' && u <= 'F'))) {
+      *problem = "not hexadecimal: " + std::string(v);
+      return false;
+    }
+    n = n * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : u - 'A' + 10);
+  }
+  if (v.empty()) {
+    *problem = "not hexadecimal: ";
+    return false;
+  }
+  if (v.size() > 8) {
+    *problem = "longer than 8 digits: " + std::string(v);
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+}  // namespace
+
+TicSums parse_sums(std::string_view text) {
+  TicSums sums;
+  bool size_seen = false;
+  bool crc_seen = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = text.substr(pos, lf - pos);
+    pos = lf + 1;
+    const size_t blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, blank);
+    // The value: the rest, trimmed (the line end and a final ^Z included).
+    const std::string_view value = trim(line.substr(blank));
+    if (iequals(key, "Size")) {
+      if (size_seen) {
+        sums.size.reset();
+        sums.size_problem = "given twice";
+        continue;
+      }
+      size_seen = true;
+      uint64_t n = 0;
+      if (parse_size(value, &n, &sums.size_problem)) sums.size = n;
+    } else if (iequals(key, "Crc")) {
+      if (crc_seen) {
+        sums.crc.reset();
+        sums.crc_problem = "given twice";
+        continue;
+      }
+      crc_seen = true;
+      uint32_t n = 0;
+      if (parse_crc(value, &n, &sums.crc_problem)) sums.crc = n;
+    }
+  }
+  return sums;
+}
+
 Subject split_subject(std::string_view subject) {
   Subject s;
   const size_t blank = subject.find(' ');

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -82,6 +83,17 @@ struct TicPlan {
 };
 TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
                  const Lookup& lookup);
+
+// The "Size" and "Crc" lines of a TIC: the length of its file in bytes (decimal) and the CRC-32
+// of its bytes (hexadecimal). The keywords are matched without regard to case, as file
+// processors write them. A line that cannot be used leaves its value out and says why.
+struct TicSums {
+  std::optional<uint64_t> size;
+  std::optional<uint32_t> crc;
+  std::string size_problem;  // "" when the Size line is fine or missing
+  std::string crc_problem;
+};
+TicSums parse_sums(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // TICKFIX: the file attach of a netmail.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,6 +190,46 @@ TEST_F(TickChkTest, FailedReplaceKeepsTheTicAndEndsWithCode2) {
   EXPECT_EQ(test::read_file(in("B.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("C.TIC")), "File A.RAR\r\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC", "B.TIC", "C.TIC"}));
+}
+
+TEST_F(TickChkTest, OutcomeLinesOfDeletedSkippedAndVanishedFiles) {
+  // A.TIC: its file vanishes before its CRC is read (the open of the payload fails). B.TIC: no
+  // file, deleted. C.TIC: read-only, skipped.
+  test::write_file(in("A.ZIP"), "123456789");
+  test::write_file(in("A.TIC"), "File A.ZIP\r\nCrc CBF43926\r\n");
+  test::write_file(in("B.TIC"), "File B.ZIP\r\n");
+  test::write_file(in("C.TIC"), "File A.ZIP\r\n");
+  ::chmod(in("C.TIC").c_str(), 0444);
+  plm_cfg.kill_tick = -1;
+  dos::fault::fail_nth(dos::fault::Op::open, 2, ENOENT);
+  EXPECT_EQ(tickchk(), ExitCode::file_error);
+  const std::vector<std::string> want = {
+      "TIC  : IN\\A.TIC      ",
+      "File : IN\\A.ZIP",
+      "  -> present",
+      "  -> not checked: IN\\A.ZIP (TIC IN\\A.TIC): No such file or directory",
+      "TIC  : IN\\B.TIC      ",
+      "File : IN\\B.ZIP",
+      "  -> missing",
+      "  -> TIC deleted: no file present",
+      "Deleting : IN\\B.TIC",
+      "Cannot open IN\\C.TIC for update: Permission denied",
+      "  -> skipped: cannot open IN\\C.TIC for update",
+      "TICKCHK: 3 TICs (1 deleted, 1 skipped); 2 files: 1 present, 0 replaced, 1 missing, 0 "
+      "damaged",
+  };
+  EXPECT_EQ(test::logged_texts(), want);
+  EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\nCrc CBF43926\r\n");
+}
+
+TEST_F(TickChkTest, InterruptedRunLeavesEveryTicAsItWas) {
+  test::write_file(in("A.RAR"), "x");
+  test::write_file(in("A.TIC"), "File A.ZIP\r\n");
+  dos::set_interrupt(2);
+  tickchk();
+  dos::set_interrupt(0);
+  EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC"}));
 }
 
 }  // namespace
