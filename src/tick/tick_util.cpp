@@ -294,7 +294,10 @@ bool FlagsScan::feed(std::string_view bytes) {
     }
     if (line_.size() < kMaxFlagsLine) line_ += c;
     if (c == kDir[matched_]) {
-      if (++matched_ == kDir.size()) has_dir_ = true, matched_ = 0;
+      if (++matched_ == kDir.size()) {
+        has_dir_ = true;
+        matched_ = 0;
+      }
     } else {
       matched_ = c == kDir[0] ? 1 : 0;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,37 @@ TEST(TickDecisions, Attaches) {
                                              sizeof message_header::subject, c.inbound, disk);
     EXPECT_EQ(a.outcome, c.outcome) << c.subject;
     EXPECT_EQ(a.new_subject, c.new_subject) << c.subject;
+  }
+}
+
+TEST(TickDecisions, SizeAndCrcLines) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> crc;
+    std::string size_problem;
+    std::string crc_problem;
+  };
+  const std::vector<Case> cases = {
+      {"Area A\r\nSize 1024\r\nCrc 1a2B3c4D\r\n\x1a", 1024, 0x1A2B3C4D, "", ""},
+      {"SIZE 0\ncrc cbf43926\x1a", 0, 0xCBF43926, "", ""},  // no line end before the ^Z
+      {"Crc 0\nSize 4294967295\n", 4294967295u, 0, "", ""},
+      {"Desc Size 5\nLdesc Crc 5\nCrcx 5\n", {}, {}, "", ""},
+      {"Crc XYZ\n", {}, {}, "", "not hexadecimal: XYZ"},
+      {"Crc 1A2B 3C4D\n", {}, {}, "", "not hexadecimal: 1A2B 3C4D"},
+      {"Crc 123456789\n", {}, {}, "", "longer than 8 digits: 123456789"},
+      {"Crc 1\nCrc 1\n", {}, {}, "", "given twice"},
+      {"Size -1\n", {}, {}, "negative: -1", ""},
+      {"Size 4294967296\n", {}, {}, "larger than 4 GB: 4294967296", ""},
+      {"Size 99999999999999999999999\n", {}, {}, "larger than 4 GB: 99999999999999999999999", ""},
+      {"Size 1k\nSize 2\n", {}, {}, "given twice", ""},
+  };
+  for (const Case& c : cases) {
+    const tick::TicSums s = tick::parse_sums(c.text);
+    EXPECT_EQ(s.size, c.size) << c.text;
+    EXPECT_EQ(s.crc, c.crc) << c.text;
+    EXPECT_EQ(s.size_problem, c.size_problem) << c.text;
+    EXPECT_EQ(s.crc_problem, c.crc_problem) << c.text;
   }
 }
 
