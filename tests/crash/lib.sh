@@ -92,14 +92,16 @@ CFG
 random_file() { head -c "$2" /dev/urandom >"$1"; }
 
 # An area file of n areas (default 200: lists of more than 4 KB each), half of them QBBS areas, every
-# one forwarded to the uplink and a downlink.
+# one forwarded to the uplink and a downlink, every third one for MAKEPT to convert.
 make_adf() {
   local n=${2:-200} i
   for ((i = 0; i < n; i++)); do
     printf '[area %d]\nallocated = 1\ntag = "AREA.NUMBER.%03d"\n' "$i" "$i"
     printf 'storage = "%s"\nboard = %d\nsecurity = 10\ngroup = 1\npurge = -30\n' \
       "$([ $((i % 2)) -eq 0 ] && echo Q || echo F)" $((i + 1))
-    printf 'preserve = 200\ndescription = "Area number %d of the test system"\n' "$i"
+    # Every third area was added by D'Bridge itself: MAKEPT converts it.
+    printf 'preserve = 200\ndescription = "%s"\n' \
+      "$([ $((i % 3)) -eq 0 ] && echo "Area automatically added" || echo "Area number $i")"
     printf 'directory = "%s"\nforward0 = "1:100/200 1:100/202"\n\n' \
       "$([ $((i % 2)) -eq 0 ] || echo "C:\\\\ECHO\\\\$i")"
   done >"$root/areas.txt"
