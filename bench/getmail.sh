@@ -8,8 +8,9 @@
 # own with hyperfine, and before each run (not measured) the inbound is emptied, the 8
 # uplink files are laid out afresh from a pool of 1 MB files of random bytes, and everything is
 # flushed to the disk with sync. The loop moves the same 8 files to the same names with the same
-# preparation. GETMAIL also flushes the inbound directory after each rename and writes its
-# activity log, which the loop does not do.
+# preparation. GETMAIL also writes and flushes its journal of the batch, flushes the inbound
+# directory and the uplink's directories once each, and writes its activity log, which the loop
+# does not do. Target: GETMAIL / loop <= 0.3.
 #
 # The work directory must be on a real disk for the flushes to mean anything (not tmpfs): it is
 # made under $TMPDIR (default /tmp); set TMPDIR to place it elsewhere.

@@ -2,10 +2,17 @@
 // bundle names that a mailer other than D'Bridge expects carry the day in their extension.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_util.h"
 
@@ -27,7 +34,7 @@ struct MailRun {
   test::ScratchDir dir;
   std::map<std::string, std::string> env;
 
-  MailRun(bool own_dbridge, bool up_dbridge, const char* date) {
+  MailRun(bool own_dbridge, bool up_dbridge, const char* date = nullptr) {
     for (const char* d : {"c/db/inmail", "c/db/outbound", "c/db/queue", "c/db/netmail",
                           "u/db/inmail", "u/db/outbound", "u/db/queue", "u/db/netmail"}) {
       test::make_dirs(dir / d);
@@ -42,11 +49,24 @@ struct MailRun {
     if (own_dbridge) cfg += "OWNMAILER DBRIDGE\r\n";
     if (up_dbridge) cfg += "U_MAILER DBRIDGE\r\n";
     test::write_file(dir / "PELMORA.CFG", cfg);
-    env = {{"PELMORA_DRIVE_C", dir / "c"},
-           {"PELMORA_DRIVE_U", dir / "u"},
-           {"LD_PRELOAD", faketime_library()},
-           {"FAKETIME", date},
-           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    env = {{"PELMORA_DRIVE_C", dir / "c"}, {"PELMORA_DRIVE_U", dir / "u"}};
+    if (date) {
+      env["LD_PRELOAD"] = faketime_library();
+      env["FAKETIME"] = date;
+      env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    }
+  }
+  std::string log() const { return test::read_file(dir / "c/db/PELMORA.LOG"); }
+  bool logged(const std::string& line) const {
+    return log().find(line + "\r\n") != std::string::npos;
+  }
+  std::vector<std::string> inmail() const {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(dir / "c/db/inmail")) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -85,6 +105,168 @@ TEST(PutMailRun, BundleNamedForTheDay) {
               "bundle for the uplink");
     EXPECT_FALSE(test::exists(r.dir / "c/db/queue/C-00102S.05K"));
   }
+}
+
+// What is not moved is logged at level 1 and left where it is, the other files are still moved,
+// and the run ends with exit 2.
+TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
+  const std::string echo = "U:\\DB\\QUEUE\\H-00102S.05L";
+  struct Case {
+    const char* what;
+    void (*arrange)(MailRun& r, const std::string& src);
+    std::string line;
+    std::vector<std::string> inmail;  // afterwards; the netmail packet always arrives
+  } cases[] = {
+      {"missing inbound",
+       [](MailRun& r, const std::string&) { std::filesystem::remove_all(r.dir / "c/db/inmail"); },
+       "Cannot move " + echo +
+           " to C:\\DB\\INMAIL\\X100102S.05K: No such file or directory; "
+           "it stays where it is",
+       {}},
+      {"read-only source",
+       [](MailRun&, const std::string& src) { ::chmod(src.c_str(), 0444); },
+       "Cannot move " + echo + ": it cannot be deleted (Permission denied); it stays where it is",
+       {"P100102S.05K"}},
+      {"directory not writable",
+       [](MailRun& r, const std::string&) {
+         if (::geteuid() == 0) return;  // root may delete in any directory
+         ::chmod((r.dir / "u/db/queue").c_str(), 0555);
+       },
+       ::geteuid() == 0 ? ""
+                        : "Cannot move " + echo +
+                              ": it cannot be deleted (Permission denied); it stays where it is",
+       {"P100102S.05K"}},
+      {"link to a file elsewhere",
+       [](MailRun& r, const std::string& src) {
+         test::write_file(r.dir / "elsewhere.pkt", "not mail");
+         std::filesystem::remove(src);
+         std::filesystem::create_symlink(r.dir / "elsewhere.pkt", src);
+       },
+       "Cannot move " + echo + ": it is a symbolic link, not a file; it stays where it is",
+       {"P100102S.05K"}},
+  };
+  for (const Case& c : cases) {
+    if (c.line.empty()) continue;
+    SCOPED_TRACE(c.what);
+    MailRun r(true, true);
+    const std::string src = r.dir / "u/db/queue/H-00102S.05L";
+    test::write_file(src, "echomail bundle");
+    test::write_file(r.dir / "u/db/outbound/N-00102S.05L", "netmail packet");
+    c.arrange(r, src);
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 2);
+    EXPECT_TRUE(r.logged(c.line)) << r.log();
+    EXPECT_TRUE(test::exists(src));
+    if (std::filesystem::is_directory(r.dir / "c/db/inmail")) {
+      EXPECT_EQ(r.inmail(), c.inmail);
+      if (!c.inmail.empty()) {
+        EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/P100102S.05K"), "netmail packet");
+        EXPECT_FALSE(test::exists(r.dir / "u/db/outbound/N-00102S.05L"));
+      }
+    }
+    EXPECT_EQ(test::read_file(src),
+              c.what == std::string("link to a file elsewhere") ? "not mail" : "echomail bundle");
+    ::chmod((r.dir / "u/db/queue").c_str(), 0755);
+  }
+}
+
+// A directory, a dangling link and a link to a file under a destination name each take the name.
+TEST(GetMailRun, AnyEntryTakesAName) {
+  MailRun r(true, true);
+  test::make_dirs(r.dir / "c/db/inmail/X100102S.05K");
+  std::filesystem::create_symlink("nowhere", r.dir / "c/db/inmail/X110102S.05K");
+  test::write_file(r.dir / "outside", "outside");
+  std::filesystem::create_symlink(r.dir / "outside", r.dir / "c/db/inmail/X120102S.05K");
+  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "echomail bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0);
+  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X130102S.05K"), "echomail bundle");
+  EXPECT_EQ(test::read_file(r.dir / "outside"), "outside");
+  EXPECT_TRUE(r.logged("Copying U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X130102S.05K"));
+}
+
+// A writer appending to a packet while it is copied: the copy is discarded and the packet, with
+// everything written to it, stays at the uplink.
+TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
+  MailRun r(true, true);
+  const std::string src = r.dir / "u/db/queue/H-00102S.05L";
+  test::write_file(src, std::string(8 << 20, 'a'));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::ofstream out(src, std::ios::app | std::ios::binary);
+    while (!done) {
+      out << std::string(512, 'b') << std::flush;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int rc = test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env);
+  done = true;
+  writer.join();
+  EXPECT_EQ(rc, 2);
+  EXPECT_TRUE(
+      r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
+               "it changed while it was copied; it stays where it is"))
+      << r.log();
+  EXPECT_TRUE(r.inmail().empty());
+  std::string bytes = test::read_file(src);
+  EXPECT_EQ(bytes.find_first_not_of('a'), size_t{8 << 20});
+  EXPECT_EQ(bytes.find_first_not_of('b', 8 << 20), std::string::npos);
+}
+
+// A run killed after the journal was written: the next run deletes the source of a copy that got
+// its name (and leaves the copy), removes a copy still under its temporary name and moves its
+// source again, and removes leftover temporary files.
+TEST(GetMailRun, JournalOfAKilledRunIsFinished) {
+  MailRun r(true, true);
+  auto id = [](const std::string& path, bool with_mtime) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    std::string s = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                    std::to_string(st.st_size);
+    if (with_mtime) {
+      s += " " + std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+    }
+    return s;
+  };
+  const std::string h = r.dir / "u/db/queue/H-00102S.05L", n = r.dir / "u/db/queue/N-00102S.05L";
+  test::write_file(h, "copied and named");
+  test::write_file(n, "copied, not named");
+  test::write_file(r.dir / "c/db/inmail/X100102S.05K", "copied and named");
+  test::write_file(r.dir / "c/db/inmail/.pelmora-0000000a.tmp", "copied, not named");
+  test::write_file(r.dir / "c/db/inmail/.pelmora-0000000b.tmp",
+                   "left by a kill before the journal");
+  const std::string q = "U:\\DB\\QUEUE\\", in = "C:\\DB\\INMAIL\\";
+  test::write_file(
+      r.dir / ".PELMORA.JNL",
+      "M\t" + q + "H-00102S.05L\t" + in + ".pelmora-00000001.tmp\t" + in + "X100102S.05K\t" +
+          id(h, true) + "\t" + id(r.dir / "c/db/inmail/X100102S.05K", false) + "\t.\n" + "M\t" + q +
+          "N-00102S.05L\t" + in + ".pelmora-0000000a.tmp\t" + in + "X110102S.05K\t" + id(n, true) +
+          "\t" + id(r.dir / "c/db/inmail/.pelmora-0000000a.tmp", false) + "\t.\n");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0);
+  EXPECT_FALSE(test::exists(h));
+  EXPECT_FALSE(test::exists(n));
+  EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
+  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X100102S.05K"), "copied and named");
+  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"), "copied, not named");
+  EXPECT_EQ(test::read_file(r.dir / ".PELMORA.JNL"), "");
+  EXPECT_TRUE(
+      r.logged("Finishing the interrupted move of " + q + "H-00102S.05L to " + in + "X100102S.05K"))
+      << r.log();
+  EXPECT_TRUE(r.logged("Deleting " + q + "H-00102S.05L"));
+}
+
+// PUTMAIL sets the sent bit only in regular files: a link in the netmail directory is logged and
+// neither it nor the file it points to is changed.
+TEST(PutMailRun, SentBitNeverSetThroughALink) {
+  MailRun r(true, true);
+  const std::string outside(190, 'm');
+  test::write_file(r.dir / "outside.msg", outside);
+  std::filesystem::create_symlink(r.dir / "outside.msg", r.dir / "c/db/netmail/12.MSG");
+  test::write_file(r.dir / "c/db/outbound/Q-00102S.05K", "  M  12\r\n");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"PUTMAIL"}, r.env), 0);
+  EXPECT_EQ(test::read_file(r.dir / "outside.msg"), outside);
+  EXPECT_TRUE(std::filesystem::is_symlink(r.dir / "c/db/netmail/12.MSG"));
+  EXPECT_TRUE(
+      r.logged("ERROR: C:\\DB\\NETMAIL\\12.MSG is a symbolic link, not a message; left unchanged"))
+      << r.log();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "config/load.h"
 #include "dos/dos.h"
@@ -12,6 +13,13 @@
 #include "misc/misc.h"
 
 PLM_Cfg plm_cfg;
+
+namespace {
+std::string g_config_dir;
+}  // namespace
+
+const std::string& config_dir() { return g_config_dir; }
+void set_config_dir(std::string prefix) { g_config_dir = std::move(prefix); }
 
 int older(const dos::FindEntry& first, const dos::FindEntry& second) {
   return first.mtime_ns < second.mtime_ns ? -1 : 0;
@@ -66,6 +74,7 @@ void sanitize_loaded() {
 
 ExitCode check_config(const char* prog_path) {
   std::string prefix = config_prefix(prog_path);
+  set_config_dir(prefix);
   std::string cfg_name = prefix + "PELMORA.CFG";
   std::string prm_name = prefix + "PELMORA.PRM";
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "misc/exit_code.h"
 
@@ -124,6 +125,11 @@ ExitCode compile_cfg(const char* cfg_path, const char* prm_path);
 // no_function when neither file exists, file_error when one cannot be read or written,
 // point_uplink for an uplink that is a point.
 ExitCode check_config(const char* prog_path);
+
+// The directory prefix PELMORA.CFG and PELMORA.PRM were looked for under ("" for the current
+// directory): the place of the program's own state files. check_config sets it.
+const std::string& config_dir();
+void set_config_dir(std::string prefix);
 
 // Binds the activity log to the record: its level (log_type), its open flag (logfile) and its
 // copy of the last line (log_line).

@@ -77,14 +77,24 @@ enum class Lock {
   exclusive,  // LOCK_EX: deny_rdwr (DBRIDGE.ADF opened for update)
 };
 
+// What tells one file from another and a changed file from the same file unchanged.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_ns = 0;
+  bool regular = false;
+  bool operator==(const FileId&) const = default;
+};
+
 class File {
  public:
   enum Mode {
-    kRead,       // existing file, read only
-    kReadWrite,  // existing file, read and write (fails on a read-only file)
-    kCreate,     // create or truncate, read and write
-    kAppend,     // create if missing, every write appends; write only
-    kCreateNew,  // create, failing when the name exists (O_EXCL), read and write
+    kRead,               // existing file, read only
+    kReadWrite,          // existing file, read and write (fails on a read-only file)
+    kCreate,             // create or truncate, read and write
+    kAppend,             // create if missing, every write appends; write only
+    kCreateNew,          // create, failing when the name exists (O_EXCL), read and write
+    kReadNoFollow,       // kRead, failing (ELOOP) when the last component is a symbolic link
+    kReadWriteNoFollow,  // kReadWrite, likewise
   };
 
   File() = default;
@@ -116,6 +126,9 @@ class File {
   bool truncate(int64_t len);
   // Flushes the file's data to the disk (fsync).
   bool sync();
+  // Starts writing the file's data to the disk without waiting for it, so that the sync of a
+  // batch of files waits for all of them at once (sync_file_range; a no-op where unsupported).
+  void start_sync();
   // Closes; false when the close reported an error. Closing a closed file is a no-op.
   bool close();
 
@@ -125,6 +138,15 @@ class File {
   //  text = true: CR LF becomes LF, a lone LF ends the line, a byte 0x1A ends the file.
   // Mixing gets with read/seek on one File is allowed: the layer keeps them consistent.
   bool gets(char* buf, int size, bool text);
+
+  // The identity of the open file (fstat); false when it cannot be had.
+  bool identity(FileId* out);
+
+  // Copies n bytes from `from`'s position to this file's position, by the kernel where it can
+  // (copy_file_range) and else by reading and writing, block by block; asks interrupted() after
+  // every block and stops with EINTR. False on failure (error() tells why; EIO when `from` ends
+  // first).
+  bool copy_from(File& from, int64_t n);
 
   // errno of the last failure of this File.
   int error() const { return err_; }
@@ -199,6 +221,17 @@ bool rename_noreplace(std::string_view from, std::string_view to);
 
 // Renames `from` over `to` in one step (POSIX rename): there is no moment when `to` is missing.
 bool rename_replace(std::string_view from, std::string_view to);
+
+// What a directory entry is, the entry itself and not what a link points to.
+enum class EntryKind { none, regular, directory, link, other };
+EntryKind entry_kind(std::string_view dos_path);
+
+// The identity of the entry itself (a link is not followed); false when there is none.
+bool entry_identity(std::string_view dos_path, FileId* out);
+
+// True when a regular file can be deleted by remove(): it has a write permission bit and its
+// directory can be written. Otherwise false with last_error() telling why.
+bool can_remove(std::string_view dos_path);
 
 // True when the file exists and has no write permission bit (the DOS read-only attribute).
 bool is_read_only(std::string_view dos_path);

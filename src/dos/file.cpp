@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -71,9 +72,12 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock) {
   // Files that may be created are first created exclusively, so that an existing file is always
   // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only
   // once the lock is held (another instance may be reading it under its lock).
+  const bool nofollow = mode == kReadNoFollow || mode == kReadWriteNoFollow;
+  if (mode == kReadNoFollow) mode = kRead;
+  if (mode == kReadWriteNoFollow) mode = kReadWrite;
   bool creates = mode == kCreate || mode == kAppend || mode == kCreateNew;
   int access = mode == kRead ? O_RDONLY : (mode == kAppend ? O_WRONLY : O_RDWR);
-  int extra = O_CLOEXEC | (mode == kAppend ? O_APPEND : 0);
+  int extra = O_CLOEXEC | (mode == kAppend ? O_APPEND : 0) | (nofollow ? O_NOFOLLOW : 0);
   bool created = false;
   int fd = -1;
   if (creates) {
@@ -253,6 +257,67 @@ bool File::truncate(int64_t len) {
     return false;
   }
   return true;
+}
+
+bool File::identity(FileId* out) {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    err_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  *out = detail::file_id(st);
+  return true;
+}
+
+bool File::copy_from(File& from, int64_t n) {
+  if (fd_ < 0 || from.fd_ < 0) {
+    err_ = EBADF;
+    return false;
+  }
+  from.drop_buffer();
+  drop_buffer();
+  constexpr int64_t kBlock = 1 << 20;
+  bool kernel = true;
+  std::vector<char> buf;
+  while (n > 0) {
+    if (interrupted()) {
+      err_ = EINTR;
+      return false;
+    }
+    const size_t want = static_cast<size_t>(std::min(n, kBlock));
+    if (kernel) {
+      if (detail::fault_hit(fault::Op::write, &err_)) return false;
+      ssize_t r = copy_file_range(from.fd_, nullptr, fd_, nullptr, want, 0);
+      if (r > 0) {
+        n -= r;
+        continue;
+      }
+      if (r == 0) {
+        err_ = EIO;  // the source ended first
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+        err_ = errno;
+        return false;
+      }
+      // This pair of file systems cannot copy in the kernel: read and write from here on (the
+      // positions of both files stand after what was copied so far).
+      kernel = false;
+    }
+    buf.resize(want);
+    if (!from.read_exact(buf.data(), want)) {
+      err_ = from.error() ? from.error() : EIO;
+      return false;
+    }
+    if (!write(buf.data(), want)) return false;
+    n -= static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+void File::start_sync() {
+  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool File::sync() {

@@ -33,6 +33,16 @@ bool host_pair(std::string_view from, std::string_view to, std::string* hf, std:
 
 namespace detail {
 void set_last_error(int err) { t_last_error = err; }
+
+FileId file_id(const struct stat& st) {
+  FileId id;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.regular = S_ISREG(st.st_mode);
+  return id;
+}
 }  // namespace detail
 
 int last_error() { return t_last_error; }
@@ -94,6 +104,38 @@ bool rename_replace(std::string_view from, std::string_view to) {
   } else {
     change.done();
   }
+  return true;
+}
+
+EntryKind entry_kind(std::string_view dos_path) {
+  std::string host;
+  struct stat st;
+  if (!host_path(dos_path, &host) || host.empty() || lstat(host.c_str(), &st) != 0) {
+    return EntryKind::none;
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::regular;
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+bool entry_identity(std::string_view dos_path, FileId* out) {
+  std::string host;
+  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return fail(errno);
+  *out = detail::file_id(st);
+  return true;
+}
+
+bool can_remove(std::string_view dos_path) {
+  std::string host;
+  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return fail(errno);
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return fail(EACCES);
+  std::string dir = detail::parent_of(host);
+  if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return fail(errno);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // What the files of the platform layer share with each other; not for use above the layer.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -84,6 +85,9 @@ bool fault_hit(fault::Op op, int* err);
 
 // Records errno of a failed free function for last_error().
 void set_last_error(int err);
+
+// The identity of a file as stat gave it.
+FileId file_id(const struct stat& st);
 
 // Local broken-down time of a time_t.
 std::tm local_tm(time_t t);

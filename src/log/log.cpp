@@ -23,19 +23,19 @@ uint16_t g_own_open = 0;
 char g_own_last[128];
 LogBinding g_bind{&g_own_level, &g_own_open, g_own_last, sizeof g_own_last};
 
-// The bound fields lie in the byte-packed configuration record, at odd offsets: they are read
-// and written byte-wise, never through a 16-bit access.
+// The bound level and open flag lie in the packed configuration record, at odd offsets: read and
+// written byte-wise, never through an aligned access.
 int16_t bound_level() {
   int16_t v;
   std::memcpy(&v, g_bind.level, sizeof v);
   return v;
 }
-uint16_t bound_open() {
+uint16_t open_flag() {
   uint16_t v;
   std::memcpy(&v, g_bind.open_flag, sizeof v);
   return v;
 }
-void set_bound_open(uint16_t v) { std::memcpy(g_bind.open_flag, &v, sizeof v); }
+void set_open_flag(uint16_t v) { std::memcpy(g_bind.open_flag, &v, sizeof v); }
 
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
 // characters); a message of up to 36 characters keeps its line end, a longer one is cut to 37
@@ -88,7 +88,7 @@ void log_puts(const char* text, int16_t level) {
 
   show_in_window(stamp.c_str(), text);
 
-  if (g_logfile.is_open() && bound_open() != 0 && level <= bound_level()) {
+  if (g_logfile.is_open() && open_flag() != 0 && level <= bound_level()) {
     std::string line = stamp;
     line += "  ";
     line += text;
@@ -120,13 +120,13 @@ void log_printf(int16_t level, const char* fmt, ...) {
 bool log_open(const char* dos_path) {
   log_close();
   if (!g_logfile.open(dos_path, dos::File::kAppend)) return false;
-  set_bound_open(1);
+  set_open_flag(1);
   return true;
 }
 
 void log_close() {
   g_logfile.close();
-  set_bound_open(0);
+  set_open_flag(0);
 }
 
 void log_set_sink(LogSink sink) { g_sink = sink; }

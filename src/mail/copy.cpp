@@ -1,31 +1,30 @@
-// copyfile: the copy step of moving mail from one system's directories to another's.
+// The copy step of moving mail from one system's directories to another's.
 //
 // A copy that stops half-way (a full disk, a dying machine) must never leave a file under the
 // destination name that the receiving mailer could pick up, and must never replace a file that is
-// already there. So the bytes go to a new hidden file in the destination directory, are flushed to
-// the disk, and only then get the destination name, by a rename that fails rather than replace.
-// The directory entry is flushed last. On any failure the temporary file is removed and the
-// caller keeps the source. Directory searches skip names beginning with '.', so neither mailer
-// nor this program ever sees the temporary file.
+// already there. So the bytes go to a new hidden file in the destination directory and are
+// flushed to the disk (all copies of a batch together); the caller gives it its name later, by a
+// rename that fails rather than replace. On any failure here the temporary file is removed and the
+// caller keeps the source. Directory searches skip names beginning with '.', so neither mailer nor
+// this program ever sees the temporary file.
 
 #include "mail/copy.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <random>
-#include <string>
-#include <string_view>
 
-#include "dos/dos.h"
-#include "ui/window.h"
+namespace mail {
 
 namespace {
 
-constexpr size_t kBlock = 4096;
+// The same file, unchanged: identity, size and modification time.
+bool same_file(const dos::FileId& a, const dos::FileId& b) {
+  return a.regular && b.regular && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns;
+}
 
-// The directory part of a DOS path, with its drive and without a trailing separator: what the
-// temporary file is created in and what is flushed after the rename. "" for the current one.
+}  // namespace
+
 std::string directory_of(std::string_view path) {
   size_t cut = path.find_last_of("\\/");
   if (cut != std::string_view::npos) {
@@ -37,108 +36,59 @@ std::string directory_of(std::string_view path) {
   return "";
 }
 
-// The directory prefix that a file name is appended to.
-std::string name_prefix(std::string_view path) {
-  size_t cut = path.find_last_of("\\/");
-  if (cut != std::string_view::npos) return std::string(path.substr(0, cut + 1));
-  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
-  return "";
-}
-
-void report(int err, const char* dest) {
-  cprintf("ERROR: %s : %s\n\r", dos::error_text(err).c_str(), dest);
-}
-
-// Reads exactly n bytes; false when the file ends early or the read fails.
-bool read_full(dos::File& f, char* buf, size_t n, int* err) {
-  size_t got = 0;
-  while (got < n) {
-    long r = f.read(buf + got, n - got);
-    if (r < 0) {
-      *err = f.error() ? f.error() : EIO;
-      return false;
-    }
-    if (r == 0) {
-      *err = EIO;  // the source is shorter than it was when the copy began
-      return false;
-    }
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// Creates a new, not yet existing hidden file in `dir_prefix`; its path in *path.
-bool create_temp(const std::string& dir_prefix, dos::File* out, std::string* path, int* err) {
-  static std::mt19937 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".pelmora-%08x.tmp", static_cast<unsigned>(rng()));
-    *path = dir_prefix + name;
-    if (out->open(*path, dos::File::kCreateNew)) return true;
-    *err = out->error();
-    if (*err != EEXIST) return false;
-  }
-  return false;
-}
-
-}  // namespace
-
-int copyfile(const char* source, const char* dest) {
+CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
+                      const std::string& dest, StagedCopy* out, int* err) {
   dos::File in;
-  if (!in.open(source, dos::File::kRead)) {
-    report(in.error(), dest);
-    return -1;
+  if (!in.open(source, dos::File::kReadNoFollow)) {
+    *err = in.error();
+    return CopyResult::failed;
   }
-  int64_t length = in.length();
-  if (length < 0) {
-    report(in.error() ? in.error() : EIO, dest);
-    return -1;
+  dos::FileId before;
+  if (!in.identity(&before)) {
+    *err = in.error();
+    return CopyResult::failed;
   }
+  if (!same_file(before, expected)) return CopyResult::changed;
 
-  dos::File out;
-  std::string temp;
-  int err = 0;
-  if (!create_temp(name_prefix(dest), &out, &temp, &err)) {
-    report(err, dest);
-    return -1;
+  dos::File copy;
+  std::string host_dest, temp;
+  if (!dos::host_path(dest, &host_dest) || host_dest.empty()) {
+    *err = ENOENT;
+    return CopyResult::failed;
   }
+  if (!dos::create_temp_beside(host_dest, &copy, &temp, err)) return CopyResult::failed;
 
   // From here on every failure removes the temporary file.
   auto fail = [&](int e) {
-    out.close();
+    copy.close();
     dos::remove(temp);
-    report(e, dest);
-    return -1;
+    *err = e ? e : EIO;
+    return e == EINTR ? CopyResult::interrupted : CopyResult::failed;
   };
-
-  char buf[kBlock];
-  int64_t left = length;
-  while (left > 0) {
-    size_t n = left >= static_cast<int64_t>(kBlock) ? kBlock : static_cast<size_t>(left);
-    if (!read_full(in, buf, n, &err)) return fail(err);
-    if (!out.write(buf, n)) return fail(out.error() ? out.error() : EIO);
-    left -= static_cast<int64_t>(n);
+  if (!copy.copy_from(in, before.size)) return fail(copy.error());
+  dos::FileId after;
+  if (!in.identity(&after)) return fail(in.error());
+  if (!same_file(after, expected)) {
+    fail(0);
+    return CopyResult::changed;
   }
   in.close();
+  copy.start_sync();
+  if (!copy.identity(&out->temp_id)) return fail(copy.error());
+  if (!copy.close()) return fail(copy.error());
 
-  if (!out.sync()) return fail(out.error() ? out.error() : EIO);
-  if (!out.close()) return fail(out.error() ? out.error() : EIO);
-
-  if (!dos::rename_noreplace(temp, dest)) {
-    err = dos::last_error();
-    dos::remove(temp);
-    report(err ? err : EEXIST, dest);
-    return -1;
-  }
-
-  // The name only counts once the directory entry is on the disk; if it cannot be flushed, take
-  // the copy back so that the caller keeps the source and no second copy is made.
-  std::string dir = directory_of(dest);
-  if (!dos::sync_dir(dir.empty() ? "." : dir)) {
-    err = dos::last_error();
-    dos::remove(dest);
-    report(err ? err : EIO, dest);
-    return -1;
-  }
-  return 0;
+  out->source = source;
+  out->temp = temp;
+  out->dest = dest;
+  out->source_id = expected;
+  return CopyResult::ok;
 }
+
+bool flush_copy(const StagedCopy& copy, int* err) {
+  dos::File f;
+  if (f.open(copy.temp, dos::File::kReadNoFollow) && f.sync()) return true;
+  *err = f.error() ? f.error() : EIO;
+  return false;
+}
+
+}  // namespace mail

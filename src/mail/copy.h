@@ -1,9 +1,40 @@
 // The copy step of moving mail from one system's directories to another's.
 #pragma once
 
-// Copies `source` to `dest` (which must not exist); 0 on success, -1 on failure. The copy is
-// made under a temporary name in the destination directory, flushed to the disk, and then given
-// its name without replacing a file that took the name meanwhile; on failure nothing is left in
-// the destination directory. A failed open writes "ERROR: %s : %s\n\r" (error text, dest) to the
-// console.
-int copyfile(const char* source, const char* dest);
+#include <string>
+#include <string_view>
+
+#include "dos/dos.h"
+
+namespace mail {
+
+// A copy of one file under a hidden temporary name in its destination's directory, whole, not yet
+// under its name.
+struct StagedCopy {
+  std::string source, dest;  // DOS paths
+  std::string temp;          // host path of the copy's temporary name
+  dos::FileId source_id;     // the source as it was when the copy began
+  dos::FileId temp_id;
+};
+
+enum class CopyResult {
+  ok,
+  failed,       // *err tells why; nothing is left in the destination directory
+  changed,      // the source is not the file it was, or changed while it was copied
+  interrupted,  // the run was interrupted; nothing is left in the destination directory
+};
+
+// Copies `source`, which must still be the regular file `expected` describes (a link is never
+// followed), to a new hidden file in the directory of `dest`, and starts writing it to the disk.
+CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
+                      const std::string& dest, StagedCopy* out, int* err);
+
+// Waits until a staged copy is on the disk (the copies of a batch are flushed one after the
+// other once all are made, so the disk writes them together). False with *err on failure.
+bool flush_copy(const StagedCopy& copy, int* err);
+
+// The directory part of a DOS path, with its drive and without a trailing separator: what the
+// temporary file is created in and what is flushed after the rename. "" for the current one.
+std::string directory_of(std::string_view path);
+
+}  // namespace mail

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "dos/dos.h"
 #include "log/log.h"
+#include "mail/move.h"
 #include "mail/names.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -26,51 +27,42 @@ void delete_message(const std::string& msg_path) {
 }  // namespace
 
 ExitCode get_mail() {
-  if (plm_cfg.up_mailer) {
-    get_mail_db();
-  } else {
-    get_mail_fd();
-  }
+  if (plm_cfg.up_mailer) return get_mail_db();
+  get_mail_fd();
   return ExitCode::ok;
 }
 
-int db_get_mail(const char* from, const char* type, const char* name, std::string& to, int t) {
-  return mail::move_mail(from, type, name, to, t, plm_cfg.own_mailer != 0, 1);
-}
-
-void get_mail_db() {
+ExitCode get_mail_db() {
   const PLM_Cfg& c = plm_cfg;
-  std::string tag =
-      c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node) : mail::point_tag(c.own_point);
-
   log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
              c.own_point);
 
-  std::string to = field_text(c.own_inmail);
+  mail::Direction d;
+  d.tag =
+      c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node) : mail::point_tag(c.own_point);
+  d.receiver_dbridge = c.own_mailer != 0;
+  d.delete_level = 1;
+
+  std::string echo = field_text(c.own_inmail);
   if (c.own_mailer) {
-    to += mail::dbridge_name('X', c.up_zone, c.up_net, c.up_node);
+    echo += mail::dbridge_name('X', c.up_zone, c.up_net, c.up_node);
   } else if (c.is_node) {
-    to += mail::bundle_name(static_cast<uint16_t>(c.up_net - c.own_net),
-                            static_cast<uint16_t>(c.up_node - c.own_node), weekday());
+    echo += mail::bundle_name(static_cast<uint16_t>(c.up_net - c.own_net),
+                              static_cast<uint16_t>(c.up_node - c.own_node), weekday());
   } else {
-    to += mail::bundle_name(0xFFFF, static_cast<uint16_t>(0 - c.own_point), weekday());
+    echo += mail::bundle_name(0xFFFF, static_cast<uint16_t>(0 - c.own_point), weekday());
   }
-  log_puts("***** ECHOMAIL PROCESSING *****", 1);
-  const std::string queue_dir = field_text(c.up_queue);
-  for (const char* prefix : mail::kPrefixes) {
-    db_get_mail(queue_dir.c_str(), prefix, tag.c_str(), to, 0);
-  }
-
-  log_puts("***** NETMAIL PROCESSING *****", 1);
-  to = field_text(c.own_inmail);
-  to += c.own_mailer ? mail::dbridge_name('P', c.up_zone, c.up_net, c.up_node) : mail::kPacketName;
+  std::string net = field_text(c.own_inmail);
+  net += c.own_mailer ? mail::dbridge_name('P', c.up_zone, c.up_net, c.up_node) : mail::kPacketName;
   const std::string packets_dir = field_text(c.up_packets);
-  for (const char* prefix : mail::kPrefixes) {
-    db_get_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);
-  }
+  d.legs[0] = {"***** ECHOMAIL PROCESSING *****", field_text(c.up_queue), echo, 0};
+  d.legs[1] = {"***** NETMAIL PROCESSING *****", packets_dir, net, 1};
 
-  mail::work_queue(packets_dir + "Q-" + tag, "Opening Queue-file and deleting netmails",
+  ExitCode rc = mail::move_mail(d);
+  if (dos::interrupted()) return rc;
+  mail::work_queue(packets_dir + "Q-" + d.tag, "Opening Queue-file and deleting netmails",
                    field_text(c.up_netmail), delete_message);
+  return rc;
 }
 
 void get_mail_fd() {

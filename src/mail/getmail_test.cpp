@@ -127,14 +127,19 @@ TEST(GetMail, NoFreeNameLeavesTheSource) {
   plm_cfg.own_mailer = 0;
   std::string src = s.up_queue + "H-00102S.05L";
   test::write_file(src, "bundle");
-  test::write_file(s.own_inmail + "0000FFFF.MO}", "old");
-  test::write_file(s.own_inmail + "0000FFFF.MO~", "old");
-  std::string to = s.own_inmail + "0000FFFF.MO}";
-  EXPECT_EQ(db_get_mail(s.up_queue.c_str(), "H-", "00102S.05L", to, 0), 0);
+  const std::string base = s.own_inmail + "0000FFFF" + today().substr(0, 3);
+  size_t taken = 0;
+  for (char d = '0'; d <= '~'; ++d) {
+    if (d != '\\') test::write_file(base + d, "old"), ++taken;
+  }
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(src), "bundle");
-  EXPECT_EQ(names_in(s.own_inmail).size(), 2u);
-  EXPECT_EQ(test::logged().back(),
-            std::make_pair(1, "ERROR: No free name left for " + src + ", it stays where it is"));
+  EXPECT_EQ(names_in(s.own_inmail).size(), taken);
+  const Lines& log = test::logged();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      std::make_pair(
+                          1, "ERROR: No free name left for " + src + ", it stays where it is")),
+            log.end());
 }
 
 TEST(GetMail, QueueFileDeletesListedMessages) {
@@ -187,14 +192,14 @@ TEST(GetMail, MissingInboundKeepsTheSource) {
   std::filesystem::remove(s.scratch / "c/inmail");
   std::string src = s.up_queue + "H-00102S.05L";
   test::write_file(src, "bundle");
-  get_mail();
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(src), "bundle");
   Lines log = test::logged();
   EXPECT_EQ(log[3], std::make_pair(1, "Copying " + src + " to " + s.own_inmail + "X100102S.05K"));
-  EXPECT_EQ(log[4], std::make_pair(1, "Searching for " + s.up_queue + "N-00102S.05L"));
-  std::string screen;
-  for (int r = 0; r < ui::kRows; ++r) screen += ui::row_text(r);
-  EXPECT_NE(screen.find("ERROR: " + dos::error_text(ENOENT) + " :"), std::string::npos);
+  EXPECT_EQ(log[4], std::make_pair(1, "Cannot move " + src + " to " + s.own_inmail +
+                                          "X100102S.05K: " + dos::error_text(ENOENT) +
+                                          "; it stays where it is"));
+  EXPECT_EQ(log[5], std::make_pair(1, "Searching for " + s.up_queue + "N-00102S.05L"));
 }
 
 TEST(GetMail, OtherUplinkMailerOnlySaysSo) {
@@ -250,15 +255,54 @@ TEST(GetMail, FaultAtAnyStepLosesNoMail) {
   }
 }
 
-// A directory under the destination name is not replaced; the file stays at the uplink.
-TEST(GetMail, DestinationNameHeldByDirectoryKeepsTheSource) {
+// Any entry under a destination name takes it: the name steps past a directory, a link (dangling
+// or not) and a fifo, and none of them is touched.
+TEST(GetMail, AnyEntryTakesAName) {
   Systems s;
   test::make_dirs(s.own_inmail + "X100102S.05K");
+  std::filesystem::create_symlink("nowhere", s.own_inmail + "X110102S.05K");
+  std::filesystem::create_symlink(s.own_inmail + "X100102S.05K", s.own_inmail + "X120102S.05K");
+  ASSERT_EQ(::mkfifo((s.own_inmail + "X130102S.05K").c_str(), 0644), 0);
   std::string src = s.up_queue + "H-00102S.05L";
   test::write_file(src, "bundle");
-  get_mail();
-  EXPECT_EQ(test::read_file(src), "bundle");
+  EXPECT_EQ(get_mail(), ExitCode::ok);
+  EXPECT_FALSE(test::exists(src));
+  EXPECT_EQ(test::read_file(s.own_inmail + "X140102S.05K"), "bundle");
+  EXPECT_EQ(names_in(s.own_inmail).size(), 5u);
+}
+
+// A full disk while the first file is copied: that file stays, with the reason in the log, the
+// next one is still moved, and the run fails.
+TEST(GetMail, FailedMoveIsLoggedAndTheOthersStillMove) {
+  Systems s;
+  const std::string first = s.up_queue + "H-00102S.05L", second = s.up_queue + "N-00102S.05L";
+  test::write_file(first, "first");
+  test::write_file(second, "second");
+  dos::fault::fail_nth(dos::fault::Op::write, 1, ENOSPC);
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  const Lines& log = test::logged();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      std::make_pair(1, "Cannot move " + first + " to " + s.own_inmail +
+                                            "X100102S.05K: No space left on device; it stays "
+                                            "where it is")),
+            log.end());
+  EXPECT_EQ(test::read_file(first), "first");
+  EXPECT_FALSE(test::exists(second));
   EXPECT_EQ(names_in(s.own_inmail), (std::vector<std::string>{"X100102S.05K"}));
+  EXPECT_EQ(test::read_file(s.own_inmail + "X100102S.05K"), "second");
+}
+
+// An interrupted run moves nothing, leaves no temporary file, and leaves the queue file alone.
+TEST(GetMail, InterruptedRunKeepsEverything) {
+  Systems s;
+  test::write_file(s.up_queue + "H-00102S.05L", "bundle");
+  test::write_file(s.up_out + "Q-00102S.05L", "  M  12\r\n");
+  dos::set_interrupt(15);
+  get_mail();
+  dos::set_interrupt(0);
+  EXPECT_EQ(test::read_file(s.up_queue + "H-00102S.05L"), "bundle");
+  EXPECT_TRUE(test::exists(s.up_out + "Q-00102S.05L"));
+  EXPECT_TRUE(names_in(s.own_inmail).empty());
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ struct Systems {
     set_field(c.up_packets, up_out);
     set_field(c.up_netmail, up_netmail);
     set_field(c.up_inmail, up_inmail);
+    // The move journal lives beside the configuration.
+    test::make_dirs(scratch / "cfg");
+    set_config_dir(scratch / "cfg/");
   }
 
   // Makes this system the point 1:100/200.5 of its uplink.

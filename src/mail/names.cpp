@@ -5,7 +5,6 @@
 
 #include "dos/dos.h"
 #include "log/log.h"
-#include "mail/copy.h"
 #include "misc/misc.h"
 
 namespace mail {
@@ -53,35 +52,6 @@ bool step_name(std::string& path, bool receiver_dbridge, int netmail) {
   if (next > '~') return false;
   c = static_cast<unsigned char>(next);
   return true;
-}
-
-int move_mail(const char* from, const char* type, const char* name, std::string& to, int netmail,
-              bool receiver_dbridge, int16_t delete_level) {
-  std::string source = std::string(from) + type + name;
-  log_printf(1, "Searching for %s", source.c_str());
-  if (!dos::file_exists(source)) return 0;
-
-  for (;;) {
-    while (dos::file_exists(to)) {
-      if (!step_name(to, receiver_dbridge, netmail)) {
-        log_printf(1, "ERROR: No free name left for %s, it stays where it is", source.c_str());
-        return 0;
-      }
-    }
-    log_printf(1, "Copying %s to %s", source.c_str(), to.c_str());
-    if (copyfile(source.c_str(), to.c_str()) == 0) break;
-    // The copy never replaces a file. When the name was free a moment ago and is taken now,
-    // another program put a file there meanwhile: try the next name. Any other failure leaves
-    // the source where it is, for the next run.
-    if (!dos::file_exists(to)) return 0;
-  }
-
-  log_printf(delete_level, "Deleting %s", source.c_str());
-  if (!dos::remove(source)) {
-    log_printf(1, "ERROR: Unable to delete %s", source.c_str());
-    return 0;
-  }
-  return 1;
 }
 
 QueueLine parse_queue_line(const char* line, long* number) {

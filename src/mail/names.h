@@ -1,6 +1,6 @@
 // What GETMAIL and PUTMAIL share: the names D'Bridge gives the mail it queues for a system, the
-// names each mailer expects for mail it receives, the stepping of a taken name, the move of one
-// file, and the working off of a queue file.
+// names each mailer expects for mail it receives, the stepping of a taken name, and the working off
+// of a queue file.
 //
 // Names used (a base-36 group is make_asc(n, 36, 3), a hex group make_asc(n, 16, 4)):
 //   address tag of a node        zone group, net group, ".", node group          00102S.05L
@@ -46,14 +46,6 @@ inline constexpr const char* kPacketName = "00000001.PKT";
 // ASCII: returns false, leaving `path` as it was, when it would pass '~' or the path is too short
 // to hold the name.
 bool step_name(std::string& path, bool receiver_dbridge, int netmail);
-
-// Moves `from` + `type` + `name` to the destination path `to` (stepped in place while taken, so
-// that a caller sharing `to` between calls starts the next one from the name this one used).
-// Logs "Searching for %s", "Copying %s to %s" and "ERROR: Unable to delete %s" at level 1, and
-// "Deleting %s" at `delete_level`. The source is deleted only after it was copied whole and
-// given its name. Returns 1 when the file was found, copied and deleted, else 0.
-int move_mail(const char* from, const char* type, const char* name, std::string& to, int netmail,
-              bool receiver_dbridge, int16_t delete_level);
 
 // A queue-file line: whether it names a stored message, and which.
 enum class QueueLine {

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "dos/dos.h"
 #include "log/log.h"
+#include "mail/move.h"
 #include "mail/names.h"
 #include "misc/message.h"
 #include "misc/misc.h"
@@ -21,19 +22,18 @@ namespace {
 // bytes, and nothing behind it is touched.
 void flag_sent(const std::string& msg_path) {
   dos::File msg;
-  if (!msg.open(msg_path, dos::File::kReadWrite)) {
+  dos::FileId id;
+  if (dos::entry_kind(msg_path) == dos::EntryKind::link) {
+    log_printf(1, "ERROR: %s is a symbolic link, not a message; left unchanged", msg_path.c_str());
+    return;
+  }
+  if (!msg.open(msg_path, dos::File::kReadWriteNoFollow) || !msg.identity(&id) || !id.regular) {
     log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
     return;
   }
   message_header header;
   auto* raw = reinterpret_cast<char*>(&header);
-  size_t got = 0;
-  while (got < sizeof header) {
-    long n = msg.read(raw + got, sizeof header - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof header) {
+  if (!msg.read_exact(raw, sizeof header)) {
     msg.close();
     log_printf(1, "ERROR: %s is shorter than a message header, left unchanged", msg_path.c_str());
     return;
@@ -47,51 +47,42 @@ void flag_sent(const std::string& msg_path) {
 }  // namespace
 
 ExitCode put_mail() {
-  if (plm_cfg.own_mailer) {
-    put_mail_db();
-  } else {
-    put_mail_fd();
-  }
+  if (plm_cfg.own_mailer) return put_mail_db();
+  put_mail_fd();
   return ExitCode::ok;
 }
 
-int db_put_mail(const char* from, const char* type, const char* name, std::string& to, int t) {
-  return mail::move_mail(from, type, name, to, t, plm_cfg.up_mailer != 0, 2);
-}
-
-void put_mail_db() {
+ExitCode put_mail_db() {
   const PLM_Cfg& c = plm_cfg;
-  std::string tag = mail::node_tag(c.up_zone, c.up_net, c.up_node);
-
   log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
 
-  std::string to = field_text(c.up_inmail);
-  if (c.up_mailer) {
-    to += mail::dbridge_name('X', c.own_zone, c.own_net, c.own_node);
-  } else if (c.is_node) {
-    to += mail::bundle_name(static_cast<uint16_t>(c.own_net - c.up_net),
-                            static_cast<uint16_t>(c.own_node - c.up_node), weekday());
-  } else {
-    to += mail::bundle_name(static_cast<uint16_t>(c.own_fake - c.up_net),
-                            static_cast<uint16_t>(c.own_point - c.up_node), weekday());
-  }
-  log_puts("***** ECHOMAIL PROCESSING *****", 1);
-  const std::string queue_dir = field_text(c.own_queue);
-  for (const char* prefix : mail::kPrefixes) {
-    db_put_mail(queue_dir.c_str(), prefix, tag.c_str(), to, 0);
-  }
+  mail::Direction d;
+  d.tag = mail::node_tag(c.up_zone, c.up_net, c.up_node);
+  d.receiver_dbridge = c.up_mailer != 0;
+  d.delete_level = 2;
 
-  log_puts("***** NETMAIL PROCESSING *****", 1);
-  to = field_text(c.up_inmail);
-  to +=
+  std::string echo = field_text(c.up_inmail);
+  if (c.up_mailer) {
+    echo += mail::dbridge_name('X', c.own_zone, c.own_net, c.own_node);
+  } else if (c.is_node) {
+    echo += mail::bundle_name(static_cast<uint16_t>(c.own_net - c.up_net),
+                              static_cast<uint16_t>(c.own_node - c.up_node), weekday());
+  } else {
+    echo += mail::bundle_name(static_cast<uint16_t>(c.own_fake - c.up_net),
+                              static_cast<uint16_t>(c.own_point - c.up_node), weekday());
+  }
+  std::string net = field_text(c.up_inmail);
+  net +=
       c.up_mailer ? mail::dbridge_name('P', c.own_zone, c.own_net, c.own_node) : mail::kPacketName;
   const std::string packets_dir = field_text(c.own_packets);
-  for (const char* prefix : mail::kPrefixes) {
-    db_put_mail(packets_dir.c_str(), prefix, tag.c_str(), to, 1);
-  }
+  d.legs[0] = {"***** ECHOMAIL PROCESSING *****", field_text(c.own_queue), echo, 0};
+  d.legs[1] = {"***** NETMAIL PROCESSING *****", packets_dir, net, 1};
 
-  mail::work_queue(packets_dir + "Q-" + tag, "Opening Queue-file and flagging netmail as sent",
+  ExitCode rc = mail::move_mail(d);
+  if (dos::interrupted()) return rc;
+  mail::work_queue(packets_dir + "Q-" + d.tag, "Opening Queue-file and flagging netmail as sent",
                    field_text(c.own_netmail), flag_sent);
+  return rc;
 }
 
 void put_mail_fd() {

@@ -70,14 +70,17 @@ TEST(PutMail, WorkedExamples) {
     auto at = [&](const std::string& text) {
       return std::find(log.begin(), log.end(), std::make_pair(1, text)) - log.begin();
     };
-    // Searching and copying at level 1, the deletion of a sent file at level 2.
+    // Searching and copying at level 1; the deletions of the sent files at level 2, once the
+    // whole batch is copied.
     auto copy = at("Copying " + echo_src + " to " + s.up_inmail + c.echo);
-    ASSERT_LT(copy + 1, static_cast<long>(log.size()));
-    EXPECT_EQ(log[copy - 1], std::make_pair(1, "Searching for " + echo_src));
-    EXPECT_EQ(log[copy + 1], std::make_pair(2, "Deleting " + echo_src));
     auto net_copy = at("Copying " + net_src + " to " + s.up_inmail + c.net);
-    ASSERT_LT(net_copy + 1, static_cast<long>(log.size()));
-    EXPECT_EQ(log[net_copy + 1], std::make_pair(2, "Deleting " + net_src));
+    auto deleted = [&](const std::string& src) {
+      return std::find(log.begin(), log.end(), std::make_pair(2, "Deleting " + src)) - log.begin();
+    };
+    ASSERT_LT(net_copy, static_cast<long>(log.size()));
+    EXPECT_EQ(log[copy - 1], std::make_pair(1, "Searching for " + echo_src));
+    EXPECT_LT(net_copy, deleted(echo_src));
+    EXPECT_EQ(deleted(echo_src) + 1, deleted(net_src));
   }
 }
 

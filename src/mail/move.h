@@ -1,0 +1,43 @@
+// Moving the mail one system has queued for another into the other's inbound mail directory: the
+// walk that GETMAIL and PUTMAIL share, in the direction each gives it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "misc/exit_code.h"
+
+namespace mail {
+
+// One kind of mail (echomail or netmail): where the sender keeps it and the name it arrives under.
+struct Leg {
+  const char* heading;   // logged before the search
+  std::string from_dir;  // the sender's directory, ending in a separator
+  std::string to;        // the first name tried at the receiver (directory and name)
+  int netmail;           // 0 echomail, nonzero netmail: selects the stepped character
+};
+
+struct Direction {
+  std::string tag;  // the receiver's address tag in the sender's names
+  Leg legs[2];
+  bool receiver_dbridge;  // the receiver's mailer decides which character is stepped
+  int16_t delete_level;   // log level of "Deleting %s"
+};
+
+// Moves every file of the four prefixes of each leg in one batch. Each file is copied under a
+// hidden name in its destination directory and flushed; when every copy is made and every source
+// found unchanged, one journal entry for the batch is written beside the configuration, the copies
+// get their names, the destination directories are flushed, the sources deleted, their directories
+// flushed, and the journal cleared. A run first finishes what a killed run left in the journal
+// and removes leftover temporary files in the destination directories.
+//
+// Logs "Searching for %s" and "Copying %s to %s" at level 1, "Deleting %s" at the direction's
+// level, and a line for every file that is not moved, which stays where it is. file_error when a
+// file could not be moved, else ok. An interrupted run removes its copies, keeps the sources and
+// returns.
+ExitCode move_mail(const Direction& direction);
+
+// The journal's path: ".PELMORA.JNL" in the configuration directory.
+std::string journal_path();
+
+}  // namespace mail
