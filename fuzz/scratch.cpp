@@ -39,6 +39,8 @@ const std::string& scratch() {
     if (mkdtemp(buf.data()) == nullptr) std::abort();
     g_scratch = buf.data();
     std::atexit(remove_scratch);
+    // Whatever a function writes relative to the current directory lands in the scratch tree.
+    fs::current_path(g_scratch);
   }
   return g_scratch;
 }
@@ -81,6 +83,8 @@ void reset_globals() {
   dos::set_interrupt(0);
   log_set_sink(drop);
   bind_log_to_config();
+  // The program's own state files (the mail journal) go to the configuration directory.
+  set_config_dir(scratch() + "/");
 }
 
 }  // namespace fuzz

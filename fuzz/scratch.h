@@ -9,7 +9,8 @@
 
 namespace fuzz {
 
-// The host path of this process's scratch directory (no trailing separator).
+// The host path of this process's scratch directory (no trailing separator); made the current
+// directory on first use.
 const std::string& scratch();
 
 // scratch() + "/" + rel, with every directory on the way made.
@@ -21,8 +22,8 @@ void empty_dir(const std::string& host_dir);
 void write_file(const std::string& host_path, std::string_view bytes);
 void write_file(const std::string& host_path, const uint8_t* data, size_t size);
 
-// Zero configuration record, blank screen, no log file, no armed faults, no interrupt; logged
-// lines go nowhere (but are still formatted).
+// Zero configuration record, blank screen, no log file, no armed faults, no interrupt, the
+// configuration directory in the scratch tree; logged lines go nowhere (but are still formatted).
 void reset_globals();
 
 // Copies a text into a configuration field, cut to the field's room and terminated.
