@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Times the area tools on an area file of 65,535 records, the most a 16-bit count can hold
-# (39 MB), against `cat` reading the file as many times as the tool passes over it:
+# Times the area tools on an area file of 65,535 records, the most a 16-bit count can hold, in the
+# 601-byte version (39 MB) and the 1779-byte version (117 MB), against `cat` reading the file as
+# many times as the tool passes over it: every tool reads the file once (AREASBBS keeps its later
+# sections in memory, CHKAREAS keeps the tags by board, MAKEPT reads once and writes back only
+# the records it changes, after a backup copy of the whole file).
 #
-#   AREASBBS  three passes (QBBS-style, Fido-style, passthrough)
-#   CHKAREAS  one pass, then the crosslinked areas read again by index
-#   PURGELST, ECHOLIST, MAKEPT  one pass
-#
-# Each tool runs with the screen off, and under a pseudo terminal (script(1)) once with the
-# screen off and once rendered, so the difference is the cost of drawing. Peak memory comes from
-# /usr/bin/time -v. Needs hyperfine and /usr/bin/time (Debian packages hyperfine and time).
+# Each tool runs with the screen off, and under a pseudo terminal (script(1)) with the screen
+# drawn, so the difference is the cost of drawing. Prints the ratio of each tool's mean time to
+# cat's (target: at most 1.5), the peak memory (/usr/bin/time -v; target: under 8 MB), and where
+# the time goes: a perf profile when the machine has hardware counters (perf stat -e instructions
+# works), else callgrind's.
 #
 #   bench/adf.sh [BUILD_DIR]      default: build-bench, a release build made here
+#   RUNS=N (default 10), FORMATS="601 1779", PROFILE=0 to skip the profiles
+#
+# Needs hyperfine, time, python3 and valgrind or linux-perf (Debian packages).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$repo/build-bench}"
+build="$(realpath -m "${1:-$repo/build-bench}")"
 runs="${RUNS:-10}"
 
 if [ ! -x "$build/pelmora" ] || [ ! -x "$build/pelmora-adf" ]; then
@@ -70,47 +74,70 @@ awk 'BEGIN {
     if (i % 3 == 0) print "forward1 = \"1:100/205 1:100/206\""
   }
 }' > areas.txt
-"$pelmora_adf" build areas.txt fresh.adf
-cp fresh.adf db/DBRIDGE.ADF
-ls -l fresh.adf
+
+formats="${FORMATS:-601 1779}"
+for f in $formats; do
+  "$pelmora_adf" build --format "$f" areas.txt "fresh$f.adf"
+done
+ls -l fresh*.adf
 
 export PELMORA_SCREEN=off
+adf="$work/db/DBRIDGE.ADF"
+cp "fresh${formats%% *}.adf" "$adf"
 "$pelmora" AREASBBS >/dev/null  # compiles PELMORA.PRM once
 
-adf="$work/db/DBRIDGE.ADF"
+summary="$work/summary.txt"
+: > "$summary"
 
-results="$work/results.md"
-: > "$results"
-bench() {  # name, passes, command
-  local name=$1 passes=$2 cmd=$3
+have_perf=0
+if command -v perf >/dev/null 2>&1 && perf stat -e instructions true 2>&1 | grep -q '[0-9] *instructions'; then
+  have_perf=1
+fi
+
+bench() {  # format, name, command
+  local fmt=$1 name=$2 cmd=$3
   local prepare="true"
-  [ "$name" = MAKEPT ] && prepare="sh -c 'cp $work/fresh.adf $adf && sync $adf'"
+  [ "$name" = MAKEPT ] && prepare="sh -c 'cp $work/fresh$fmt.adf $adf && sync $adf'"
   echo
-  echo "=== $name (passes over the file: $passes)"
-  hyperfine -N --warmup 2 --runs "$runs" --prepare "$prepare" --export-markdown "$work/$name.md" \
-    -n "cat x$passes" "$(cat_n "$passes")" \
+  echo "=== $name, $fmt-byte records"
+  hyperfine -N --warmup 2 --runs "$runs" --prepare "$prepare" --export-json "$work/$name-$fmt.json" \
+    -n "cat" "sh -c 'cat $adf >/dev/null'" \
     -n "$name, screen off" "$cmd" \
-    -n "$name, pty, screen off" "script -qfec 'PELMORA_SCREEN=off $cmd' /dev/null" \
     -n "$name, pty, screen on" "script -qfec 'TERM=xterm PELMORA_SCREEN=on $cmd' /dev/null" \
     2>&1 | grep -v '^ *$' || true
-  tail -n +3 "$work/$name.md" >> "$results"
-  [ "$name" = MAKEPT ] && cp "$work/fresh.adf" "$adf"
-  /usr/bin/time -v $cmd 2>&1 >/dev/null | sed -n 's/^\tMaximum resident set size (kbytes): /    peak memory (KB): /p'
+  cp "$work/fresh$fmt.adf" "$adf"
+  local rss
+  rss=$(/usr/bin/time -v $cmd 2>&1 >/dev/null | sed -n 's/^\tMaximum resident set size (kbytes): //p')
+  cp "$work/fresh$fmt.adf" "$adf"
+  python3 - "$work/$name-$fmt.json" "$name" "$fmt" "$rss" >> "$summary" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+cat = r["cat"]
+off = r[sys.argv[2] + ", screen off"]
+on = r[sys.argv[2] + ", pty, screen on"]
+print(f"{sys.argv[2]:9} {sys.argv[3]:>5}  cat {cat*1000:7.1f} ms  tool {off*1000:7.1f} ms  "
+      f"ratio {off/cat:5.2f}  drawn +{(on-off)/off*100:5.1f}%  peak RSS {int(sys.argv[4])/1024:5.1f} MB")
+PY
+  if [ "${PROFILE:-1}" = 1 ]; then
+    echo "--- profile of $name ($fmt)"
+    if [ "$have_perf" = 1 ]; then
+      perf record -q -o "$work/perf.data" -g $cmd >/dev/null 2>&1 || true
+      perf report -i "$work/perf.data" --stdio --no-children 2>/dev/null | grep -E '^ +[0-9]' | head -12 || true
+    else
+      valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" $cmd >/dev/null 2>&1 || true
+      callgrind_annotate "$work/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ ' | head -12 || true
+    fi
+    cp "$work/fresh$fmt.adf" "$adf"
+  fi
 }
 
-# hyperfine -N runs commands without a shell: the cat baseline needs one.
-cat_n() { printf "sh -c 'cat"; for ((p = 0; p < $1; p++)); do printf ' %s' "$adf"; done; printf " >/dev/null'"; }
-
-bench AREASBBS 3 "$pelmora AREASBBS"
-# CHKAREAS reads every area of a crosslinked board again by its index: here every QBBS-style
-# area, five in eight records, so two passes' worth.
-bench CHKAREAS 2 "$pelmora CHKAREAS"
-bench PURGELST 1 "$pelmora PURGELST"
-bench ECHOLIST 1 "$pelmora ECHOLIST"
-bench MAKEPT 1 "$pelmora MAKEPT"
+for fmt in $formats; do
+  cp "$work/fresh$fmt.adf" "$adf"
+  for tool in AREASBBS CHKAREAS PURGELST ECHOLIST MAKEPT; do
+    bench "$fmt" "$tool" "$pelmora $tool"
+  done
+done
 
 echo
-echo "=== Summary (mean times)"
-echo "| Command | Mean [ms] | Min [ms] | Max [ms] | Relative |"
-echo "|:---|---:|---:|---:|---:|"
-cat "$results"
+echo "=== Summary (mean times; ratio = tool / cat of the file once; target <= 1.5, RSS < 8 MB)"
+cat "$summary"

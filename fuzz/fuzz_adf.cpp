@@ -1,7 +1,9 @@
-// DBRIDGE.ADF: the input's first byte picks the switches, the rest is the area file. The five
-// area tools run over it in turn, MAKEPT (which rewrites it) last.
+// DBRIDGE.ADF: the input's first byte picks the switches and the record version (recognised
+// from the size, or one of the four forced), the rest is the area file. The five area tools run
+// over it in turn, MAKEPT (which rewrites it) last.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "adf/areasbbs.h"
 #include "adf/chkareas.h"
@@ -29,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plm_cfg.auto_down = static_cast<int16_t>(sw & 0x02 ? -1 : 0);
   plm_cfg.fido_too = static_cast<int16_t>(sw & 0x04 ? -1 : 0);
   plm_cfg.new_level = static_cast<int16_t>(sw & 0x10 ? 9999 : 10);
-  plm_cfg.new_sort = static_cast<int16_t>(sw >> 5);
+  plm_cfg.new_sort = 5;
+  static const char* const kForced[8] = {nullptr, nullptr, nullptr, nullptr,
+                                         "587",   "601",   "606",   "1779"};
+  if (const char* v = kForced[sw >> 5]) {
+    setenv("PELMORA_ADF_FORMAT", v, 1);
+  } else {
+    unsetenv("PELMORA_ADF_FORMAT");
+  }
   fuzz::set_field(plm_cfg.forward[0], "1:234/5");
   fuzz::set_field(plm_cfg.forward[1], "2:345/6.7");
   plm_cfg.auto_num = 2;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,16 +100,30 @@ TEST_F(AdfEndToEnd, ExitCodes) {
   EXPECT_EQ(run({"AREASBBS"}), 2);
 }
 
-TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothing) {
+TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   build_sample();
   const std::string before = db("DBRIDGE.ADF");
   int fd = ::open((dir_ / "c/db/DBRIDGE.ADF").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // another program has the file
-  EXPECT_EQ(run({"MAKEPT"}), 0);
+  EXPECT_EQ(run({"MAKEPT"}), 2);
+  // A list tool started while MAKEPT holds the file keeps the old list.
+  test::write_file(dir_ / "c/db/AREAS.BBS", "old list\r\n");
+  EXPECT_EQ(run({"AREASBBS"}), 2);
+  EXPECT_EQ(db("AREAS.BBS"), "old list\r\n");
   ::close(fd);
   EXPECT_EQ(db("DBRIDGE.ADF"), before);
   EXPECT_EQ(db("PELMORA.LOG").find("changed to passthru"), std::string::npos);
+  EXPECT_NE(db("PELMORA.LOG").find("in use by another program (locked); nothing changed"),
+            std::string::npos);
+  EXPECT_NE(db("PELMORA.LOG").find("in use by another program (locked); AREAS.BBS not changed"),
+            std::string::npos);
+
+  // A read-only area file cannot be opened for update: a failure, nothing changed.
+  ASSERT_EQ(::chmod((dir_ / "c/db/DBRIDGE.ADF").c_str(), 0444), 0);
+  EXPECT_EQ(run({"MAKEPT"}), 2);
+  EXPECT_EQ(db("DBRIDGE.ADF"), before);
+  EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
 }
 
 }  // namespace

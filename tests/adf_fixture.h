@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ inline std::string win3_row(int row) {
   return line.substr(1, 44);
 }
 
+// Reads the area file as records of this version, without the record test (for files made to
+// hold odd bytes on purpose); AdfEnv ends it after each test.
+inline void force_format(const char* version) { setenv("PELMORA_ADF_FORMAT", version, 1); }
+
 // A scratch system: the current directory is a fresh directory holding DB/, MAILERDIR is "DB\\",
 // the screen is drawn and the log is captured.
 class AdfEnv : public ::testing::Test {
@@ -103,6 +108,8 @@ class AdfEnv : public ::testing::Test {
     test::make_dirs(dir_ / "DB");
     std::strcpy(plm_cfg.mailer_dir, "DB\\");
   }
+
+  void TearDown() override { unsetenv("PELMORA_ADF_FORMAT"); }
 
   std::string adf() const { return dir_ / "DB/DBRIDGE.ADF"; }
   std::string file(const std::string& rel) const { return dir_ / rel; }

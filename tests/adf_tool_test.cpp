@@ -97,7 +97,8 @@ TEST(AdfTool, BuildAndDumpRoundTrip) {
 
   std::string out;
   ASSERT_EQ(run_adf(dir.path(), {"dump", "DBRIDGE.ADF"}, &out), 0);
-  EXPECT_EQ(out, "# DBRIDGE.ADF: 4 area slot(s)\n\n" + kText);
+  EXPECT_EQ(
+      out, "# DBRIDGE.ADF: 4 area slot(s), 601-byte records (B1047.A27 and later 1.x)\n\n" + kText);
 
   test::write_file(dir / "AGAIN.TXT", out);
   ASSERT_EQ(run_adf(dir.path(), {"build", "AGAIN.TXT", "AGAIN.ADF"}), 0);
@@ -107,6 +108,10 @@ TEST(AdfTool, BuildAndDumpRoundTrip) {
   test::write_file(dir / "DBRIDGE.ADF", built + "xyz");
   ASSERT_EQ(run_adf(dir.path(), {"dump", "DBRIDGE.ADF"}, &out), 0);
   EXPECT_TRUE(out.ends_with("\n# 3 byte(s) after the last whole slot\n")) << out;
+  EXPECT_TRUE(
+      out.starts_with("# DBRIDGE.ADF: 4 area slot(s), 601-byte records (B1047.A27 and "
+                      "later 1.x), no record version fits the size\n"))
+      << out;
 }
 
 TEST(AdfTool, MistakesAndBadArguments) {
@@ -144,6 +149,13 @@ TEST(AdfTool, MistakesAndBadArguments) {
   EXPECT_EQ(run_adf(dir.path(), {"dump", "MISSING.ADF"}), 2);
   EXPECT_EQ(run_adf(dir.path(), {"build", "MISSING.TXT", "X.ADF"}), 2);
   EXPECT_EQ(run_adf(dir.path(), {"build", "BAD.TXT", "NODIR/X.ADF"}), 2);
+  EXPECT_EQ(run_adf(dir.path(), {"build", "--format", "600", "BAD.TXT", "X.ADF"}), 1);
+  test::write_file(dir / "SLOT.TXT", "[area 0]\nforward5 = \"1:2/3\"\n");
+  EXPECT_EQ(run_adf(dir.path(), {"build", "SLOT.TXT", "X.ADF"}), 1);  // 601 has five slots
+  ASSERT_EQ(run_adf(dir.path(), {"build", "--format", "1779", "SLOT.TXT", "X.ADF"}), 0);
+  EXPECT_EQ(test::read_file(dir / "X.ADF").size(), 1779u);
+  EXPECT_EQ(run_adf(dir.path(), {"--version"}, &out), 0);
+  EXPECT_EQ(out, "pelmora-adf 1.00B-25\n");
 }
 
 }  // namespace

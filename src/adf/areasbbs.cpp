@@ -2,11 +2,10 @@
 //
 // The list has a QBBS-style section (board number, tag, forward list) and, unless the Q switch
 // was given, a Fido-style section (message directory, tag, forward list) and a passthrough
-// section ("P", tag, forward list). Each section is one pass over the area file, so areas stay in
-// file order within their section.
+// section ("P", tag, forward list). Areas stay in file order within their section; the file is
+// read once, the later sections kept in memory while the first is written.
 #include "adf/areasbbs.h"
 
-#include <cctype>
 #include <string>
 
 #include "adf/list_writer.h"
@@ -38,20 +37,42 @@ void put_filled(std::string* line, std::string_view text, size_t width) {
   if (text.size() < width) line->append(width - text.size(), ' ');
 }
 
-// The area line (its first column already in `line`) and the continuation lines of forward
-// slots 1 to 4 that are not empty.
-void put_area(ADF_Out* out, std::string* line, const DBridge_ADF& r) {
-  put_filled(line, adf_tag(r), 18);
-  line->append(adf_slot(r.forward[0]));
+// The area line (its first column already in `line`) and the continuation lines of the forward
+// slots after the first that are not empty (4 at most in a 1.x record, 18 in a 2.x one).
+void put_area(std::string* line, const AdfRecord& r) {
+  put_filled(line, r.tag(), 18);
+  line->append(r.slot(0));
   line->append("\r\n");
-  for (int s = 1; s < 5; ++s) {
-    if (r.forward[s].len == 0) continue;
+  for (unsigned s = 1; s < r.slots(); ++s) {
+    if (*r.slot_len(s) == 0) continue;
     line->append(";                      ");
-    line->append(adf_slot(r.forward[s]));
+    line->append(r.slot(s));
     line->append("\r\n");
   }
-  adf_out_put(out, *line);
 }
+
+// The first column of each section's lines.
+void begin_qbbs(std::string* line, const AdfRecord& r) {
+  *line = std::to_string(r.qbbs());
+  if (line->size() < 5) line->append(5 - line->size(), ' ');
+}
+void begin_fido(std::string* line, const AdfRecord& r) {
+  line->clear();
+  put_filled(line, r.fido_dir(), 50);
+}
+void begin_passthrough(std::string* line, const AdfRecord&) { *line = "P    "; }
+
+// The Fido-style and passthrough lines are kept in memory while the QBBS-style section is
+// written, so the file is read once. A section that outgrows this is dropped and made by a
+// further pass instead, so memory stays bounded whatever the file holds.
+constexpr size_t kSectionLimit = 1024 * 1024;
+
+struct Section {
+  char storage;
+  int row;
+  bool kept = true;  // `lines` holds the whole section
+  std::string lines{};
+};
 
 void put_heading(ADF_Out* out, const char* title) {
   adf_out_put(out, kRule);
@@ -59,8 +80,6 @@ void put_heading(ADF_Out* out, const char* title) {
   adf_out_put(out, kRule);
   adf_out_put(out, kEmpty);
 }
-
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 }  // namespace
 
@@ -81,13 +100,18 @@ ExitCode areas_bbs() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
 
+  // The area file is opened before the list is begun: when it is busy or unreadable, the old
+  // list stays as it is.
+  ADF_File adf;
+  if (!adf_open_read(&adf)) {
+    adf_open_failed(adf, "AREAS.BBS not changed");
+    return ExitCode::file_error;
+  }
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) return ExitCode::file_error;
-
-  ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;  // AREAS.BBS stays empty
 
   adf_out_put(&out, kRule);
   adf_out_put(&out, "; AREAS.BBS created from DBridge.ADF\r\n");
@@ -96,54 +120,80 @@ ExitCode areas_bbs() {
   adf_out_put(&out, kEmpty);
   put_heading(&out, "; QuickBBS-style areas\r\n");
 
-  const unsigned count = adf_count(adf);
+  const unsigned count = adf.count;
   log_puts("Pelmora - Creating list of QBBS-areas", 1);
 
-  int qst = 0, fst = 0, pst = 0, dlt = 0;
-  DBridge_ADF rec;
+  const bool all = plm_cfg.passthru != 0;
+  Section fido{'F', kRowFido}, passthrough{'N', kRowPass};
+  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  AdfRecord rec;
   std::string line;
-  for (unsigned i = 0; i < count; ++i) {
-    adf_progress_of(i, count);
-    if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0) {
-      adf_counter(kRowDeleted, ++dlt);
-      continue;
-    }
-    if (upper(rec.storage) != 'Q') continue;
-    adf_counter(kRowQbbs, ++qst);
-    line = std::to_string(rec.qbbs);
-    if (line.size() < 5) line.append(5 - line.size(), ' ');
-    put_area(&out, &line, rec);
-  }
-
-  // The Fido-style and passthrough sections: a heading and a further pass over the file each.
-  // Deleted slots were counted in the first pass and are skipped silently here.
-  auto section = [&](const char* heading, const char* log_line, char storage, int row, int* counter,
-                     auto&& begin_line) {
-    adf_out_put(&out, kEmpty);
-    put_heading(&out, heading);
-    adf_rewind(&adf);
-    log_puts(log_line, 1);
-    for (unsigned i = 0; i < count; ++i) {
-      adf_progress_of(i, count);
-      if (!adf_next(&adf, &rec)) break;
-      if (rec.allocated == 0 || upper(rec.storage) != storage) continue;
-      adf_counter(row, ++*counter);
-      begin_line(rec);
-      put_area(&out, &line, rec);
+  auto keep = [&](Section* sec) {
+    display.add(sec->row);
+    if (!sec->kept) return;
+    sec->row == kRowFido ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
+    put_area(&line, rec);
+    // Room for the whole limit at once, so the buffer never doubles past it (pages not written
+    // cost no memory).
+    if (sec->lines.empty()) sec->lines.reserve(kSectionLimit + 64 * 1024);
+    sec->lines += line;
+    if (sec->lines.size() > kSectionLimit) {
+      sec->kept = false;
+      std::string().swap(sec->lines);
     }
   };
-  if (plm_cfg.passthru != 0) {
-    section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", 'F', kRowFido,
-            &fst, [&](const DBridge_ADF& r) {
-              line.clear();
-              put_filled(&line, adf_fido_dir(r), 50);
-            });
-    section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas", 'N',
-            kRowPass, &pst, [&](const DBridge_ADF&) { line = "P    "; });
+  for (unsigned i = 0; i < count; ++i) {
+    display.at(i);
+    if (!adf_next(&adf, &rec)) break;
+    if (rec.allocated() == 0) {
+      display.add(kRowDeleted);
+    } else if (storage_is_any_case(rec.storage(), 'Q')) {
+      display.add(kRowQbbs);
+      begin_qbbs(&line, rec);
+      put_area(&line, rec);
+      adf_out_put(&out, line);
+    } else if (all && storage_is_any_case(rec.storage(), 'F')) {
+      keep(&fido);
+    } else if (all && storage_is_any_case(rec.storage(), 'N')) {
+      keep(&passthrough);
+    }
+  }
+  display.show();
+
+  // The Fido-style and passthrough sections: a heading each, then the lines kept or, for a
+  // section too large to keep, a further pass over the file.
+  auto section = [&](const char* heading, const char* log_line, Section* sec) {
+    adf_out_put(&out, kEmpty);
+    put_heading(&out, heading);
+    log_puts(log_line, 1);
+    if (sec->kept) {
+      adf_out_put(&out, sec->lines);
+      return;
+    }
+    adf_rewind(&adf);
+    for (unsigned i = 0; i < count; ++i) {
+      if (!adf_next(&adf, &rec)) break;
+      if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), sec->storage)) continue;
+      sec->storage == 'F' ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
+      put_area(&line, rec);
+      adf_out_put(&out, line);
+    }
+  };
+  if (all && adf.bad < 0 && !adf.stopped) {
+    section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", &fido);
+    section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas",
+            &passthrough);
   }
 
   adf_close(&adf);
+  if (adf_records_wrong(adf)) {
+    adf_out_abandon(&out);
+    return ExitCode::no_area_file;
+  }
+  if (adf.stopped) {  // interrupted: the old list stays
+    adf_out_abandon(&out);
+    return ExitCode::file_error;
+  }
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     return ExitCode::file_error;

@@ -36,7 +36,7 @@ class AreasBbs : public adf_test::AdfEnv {
 //   5 storage 'n', tag and slot 0 length bytes far past their fields
 //   6 QBBS board 0
 //   7 an unknown storage letter: in no section
-// and 600 stray bytes after the last record.
+// Record 5 is no proper record: the file is read with its version forced.
 std::string sample(std::string* dir48) {
   *dir48 = "C:\\DB\\MSGS\\" + std::string(37, 'D');
   std::vector<DBridge_ADF> recs = {
@@ -52,7 +52,8 @@ std::string sample(std::string* dir48) {
   };
   recs[5].tag_len = 200;
   recs[5].forward[0].len = 255;
-  return adf_test::image(recs) + std::string(600, 'Z');
+  adf_test::force_format("601");
+  return adf_test::image(recs);
 }
 
 TEST_F(AreasBbs, AllSectionsByteForByte) {
@@ -73,7 +74,7 @@ TEST_F(AreasBbs, AllSectionsByteForByte) {
       std::string(56, 'x') + "\r\n";
   EXPECT_EQ(list(), kHead + qbbs + kFidoHead + fido + kPassHead + pass);
 
-  // Labels and counters in the function window; the progress line counts whole records only.
+  // Labels and counters in the function window.
   EXPECT_EQ(adf_test::win3_row(0), "     Reading D'Bridge area    8 of    8     ");
   EXPECT_EQ(ui::cell(13, 1).attr, 0x70);
   EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "QBBS-style  :     3");
@@ -137,15 +138,41 @@ TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
   EXPECT_EQ(areas_bbs(), ExitCode::file_error);
 }
 
-TEST_F(AreasBbs, AreaFileHeldByAnotherProgramGivesAnEmptyList) {
-  adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}});
-  test::write_file(file("DB/AREAS.BBS"), "old list");
-  int fd = ::open(adf().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  areas_bbs();
-  ::close(fd);
-  EXPECT_EQ(list(), "");
+// A Fido-style section too large to keep in memory is written by a further pass over the file:
+// the same bytes.
+TEST_F(AreasBbs, LargeSectionByAFurtherPass) {
+  std::vector<Area> areas;
+  std::string fido, pass;
+  const std::string slot(56, 's');
+  for (int i = 0; i < 3000; ++i) {
+    const std::string tag = "F" + std::to_string(i);
+    const std::string dir = "C:\\DB\\MSGS\\" + std::string(30, 'd') + std::to_string(100000 + i);
+    areas.push_back(
+        {.tag = tag, .storage = 'F', .dir = dir, .fwd = {slot, slot, slot, slot, slot}});
+    std::string line = dir + std::string(50 - dir.size(), ' ') + tag +
+                       std::string(18 - tag.size(), ' ') + slot + "\r\n";
+    for (int c = 1; c < 5; ++c) line += kCont + slot + "\r\n";
+    fido += line;
+    if (i % 100 == 0) {
+      areas.push_back({.tag = "P" + std::to_string(i), .storage = 'N', .fwd = {"1:1/1"}});
+      pass += "P    P" + std::to_string(i) + std::string(17 - std::to_string(i).size(), ' ') +
+              "1:1/1\r\n";
+    }
+  }
+  areas.push_back({.tag = "Q", .board = 1});
+  ASSERT_GT(fido.size(), 1024u * 1024u);
+  adf_test::write_adf(adf(), areas);
+  plm_cfg.passthru = -1;
+  EXPECT_EQ(areas_bbs(), ExitCode::ok);
+  const std::string want =
+      kHead + "1    Q                 \r\n" + kFidoHead + fido + kPassHead + pass;
+  const std::string got = list();
+  // Compared without printing megabytes: the first byte that differs.
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_EQ(got.substr(at, 80), want.substr(at, 80)) << "at byte " << at;
+  EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :  3000");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // boards of the QuickBBS message base: which board numbers are free and which boards are
 // crosslinked (used by more than one area).
 //
-// One pass counts; only the use count of each board and a (board, record index) pair per
-// QBBS-style area are kept. The tags of crosslinked areas are read again by record index when
-// the report is written.
+// One pass counts and keeps the tags of the QBBS-style areas by board (at most 65,535 tags of 16
+// characters); the report is then written from memory.
 #include "adf/chkareas.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,19 @@ constexpr char kEmpty[] = ";\r\n";
 
 constexpr int kBoards = 200;  // boards of the QuickBBS message base, numbered 1 to 200
 
-// A QBBS-style area: its board and the index of its record in the area file.
-struct dbl_int {
-  uint16_t qbbs;
-  uint16_t adf;
+// An area tag as it stands in the record, at most 16 characters.
+struct Tag {
+  uint8_t len;
+  char text[16];
+  std::string_view view() const { return std::string_view(text, len); }
+};
+
+// What the counting pass finds: the use count of each board number 0 to 200 and, for boards 1
+// to 200, the tags of the areas on it in file order. Areas on other numbers are counted as
+// QBBS-style but have no entry here: they are reported in the log instead.
+struct BoardUse {
+  int use[kBoards + 1] = {};
+  std::vector<Tag> tags[kBoards + 1];
 };
 
 constexpr int kRowQbbs = 3;
@@ -44,6 +54,52 @@ constexpr int kRowPass = 5;
 constexpr int kRowDeleted = 6;
 constexpr int kRowUnused = 7;
 constexpr int kRowCross = 8;
+
+// The counting pass: the areas by kind on the window, the boards in *boards.
+void count_areas(ADF_File* adf, BoardUse* boards) {
+  const unsigned count = adf->count;
+  log_printf(2, "Checking %u defined areas", count);
+
+  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  int pairs = 0;
+  AdfRecord rec;
+  for (unsigned i = 0; i < count; ++i) {
+    display.at(i);
+    if (!adf_next(adf, &rec)) break;
+    if (rec.allocated() == 0) {
+      display.add(kRowDeleted);
+    } else if (storage_is_exactly(rec.storage(), 'Q')) {
+      display.add(kRowQbbs);
+      ++pairs;
+      const uint16_t board = rec.qbbs();
+      if (board <= kBoards) {
+        if (++boards->use[board] == 2) display.add(kRowCross);
+        if (board != 0) {
+          const std::string_view tag = rec.tag();
+          Tag& t = boards->tags[board].emplace_back();
+          t.len = static_cast<uint8_t>(tag.size());
+          std::memcpy(t.text, tag.data(), tag.size());
+        }
+      } else {
+        std::string tag(rec.tag());
+        log_printf(1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(), board);
+      }
+    } else if (storage_is_exactly(rec.storage(), 'F')) {
+      display.add(kRowFido);
+    } else {
+      display.add(kRowPass);
+    }
+    display.set(kRowUnused, kBoards - display.value(kRowQbbs) - display.value(kRowCross));
+  }
+  display.show();
+
+  if (adf->bad >= 0 || adf->stopped) return;  // nothing to report
+  log_printf(2, "%d QBBS style areas have been found", pairs);
+  // The free boards are the ones the report lists: 1 to 200 with no area on them.
+  int free_boards = 0;
+  for (int b = 1; b <= kBoards; ++b) free_boards += boards->use[b] == 0;
+  log_printf(2, "%d unallocated echoarea(s) available", free_boards);
+}
 
 // The free board numbers, nine to a row under the "Area" headings.
 void put_free_boards(ADF_Out* out, const int* use) {
@@ -64,6 +120,50 @@ void put_free_boards(ADF_Out* out, const int* use) {
   if (in_row != 0) adf_out_put(out, "\r\n");
 }
 
+// The report: the free boards, then every crosslinked board with the tags of its areas.
+void write_report(ADF_Out* out, const BoardUse& boards) {
+  adf_out_put(out, kRule);
+  adf_out_put(out, "; AREAS.CHK created from DBridge.ADF\r\n");
+  adf_out_put(out, std::string("; Created by Pelmora ") + PLM_VERSION + "\r\n");
+  adf_out_put(out, kRule);
+  adf_out_put(out, kEmpty);
+  adf_out_put(out, kRule);
+  adf_out_put(out, "; List of currently unused QBBS areanumbers\r\n");
+  adf_out_put(out, kRule);
+  adf_out_put(out,
+              "; Area     Area     Area     Area     Area     Area     Area     Area     Area\r\n");
+  adf_out_put(out, kDash);
+  put_free_boards(out, boards.use);
+  adf_out_put(out, kRule);
+  adf_out_put(out, "; List of crosslinked areas in Quickbase\r\n");
+  adf_out_put(out, kRule);
+  adf_out_put(out, ";    Area  Tag\r\n");
+  adf_out_put(out, kDash);
+
+  bool logged = false;
+  char head[16];
+  std::string line;
+  for (int b = 1; b <= kBoards; ++b) {
+    if (boards.use[b] <= 1) continue;
+    if (!logged) {
+      log_puts("Crosslinked area(s) found in QuickBase !!", 1);
+      logged = true;
+    }
+    std::snprintf(head, sizeof head, "     %4d  ", b);
+    for (const Tag& t : boards.tags[b]) {
+      line = head;
+      line.append(t.view());
+      line.append("\r\n");
+      adf_out_put(out, line);
+    }
+    adf_out_put(out, kEmpty);
+  }
+
+  adf_out_put(out, kRule);
+  adf_out_put(out, "; End of statistical information on Quickbase\r\n");
+  adf_out_put(out, kRule);
+}
+
 }  // namespace
 
 ExitCode check_areas() {
@@ -78,97 +178,26 @@ ExitCode check_areas() {
   WPUTS("     Unused QBBS:\n");
   WPUTS("     Crosslinked:");
 
-  // Use count of each board number 0 to 200. Areas on other numbers are counted as QBBS-style
-  // but have no entry here: they are reported in the log instead.
-  int use[kBoards + 1] = {};
-  std::vector<dbl_int> area;
-
   if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;
-
-  const unsigned count = adf_count(adf);
-  log_printf(2, "Checking %u defined areas", count);
-
-  int qst = 0, fst = 0, pst = 0, dlt = 0, xlk = 0;
-  DBridge_ADF rec;
-  for (unsigned i = 0; i < count; ++i) {
-    adf_progress_of(i, count);
-    if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0) {
-      adf_counter(kRowDeleted, ++dlt);
-    } else if (rec.storage == 'Q') {
-      adf_counter(kRowQbbs, ++qst);
-      area.push_back({rec.qbbs, static_cast<uint16_t>(i)});
-      if (rec.qbbs <= kBoards) {
-        if (++use[rec.qbbs] == 2) adf_counter(kRowCross, ++xlk);
-      } else {
-        std::string tag(adf_tag(rec));
-        log_printf(1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(),
-                   rec.qbbs);
-      }
-    } else if (rec.storage == 'F') {
-      adf_counter(kRowFido, ++fst);
-    } else {
-      adf_counter(kRowPass, ++pst);
-    }
-    adf_counter(kRowUnused, kBoards - qst - xlk);
+  if (!adf_open_read(&adf)) {
+    adf_open_failed(adf, "AREAS.CHK not changed");
+    return ExitCode::file_error;
   }
 
-  const int pairs = static_cast<int>(area.size());
-  log_printf(2, "%d QBBS style areas have been found", pairs);
-  log_printf(2, "%d unallocated echoarea(s) available", kBoards - pairs);
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
+
+  auto boards = std::make_unique<BoardUse>();
+  count_areas(&adf, boards.get());
+  adf_close(&adf);
+  if (adf_records_wrong(adf)) return ExitCode::no_area_file;
+  if (adf.stopped) return ExitCode::file_error;  // interrupted: the old report stays
 
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.check_list))) {
     return ExitCode::file_error;
   }
-
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, "; AREAS.CHK created from DBridge.ADF\r\n");
-  adf_out_put(&out, std::string("; Created by Pelmora ") + PLM_VERSION + "\r\n");
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, kEmpty);
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, "; List of currently unused QBBS areanumbers\r\n");
-  adf_out_put(&out, kRule);
-  adf_out_put(&out,
-              "; Area     Area     Area     Area     Area     Area     Area     Area     Area\r\n");
-  adf_out_put(&out, kDash);
-  put_free_boards(&out, use);
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, "; List of crosslinked areas in Quickbase\r\n");
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, ";    Area  Tag\r\n");
-  adf_out_put(&out, kDash);
-
-  bool logged = false;
-  char head[16];
-  for (int b = 1; b <= kBoards; ++b) {
-    if (use[b] <= 1) continue;
-    if (!logged) {
-      log_puts("Crosslinked area(s) found in QuickBase !!", 1);
-      logged = true;
-    }
-    int written = 0;
-    for (const dbl_int& p : area) {
-      if (written == use[b]) break;
-      if (p.qbbs != b) continue;
-      ++written;
-      if (!adf_read_at(&adf, p.adf, &rec)) continue;
-      std::snprintf(head, sizeof head, "     %4d  ", b);
-      std::string line(head);
-      line.append(adf_tag(rec));
-      line.append("\r\n");
-      adf_out_put(&out, line);
-    }
-    adf_out_put(&out, kEmpty);
-  }
-
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, "; End of statistical information on Quickbase\r\n");
-  adf_out_put(&out, kRule);
-  adf_close(&adf);
+  write_report(&out, *boards);
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     return ExitCode::file_error;

@@ -102,9 +102,11 @@ TEST_F(ChkAreas, CountsKindsAndListsCrosslinksOfTwoAndThree) {
   EXPECT_EQ(counter(6), "Deleted    :      1");
   EXPECT_EQ(counter(7), "Unused QBBS:    188");  // 200 - 9 - 3 (boards 5, 9 and 0)
   EXPECT_EQ(counter(8), "Crosslinked:      3");
-  EXPECT_EQ(logged(2), (std::vector<std::string>{"Checking 13 defined areas",
+  EXPECT_EQ(logged(2), (std::vector<std::string>{"DBRIDGE.ADF: 601-byte records (B1047.A27 and "
+                                                 "later 1.x), 13 slots",
+                                                 "Checking 13 defined areas",
                                                  "9 QBBS style areas have been found",
-                                                 "191 unallocated echoarea(s) available"}));
+                                                 "197 unallocated echoarea(s) available"}));
   EXPECT_EQ(logged(1), (std::vector<std::string>{
                            "Creating AREAS.CHK from DBRIDGE.ADF",
                            "Area FAR.AWAY uses QuickBBS board 300, which does not exist",
@@ -127,6 +129,7 @@ TEST_F(ChkAreas, FullBoardsAndMoreAreasThanBoards) {
   areas.resize(191);
   adf_test::write_adf(adf(), areas);
   check_areas();
+  EXPECT_EQ(logged(2).back(), "9 unallocated echoarea(s) available");
   EXPECT_EQ(report(), kHead +
                           "   192      193      194      195      196      197      198      199"
                           "      200\r\n" +
@@ -145,7 +148,8 @@ TEST_F(ChkAreas, FullBoardsAndMoreAreasThanBoards) {
   EXPECT_EQ(report(), kHead + kMiddle + cross + kTail);
   EXPECT_EQ(counter(3), "QBBS-style :    205");
   EXPECT_EQ(counter(7), "Unused QBBS:    -10");
-  EXPECT_EQ(logged(2).back(), "-5 unallocated echoarea(s) available");
+  // The log counts the free boards the report lists: none here, never a negative number.
+  EXPECT_EQ(logged(2).back(), "0 unallocated echoarea(s) available");
 }
 
 TEST_F(ChkAreas, Failures) {

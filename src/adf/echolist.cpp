@@ -26,8 +26,12 @@ ExitCode echolist() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;  // the list is not touched
+  if (!adf_open_read(&adf)) {
+    adf_open_failed(adf, "the echo list not changed");
+    return ExitCode::file_error;
+  }
 
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) return ExitCode::file_error;
 
@@ -38,25 +42,35 @@ ExitCode echolist() {
   line += ";\r\n";
   adf_out_put(&out, line);
 
-  const unsigned count = adf_count(adf);
+  const unsigned count = adf.count;
   log_printf(2, "Gathering information from %u defined areas", count);
 
   // Security levels compare as unsigned 16-bit numbers.
   const uint16_t limit = static_cast<uint16_t>(plm_cfg.echo_sec);
-  DBridge_ADF rec;
+  AdfDisplay display(AdfDisplay::Form::plain, count);
+  AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress(i);
+    display.at(i);
     if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0 || rec.security > limit) continue;
-    line.assign(adf_tag(rec));
+    if (rec.allocated() == 0 || rec.security() > limit) continue;
+    line.assign(rec.tag());
     line += " , ";
-    line.append(adf_description(rec));
+    line.append(rec.description());
     line += "\r\n";
     adf_out_put(&out, line);
   }
 
+  display.show();
   adf_out_put(&out, ";\r\n;\r\n");
   adf_close(&adf);
+  if (adf_records_wrong(adf)) {
+    adf_out_abandon(&out);
+    return ExitCode::no_area_file;
+  }
+  if (adf.stopped) {  // interrupted: the old list stays
+    adf_out_abandon(&out);
+    return ExitCode::file_error;
+  }
   if (!adf_out_close(&out)) {
     adf_out_failed(out);
     return ExitCode::file_error;

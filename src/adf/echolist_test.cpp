@@ -37,7 +37,8 @@ TEST_F(EchoList, ListsAreasUpToTheSecurityLimit) {
       adf_test::record({.tag = "TOP", .security = 65535, .desc = "Highest level"}),
       adf_test::record({.tag = "LONG.DESC", .desc = std::string(40, 'd')}),
   };
-  recs[6].desc_len = 250;  // the description stops at its field's end
+  recs[6].desc_len = 250;  // the description stops at its field's end (no proper record: forced)
+  adf_test::force_format("601");
   test::write_file(adf(), adf_test::image(recs));
   echolist();
   EXPECT_EQ(list(), "Default origin ! Joe Sysop\r\n" + kHead2 +
@@ -47,7 +48,9 @@ TEST_F(EchoList, ListsAreasUpToTheSecurityLimit) {
                         "LONG.DESC , " +
                         std::string(40, 'd') + "\r\n" + kTail);
   EXPECT_EQ(logged(1), std::vector<std::string>{"Creating Echolist for Yuppie! from DBRIDGE.ADF"});
-  EXPECT_EQ(logged(2), std::vector<std::string>{"Gathering information from 7 defined areas"});
+  EXPECT_EQ(logged(2), (std::vector<std::string>{
+                           "DBRIDGE.ADF: 601-byte records (B1047.A27 and later 1.x), 7 slots",
+                           "Gathering information from 7 defined areas"}));
   EXPECT_EQ(adf_test::win3_row(0), "         Reading D'Bridge area    7         ");
 
   // ECHOSEC 0 lists level 0 only; a limit of 65535 (stored as -1) lists every level.

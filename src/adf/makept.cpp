@@ -3,17 +3,24 @@
 // group, a new description, no message directory, and (with AUTOFORWARD) the configured
 // downlinks in its forward list.
 //
-// DBRIDGE.ADF is rewritten in place, one record at a time: a changed record is written back with
-// one write of its 601 bytes as soon as it has been changed, every byte not named above stays as
-// it was, and the file is held under an exclusive lock from the first read to the last write and
-// flushed to the disk before it is closed. A converted
-// area no longer carries the recognition text, so a second run changes nothing.
+// DBRIDGE.ADF is rewritten in place (D'Bridge may hold it open), and only when its record version
+// is certain: a whole number of records of exactly one version, or the one PELMORA_ADF_FORMAT
+// names. The file is held under an exclusive lock from the first read to the last write. A first
+// pass reads every record in blocks, checks that each defined one looks like a record of the
+// version, and notes the ones to convert; nothing is written before that pass has seen the whole
+// file. Then a flushed backup copy of the whole file is made beside it (DBRIDGE.PLB, replaced on
+// each run that changes something), each changed record is written back whole at its offset
+// with one write in the file's own version, and the file is flushed once. Every byte not named
+// above stays as it was. A converted area no longer carries the recognition text, so a second
+// run changes nothing.
 #include "adf/makept.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adf/reader.h"
 #include "config/config.h"
@@ -29,61 +36,67 @@ constexpr char kAutoAdded[] = "Area automatically added";
 static_assert(sizeof kAutoAdded - 1 == 24);
 constexpr char kNewDescription[] = "Area changed to passthrough by Pelmora  ";
 static_assert(sizeof kNewDescription - 1 == sizeof(DBridge_ADF::description));
-
-// The longest text a forward slot is given, so that a zero byte always follows it.
-constexpr size_t kSlotRoom = 55;
+static_assert(sizeof(DBridge_ADF::description) == sizeof(DBridge_ADF_587::description) &&
+              sizeof(DBridge_ADF::description) == sizeof(DBridge_ADF_606::description) &&
+              sizeof(DBridge_ADF::description) == sizeof(DBridge_ADF_1779::description));
 
 constexpr int kRowChanged = 3;
 
 // The text of a slot as MAKEPT works on it: its length byte's worth of characters, but never
 // past the first zero byte or the end of the field.
-size_t slot_len(const s56t& s) {
-  return std::min<size_t>(adf_slot(s).size(), strnlen(s.string, sizeof s.string));
+size_t slot_used(const AdfRecord& r, unsigned s) {
+  return std::min<size_t>(r.slot(s).size(), strnlen(r.slot_chars(s), r.slot_size()));
 }
 
-bool slot_has(const s56t& s, std::string_view address) {
-  return std::string_view(s.string, slot_len(s)).find(address) != std::string_view::npos;
+bool slot_has(const AdfRecord& r, unsigned s, std::string_view address) {
+  return std::string_view(r.slot_chars(s), slot_used(r, s)).find(address) != std::string_view::npos;
 }
 
 // Adds one downlink to the forward list: in the first slot with room for it, separated from the
-// text before it by a blank and followed by a blank. A downlink that already stands anywhere in
-// the list (as a plain substring, so an empty address always does) is not added again; one that
-// finds no room is left out.
-void add_downlink(DBridge_ADF* r, std::string_view address) {
-  for (const s56t& s : r->forward) {
-    if (slot_has(s, address)) return;
+// text before it by a blank and followed by a blank. A slot holds at most its capacity less one
+// character, so that a zero byte always follows the text (55 of 56, 75 of 76). A downlink that
+// already stands anywhere in the list (as a plain substring, so an empty address always does) is
+// not added again; one that finds no room is left out.
+void add_downlink(const AdfRecord& r, std::string_view address) {
+  for (unsigned s = 0; s < r.slots(); ++s) {
+    if (slot_has(r, s, address)) return;
   }
-  for (s56t& s : r->forward) {
-    size_t n = slot_len(s);
-    if (n == 0 || s.string[n - 1] != ' ') {
+  const size_t room = r.slot_size() - 1;
+  for (unsigned s = 0; s < r.slots(); ++s) {
+    char* text = r.slot_chars(s);
+    size_t n = slot_used(r, s);
+    if (n == 0 || text[n - 1] != ' ') {
       // A full slot that does not end in a blank cannot take the separating blank: leave it be.
-      if (n >= kSlotRoom) continue;
-      s.string[n++] = ' ';
-      s.string[n] = '\0';
-      s.len = static_cast<uint8_t>(n);
+      if (n >= room) continue;
+      text[n++] = ' ';
+      text[n] = '\0';
+      *r.slot_len(s) = static_cast<uint8_t>(n);
     }
-    if (n + address.size() + 1 > kSlotRoom) continue;
-    std::memcpy(s.string + n, address.data(), address.size());
+    if (n + address.size() + 1 > room) continue;
+    std::memcpy(text + n, address.data(), address.size());
     n += address.size();
-    s.string[n++] = ' ';
-    s.string[n] = '\0';
-    s.len = static_cast<uint8_t>(n);
+    text[n++] = ' ';
+    text[n] = '\0';
+    *r.slot_len(s) = static_cast<uint8_t>(n);
     return;
   }
 }
 
-void convert(DBridge_ADF* r) {
-  const bool fido = r->storage == 'F';
-  r->storage = 'N';
-  std::memcpy(r->description, kNewDescription, sizeof r->description);
-  r->desc_len = sizeof r->description;
-  r->qbbs = 0;
-  r->security = static_cast<uint16_t>(plm_cfg.new_level);
-  r->group = static_cast<uint16_t>(plm_cfg.new_sort);
-  if (fido) {
-    r->dir_len = 0;
-    r->fido_dir[0] = '\0';
-  }
+bool to_convert(const AdfRecord& r) {
+  if (r.allocated() == 0) return false;
+  if (std::memcmp(r.description_field(), kAutoAdded, sizeof kAutoAdded - 1) != 0) return false;
+  return storage_is_exactly(r.storage(), 'Q') ||
+         (storage_is_exactly(r.storage(), 'F') && plm_cfg.fido_too != 0);
+}
+
+void convert(const AdfRecord& r) {
+  const bool fido = storage_is_exactly(r.storage(), 'F');
+  r.set_storage('N');
+  r.set_description(kNewDescription);
+  r.set_qbbs(0);
+  r.set_security(static_cast<uint16_t>(plm_cfg.new_level));
+  r.set_group(static_cast<uint16_t>(plm_cfg.new_sort));
+  if (fido) r.clear_fido_dir();
   if (plm_cfg.auto_down != 0) {
     const int n = std::clamp<int>(plm_cfg.auto_num, 0, 10);
     for (int d = 0; d < n; ++d) {
@@ -92,10 +105,48 @@ void convert(DBridge_ADF* r) {
   }
 }
 
+// The backup: a flushed copy of the whole area file as it is before the first write, put in the
+// place of the previous one only when complete.
+bool write_backup(ADF_File* adf) {
+  dos::Replacement backup;
+  const std::string path = adf_backup_path();
+  adf->pos = -1;  // the copy moves the file's position
+  int err = 0;
+  if (!backup.begin(path)) {
+    err = backup.error();
+  } else if (!adf->file.seek(0)) {
+    err = adf->file.error();
+  } else {
+    std::vector<char> block(1 << 20);
+    for (;;) {
+      const long got = adf->file.read(block.data(), block.size());
+      if (got < 0) {
+        err = adf->file.error();
+        break;
+      }
+      if (got == 0) break;
+      if (!backup.file().write(block.data(), static_cast<size_t>(got))) {
+        err = backup.file().error();
+        break;
+      }
+      if (dos::interrupted()) {
+        err = EINTR;
+        break;
+      }
+    }
+    if (err == 0 && !backup.commit()) err = backup.error();
+  }
+  if (err == 0) return true;
+  backup.abandon();
+  log_printf(1, "Cannot write the backup %s: %s; %s not changed", path.c_str(),
+             dos::error_text(err ? err : EIO).c_str(), adf_path().c_str());
+  return false;
+}
+
 }  // namespace
 
 ExitCode make_pthr() {
-  int chg = 0;
+  int changed = 0;
   log_puts("Changing auto-added areas to PassThrough", 1);
   select_function_window();
   WGOTOXY(3, 5);
@@ -103,34 +154,59 @@ ExitCode make_pthr() {
 
   if (!adf_exists()) return ExitCode::no_area_file;
   ADF_File adf;
-  if (!adf_open_update(&adf)) return ExitCode::ok;  // in use elsewhere: nothing is changed
+  if (!adf_open_update(&adf)) {
+    adf_open_failed(adf, "nothing changed");
+    return ExitCode::file_error;
+  }
+  if (ExitCode e = adf_recognise(&adf, true); e != ExitCode::ok) return e;
 
-  const unsigned count = adf_count(adf);
+  const unsigned count = adf.count;
   log_printf(2, "Checking %u defined areas", count);
 
-  DBridge_ADF rec;
+  // The first pass: every record checked, the ones to convert noted.
+  std::vector<unsigned> todo;
+  AdfDisplay display(AdfDisplay::Form::plain, count);
+  AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress(i);
+    display.at(i);
     if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0) continue;
-    if (std::memcmp(rec.description, kAutoAdded, sizeof kAutoAdded - 1) != 0) continue;
-    if (!(rec.storage == 'Q' || (rec.storage == 'F' && plm_cfg.fido_too != 0))) continue;
-    convert(&rec);
-    if (!adf_rewrite_at(&adf, i, rec)) {
-      log_printf(1, "Cannot rewrite area %u of %s: %s", i + 1, adf_path().c_str(),
-                 dos::error_text(adf.file.error()).c_str());
-      adf_sync(&adf);
-      adf_close(&adf);
-      return ExitCode::file_error;
+    if (to_convert(rec)) todo.push_back(i);
+  }
+  display.show();
+  if (adf_records_wrong(adf)) {
+    log_printf(1, "%s not changed", adf_path().c_str());
+    return ExitCode::no_area_file;
+  }
+  if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
+
+  if (!todo.empty()) {
+    if (!write_backup(&adf)) return ExitCode::file_error;
+    char buf[kAdfMaxRecordSize];
+    for (unsigned i : todo) {
+      const AdfRecord r(adf.layout, buf);
+      if (!adf_read_at(&adf, i, buf) || !to_convert(r)) continue;
+      convert(r);
+      if (!adf_write_at(&adf, i, buf)) {
+        display.show();
+        log_printf(1, "Cannot rewrite area %u of %s: %s", i + 1, adf_path().c_str(),
+                   dos::error_text(adf.file.error()).c_str());
+        adf_sync(&adf);
+        adf_close(&adf);
+        return ExitCode::file_error;
+      }
+      display.set(kRowChanged, ++changed);
+      if (ui::draw_due()) display.show();
+      // Stopped between two whole records: what was written is flushed below.
+      if (dos::interrupted()) break;
     }
-    adf_counter(kRowChanged, ++chg);
   }
 
-  log_printf(2, "%d Echomail area(s) changed to passthru", chg);
-  if (chg > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
+  display.show();
+  log_printf(2, "%d Echomail area(s) changed to passthru", changed);
+  if (changed > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
     log_printf(1, "Cannot write %s: %s", adf_path().c_str(),
                dos::error_text(adf.file.error()).c_str());
     return ExitCode::file_error;
   }
-  return ExitCode::ok;
+  return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
 }

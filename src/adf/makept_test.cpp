@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "adf_fixture.h"
@@ -34,14 +35,14 @@ DBridge_ADF scribbled(const Area& a) {
   return r;
 }
 
-s56t slot(const std::string& bytes, int len = -1) {
-  s56t s{};
+ForwardSlot slot(const std::string& bytes, int len = -1) {
+  ForwardSlot s{};
   std::memcpy(s.string, bytes.data(), bytes.size());
   s.len = static_cast<uint8_t>(len < 0 ? bytes.size() : len);
   return s;
 }
 
-std::string slot_bytes(const s56t& s) {
+std::string slot_bytes(const ForwardSlot& s) {
   return std::string(reinterpret_cast<const char*>(&s), sizeof s);
 }
 
@@ -86,6 +87,7 @@ TEST_F(MakePt, ConvertsAutoAddedAreasAndNothingElse) {
   };
   before[7].desc_len = 0;  // the recognition looks at the bytes, not the length byte
   test::write_file(adf(), adf_test::image(before));
+  adf_test::force_format("601");  // scribbled length bytes are no proper record
 
   std::vector<DBridge_ADF> after = before;
   for (int i : {0, 1, 4, 7}) {
@@ -109,7 +111,9 @@ TEST_F(MakePt, ConvertsAutoAddedAreasAndNothingElse) {
   EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "Changed    :      4");
   EXPECT_EQ(adf_test::win3_row(0), "         Reading D'Bridge area    8         ");
   EXPECT_EQ(logged(1), std::vector<std::string>{"Changing auto-added areas to PassThrough"});
-  EXPECT_EQ(logged(2), (std::vector<std::string>{"Checking 8 defined areas",
+  EXPECT_EQ(logged(2), (std::vector<std::string>{"DBRIDGE.ADF: 601-byte records (B1047.A27 and "
+                                                 "later 1.x), 8 slots",
+                                                 "Checking 8 defined areas",
                                                  "4 Echomail area(s) changed to passthru"}));
 
   // A second run finds nothing to do and leaves every byte as it is.
@@ -145,9 +149,9 @@ TEST_F(MakePt, DownlinkRules) {
   const std::string full = std::string(54, 'e') + " ";  // 55, ends in a blank
   struct Case {
     const char* what;
-    std::vector<s56t> slots;  // before; missing slots are empty
+    std::vector<ForwardSlot> slots;  // before; missing slots are empty
     std::vector<std::string> downlinks;
-    std::vector<s56t> want;  // after
+    std::vector<ForwardSlot> want;  // after
   } cases[] = {
       {"a blank, then the address and a blank",
        {slot("1:234/5")},
@@ -187,6 +191,7 @@ TEST_F(MakePt, DownlinkRules) {
        {"1:1/2", "1:1/3", "1:1/1"},
        {slot("1:1/1 1:1/2 1:1/3 ")}},
   };
+  adf_test::force_format("601");  // a slot's length byte past its field is no proper record
   for (const Case& c : cases) {
     DBridge_ADF r = adf_test::record({.tag = "AUTO", .desc = kAuto});
     for (size_t s = 0; s < c.slots.size(); ++s) r.forward[s] = c.slots[s];
@@ -195,7 +200,7 @@ TEST_F(MakePt, DownlinkRules) {
     make_pthr();
     const DBridge_ADF got = adf_test::record_at(bytes(), 0);
     for (size_t s = 0; s < 5; ++s) {
-      const s56t want = s < c.want.size() ? c.want[s] : s56t{};
+      const ForwardSlot want = s < c.want.size() ? c.want[s] : ForwardSlot{};
       EXPECT_EQ(slot_bytes(got.forward[s]), slot_bytes(want)) << c.what << ", slot " << s;
     }
   }
@@ -215,16 +220,34 @@ TEST_F(MakePt, HeldFileIsLeftAlone) {
 TEST_F(MakePt, Failures) {
   EXPECT_EQ(make_pthr(), ExitCode::no_area_file);
 
-  // A rewrite or the final flush that fails is not passed off as done.
+  // An interrupt before the first write: nothing changes.
+  adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
+  dos::set_interrupt(SIGTERM);
+  EXPECT_NE(make_pthr(), ExitCode::ok);
+  dos::set_interrupt(0);
+  EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'Q');
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLB")));
+
+  // A backup that cannot be written stops the run before any byte of the area file changes.
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
   const std::string before = bytes();
   dos::fault::fail_nth(dos::fault::Op::write, 1);
   EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLB")));
   dos::fault::clear();
-  dos::fault::fail_nth(dos::fault::Op::sync, 1);
+
+  // A rewrite or the final flush that fails is not passed off as done; the backup holds the
+  // file as it was.
+  dos::fault::fail_nth(dos::fault::Op::write, 2);
+  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
+  dos::fault::clear();
+  dos::fault::fail_nth(dos::fault::Op::sync, 3);  // the backup's file and directory, then this
   EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'N');  // written, but not known to be safe
+  EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 //   #12 -Days 30 -Msgs 200   ;ALPHA.ECHO
 //   #150 -Msgs 500           ;BETA.ECHO
 //
-// PURGELST never ends the run: whatever goes wrong, it returns and the next function runs.
+// PURGELST goes on without an area file and when its list cannot be written (the reason is
+// logged, the old list stays whole); only an area file that exists but cannot be opened (in use,
+// no permission) ends it with a failure.
 #include "adf/purgelst.h"
 
-#include <cctype>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "adf/list_writer.h"
@@ -26,16 +28,45 @@ constexpr int kRowName = 3;
 constexpr int kRowDays = 4;
 constexpr int kRowMsgs = 5;
 
-// The tag in the window, filled to 16 columns. Control bytes would move the cursor, so they show
-// as blanks.
-void show_tag(std::string_view tag) {
-  char shown[17];
-  size_t n = 0;
-  for (char c : tag) shown[n++] = static_cast<unsigned char>(c) < 32 ? ' ' : c;
-  while (n < 16) shown[n++] = ' ';
-  shown[n] = '\0';
-  WGOTOXY(kRowName, 20);
-  WPUTS(shown);
+// A value row of the window from column 20, as the writes of every record so far have left it:
+// a shorter text leaves the end of a longer one before it standing ("N/A" over "1000" shows
+// "N/A0"). The window gets it only when the screen will be drawn next and at the end.
+struct ValueRow {
+  int row;
+  std::string cells{};
+
+  void put(std::string_view text) {
+    if (cells.size() < text.size()) cells.resize(text.size());
+    cells.replace(0, text.size(), text);
+  }
+  // "%4d": right-aligned in four columns, or wider.
+  void put_number(int value) {
+    char num[16];
+    const auto end = std::to_chars(num, num + sizeof num, value).ptr;
+    const size_t n = static_cast<size_t>(end - num);
+    if (n < 4) {
+      char padded[4] = {' ', ' ', ' ', ' '};
+      std::memcpy(padded + 4 - n, num, n);
+      put(std::string_view(padded, 4));
+    } else {
+      put(std::string_view(num, n));
+    }
+  }
+  void show() const {
+    if (cells.empty()) return;
+    WGOTOXY(row, 20);
+    WPUTS(cells.c_str());
+  }
+};
+
+// The tag filled to 16 columns. Control bytes would move the cursor, so they show as blanks.
+std::string shown_tag(std::string_view tag) {
+  std::string shown(tag);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  if (shown.size() < 16) shown.append(16 - shown.size(), ' ');
+  return shown;
 }
 
 }  // namespace
@@ -51,52 +82,82 @@ ExitCode purgelst() {
   log_puts("Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
   log_printf(1, "Outputfile %s", list_path.c_str());
 
+  // Without an area file there is nothing to list, and the run goes on. One that exists but
+  // cannot be opened (in use, no permission) is a failure: the old list stays as it is.
   ADF_File adf;
-  if (!adf_open_read(&adf)) return ExitCode::ok;
+  if (!adf_open_read(&adf)) {
+    if (!adf_exists()) return ExitCode::ok;
+    adf_open_failed(adf, "the purge list not changed");
+    return ExitCode::file_error;
+  }
+  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
   if (!adf_out_create(&out, list_path)) return ExitCode::ok;
 
-  const unsigned count = adf_count(adf);
-  DBridge_ADF rec;
+  const unsigned count = adf.count;
+  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  ValueRow name{kRowName}, days_row{kRowDays}, msgs_row{kRowMsgs};
+  auto show = [&] {
+    display.show();
+    name.show();
+    days_row.show();
+    msgs_row.show();
+  };
+  AdfRecord rec;
   std::string line;
-  char num[32];
+  // Decimal numbers appended to the line (the list is up to 65,535 lines: no printf).
+  auto put_num = [&line](long value) {
+    char num[24];
+    line.append(num, std::to_chars(num, num + sizeof num, value).ptr);
+  };
   for (unsigned i = 0; i < count; ++i) {
-    adf_progress_of(i, count);
+    if (display.at(i)) show();
     if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated == 0 || std::toupper(static_cast<unsigned char>(rec.storage)) != 'Q') {
+    if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), 'Q')) {
       continue;
     }
-    show_tag(adf_tag(rec));
+    name.put(shown_tag(rec.tag()));
 
-    std::snprintf(num, sizeof num, "#%u ", rec.qbbs);
-    line = num;
-    if (rec.purge > 0) {
+    const int16_t purge = rec.purge();
+    const uint16_t preserve = rec.preserve();
+    line = '#';
+    put_num(rec.qbbs());
+    line += ' ';
+    if (purge > 0) {
       // A message rule: keep at most `purge` messages.
-      std::snprintf(num, sizeof num, "-Msgs %d", rec.purge);
-      line += num;
-      WGOTOXY(kRowDays, 20);
-      WPUTS("N/A");
-      adf_counter(kRowMsgs, rec.purge);
+      line += "-Msgs ";
+      put_num(purge);
+      days_row.put("N/A");
+      msgs_row.put_number(purge);
     } else {
       // An age rule, 0 standing for a week, with a message limit when `preserve` is set.
-      const int days = rec.purge == 0 ? 7 : -static_cast<int>(rec.purge);
-      std::snprintf(num, sizeof num, "-Days %d", days);
-      line += num;
-      adf_counter(kRowDays, days);
-      if (rec.preserve != 0) {
-        std::snprintf(num, sizeof num, " -Msgs %u", rec.preserve);
-        line += num;
-        adf_counter(kRowMsgs, rec.preserve);
+      const int days = purge == 0 ? 7 : -static_cast<int>(purge);
+      line += "-Days ";
+      put_num(days);
+      days_row.put_number(days);
+      if (preserve != 0) {
+        line += " -Msgs ";
+        put_num(preserve);
+        msgs_row.put_number(preserve);
       }
     }
     if (line.size() < 25) line.append(25 - line.size(), ' ');
     line += ';';
-    line.append(adf_tag(rec));
+    line.append(rec.tag());
     line += "\r\n";
     adf_out_put(&out, line);
   }
+  show();
 
   adf_close(&adf);
+  if (adf_records_wrong(adf)) {
+    adf_out_abandon(&out);
+    return ExitCode::no_area_file;
+  }
+  if (adf.stopped) {  // interrupted: the old list stays
+    adf_out_abandon(&out);
+    return ExitCode::file_error;
+  }
   if (!adf_out_close(&out)) adf_out_failed(out);
   return ExitCode::ok;
 }

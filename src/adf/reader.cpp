@@ -1,5 +1,6 @@
 #include "adf/reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "config/config.h"
@@ -10,6 +11,12 @@
 std::string adf_path() {
   std::string path(field_text(plm_cfg.mailer_dir));
   path += "DBRIDGE.ADF";
+  return path;
+}
+
+std::string adf_backup_path() {
+  std::string path(field_text(plm_cfg.mailer_dir));
+  path += "DBRIDGE.PLB";
   return path;
 }
 
@@ -25,51 +32,156 @@ bool adf_open_update(ADF_File* f) {
   return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive);
 }
 
-uint16_t adf_count(const ADF_File& f) {
-  int64_t len = f.file.length();
-  if (len <= 0) return 0;
-  int64_t n = len / static_cast<int64_t>(kAdfRecordSize);
+void adf_open_failed(const ADF_File& f, const char* what_stays) {
+  const int err = f.file.error();
+  const std::string why =
+      err == EWOULDBLOCK ? std::string("in use by another program (locked)") : dos::error_text(err);
+  log_printf(1, "Cannot open %s: %s; %s", adf_path().c_str(), why.c_str(), what_stays);
+}
+
+namespace {
+
+const char* kEnv = "PELMORA_ADF_FORMAT";
+
+// The version line of the log, e.g. "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412
+// slots".
+void log_version(const ADF_File& f) {
+  log_printf(2, "DBRIDGE.ADF: %u-byte records (%s), %u slots", f.layout->version,
+             f.layout->releases, f.count);
+}
+
+void set_count(ADF_File* f) {
+  const int64_t n = f->size / static_cast<int64_t>(f->layout->size);
   if (n > 0xFFFF) {
     // The count is 16 bits wide. Reading the first 65,535 records is the useful answer; letting
     // the number wrap would skip nearly the whole file.
     log_printf(1, "DBRIDGE.ADF holds %lld areas, only the first 65535 are read",
                static_cast<long long>(n));
-    return 0xFFFF;
+    f->count = 0xFFFF;
+  } else {
+    f->count = static_cast<unsigned>(n);
   }
-  return static_cast<uint16_t>(n);
 }
 
-static int64_t offset_of(unsigned n) {
-  return static_cast<int64_t>(n) * static_cast<int64_t>(kAdfRecordSize);
+}  // namespace
+
+ExitCode adf_recognise(ADF_File* f, bool update) {
+  f->size = f->file.length();
+  if (f->size < 0) f->size = 0;
+  f->layout = &kAdf601;
+  f->check = true;
+  f->guessed = false;
+  f->bad = -1;
+  const long long size = f->size;
+
+  const std::string forced = dos::env(kEnv);
+  if (!forced.empty()) {
+    const AdfLayout* l = nullptr;
+    for (const AdfLayout* c : kAdfLayouts) {
+      if (forced == std::to_string(c->version)) l = c;
+    }
+    if (l == nullptr) {
+      log_printf(1, "%s=%s names no record version (587, 601, 606 or 1779); DBRIDGE.ADF not read",
+                 kEnv, forced.c_str());
+      return ExitCode::no_area_file;
+    }
+    if (f->size % static_cast<int64_t>(l->size) != 0) {
+      log_printf(1, "DBRIDGE.ADF: size %lld is not a whole number of %u-byte records (%s=%s); %s",
+                 size, l->version, kEnv, forced.c_str(), update ? "not changed" : "not read");
+      return ExitCode::no_area_file;
+    }
+    f->layout = l;
+    f->check = false;  // the sysop's word is taken
+    set_count(f);
+    if (f->size > 0) log_version(*f);
+    return ExitCode::ok;
+  }
+
+  // An empty file holds no records in any version.
+  if (f->size == 0) return ExitCode::ok;
+
+  const AdfLayout* fits[std::size(kAdfLayouts)];
+  size_t n = 0;
+  for (const AdfLayout* c : kAdfLayouts) {
+    if (f->size % static_cast<int64_t>(c->size) == 0) fits[n++] = c;
+  }
+  if (n > 1) {
+    std::string names;
+    for (size_t i = 0; i < n; ++i) {
+      names += i == 0 ? "" : i + 1 == n ? " and " : ", ";
+      names += std::to_string(fits[i]->version);
+    }
+    log_printf(1, "DBRIDGE.ADF: size %lld fits %s-byte records alike; set %s", size, names.c_str(),
+               kEnv);
+    return ExitCode::no_area_file;
+  }
+  if (n == 0) {
+    const long long rest = f->size % static_cast<int64_t>(kAdf601.size);
+    if (update) {
+      log_printf(1, "DBRIDGE.ADF has %lld bytes after its last whole 601-byte record; not changed",
+                 rest);
+      return ExitCode::no_area_file;
+    }
+    f->guessed = true;
+    log_printf(1,
+               "DBRIDGE.ADF: size %lld fits no known record version; read as 601-byte records, "
+               "the last %lld bytes ignored (guessed)",
+               size, rest);
+  } else {
+    f->layout = fits[0];
+  }
+  set_count(f);
+  log_version(*f);
+  return ExitCode::ok;
 }
 
-// Reads up to `size` bytes at the file's position, going on after short reads; the number read.
-static size_t read_full(dos::File& file, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    long n = file.read(buf + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
+static int64_t offset_of(const ADF_File& f, unsigned n) {
+  return static_cast<int64_t>(n) * static_cast<int64_t>(f.layout->size);
 }
 
 static bool in_ahead(const ADF_File& f, unsigned n) {
   return n >= f.ahead_first && n - f.ahead_first < f.ahead_count;
 }
 
-bool adf_next(ADF_File* f, DBridge_ADF* rec) {
+bool adf_next(ADF_File* f, AdfRecord* rec) {
+  const size_t size = f->layout->size;
   if (!in_ahead(*f, f->index)) {
-    f->ahead.resize(kAdfAhead * kAdfRecordSize);
+    if (dos::interrupted()) {
+      f->stopped = true;
+      return false;
+    }
+    const size_t per_block = kAdfBlock / size;
+    f->ahead.resize(per_block * size);
     f->ahead_first = f->index;
     f->ahead_count = 0;
-    if (!f->file.seek(offset_of(f->index))) return false;
-    f->ahead_count = static_cast<unsigned>(read_full(f->file, f->ahead.data(), f->ahead.size()) /
-                                           kAdfRecordSize);
+    const int64_t at = offset_of(*f, f->index);
+    if (f->pos != at && !f->file.seek(at)) return false;
+    const long got = f->file.read(f->ahead.data(), f->ahead.size());
+    f->pos = got > 0 ? at + got : -1;
+    if (got <= 0) return false;
+    f->ahead_count = static_cast<unsigned>(static_cast<size_t>(got) / size);
     if (f->ahead_count == 0) return false;
   }
-  std::memcpy(rec, f->ahead.data() + (f->index - f->ahead_first) * kAdfRecordSize, kAdfRecordSize);
+  *rec = AdfRecord(f->layout, f->ahead.data() + (f->index - f->ahead_first) * size);
+  if (f->check && rec->allocated() != 0 && !rec->looks_right()) {
+    f->bad = f->index;
+    return false;
+  }
   ++f->index;
+  return true;
+}
+
+bool adf_records_wrong(const ADF_File& f) {
+  if (f.bad < 0) return false;
+  if (f.guessed) {
+    log_printf(1, "DBRIDGE.ADF: size %lld fits no known record version; set %s",
+               static_cast<long long>(f.size), kEnv);
+  } else {
+    log_printf(1,
+               "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? "
+               "set %s",
+               f.bad + 1, f.layout->version, f.layout->releases, kEnv);
+  }
   return true;
 }
 
@@ -79,23 +191,19 @@ void adf_rewind(ADF_File* f) {
   f->index = 0;
 }
 
-bool adf_read_at(ADF_File* f, unsigned n, DBridge_ADF* rec) {
-  f->index = n + 1;
+bool adf_read_at(ADF_File* f, unsigned n, char* buf) {
   if (in_ahead(*f, n)) {
-    std::memcpy(rec, f->ahead.data() + (n - f->ahead_first) * kAdfRecordSize, kAdfRecordSize);
+    std::memcpy(buf, f->ahead.data() + (n - f->ahead_first) * f->layout->size, f->layout->size);
     return true;
   }
-  // A record fetched on its own (CHKAREAS's crosslinks jump about the file).
-  return f->file.seek(offset_of(n)) &&
-         read_full(f->file, reinterpret_cast<char*>(rec), kAdfRecordSize) == kAdfRecordSize;
+  f->pos = -1;
+  return f->file.seek(offset_of(*f, n)) && f->file.read_exact(buf, f->layout->size);
 }
 
-bool adf_rewrite_at(ADF_File* f, unsigned n, const DBridge_ADF& rec) {
-  f->index = n + 1;
-  if (in_ahead(*f, n)) {
-    std::memcpy(f->ahead.data() + (n - f->ahead_first) * kAdfRecordSize, &rec, kAdfRecordSize);
-  }
-  return f->file.seek(offset_of(n)) && f->file.write(&rec, kAdfRecordSize);
+bool adf_write_at(ADF_File* f, unsigned n, const char* buf) {
+  f->ahead_count = 0;  // what was read ahead may no longer be what the file holds
+  f->pos = -1;
+  return f->file.seek(offset_of(*f, n)) && f->file.write(buf, f->layout->size);
 }
 
 bool adf_sync(ADF_File* f) { return f->file.sync(); }
@@ -146,4 +254,19 @@ void adf_progress(unsigned index) {
 void adf_counter(int row, int value) {
   WGOTOXY(row, 20);
   Wputf("%4d", value);
+}
+
+bool AdfDisplay::at(unsigned index) {
+  started_ = true;
+  index_ = index;
+  if (!ui::draw_due()) return false;
+  show();
+  return true;
+}
+
+void AdfDisplay::show() {
+  if (started_) form_ == Form::of_count ? adf_progress_of(index_, count_) : adf_progress(index_);
+  for (int row = 0; row < kRows; ++row) {
+    if (written_[row]) adf_counter(row, value_[row]);
+  }
 }

@@ -1,4 +1,5 @@
-// The reader the five area tools share: DBRIDGE.ADF opened, counted and read record by record.
+// The reader the five area tools share: DBRIDGE.ADF opened, its record version recognised, and
+// read record by record in blocks.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +8,32 @@
 
 #include "adf/record.h"
 #include "dos/dos.h"
+#include "misc/exit_code.h"
 
-// The reader. The function works on one record at a time, in a 601-byte buffer of its own; the
-// file is never loaded whole. Records are fetched from the disk in blocks of kAdfAhead, as a
-// buffered file would, because one system call per 601 bytes makes a large file slow to read.
-
-inline constexpr unsigned kAdfAhead = 218;  // records per block read (128 KB)
+// Bytes fetched from the disk at a time: one system call per record would make a large file slow
+// to read, so whole records are read ahead in blocks of about this size.
+inline constexpr size_t kAdfBlock = 256 * 1024;
 
 struct ADF_File {
   dos::File file;
+  const AdfLayout* layout = &kAdf601;
+  bool check = true;         // defined records are tested (the version was not forced)
+  bool guessed = false;      // no version fits the size: read as 601-byte records
+  int64_t size = 0;          // bytes in the file
+  unsigned count = 0;        // whole records read (at most 65,535)
+  long bad = -1;             // index of the first defined record that did not look right
+  bool stopped = false;      // an interrupt (SIGINT, SIGTERM, SIGHUP) ended the pass
   std::vector<char> ahead;   // whole records read ahead of the caller
   unsigned ahead_first = 0;  // index of the first record in `ahead`
   unsigned ahead_count = 0;  // whole records in `ahead`
   unsigned index = 0;        // the record adf_next hands out next
+  int64_t pos = -1;          // the file's position after the last block read, -1 unknown
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".
 std::string adf_path();
+// The DOS path of MAKEPT's backup copy beside it: DBRIDGE.PLB.
+std::string adf_backup_path();
 
 // True when the area file exists as a plain file (the directory search of the tools that stop
 // with exit code 4 when it is missing).
@@ -37,34 +47,75 @@ bool adf_open_read(ADF_File* f);
 // holder has the file open under a lock, and nobody else gets it until it is closed.
 bool adf_open_update(ADF_File* f);
 
-// The number of whole records: the file length / 601. The count is a 16-bit number; a file of
-// more than 65,535 records (far beyond any real area file) counts as 65,535, and the records
-// beyond are not read.
-uint16_t adf_count(const ADF_File& f);
+// Logs why the area file could not be opened (level 1): in use by another program, no
+// permission, ...; `what_stays` says what the run leaves as it was.
+void adf_open_failed(const ADF_File& f, const char* what_stays);
 
-// Copies the next record into the caller's buffer. False when no whole record is left (the file
-// was cut short behind the count's back): the buffer then must not be used, and the loop stops.
-bool adf_next(ADF_File* f, DBridge_ADF* rec);
+// Recognises the record version of the open file from its size, or takes the one
+// PELMORA_ADF_FORMAT (587, 601, 606 or 1779) names; sets the layout and the count and logs the
+// version (level 2). For reading, a size that no version divides is read as 601-byte records with
+// the bytes after the last whole one ignored (logged at level 1 as guessed). For an update
+// (`update`) the version must be certain: a whole number of records of exactly one version. Ok,
+// or no_area_file with the reason logged: a forced version that does not divide the size, a size
+// several versions divide alike, or (update) one that none divides.
+ExitCode adf_recognise(ADF_File* f, bool update);
+
+// Points *rec at the next record. False when no whole record is left (the file was cut short
+// behind the count's back), when an interrupt arrived (f->stopped; looked at once per block) or
+// when a defined record does not look like one of the file's version
+// (f->bad is then set, and the tool must drop its output: see adf_records_wrong).
+bool adf_next(ADF_File* f, AdfRecord* rec);
+
+// True, with the reason logged, when a pass met a record that does not look like one of the
+// version it was read as: the tool drops what it made and ends with exit code 4.
+bool adf_records_wrong(const ADF_File& f);
 
 // Back to the first record, for a further pass.
 void adf_rewind(ADF_File* f);
 
-// Reads record n (counting from 0) on its own; adf_next then goes on with record n + 1.
-bool adf_read_at(ADF_File* f, unsigned n, DBridge_ADF* rec);
-
-// Writes the buffer over record n with one write of 601 bytes; adf_next then goes on with
-// record n + 1.
-bool adf_rewrite_at(ADF_File* f, unsigned n, const DBridge_ADF& rec);
+// Reads record n into buf (layout->size bytes) / writes it back with one write.
+bool adf_read_at(ADF_File* f, unsigned n, char* buf);
+bool adf_write_at(ADF_File* f, unsigned n, const char* buf);
 
 // Flushes the file's data to the disk (after rewrites), and closes it.
 bool adf_sync(ADF_File* f);
 bool adf_close(ADF_File* f);
 
-// The progress line in row 0 of the active window, written for every slot before it is read.
-// The first form is the one of AREASBBS, CHKAREAS and PURGELST, the second that of ECHOLIST and
-// MAKEPT.
+// The progress line in row 0 of the active window. The first form is the one of AREASBBS,
+// CHKAREAS and PURGELST, the second that of ECHOLIST and MAKEPT.
 void adf_progress_of(unsigned index, unsigned count);
 void adf_progress(unsigned index);
 
 // A counter of the active window: its value at column 20 of the row.
 void adf_counter(int row, int value);
+
+// The progress line and counters of a pass. The work per record is a number kept here; the
+// window gets them only when the screen will be drawn next and once at the end of the pass
+// (show), so the final screen is what writing them for every record would leave.
+class AdfDisplay {
+ public:
+  enum class Form { of_count, plain };
+  AdfDisplay(Form form, unsigned count) : form_(form), count_(count) {}
+
+  // Before record `index` is read. True when the window was brought up to date (a caller with
+  // rows of its own writes them then too).
+  bool at(unsigned index);
+  // A counter row: one more, or a value.
+  void add(int row) { set(row, value_[row] + 1); }
+  void set(int row, int value) {
+    value_[row] = value;
+    written_[row] = true;
+  }
+  int value(int row) const { return value_[row]; }
+  // Writes the progress line (when a record was reached) and every counter set so far.
+  void show();
+
+ private:
+  static constexpr int kRows = 10;
+  Form form_;
+  unsigned count_;
+  bool started_ = false;
+  unsigned index_ = 0;
+  int value_[kRows] = {};
+  bool written_[kRows] = {};
+};

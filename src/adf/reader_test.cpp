@@ -17,61 +17,116 @@ using adf_test::Area;
 
 class AdfReader : public adf_test::AdfEnv {};
 
-TEST_F(AdfReader, CountsWholeRecordsOnly) {
+// The version from the size (a zero-filled file: every slot free, so the record test passes),
+// or from PELMORA_ADF_FORMAT; what reading and updating make of each size.
+TEST_F(AdfReader, RecognisesTheVersionFromTheSize) {
   struct Case {
-    size_t bytes;
-    unsigned count;
-  } cases[] = {{0, 0}, {600, 0}, {601, 1}, {1201, 1}, {1202, 2}};
+    int64_t bytes;
+    const char* forced;  // PELMORA_ADF_FORMAT, "" for none
+    ExitCode read, update;
+    unsigned version, count;
+    const char* log;  // the level-1 line logged for reading, "" for none
+  } cases[] = {
+      {0, "", ExitCode::ok, ExitCode::ok, 601, 0, ""},
+      {601, "", ExitCode::ok, ExitCode::ok, 601, 1, ""},
+      {1202, "", ExitCode::ok, ExitCode::ok, 601, 2, ""},
+      {587 * 3, "", ExitCode::ok, ExitCode::ok, 587, 3, ""},
+      {606 * 2, "", ExitCode::ok, ExitCode::ok, 606, 2, ""},
+      {1779 * 412, "", ExitCode::ok, ExitCode::ok, 1779, 412, ""},
+      {600, "", ExitCode::ok, ExitCode::no_area_file, 601, 0,
+       "DBRIDGE.ADF: size 600 fits no known record version; read as 601-byte records, the last "
+       "600 bytes ignored (guessed)"},
+      {1201, "", ExitCode::ok, ExitCode::no_area_file, 601, 1,
+       "DBRIDGE.ADF: size 1201 fits no known record version; read as 601-byte records, the last "
+       "600 bytes ignored (guessed)"},
+      {587 * 601, "", ExitCode::no_area_file, ExitCode::no_area_file, 0, 0,
+       "DBRIDGE.ADF: size 352787 fits 587 and 601-byte records alike; set PELMORA_ADF_FORMAT"},
+      {601 * 606, "", ExitCode::no_area_file, ExitCode::no_area_file, 0, 0,
+       "DBRIDGE.ADF: size 364206 fits 601 and 606-byte records alike; set PELMORA_ADF_FORMAT"},
+      {601 * 606, "606", ExitCode::ok, ExitCode::ok, 606, 601, ""},
+      {1202, "1779", ExitCode::no_area_file, ExitCode::no_area_file, 0, 0,
+       "DBRIDGE.ADF: size 1202 is not a whole number of 1779-byte records "
+       "(PELMORA_ADF_FORMAT=1779); not read"},
+      {1202, "600", ExitCode::no_area_file, ExitCode::no_area_file, 0, 0,
+       "PELMORA_ADF_FORMAT=600 names no record version (587, 601, 606 or 1779); DBRIDGE.ADF not "
+       "read"},
+  };
   for (const Case& c : cases) {
-    test::write_file(adf(), std::string(c.bytes, '\0'));
-    ADF_File f;
-    ASSERT_TRUE(adf_open_read(&f));
-    EXPECT_EQ(adf_count(f), c.count) << c.bytes << " bytes";
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, forced " + c.forced);
+    test::write_file(adf(), "");
+    ASSERT_EQ(::truncate(adf().c_str(), c.bytes), 0);
+    if (*c.forced) setenv("PELMORA_ADF_FORMAT", c.forced, 1);
+    for (bool update : {false, true}) {
+      SetUp();  // a fresh log
+      ADF_File f;
+      ASSERT_TRUE(update ? adf_open_update(&f) : adf_open_read(&f));
+      EXPECT_EQ(adf_recognise(&f, update), update ? c.update : c.read);
+      if ((update ? c.update : c.read) == ExitCode::ok) {
+        EXPECT_EQ(f.layout->version, c.version);
+        EXPECT_EQ(f.count, c.count);
+        EXPECT_EQ(f.check, *c.forced == 0);
+      }
+      if (!update) {
+        EXPECT_EQ(logged(1), *c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{});
+      }
+    }
+    unsetenv("PELMORA_ADF_FORMAT");
   }
+
+  // The level-2 line names the version, and a trailing part ends an update.
+  SetUp();
+  ASSERT_EQ(::truncate(adf().c_str(), 1779 * 412), 0);
+  ADF_File f;
+  ASSERT_TRUE(adf_open_read(&f));
+  ASSERT_EQ(adf_recognise(&f, false), ExitCode::ok);
+  EXPECT_EQ(logged(2), std::vector<std::string>{
+                           "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412 slots"});
+  ASSERT_EQ(::truncate(adf().c_str(), 601 * 3 + 300), 0);
+  ASSERT_TRUE(adf_open_update(&f));
+  EXPECT_EQ(adf_recognise(&f, true), ExitCode::no_area_file);
+  EXPECT_EQ(logged(1).back(),
+            "DBRIDGE.ADF has 300 bytes after its last whole 601-byte record; not changed");
 
   // The count is 16 bits wide: a larger file reads as its first 65,535 records, not as the few
   // that a wrapped count would leave.
   ASSERT_EQ(::truncate(adf().c_str(), 65537L * 601), 0);
-  ADF_File f;
   ASSERT_TRUE(adf_open_read(&f));
-  EXPECT_EQ(adf_count(f), 65535u);
+  ASSERT_EQ(adf_recognise(&f, false), ExitCode::ok);
+  EXPECT_EQ(f.count, 65535u);
   EXPECT_EQ(logged(1).back(), "DBRIDGE.ADF holds 65537 areas, only the first 65535 are read");
 }
 
-// Sequential reads, reads by index and rewrites over a file of several read-ahead blocks: every
-// read sees what was written before it.
+// Sequential reads and rewrites over a file of several read-ahead blocks: every read sees what
+// was written before it.
 TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
-  const unsigned n = 2 * kAdfAhead + 5;
+  const unsigned n = 2 * (kAdfBlock / 601) + 5;
   std::vector<Area> areas;
   for (unsigned i = 0; i < n; ++i) areas.push_back({.tag = "T" + std::to_string(i)});
   adf_test::write_adf(adf(), areas);
 
-  // Every third record is rewritten, and the one read again by index below.
-  auto rewritten = [](unsigned i) { return i % 3 == 0 || i == kAdfAhead + 2; };
+  auto rewritten = [](unsigned i) { return i % 3 == 0; };
   ADF_File f;
   ASSERT_TRUE(adf_open_update(&f));
-  ASSERT_EQ(adf_count(f), n);
-  DBridge_ADF r;
+  ASSERT_EQ(adf_recognise(&f, true), ExitCode::ok);
+  ASSERT_EQ(f.count, n);
+  AdfRecord r;
+  char buf[kAdfMaxRecordSize];
   for (unsigned i = 0; i < n; ++i) {
     ASSERT_TRUE(adf_next(&f, &r)) << i;
-    ASSERT_EQ(adf_tag(r), "T" + std::to_string(i));
+    ASSERT_EQ(r.tag(), "T" + std::to_string(i));
     if (rewritten(i)) {
-      r.qbbs = static_cast<uint16_t>(i + 1000);
-      ASSERT_TRUE(adf_rewrite_at(&f, i, r));
+      ASSERT_TRUE(adf_read_at(&f, i, buf));
+      const AdfRecord copy(f.layout, buf);
+      copy.set_qbbs(static_cast<uint16_t>(i + 1000));
+      ASSERT_TRUE(adf_write_at(&f, i, buf));
     }
   }
   EXPECT_FALSE(adf_next(&f, &r));
 
-  ASSERT_TRUE(adf_read_at(&f, kAdfAhead + 1, &r));  // outside the block in memory
-  EXPECT_EQ(adf_tag(r), "T" + std::to_string(kAdfAhead + 1));
-  ASSERT_TRUE(adf_next(&f, &r));  // goes on after the record read by index
-  EXPECT_EQ(adf_tag(r), "T" + std::to_string(kAdfAhead + 2));
-  EXPECT_EQ(r.qbbs, kAdfAhead + 2 + 1000);
-
   adf_rewind(&f);
   for (unsigned i = 0; i < n; ++i) {
     ASSERT_TRUE(adf_next(&f, &r));
-    EXPECT_EQ(r.qbbs, rewritten(i) ? i + 1000 : 0) << i;
+    EXPECT_EQ(r.qbbs(), rewritten(i) ? i + 1000 : 0) << i;
   }
   ASSERT_TRUE(adf_close(&f));
   const std::string bytes = test::read_file(adf());
@@ -84,14 +139,15 @@ TEST_F(AdfReader, StopsAtARecordCutShort) {
   adf_test::write_adf(adf(), {{.tag = "ONE"}, {.tag = "TWO"}, {.tag = "THREE"}});
   ADF_File f;
   ASSERT_TRUE(adf_open_read(&f));
-  ASSERT_EQ(adf_count(f), 3u);
+  ASSERT_EQ(adf_recognise(&f, false), ExitCode::ok);
+  ASSERT_EQ(f.count, 3u);
   ASSERT_EQ(::truncate(adf().c_str(), 2 * 601 + 100), 0);  // cut behind the count's back
-  DBridge_ADF r;
+  AdfRecord r;
   EXPECT_TRUE(adf_next(&f, &r));
   EXPECT_TRUE(adf_next(&f, &r));
-  EXPECT_EQ(adf_tag(r), "TWO");
+  EXPECT_EQ(r.tag(), "TWO");
   EXPECT_FALSE(adf_next(&f, &r));
-  EXPECT_FALSE(adf_read_at(&f, 2, &r));
+  EXPECT_EQ(f.bad, -1);
 }
 
 // A record whose length bytes all claim 255 characters: every list takes each text only up to
@@ -112,6 +168,20 @@ TEST_F(AdfReader, LengthBytesPastTheirFieldsAreClampedInEveryList) {
   std::strcpy(plm_cfg.purgelist, "DB\\PURGE.LST");
   std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
   plm_cfg.passthru = -1;
+
+  // Such records do not look like 601-byte records: unless the version is forced, every tool
+  // ends with code 4 and writes nothing.
+  EXPECT_EQ(areas_bbs(), ExitCode::no_area_file);
+  EXPECT_EQ(check_areas(), ExitCode::no_area_file);
+  EXPECT_EQ(purgelst(), ExitCode::no_area_file);
+  EXPECT_EQ(echolist(), ExitCode::no_area_file);
+  for (const char* list : {"AREAS.BBS", "AREAS.CHK", "PURGE.LST", "ECHO.LST"}) {
+    EXPECT_FALSE(test::exists(file(std::string("DB/") + list))) << list;
+  }
+  EXPECT_EQ(logged(1).back(),
+            "DBRIDGE.ADF: area 1 does not look like a 601-byte record (B1047.A27 and later 1.x); "
+            "another version? set PELMORA_ADF_FORMAT");
+  adf_test::force_format("601");
 
   const std::string tag = "TAGTAGTAGTAGTAG6";
   const std::string fwd =

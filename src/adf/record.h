@@ -1,113 +1,195 @@
-// DBRIDGE.ADF, D'Bridge's area definition file: the layout of one record.
+// DBRIDGE.ADF: the four record versions and one view of a record that every area tool uses,
+// whatever the version of the file.
 //
-// The file is a plain array of 601-byte records, one per area slot, with no header or trailer.
-// Record n starts at byte n * 601; bytes after the last whole record are ignored. Records are
-// byte-packed and little-endian (this program assumes a little-endian host, checked below).
+//   version  size  D'Bridge releases          forward list
+//   587       587  B1046                      5 slots of 56 characters
+//   606       606  B1047.A22                  5 slots of 56 characters
+//   601       601  B1047.A27 and later 1.x    5 slots of 56 characters
+//   1779     1779  B2011 and later (2.x, 3.x) 19 slots of 76 characters
 //
-// Texts are a length byte followed by a fixed array. Only the first `len` bytes belong to the
-// text; a length byte larger than its array is taken as the whole array, so no reader ever runs
-// past a field (adf_text below).
+// The record of each version is an exact byte image in its own header. AdfLayout gives the
+// offsets the tools need, taken from those images; AdfRecord reads and changes the fields of one
+// record in place, in the bytes of its own version, so every byte a tool does not change stays
+// as it was.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <string_view>
 
-static_assert(std::endian::native == std::endian::little, "DBridge_ADF is a little-endian image");
+#include "adf/record_1779.h"
+#include "adf/record_587.h"
+#include "adf/record_601.h"
+#include "adf/record_606.h"
+#include "adf/record_text.h"
+#include "dos/dos.h"
 
-#pragma pack(push, 1)
-// One forward slot: part of an area's forward list, the addresses as text separated by blanks.
-struct s56t {
-  uint8_t len;      // number of characters of `string` that belong to the text
-  char string[56];  // MAKEPT keeps a zero byte after the text (at most 55 characters)
+struct AdfLayout {
+  unsigned version;      // the record size, which names the version (PELMORA_ADF_FORMAT)
+  const char* releases;  // the D'Bridge releases that write it
+  size_t size;
+  size_t tag_len, tag, tag_size;
+  size_t echo_len, echo_tag, echo_size;
+  size_t desc_len, description, desc_size;
+  size_t group, storage;
+  size_t dir_len, fido_dir, dir_size;
+  size_t qbbs;
+  size_t orig_len, origin, origin_size;
+  size_t purge, preserve, security;
+  size_t arc_len, archive, archive_size;
+  size_t forward;    // the first forward slot
+  unsigned slots;    // forward slots
+  size_t slot_size;  // characters of a slot (its length byte not counted)
 };
 
-struct DBridge_ADF {
-  uint8_t allocated;              //   0  0: a free slot (deleted area), else a defined area
-  int8_t alert_flag;              //   1
-  uint8_t tag_len;                //   2
-  char tag[16];                   //   3  area tag: the area's name in every list
-  uint8_t echo_len;               //  19
-  char echo_tag[56];              //  20
-  uint8_t desc_len;               //  76
-  char description[40];           //  77  MAKEPT recognises auto-added areas by it
-  uint16_t group;                 // 117  sort group
-  char storage;                   // 119  'Q' QuickBBS board, 'F' Fido directory, 'N' passthrough
-  int8_t dir_len;                 // 120
-  char fido_dir[48];              // 121  message directory of a Fido-style area
-  int8_t kind;                    // 169
-  uint16_t qbbs;                  // 170  QuickBBS board number (1 to 200)
-  int8_t def_pvt;                 // 172
-  int8_t tiny_seens;              // 173
-  uint8_t orig_len;               // 174
-  char origin[56];                // 175
-  int8_t def_prior;               // 231
-  uint16_t alias_zone;            // 232
-  uint16_t alias_net;             // 234
-  uint16_t alias_node;            // 236
-  uint16_t alias_point;           // 238
-  uint8_t i_do_not_know_yet[13];  // 240
-  int16_t purge;                  // 253  > 0: keep this many messages; <= 0: days (0 = 7)
-  uint16_t preserve;              // 255  message limit with an age rule, 0 none
-  uint16_t security;              // 257  access level
-  uint8_t arc_len;                // 259
-  char archive[52];               // 260
-  uint8_t i_do_not_know_2[4];     // 312
-  s56t forward[5];                // 316  the forward list over five slots
+template <class R>
+constexpr AdfLayout adf_layout_of(const char* releases) {
+  return AdfLayout{
+      sizeof(R),
+      releases,
+      sizeof(R),
+      offsetof(R, tag_len),
+      offsetof(R, tag),
+      sizeof(R::tag),
+      offsetof(R, echo_len),
+      offsetof(R, echo_tag),
+      sizeof(R::echo_tag),
+      offsetof(R, desc_len),
+      offsetof(R, description),
+      sizeof(R::description),
+      offsetof(R, group),
+      offsetof(R, storage),
+      offsetof(R, dir_len),
+      offsetof(R, fido_dir),
+      sizeof(R::fido_dir),
+      offsetof(R, qbbs),
+      offsetof(R, orig_len),
+      offsetof(R, origin),
+      sizeof(R::origin),
+      offsetof(R, purge),
+      offsetof(R, preserve),
+      offsetof(R, security),
+      offsetof(R, arc_len),
+      offsetof(R, archive),
+      sizeof(R::archive),
+      offsetof(R, forward),
+      sizeof(R::forward) / sizeof(R::forward[0]),
+      sizeof(R::forward[0].string),
+  };
+}
+
+inline constexpr AdfLayout kAdf587 = adf_layout_of<DBridge_ADF_587>("B1046");
+inline constexpr AdfLayout kAdf601 = adf_layout_of<DBridge_ADF>("B1047.A27 and later 1.x");
+inline constexpr AdfLayout kAdf606 = adf_layout_of<DBridge_ADF_606>("B1047.A22");
+inline constexpr AdfLayout kAdf1779 = adf_layout_of<DBridge_ADF_1779>("B2011 and later");
+
+// Every version, in the order their names are tried and listed.
+inline constexpr const AdfLayout* kAdfLayouts[] = {&kAdf587, &kAdf601, &kAdf606, &kAdf1779};
+
+inline constexpr size_t kAdfMaxRecordSize = sizeof(DBridge_ADF_1779);
+inline constexpr size_t kAdfRecordSize = sizeof(DBridge_ADF);  // the 1.x record most files hold
+
+static_assert(kAdf1779.slots == 19 && kAdf1779.slot_size == 76 && kAdf1779.forward == 316);
+static_assert(kAdf587.slots == 5 && kAdf587.slot_size == 56 && kAdf587.forward == 302);
+static_assert(kAdf606.forward + 5 * 57 == 606 && kAdf1779.forward + 19 * 77 == 1779);
+
+// The layout of a version named by its record size, or nullptr.
+inline const AdfLayout* adf_layout(unsigned version) {
+  for (const AdfLayout* l : kAdfLayouts) {
+    if (l->version == version) return l;
+  }
+  return nullptr;
+}
+
+// One record in the bytes of its version. The bytes belong to the caller (a read-ahead block or
+// a record buffer); the view never reads or writes past the record.
+class AdfRecord {
+ public:
+  AdfRecord() = default;
+  AdfRecord(const AdfLayout* layout, char* bytes) : l_(layout), p_(bytes) {}
+
+  const AdfLayout& layout() const { return *l_; }
+  char* bytes() const { return p_; }
+
+  uint8_t allocated() const { return u8(0); }
+  std::string_view tag() const { return text(l_->tag_len, l_->tag, l_->tag_size); }
+  std::string_view description() const {
+    return text(l_->desc_len, l_->description, l_->desc_size);
+  }
+  std::string_view fido_dir() const { return text(l_->dir_len, l_->fido_dir, l_->dir_size); }
+  char storage() const { return p_[l_->storage]; }
+  uint16_t group() const { return u16(l_->group); }
+  uint16_t qbbs() const { return u16(l_->qbbs); }
+  int16_t purge() const { return static_cast<int16_t>(u16(l_->purge)); }
+  uint16_t preserve() const { return u16(l_->preserve); }
+  uint16_t security() const { return u16(l_->security); }
+
+  // The forward list: slots() slots of slot_size() characters each.
+  unsigned slots() const { return l_->slots; }
+  size_t slot_size() const { return l_->slot_size; }
+  uint8_t* slot_len(unsigned s) const {
+    return reinterpret_cast<uint8_t*>(p_ + l_->forward + s * (l_->slot_size + 1));
+  }
+  char* slot_chars(unsigned s) const { return p_ + l_->forward + s * (l_->slot_size + 1) + 1; }
+  std::string_view slot(unsigned s) const {
+    return adf_text(*slot_len(s), slot_chars(s), l_->slot_size);
+  }
+
+  // The raw description field (MAKEPT recognises auto-added areas by its first characters).
+  const char* description_field() const { return p_ + l_->description; }
+
+  void set_storage(char c) const { p_[l_->storage] = c; }
+  void set_group(uint16_t v) const { set_u16(l_->group, v); }
+  void set_qbbs(uint16_t v) const { set_u16(l_->qbbs, v); }
+  void set_security(uint16_t v) const { set_u16(l_->security, v); }
+  // The whole description field, `desc_size` characters.
+  void set_description(const char* field) const {
+    std::memcpy(p_ + l_->description, field, l_->desc_size);
+    p_[l_->desc_len] = static_cast<char>(l_->desc_size);
+  }
+  // No message directory: a zero length and a zero first byte.
+  void clear_fido_dir() const {
+    p_[l_->dir_len] = 0;
+    p_[l_->fido_dir] = 0;
+  }
+
+  // A defined record that looks like a record of its version: no length byte larger than its
+  // field and a printable storage letter. Records of another version read with this layout
+  // fail it almost at once; free slots are not judged (they may hold anything).
+  bool looks_right() const {
+    const unsigned char st = static_cast<unsigned char>(storage());
+    if (st < 0x20 || st > 0x7E) return false;
+    if (u8(l_->tag_len) > l_->tag_size || u8(l_->echo_len) > l_->echo_size ||
+        u8(l_->desc_len) > l_->desc_size || u8(l_->dir_len) > l_->dir_size ||
+        u8(l_->orig_len) > l_->origin_size || u8(l_->arc_len) > l_->archive_size) {
+      return false;
+    }
+    for (unsigned s = 0; s < l_->slots; ++s) {
+      if (*slot_len(s) > l_->slot_size) return false;
+    }
+    return true;
+  }
+
+ private:
+  uint8_t u8(size_t off) const { return static_cast<uint8_t>(p_[off]); }
+  uint16_t u16(size_t off) const { return static_cast<uint16_t>(u8(off) | (u8(off + 1) << 8)); }
+  void set_u16(size_t off, uint16_t v) const {
+    p_[off] = static_cast<char>(v & 0xFF);
+    p_[off + 1] = static_cast<char>(v >> 8);
+  }
+  std::string_view text(size_t len_off, size_t off, size_t size) const {
+    return adf_text(u8(len_off), p_ + off, size);
+  }
+
+  const AdfLayout* l_ = &kAdf601;
+  char* p_ = nullptr;
 };
-#pragma pack(pop)
 
-static_assert(sizeof(s56t) == 57);
-static_assert(sizeof(DBridge_ADF) == 601);
-static_assert(offsetof(DBridge_ADF, alert_flag) == 1);
-static_assert(offsetof(DBridge_ADF, tag_len) == 2);
-static_assert(offsetof(DBridge_ADF, tag) == 3);
-static_assert(offsetof(DBridge_ADF, echo_len) == 19);
-static_assert(offsetof(DBridge_ADF, echo_tag) == 20);
-static_assert(offsetof(DBridge_ADF, desc_len) == 76);
-static_assert(offsetof(DBridge_ADF, description) == 77);
-static_assert(offsetof(DBridge_ADF, group) == 117);
-static_assert(offsetof(DBridge_ADF, storage) == 119);
-static_assert(offsetof(DBridge_ADF, dir_len) == 120);
-static_assert(offsetof(DBridge_ADF, fido_dir) == 121);
-static_assert(offsetof(DBridge_ADF, kind) == 169);
-static_assert(offsetof(DBridge_ADF, qbbs) == 170);
-static_assert(offsetof(DBridge_ADF, def_pvt) == 172);
-static_assert(offsetof(DBridge_ADF, tiny_seens) == 173);
-static_assert(offsetof(DBridge_ADF, orig_len) == 174);
-static_assert(offsetof(DBridge_ADF, origin) == 175);
-static_assert(offsetof(DBridge_ADF, def_prior) == 231);
-static_assert(offsetof(DBridge_ADF, alias_zone) == 232);
-static_assert(offsetof(DBridge_ADF, alias_net) == 234);
-static_assert(offsetof(DBridge_ADF, alias_node) == 236);
-static_assert(offsetof(DBridge_ADF, alias_point) == 238);
-static_assert(offsetof(DBridge_ADF, i_do_not_know_yet) == 240);
-static_assert(offsetof(DBridge_ADF, purge) == 253);
-static_assert(offsetof(DBridge_ADF, preserve) == 255);
-static_assert(offsetof(DBridge_ADF, security) == 257);
-static_assert(offsetof(DBridge_ADF, arc_len) == 259);
-static_assert(offsetof(DBridge_ADF, archive) == 260);
-static_assert(offsetof(DBridge_ADF, i_do_not_know_2) == 312);
-static_assert(offsetof(DBridge_ADF, forward) == 316);
-
-inline constexpr size_t kAdfRecordSize = sizeof(DBridge_ADF);
-
-// A text by its length byte, bounded by its field: a length byte larger than the field gives the
-// whole field. Length bytes are taken as unsigned (dir_len is stored signed).
-inline std::string_view adf_text(uint8_t len, const char* field, size_t size) {
-  return std::string_view(field, len < size ? len : size);
+// The storage kind of an area, by one of two rules. The lists (AREAS.BBS, the purge list) take
+// the letter in either case; CHKAREAS's counts and MAKEPT's choice of what to convert take it
+// only as D'Bridge writes it, upper case.
+inline bool storage_is_any_case(char storage, char kind) {
+  return dos::ascii_upper(storage) == kind;
 }
-inline std::string_view adf_tag(const DBridge_ADF& r) {
-  return adf_text(r.tag_len, r.tag, sizeof r.tag);
-}
-inline std::string_view adf_description(const DBridge_ADF& r) {
-  return adf_text(r.desc_len, r.description, sizeof r.description);
-}
-inline std::string_view adf_fido_dir(const DBridge_ADF& r) {
-  return adf_text(static_cast<uint8_t>(r.dir_len), r.fido_dir, sizeof r.fido_dir);
-}
-inline std::string_view adf_slot(const s56t& s) {
-  return adf_text(s.len, s.string, sizeof s.string);
-}
+inline bool storage_is_exactly(char storage, char kind) { return storage == kind; }

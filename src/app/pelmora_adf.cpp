@@ -1,7 +1,12 @@
 // pelmora-adf: shows a D'Bridge area file as text, and makes an area file from such text.
 //
-//   pelmora-adf dump FILE          every slot of FILE as text, on standard output
-//   pelmora-adf build TEXT FILE    FILE made from TEXT
+//   pelmora-adf dump [--format N] FILE          every slot of FILE as text, on standard output
+//   pelmora-adf build [--format N] TEXT FILE    FILE made from TEXT
+//   pelmora-adf --version
+//
+// N is the record version (587, 601, 606 or 1779, the record size). dump recognises it from the
+// file's size unless told, and names it on its first line; build writes 601-byte records unless
+// told. A 1779-byte record has the keys forward0 to forward18.
 //
 // The text is line-oriented. Each slot is a block headed "[area N]" (N the slot's index, from 0)
 // followed by "key = value" lines. Lines starting with '#' and blank lines are ignored.
@@ -36,6 +41,7 @@
 //
 // Exit codes: 0 done, 1 bad arguments or a mistake in the text, 2 a file cannot be read or
 // written.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -47,39 +53,37 @@
 
 #include "adf/record.h"
 #include "dos/dos.h"
+#include "misc/version.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: pelmora-adf dump FILE\n"
     "       pelmora-adf build TEXT FILE\n"
+    "       pelmora-adf dump --format N FILE\n"
+    "       pelmora-adf build --format N TEXT FILE\n"
+    "       pelmora-adf --version\n"
     "\n"
     "dump shows every slot of the D'Bridge area file FILE as text; build makes FILE from such\n"
     "text. Each slot is a block \"[area N]\" of \"key = value\" lines: allocated, tag, storage,\n"
-    "board, security, group, purge, preserve, description, directory, forward0 to forward4.\n";
+    "board, security, group, purge, preserve, description, directory, forward0 to forward4\n"
+    "(forward18 in 1779-byte records).\n"
+    "\n"
+    "N is the record version: 587 (D'Bridge B1046), 606 (B1047.A22), 601 (B1047.A27 and later\n"
+    "1.x) or 1779 (B2011 and later). build writes 601 unless told; dump recognises the version\n"
+    "from the file's size unless told.\n";
 
 // The highest slot index build accepts: the area tools read at most 65,535 records.
 constexpr long kMaxIndex = 65534;
 
 // ---------------------------------------------------------------------------------------------
-// The text fields of a record.
+// The fields of a record, in the version being dumped or built.
 
 struct TextField {
-  const char* key;
+  std::string key;
   size_t len_off;   // offset of the length byte
   size_t data_off;  // offset of the array
   size_t size;      // size of the array
-};
-
-constexpr TextField kTexts[] = {
-    {"tag", offsetof(DBridge_ADF, tag_len), offsetof(DBridge_ADF, tag), 16},
-    {"description", offsetof(DBridge_ADF, desc_len), offsetof(DBridge_ADF, description), 40},
-    {"directory", offsetof(DBridge_ADF, dir_len), offsetof(DBridge_ADF, fido_dir), 48},
-    {"forward0", offsetof(DBridge_ADF, forward) + 0 * 57, offsetof(DBridge_ADF, forward) + 1, 56},
-    {"forward1", offsetof(DBridge_ADF, forward) + 1 * 57, offsetof(DBridge_ADF, forward) + 58, 56},
-    {"forward2", offsetof(DBridge_ADF, forward) + 2 * 57, offsetof(DBridge_ADF, forward) + 115, 56},
-    {"forward3", offsetof(DBridge_ADF, forward) + 3 * 57, offsetof(DBridge_ADF, forward) + 172, 56},
-    {"forward4", offsetof(DBridge_ADF, forward) + 4 * 57, offsetof(DBridge_ADF, forward) + 229, 56},
 };
 
 enum class Num { u8, u16, s16 };
@@ -90,19 +94,35 @@ struct NumField {
   Num type;
 };
 
-constexpr NumField kNums[] = {
-    {"board", offsetof(DBridge_ADF, qbbs), Num::u16},
-    {"security", offsetof(DBridge_ADF, security), Num::u16},
-    {"group", offsetof(DBridge_ADF, group), Num::u16},
-    {"purge", offsetof(DBridge_ADF, purge), Num::s16},
-    {"preserve", offsetof(DBridge_ADF, preserve), Num::u16},
+// A record of the chosen version as bytes.
+using Record = std::vector<uint8_t>;
+
+struct Format {
+  const AdfLayout* layout = &kAdf601;
+  std::vector<TextField> texts;  // tag, description, directory, forward0 ...
+  std::vector<NumField> nums;
 };
 
-uint8_t* bytes(DBridge_ADF* r) { return reinterpret_cast<uint8_t*>(r); }
-const uint8_t* bytes(const DBridge_ADF& r) { return reinterpret_cast<const uint8_t*>(&r); }
+Format format_of(const AdfLayout* l) {
+  Format f;
+  f.layout = l;
+  f.texts = {{"tag", l->tag_len, l->tag, l->tag_size},
+             {"description", l->desc_len, l->description, l->desc_size},
+             {"directory", l->dir_len, l->fido_dir, l->dir_size}};
+  for (unsigned s = 0; s < l->slots; ++s) {
+    const size_t at = l->forward + s * (l->slot_size + 1);
+    f.texts.push_back({"forward" + std::to_string(s), at, at + 1, l->slot_size});
+  }
+  f.nums = {{"board", l->qbbs, Num::u16},
+            {"security", l->security, Num::u16},
+            {"group", l->group, Num::u16},
+            {"purge", l->purge, Num::s16},
+            {"preserve", l->preserve, Num::u16}};
+  return f;
+}
 
-long get_num(const DBridge_ADF& r, const NumField& f) {
-  const uint8_t* p = bytes(r) + f.off;
+long get_num(const Record& r, const NumField& f) {
+  const uint8_t* p = r.data() + f.off;
   switch (f.type) {
     case Num::u8:
       return p[0];
@@ -114,11 +134,21 @@ long get_num(const DBridge_ADF& r, const NumField& f) {
   return 0;
 }
 
-void set_num(DBridge_ADF* r, const NumField& f, long v) {
-  uint8_t* p = bytes(r) + f.off;
+void set_num(Record* r, const NumField& f, long v) {
+  uint8_t* p = r->data() + f.off;
   const uint16_t u = static_cast<uint16_t>(v);
   p[0] = static_cast<uint8_t>(u & 0xFF);
   if (f.type != Num::u8) p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+// A version named on the command line ("--format N"), or nullptr with a message written.
+const AdfLayout* parse_format(const char* text) {
+  for (const AdfLayout* l : kAdfLayouts) {
+    if (std::to_string(l->version) == text) return l;
+  }
+  dos::write_stderr(std::string("pelmora-adf: ") + text +
+                    " is no record version (587, 601, 606 or 1779)\n");
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -149,8 +179,8 @@ void put_key(std::string* out, std::string_view key) {
   *out += " = ";
 }
 
-void dump_text(std::string* out, const DBridge_ADF& r, const TextField& f, bool all) {
-  const uint8_t* b = bytes(r);
+void dump_text(std::string* out, const Record& r, const TextField& f, bool all) {
+  const uint8_t* b = r.data();
   const uint8_t len = b[f.len_off];
   const uint8_t* data = b + f.data_off;
   const size_t shown = len < f.size ? len : f.size;
@@ -161,38 +191,64 @@ void dump_text(std::string* out, const DBridge_ADF& r, const TextField& f, bool 
   quote(out, data, shown);
   *out += '\n';
   if (len > f.size) {
-    put_key(out, std::string(f.key) + ".len");
+    put_key(out, f.key + ".len");
     *out += std::to_string(len);
     *out += '\n';
   }
   if (last > shown) {
-    put_key(out, std::string(f.key) + ".rest");
+    put_key(out, f.key + ".rest");
     quote(out, data + shown, last - shown);
     *out += '\n';
   }
 }
 
-void dump_record(std::string* out, const DBridge_ADF& r, unsigned index) {
-  const bool all = r.allocated != 0;
+void dump_record(std::string* out, const Format& fmt, const Record& r, unsigned index) {
+  const bool all = r[0] != 0;
+  const uint8_t storage = r[fmt.layout->storage];
   *out += "[area " + std::to_string(index) + "]\n";
   put_key(out, "allocated");
-  *out += std::to_string(r.allocated) + "\n";
-  dump_text(out, r, kTexts[0], all);
-  if (all || r.storage != 0) {
+  *out += std::to_string(r[0]) + "\n";
+  dump_text(out, r, fmt.texts[0], all);
+  if (all || storage != 0) {
     put_key(out, "storage");
-    quote(out, reinterpret_cast<const uint8_t*>(&r.storage), 1);
+    quote(out, &storage, 1);
     *out += '\n';
   }
-  for (const NumField& f : kNums) {
+  for (const NumField& f : fmt.nums) {
     const long v = get_num(r, f);
     if (!all && v == 0) continue;
     put_key(out, f.key);
     *out += std::to_string(v) + "\n";
   }
-  for (size_t t = 1; t < std::size(kTexts); ++t) dump_text(out, r, kTexts[t], all);
+  for (size_t t = 1; t < fmt.texts.size(); ++t) dump_text(out, r, fmt.texts[t], all);
 }
 
-int dump(const char* path) {
+// The version to dump a file of `length` bytes as: the one named, else the one whose records the
+// size is a whole number of; with none, 601 (the bytes after the last whole record are named);
+// with several, nullptr after a message.
+const AdfLayout* dump_layout(const AdfLayout* named, int64_t length, std::string* note) {
+  if (named != nullptr) return named;
+  const AdfLayout* found = nullptr;
+  int fits = 0;
+  for (const AdfLayout* l : kAdfLayouts) {
+    if (length > 0 && length % static_cast<int64_t>(l->size) == 0) {
+      found = l;
+      ++fits;
+    }
+  }
+  if (fits > 1) {
+    dos::write_stderr("pelmora-adf: the size " + std::to_string(length) +
+                      " fits more than one record version; name one with --format\n");
+    return nullptr;
+  }
+  if (found == nullptr) {
+    if (length > 0) *note = ", no record version fits the size";
+    return &kAdf601;
+  }
+  return found;
+}
+
+int dump(const char* path, const AdfLayout* named) {
   dos::File f;
   if (!f.open(path, dos::File::kRead, dos::Lock::shared)) {
     dos::write_stderr(std::string("pelmora-adf: cannot open ") + path + ": " +
@@ -200,23 +256,30 @@ int dump(const char* path) {
     return 2;
   }
   const int64_t length = f.length();
-  const int64_t count = length > 0 ? length / static_cast<int64_t>(kAdfRecordSize) : 0;
-  std::string out = "# " + std::string(path) + ": " + std::to_string(count) + " area slot(s)\n";
-  DBridge_ADF r;
+  std::string note;
+  const AdfLayout* layout = dump_layout(named, length, &note);
+  if (layout == nullptr) return 1;
+  const Format fmt = format_of(layout);
+  const int64_t size = static_cast<int64_t>(layout->size);
+  const int64_t count = length > 0 ? length / size : 0;
+  std::string out = "# " + std::string(path) + ": " + std::to_string(count) + " area slot(s), " +
+                    std::to_string(layout->version) + "-byte records (" + layout->releases + ")" +
+                    note + "\n";
+  Record r(layout->size);
   for (int64_t i = 0; i < count; ++i) {
-    if (f.read(&r, sizeof r) != static_cast<long>(sizeof r)) {
+    if (f.read(r.data(), r.size()) != static_cast<long>(r.size())) {
       dos::write_stderr(std::string("pelmora-adf: cannot read ") + path + "\n");
       dos::write_stdout(out);
       return 2;
     }
     out += '\n';
-    dump_record(&out, r, static_cast<unsigned>(i));
+    dump_record(&out, fmt, r, static_cast<unsigned>(i));
     if (out.size() >= 64 * 1024) {
       dos::write_stdout(out);
       out.clear();
     }
   }
-  const int64_t rest = length - count * static_cast<int64_t>(kAdfRecordSize);
+  const int64_t rest = length - count * size;
   if (rest > 0) out += "\n# " + std::to_string(rest) + " byte(s) after the last whole slot\n";
   dos::write_stdout(out);
   return 0;
@@ -300,16 +363,15 @@ struct TextValue {
   long len = 0;
 };
 
-bool finish_texts(Parser* p, DBridge_ADF* r, TextValue* values) {
-  for (size_t t = 0; t < std::size(kTexts); ++t) {
-    const TextField& f = kTexts[t];
+bool finish_texts(Parser* p, const Format& fmt, Record* r, std::vector<TextValue>& values) {
+  for (size_t t = 0; t < fmt.texts.size(); ++t) {
+    const TextField& f = fmt.texts[t];
     TextValue& v = values[t];
     if (v.text.size() + v.rest.size() > f.size) {
-      return p->fail(std::string(f.key) + " and its rest hold " +
-                     std::to_string(v.text.size() + v.rest.size()) + " bytes, the field " +
-                     std::to_string(f.size));
+      return p->fail(f.key + " and its rest hold " + std::to_string(v.text.size() + v.rest.size()) +
+                     " bytes, the field " + std::to_string(f.size));
     }
-    uint8_t* b = bytes(r);
+    uint8_t* b = r->data();
     b[f.len_off] = static_cast<uint8_t>(v.has_len ? v.len : static_cast<long>(v.text.size()));
     std::memcpy(b + f.data_off, v.text.data(), v.text.size());
     std::memcpy(b + f.data_off + v.text.size(), v.rest.data(), v.rest.size());
@@ -319,22 +381,22 @@ bool finish_texts(Parser* p, DBridge_ADF* r, TextValue* values) {
 }
 
 // One "key = value" line of a block.
-bool parse_key(Parser* p, DBridge_ADF* r, TextValue* texts, std::string_view key,
-               std::string_view value) {
+bool parse_key(Parser* p, const Format& fmt, Record* r, std::vector<TextValue>& texts,
+               std::string_view key, std::string_view value) {
   long n = 0;
   if (key == "allocated") {
     if (!parse_number(p, value, 0, 255, &n)) return false;
-    r->allocated = static_cast<uint8_t>(n);
+    (*r)[0] = static_cast<uint8_t>(n);
     return true;
   }
   if (key == "storage") {
     std::string s;
     if (!parse_text(p, value, &s)) return false;
     if (s.size() != 1) return p->fail("storage is one character, such as \"Q\", \"F\" or \"N\"");
-    r->storage = s[0];
+    (*r)[fmt.layout->storage] = static_cast<uint8_t>(s[0]);
     return true;
   }
-  for (const NumField& f : kNums) {
+  for (const NumField& f : fmt.nums) {
     if (key != f.key) continue;
     const long lo = f.type == Num::s16 ? -32768 : 0;
     const long hi = f.type == Num::s16 ? 32767 : f.type == Num::u16 ? 65535 : 255;
@@ -342,8 +404,8 @@ bool parse_key(Parser* p, DBridge_ADF* r, TextValue* texts, std::string_view key
     set_num(r, f, n);
     return true;
   }
-  for (size_t t = 0; t < std::size(kTexts); ++t) {
-    const std::string base = kTexts[t].key;
+  for (size_t t = 0; t < fmt.texts.size(); ++t) {
+    const std::string& base = fmt.texts[t].key;
     TextValue& v = texts[t];
     if (key == base) {
       v.has_text = true;
@@ -361,19 +423,19 @@ bool parse_key(Parser* p, DBridge_ADF* r, TextValue* texts, std::string_view key
   return p->fail("unknown key " + std::string(key));
 }
 
-bool write_record(dos::File* out, long index, const DBridge_ADF& r) {
-  return out->seek(static_cast<int64_t>(index) * static_cast<int64_t>(kAdfRecordSize)) &&
-         out->write(&r, sizeof r);
+bool write_record(dos::File* out, long index, const Record& r) {
+  return out->seek(static_cast<int64_t>(index) * static_cast<int64_t>(r.size())) &&
+         out->write(r.data(), r.size());
 }
 
 // Reads the text into the open file `out`. 0, or the exit code of the failure (its message
 // already written).
-int build_into(const char* text_path, dos::File& in, dos::File& out) {
+int build_into(const Format& fmt, const char* text_path, dos::File& in, dos::File& out) {
   Parser p;
   p.name = text_path;
   std::vector<bool> seen;
-  DBridge_ADF rec;
-  TextValue texts[std::size(kTexts)];
+  Record rec(fmt.layout->size);
+  std::vector<TextValue> texts(fmt.texts.size());
   long index = -1;  // the block being read, -1 before the first
   bool ok = true, io_ok = true;
   std::vector<char> buf(4096);
@@ -396,7 +458,7 @@ int build_into(const char* text_path, dos::File& in, dos::File& out) {
         break;
       }
       if (index >= 0) {
-        ok = finish_texts(&p, &rec, texts);
+        ok = finish_texts(&p, fmt, &rec, texts);
         if (ok && !write_record(&out, index, rec)) io_ok = false;
       }
       if (static_cast<size_t>(n) < seen.size() && seen[n]) {
@@ -406,7 +468,7 @@ int build_into(const char* text_path, dos::File& in, dos::File& out) {
       if (seen.size() <= static_cast<size_t>(n)) seen.resize(n + 1);
       seen[n] = true;
       index = n;
-      std::memset(&rec, 0, sizeof rec);
+      std::fill(rec.begin(), rec.end(), 0);
       continue;
     }
     const size_t eq = line.find('=');
@@ -418,10 +480,10 @@ int build_into(const char* text_path, dos::File& in, dos::File& out) {
       ok = p.fail("\"key = value\" before the first [area N]");
       break;
     }
-    ok = parse_key(&p, &rec, texts, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    ok = parse_key(&p, fmt, &rec, texts, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
   if (ok && index >= 0) {
-    ok = finish_texts(&p, &rec, texts);
+    ok = finish_texts(&p, fmt, &rec, texts);
     if (ok && !write_record(&out, index, rec)) io_ok = false;
   }
   if (!ok) {
@@ -429,7 +491,7 @@ int build_into(const char* text_path, dos::File& in, dos::File& out) {
     return 1;
   }
   // Slots that no block named are holes of zero bytes; the file ends with the highest slot.
-  if (!out.truncate(static_cast<int64_t>(seen.size()) * static_cast<int64_t>(kAdfRecordSize)) ||
+  if (!out.truncate(static_cast<int64_t>(seen.size()) * static_cast<int64_t>(rec.size())) ||
       !out.sync() || !out.close()) {
     io_ok = false;
   }
@@ -442,7 +504,7 @@ int build_into(const char* text_path, dos::File& in, dos::File& out) {
 
 // The area file is made under a temporary name beside it and takes its name only when the whole
 // text was read without a mistake, so a bad text never spoils an existing file.
-int build(const char* text_path, const char* file_path) {
+int build(const char* text_path, const char* file_path, const AdfLayout* layout) {
   dos::File in;
   if (!in.open(text_path, dos::File::kRead)) {
     dos::write_stderr(std::string("pelmora-adf: cannot open ") + text_path + ": " +
@@ -456,7 +518,7 @@ int build(const char* text_path, const char* file_path) {
                       "\n");
     return 2;
   }
-  int rc = build_into(text_path, in, out);
+  int rc = build_into(format_of(layout), text_path, in, out);
   out.close();
   if (rc == 0 && !dos::rename_replace(tmp, file_path)) {
     dos::write_stderr(std::string("pelmora-adf: cannot create ") + file_path + ": " +
@@ -470,12 +532,27 @@ int build(const char* text_path, const char* file_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  std::vector<const char*> args(argv + 1, argv + argc);
+  if (args.size() == 1 &&
+      (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
     dos::write_stdout(kUsage);
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return dump(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
+  if (args.size() == 1 && std::strcmp(args[0], "--version") == 0) {
+    dos::write_stdout(std::string("pelmora-adf ") + PLM_VERSION + "\n");
+    return 0;
+  }
+  // "--format N" after the command word.
+  const AdfLayout* named = nullptr;
+  if (args.size() >= 3 && std::strcmp(args[1], "--format") == 0) {
+    named = parse_format(args[2]);
+    if (named == nullptr) return 1;
+    args.erase(args.begin() + 1, args.begin() + 3);
+  }
+  if (args.size() == 2 && std::strcmp(args[0], "dump") == 0) return dump(args[1], named);
+  if (args.size() == 3 && std::strcmp(args[0], "build") == 0) {
+    return build(args[1], args[2], named != nullptr ? named : &kAdf601);
+  }
   dos::write_stderr(kUsage);
   return 1;
 }

@@ -180,6 +180,8 @@ void term_reset() {
 
 bool term_shown() { return g_shown; }
 
+bool draw_due() { return g_shown && dos::monotonic_ms() - g_last >= 50; }
+
 void flush() {
   if (!g_shown) return;
   g_last = dos::monotonic_ms();

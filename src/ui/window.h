@@ -87,6 +87,10 @@ std::string row_bytes(int row);
 std::string dump_text();
 // Redraws changed cells on the terminal now (when the screen is shown there).
 void flush();
+// True when the next change will be drawn on the terminal at once (the screen is shown and the
+// redraw throttle has run out): loops that update the screen per record write into it only
+// then, and once at the end.
+bool draw_due();
 // Forgets every window and blanks the screen (tests).
 void reset();
 
