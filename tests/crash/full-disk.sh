@@ -49,14 +49,14 @@ verdict() {
     fail "$name" "temporary files left: $temps"
   elif [ "$rc" -eq 0 ] && [ "$after" = "$reference" ]; then
     pass "$name" "(finished in the room it had, same result as with room)"
-  elif [ "$rc" -ne 2 ]; then
-    fail "$name" "exit code $rc, expected 2$([ "$after" = "$before" ] || echo "; files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | sed 's/^\(.\) [0-9a-f]* /\1 /' | tr '\n' ' ')")"
+  elif [ "$rc" -ne "${want_rc:-2}" ]; then
+    fail "$name" "exit code $rc, expected ${want_rc:-2}$([ "$after" = "$before" ] || echo "; files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | sed 's/^\(.\) [0-9a-f]* /\1 /' | tr '\n' ' ')")"
   elif [ "$after" != "$before" ]; then
-    fail "$name" "exit code 2 but files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 4 | tr '\n' ' ')"
+    fail "$name" "exit code $rc but files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 4 | tr '\n' ' ')"
   elif ! grep -qi 'no space' "$root/log/PELMORA.LOG" "$root/stderr" 2>/dev/null; then
-    fail "$name" "exit code 2, files kept, but no line names the full disk"
+    fail "$name" "exit code $rc, files kept, but no line names the full disk"
   else
-    pass "$name" "(exit 2, files kept, cause logged)"
+    pass "$name" "(exit $rc, files kept, cause logged)"
   fi
 }
 
@@ -111,7 +111,9 @@ setup_lists() {
 }
 scenario areasbbs setup_lists AREASBBS f
 scenario chkareas setup_lists CHKAREAS f
-scenario purgelst setup_lists PURGELST f
+# PURGELST never ends a run (a nightly command file goes on after it): the old list stays, the
+# cause is logged, and the exit code is 0.
+want_rc=0 scenario purgelst setup_lists PURGELST f
 scenario echolist setup_lists ECHOLIST f
 scenario makept setup_lists MAKEPT f
 

@@ -88,8 +88,10 @@ CFG
   (cd "$root" && "$PELMORA_BIN" NOTHING >/dev/null 2>&1) || true
 }
 
-# A file of n pseudo-random bytes (a packet or a bundle).
-random_file() { head -c "$2" /dev/urandom >"$1"; }
+# A file of n bytes standing for a packet or a bundle.
+# The same bytes for the same name and size on every call, so that trees set up twice compare
+# equal, and different bytes for each name.
+random_file() { yes "$(basename "$1") $2" | head -c "$2" >"$1"; }
 
 # An area file of n areas (default 200: lists of more than 4 KB each), half of them QBBS areas, every
 # one forwarded to the uplink and a downlink, every third one for MAKEPT to convert.
@@ -116,7 +118,10 @@ run() {
 
 # sha256 lines of every plain file under the given directories (names relative to $root), hidden
 # ones included.
-snapshot() { (cd "$root" && find "$@" -type f -print0 | sort -z | xargs -0r sha256sum); }
+# The run lock PELMORA.LCK is left in place by design (an empty file whose lock dies with the run).
+snapshot() {
+  (cd "$root" && find "$@" -type f ! -name PELMORA.LCK -print0 | sort -z | xargs -0r sha256sum)
+}
 
 # Program temporary files left anywhere in the tree.
 leftover_temps() { find "$root"/c "$root"/u "$root"/f -name '.pelmora-*.tmp' 2>/dev/null; }
