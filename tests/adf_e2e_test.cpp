@@ -37,8 +37,31 @@ class AdfEndToEnd : public ::testing::Test {
         0);
   }
 
-  int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
-    return test::run_pelmora(dir_.path(), args, {{"PELMORA_DRIVE_C", dir_ / "c"}}, dump);
+  int run(const std::vector<std::string>& args, std::string* dump = nullptr,
+          std::string* err = nullptr) {
+    return test::run_pelmora(dir_.path(), args, {{"PELMORA_DRIVE_C", dir_ / "c"}}, dump, err);
+  }
+
+  // Runs a function that must fail: its exit code, the one line on standard error, and the same
+  // line once in the log.
+  void expect_failure(const char* word, int code, const std::string& line) {
+    SCOPED_TRACE(word);
+    std::remove((dir_ / "c/db/PELMORA.LOG").c_str());
+    std::string err;
+    EXPECT_EQ(run({word}, nullptr, &err), code);
+    EXPECT_EQ(err, "pelmora: " + line + "\n");
+    const std::string log = db("PELMORA.LOG");
+    const size_t at = log.find(" " + line + "\r\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(" " + line + "\r\n", at + 1), std::string::npos) << "logged twice\n" << log;
+  }
+
+  // A tool that goes on: exit 0, nothing on standard error.
+  void expect_quiet(const char* word) {
+    SCOPED_TRACE(word);
+    std::string err;
+    EXPECT_EQ(run({word}, nullptr, &err), 0);
+    EXPECT_EQ(err, "");
   }
 
   std::string db(const std::string& name) const { return test::read_file(dir_ / ("c/db/" + name)); }
@@ -124,6 +147,53 @@ TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   EXPECT_EQ(run({"MAKEPT"}), 2);
   EXPECT_EQ(db("DBRIDGE.ADF"), before);
   EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
+}
+
+// Every failure of an area tool names its cause on standard error and in the log.
+TEST_F(AdfEndToEnd, FailuresSayWhy) {
+  const std::string host = dir_ / "c/db/";
+  // No area file: 4, except PURGELST, which goes on.
+  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT"}) {
+    expect_failure(word, 4, "DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF (" + host + "DBRIDGE.ADF)");
+  }
+  expect_quiet("PURGELST");
+
+  // A list that cannot be created: 2, the old list kept; PURGELST logs it and goes on.
+  build_sample();
+  test::write_file(dir_ / "c/db/AREAS.BBS", "old list\r\n");
+  ASSERT_EQ(::chmod((dir_ / "c/db/AREAS.BBS").c_str(), 0444), 0);
+  expect_failure("AREASBBS", 2,
+                 "Cannot create C:\\DB\\AREAS.BBS (" + host + "AREAS.BBS): Permission denied");
+  EXPECT_EQ(db("AREAS.BBS"), "old list\r\n");
+  config("CHECKLIST C:\\NODIR\\AREAS.CHK\nPURGELIST C:\\NODIR\\P.LST\n");
+  expect_failure("CHKAREAS", 2,
+                 "Cannot create C:\\NODIR\\AREAS.CHK (" + dir_ / "c/NODIR/AREAS.CHK" +
+                     "): No such file or directory");
+  expect_quiet("PURGELST");
+  EXPECT_NE(db("PELMORA.LOG").find("Cannot create C:\\NODIR\\P.LST: No such file or directory\r\n"),
+            std::string::npos);
+  config("");
+
+  // DBRIDGE.ADF held by another program: 2, for every tool that opens it (PURGELST too).
+  int fd = ::open((dir_ / "c/db/DBRIDGE.ADF").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string locked =
+      "Cannot open C:\\DB\\DBRIDGE.ADF: in use by another program (locked); ";
+  expect_failure("CHKAREAS", 2, locked + "AREAS.CHK not changed");
+  expect_failure("PURGELST", 2, locked + "the purge list not changed");
+  expect_failure("MAKEPT", 2, locked + "nothing changed");
+  ::close(fd);
+
+  // A size that two record versions divide alike: 4, nothing written, for every tool.
+  test::write_file(dir_ / "c/db/DBRIDGE.ADF", std::string(601 * 606, '\0'));
+  for (const char* word : {"AREASBBS", "CHKAREAS", "PURGELST", "ECHOLIST", "MAKEPT"}) {
+    expect_failure(word, 4,
+                   "DBRIDGE.ADF: size 364206 fits 601 and 606-byte records alike; set "
+                   "PELMORA_ADF_FORMAT");
+  }
+  EXPECT_EQ(db("DBRIDGE.ADF"), std::string(601 * 606, '\0'));
+  EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLB"));
 }
 
 }  // namespace

@@ -153,8 +153,14 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
     test::write_file(src, "echomail bundle");
     test::write_file(r.dir / "u/db/outbound/N-00102S.05L", "netmail packet");
     c.arrange(r, src);
-    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 2);
-    EXPECT_TRUE(r.logged(c.line)) << r.log();
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2);
+    // The line on standard error, and once in the log.
+    EXPECT_EQ(err, "pelmora: " + c.line + "\n");
+    const std::string log = r.log();
+    const size_t at = log.find(c.line + "\r\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(c.line + "\r\n", at + 1), std::string::npos) << log;
     EXPECT_TRUE(test::exists(src));
     if (std::filesystem::is_directory(r.dir / "c/db/inmail")) {
       EXPECT_EQ(r.inmail(), c.inmail);
