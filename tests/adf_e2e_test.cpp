@@ -196,4 +196,65 @@ TEST_F(AdfEndToEnd, FailuresSayWhy) {
   EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLB"));
 }
 
+// pelmora --check names the record version the area tools will read, and a file whose version
+// they cannot tell is a problem with the line the tools would end with.
+TEST_F(AdfEndToEnd, CheckNamesTheRecordVersion) {
+  const std::string area_file =
+      "Area file C:\\DB\\DBRIDGE.ADF (" + dir_ / "c/db/DBRIDGE.ADF" + "): ";
+  const std::string not_known = area_file + "record version not known\n1 problem found\n";
+  struct Case {
+    const char* what;
+    std::string bytes;  // the area file; "" builds the sample in the given format
+    const char* format;
+    const char* forced;  // PELMORA_ADF_FORMAT
+    std::string tail;    // the output after the configuration line
+    std::string problem;
+  } cases[] = {
+      {"601", "", "601", "",
+       area_file + "601-byte records (B1047.A27 and later 1.x), 13 slots\nNo problems found\n", ""},
+      {"1779", "", "1779", "",
+       area_file + "1779-byte records (B2011 and later), 13 slots\nNo problems found\n", ""},
+      {"587", "", "587", "", area_file + "587-byte records (B1046), 13 slots\nNo problems found\n",
+       ""},
+      {"empty", std::string(), nullptr, "", area_file + "empty, no slots\nNo problems found\n", ""},
+      {"two versions alike", std::string(601 * 606, '\0'), nullptr, "", not_known,
+       "DBRIDGE.ADF: size 364206 fits 601 and 606-byte records alike; set PELMORA_ADF_FORMAT\n"},
+      {"the same, forced", std::string(601 * 606, '\0'), nullptr, "606",
+       area_file + "606-byte records (B1047.A22), 601 slots\nNo problems found\n", ""},
+      {"forced, not fitting", std::string(1000, '\0'), nullptr, "606", not_known,
+       "DBRIDGE.ADF: size 1000 is not a whole number of 606-byte records (PELMORA_ADF_FORMAT=606); "
+       "not read\n"},
+      {"no version", std::string(1000, '\0'), nullptr, "", not_known,
+       "DBRIDGE.ADF: size 1000 fits no known record version; set PELMORA_ADF_FORMAT\n"},
+      {"not records", std::string(601, '\xff'), nullptr, "", not_known,
+       "DBRIDGE.ADF: area 1 does not look like a 601-byte record (B1047.A27 and later 1.x); "
+       "another version? set PELMORA_ADF_FORMAT\n"},
+  };
+  // The directories the sample configuration names, so that the area file is the only question.
+  for (const char* d : {"in", "inmail", "netmail", "outbound", "queue"}) {
+    test::make_dirs(dir_ / "c/db/" + d);
+    test::make_dirs(dir_ / "u/db/" + d);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.format != nullptr) {
+      ASSERT_EQ(test::run_program(PELMORA_ADF_BIN, dir_.path(),
+                                  {"build", "--format", c.format,
+                                   std::string(PELMORA_SOURCE_DIR) + "/examples/dbridge-adf.txt",
+                                   "c/db/DBRIDGE.ADF"}),
+                0);
+    } else {
+      test::write_file(dir_ / "c/db/DBRIDGE.ADF", c.bytes);
+    }
+    std::string out;
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir_.path(), {"--check"},
+                                {{"PELMORA_DRIVE_C", dir_ / "c"},
+                                 {"PELMORA_DRIVE_U", dir_ / "u"},
+                                 {"PELMORA_ADF_FORMAT", c.forced}},
+                                &out),
+              c.problem.empty() ? 0 : 1);
+    EXPECT_EQ(out, c.problem + "Configuration " + dir_ / "PELMORA.CFG" + "\n" + c.tail);
+  }
+}
+
 }  // namespace
