@@ -9,9 +9,14 @@
 # extension (the subject is repaired), a third one that is gone; every netmail gets the DIR flag.
 # A third of the TICs name a present file, a third a repacked one, a third a missing one. Each run
 # works on a fresh copy of the generated system (hyperfine --prepare), so every run does the same
-# work. The aim: ten times the work takes at most fifteen times as long.
+# work. The aim: ten times the work takes at most 10.5 times as long.
 #
-# Needs hyperfine (Debian package hyperfine) and perl.
+# Then the CRC check: TICKCHK over 250 TICs whose 1 MB files are all present, with Size and Crc
+# lines, against `cat` of all the payloads once (page cache warm). The aim: at most 1.3 times.
+# Last, the peak memory of TICKFIX putting the DIR flag into one netmail of 256 MB (the text is
+# streamed, so the figure stays that of a small message).
+#
+# Needs hyperfine and /usr/bin/time (Debian packages hyperfine and time), perl.
 #
 #   bench/tick.sh [BUILD_DIR]      default: build-bench, a release build made here
 set -euo pipefail
@@ -44,10 +49,11 @@ my $count = 0;
 sub put { my ($path, $bytes) = @_; open(my $f, '>:raw', $path) or die "$path: $!"; print $f $bytes; close $f; }
 sub file { put("$db/in/$_[0]", "x" x 100); $count++; }
 # Stored netmail: from, to, subject, date, 22 bytes of numbers, attribute, reply link, text.
+# Attribute 0x0100: written on this system (Local).
 sub msg {
   my ($n, $from, $subject, $text) = @_;
   put("$db/netmail/$n.MSG", pack("a36 a36 a72 a20 x22 v v", $from, "Sysop", $subject,
-                                 "01 Jan 24  12:00:00", 0, 0) . $text);
+                                 "01 Jan 24  12:00:00", 0x0100, 0) . $text);
 }
 for my $i (1 .. $msgs) {
   my $name = sprintf("F%05d", $i);
@@ -93,12 +99,56 @@ bench fix-large TICKFIX
 bench chk-small TICKCHK
 bench chk-large TICKCHK
 
+# The CRC system: 250 TICs, each with its 1 MB file present and its true Size and Crc.
+crc="$work/chk-crc"
+generate "$crc" 0 0 0
+perl -MCompress::Zlib - "$crc/c/db/in" <<'PERL'
+use strict;
+my ($in) = @ARGV;
+for my $i (1 .. 250) {
+  my $name = sprintf("C%05d", $i);
+  my $bytes = pack("N*", map { ($_ * 2654435761 + $i) & 0xffffffff } 1 .. 262144);
+  open(my $f, '>:raw', "$in/$name.ZIP") or die; print $f $bytes; close $f;
+  open(my $t, '>:raw', "$in/$name.TIC") or die;
+  printf $t "Area BENCHFILES\r\nFile %s.ZIP\r\nSize %d\r\nCrc %08X\r\nDesc x\r\n" .
+            "Path 1:100/200 0\r\nSeenby 1:100/201\r\n", $name, length($bytes), crc32($bytes);
+  close $t;
+}
+PERL
+# Every file matches its TIC, so a run leaves the system as it found it: the runs share it.
+hyperfine --runs "$runs" --warmup 2 --style basic --export-json "$work/crc.json" \
+  -n "cat of the payloads" "cat '$crc'/c/db/in/*.ZIP > /dev/null" \
+  -n "TICKCHK with CRC" "cd '$crc' && PELMORA_DRIVE_C='$crc/c' '$pelmora' TICKCHK"
+crc_summary=$(grep "TICKCHK:" "$crc/c/db/PELMORA.LOG" | tail -n 1)
+
+# One netmail of 256 MB: peak memory of TICKFIX with TICKDIRECT.
+big="$work/fix-big"
+generate "$big" 0 0 0
+perl - "$big/c/db" <<'PERL'
+use strict;
+my ($db) = @ARGV;
+open(my $f, '>:raw', "$db/in/BIG.ZIP") or die; print $f "x"; close $f;
+open(my $m, '>:raw', "$db/netmail/1.MSG") or die;
+print $m pack("a36 a36 a72 a20 x22 v v", "Hatch TICK", "Sysop", "C:\\DB\\IN\\BIG.ZIP",
+              "01 Jan 24  12:00:00", 0x0100, 0);
+my $block = "t" x (1 << 20);
+print $m $block for 1 .. 256;
+close $m;
+PERL
+rss_kb=$( (cd "$big" && PELMORA_DRIVE_C="$big/c" /usr/bin/time -f "%M" "$pelmora" TICKFIX) 2>&1 >/dev/null | tail -n 1)
+big_size=$(stat -c %s "$big/c/db/netmail/1.MSG")
+
 mean() { perl -ne 'print $1 if /"mean":\s*([0-9.eE+-]+)/ && !$done++' "$work/$1.json"; }
 echo
 for f in fix chk; do
   small=$(mean "$f-small")
   large=$(mean "$f-large")
-  perl -e 'printf "%s: %.1f ms -> %.1f ms, ten times the work took %.1f times as long\n",
+  perl -e 'printf "%s: %.1f ms -> %.1f ms, ten times the work took %.1f times as long (aim: <= 10.5)\n",
            $ARGV[0], $ARGV[1] * 1000, $ARGV[2] * 1000, $ARGV[2] / $ARGV[1]' \
     "$([ $f = fix ] && echo TICKFIX || echo TICKCHK)" "$small" "$large"
 done
+perl -0777 -ne '@m = /"mean":\s*([0-9.eE+-]+)/g;
+  printf "TICKCHK with CRC over 250 x 1 MB: %.1f ms, cat of the payloads %.1f ms: %.2f times (aim: <= 1.3)\n",
+         $m[1] * 1000, $m[0] * 1000, $m[1] / $m[0]' "$work/crc.json"
+echo "  its log: $crc_summary"
+echo "TICKFIX flagging a 256 MB netmail (now $big_size bytes): peak RSS ${rss_kb} KB"

@@ -3,23 +3,55 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "misc/message.h"
 #include "test_util.h"
 
 namespace {
 
-std::string netmail(const std::string& from, const std::string& subject, const std::string& text) {
+// A netmail as a tick processor writes it here: Local attribute set, unless told otherwise.
+std::string netmail(const std::string& from, const std::string& subject, const std::string& text,
+                    uint16_t attribute = kMsgLocal) {
   message_header h;
   std::memset(&h, 0, sizeof h);
   std::memcpy(h.from_user, from.data(), from.size());
   std::memcpy(h.to_user, "Sysop", 5);
   std::memcpy(h.subject, subject.data(), subject.size());
+  h.attribute = attribute;
   return std::string(reinterpret_cast<const char*>(&h), sizeof h) + text;
+}
+
+// Every name in a directory, hidden ones too, sorted.
+std::string listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + " ";
+  return out;
+}
+
+// The texts of a log's lines, without the date and time that begin each.
+std::vector<std::string> log_texts(const std::string& log) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos < log.size();) {
+    size_t end = log.find("\r\n", pos);
+    if (end == std::string::npos) end = log.size();
+    out.push_back(log.substr(std::min(pos + 16, end), end - std::min(pos + 16, end)));
+    pos = end + 2;
+  }
+  return out;
 }
 
 struct TickSystem {
@@ -73,15 +105,262 @@ TEST(TickRun, TickChkRewritesAndExitCodes) {
   test::write_file(sys.dir / "c/db/in/AP200111.RAR", "payload");
   test::write_file(sys.dir / "c/db/in/AP200111.TIC", "Area FILES\r\nFile AP200111.ZIP\r\n");
   test::write_file(sys.dir / "c/db/in/GONE.TIC", "Area FILES\r\nFile GONE.ZIP\r\n");
+  // A tosser's bad TICs and a temporary file of a run that was stopped.
+  test::write_file(sys.dir / "c/db/in/AP200111.BAD", "bad tic");
+  test::write_file(sys.dir / "c/db/in/AP200111.BA0", "bad tic");
+  test::write_file(sys.dir / "c/db/in/.pelmora-00c0ffee.tmp", "File AP");
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
+  EXPECT_EQ(listing(sys.dir / "c/db/in"), "AP200111.BA0 AP200111.BAD AP200111.RAR AP200111.TIC ");
   EXPECT_EQ(test::read_file(sys.dir / "c/db/in/AP200111.TIC"),
             "Area FILES\r\nFile AP200111.RAR\r\n");
   EXPECT_FALSE(test::exists(sys.dir / "c/db/in/GONE.TIC"));
   EXPECT_NE(sys.log().find("Deleting : C:\\DB\\IN\\GONE.TIC\r\n"), std::string::npos);
 
-  // A TIC that cannot be opened for update ends the run with code 2.
+  // A TIC that cannot be opened for update is logged and skipped, the others are still checked,
+  // and the run ends with code 2.
   ::chmod((sys.dir / "c/db/in/AP200111.TIC").c_str(), 0444);
+  test::write_file(sys.dir / "c/db/in/B.TIC", "File AP200111.ZIP\r\n");
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 2);
+  EXPECT_NE(sys.log().find("Cannot open C:\\DB\\IN\\AP200111.TIC for update: Permission denied"),
+            std::string::npos);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/in/B.TIC"), "File AP200111.RAR\r\n");
+}
+
+TEST(TickRun, TickFixStreamsLargeMessagesThroughATemporaryFile) {
+  // Texts of several read blocks: a FLAGS line that straddles the first block's end gets its DIR,
+  // one without FLAGS gets the line before its text, one whose FLAGS line trims shorter shrinks.
+  // Each is replaced whole, its permission bits kept, and nothing else is left behind.
+  TickSystem sys("TICKDIRECT YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  test::write_file(db + "in/F.ZIP", "payload");
+  const std::string subject = "C:\\DB\\IN\\F.ZIP C:\\DB\\TICKS\\F.TIC";
+  const std::string before(65536 - 3, 'a');
+  const std::string after(300000, 'z');
+  const std::string straddle = before + "\001FLAGS HLD\r" + after;
+  const std::string bare = std::string(1 << 20, 'q') + "\r";
+  const std::string shrink = "\001FLAGS HLD" + std::string(30, ' ') + "\r" + after;
+  test::write_file(db + "netmail/1.MSG", netmail("TICK", subject, straddle));
+  test::write_file(db + "netmail/2.MSG", netmail("TICK", subject, bare));
+  test::write_file(db + "netmail/3.MSG", netmail("TICK", subject, shrink));
+  ::chmod((db + "netmail/2.MSG").c_str(), 0640);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
+  EXPECT_EQ(test::read_file(db + "netmail/1.MSG"),
+            netmail("TICK", subject, before + "\001FLAGS HLD DIR\r" + after));
+  EXPECT_EQ(test::read_file(db + "netmail/2.MSG"),
+            netmail("TICK", subject, "\001FLAGS DIR\r" + bare));
+  EXPECT_EQ(test::read_file(db + "netmail/3.MSG"),
+            netmail("TICK", subject, "\001FLAGS HLD DIR\r" + after));
+  struct stat st;
+  ASSERT_EQ(::stat((db + "netmail/2.MSG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(listing(db + "netmail"), "1.MSG 2.MSG 3.MSG ");
+  const std::string log = sys.log();
+  EXPECT_NE(log.find("Looking for : C:\\DB\\IN\\F.ZIP\r\n"), std::string::npos);
+  EXPECT_NE(log.find("  -> present\r\n"), std::string::npos);
+  EXPECT_NE(log.find("  -> flagged DIR\r\n"), std::string::npos);
+  EXPECT_NE(log.find("TICKFIX: 3 netmails (3 changed, 0 deleted, 0 skipped); 3 files: 3 present, 0 "
+                     "replaced, 0 missing\r\n"),
+            std::string::npos);
+}
+
+// A TIC as file processors write it; `file_lines` stands where the "File" group goes, `sums`
+// after the description. Line ends as given, a final ^Z when asked.
+std::string real_tic(const std::string& file_lines, const std::string& sums, const char* eol,
+                     bool ctrl_z) {
+  std::string t;
+  for (const char* l : {"Area PELMORA", "Areadesc Pelmora test files", "Origin 2:280/5555",
+                        "From 2:280/5555", "To Sysop, 1:100/201"}) {
+    t += std::string(l) + eol;
+  }
+  t += file_lines;
+  for (const std::string& l :
+       {std::string("Date 1700000000"), std::string("Desc A test archive"),
+        std::string("Ldesc Longer description,"), std::string("Ldesc on two lines"),
+        std::string("Magic TEST"), std::string("Replaces OLD*.ZIP")}) {
+    t += l + eol;
+  }
+  t += sums;
+  for (const char* l :
+       {"Created by Htick 1.9", "Path 2:280/5555 1700000000 Tue Nov 14 22:13:20 2023 UTC",
+        "Seenby 2:280/5555", "Seenby 1:100/201", "Pw SECRET"}) {
+    t += std::string(l) + eol;
+  }
+  if (ctrl_z) t += "\x1a";
+  return t;
+}
+
+uint32_t crc_of(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+TEST(TickRun, TickChkSaysWhatItDidAndChecksSizeAndCrc) {
+  TickSystem sys("KILLEMPTYTIC NO\r\n");
+  const std::string in = sys.dir / "c/db/in/";
+  const std::string dos_in = "C:\\DB\\IN\\";
+  const std::string check = "123456789";  // the standard check text of CRC-32: CBF43926
+  const std::string other = "123456780";
+  struct Case {
+    const char* tic;
+    std::string file_lines;             // "File" and "Lfile"/"Fullname" lines
+    std::string sums;                   // "Size" and "Crc" lines
+    std::vector<std::string> expected;  // after "File : ...", in order
+  };
+  auto file = [](const std::string& name) { return "File " + name + "\r\nLfile " + name + "\r\n"; };
+  auto sums = [](const std::string& size, const std::string& crc) {
+    std::string s;
+    if (!size.empty()) s += "Size " + size + "\r\n";
+    if (!crc.empty()) s += "Crc " + crc + "\r\n";
+    return s;
+  };
+  test::write_file(in + "GOOD.ZIP", check);
+  test::write_file(in + "BADCRC.ZIP", other);
+  test::write_file(in + "SHORT.ZIP", std::string(900, 's'));
+  test::write_file(in + "REPACK.RAR", other);
+  for (const char* f : {"NOTHEX.ZIP", "LONG.ZIP", "TWICE.ZIP", "NEG.ZIP", "HUGE.ZIP"})
+    test::write_file(in + f, check);
+  // A sparse file of more than 4 GB: its size is checked without reading it.
+  {
+    std::FILE* f = std::fopen((in + "SPARSE.ZIP").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(f), (int64_t{1} << 32) + 1), 0);
+    std::fclose(f);
+  }
+  const std::string at = " (TIC " + dos_in;
+  const std::vector<Case> cases = {
+      {"GOOD.TIC",
+       file("GOOD.ZIP") + "Fullname good.zip\r\n",
+       sums("9", "cbf43926"),
+       {"  -> present"}},
+      {"BADCRC.TIC",
+       file("BADCRC.ZIP"),
+       sums("9", "CBF43926"),
+       {"  -> present", "  -> Crc mismatch: " + dos_in + "BADCRC.ZIP" + at +
+                            "BADCRC.TIC): TIC says CBF43926, file has " + hex8(crc_of(other))}},
+      {"SHORT.TIC",
+       file("SHORT.ZIP"),
+       sums("1000", "1A2B3C4D"),
+       {"  -> present", "  -> Size mismatch: " + dos_in + "SHORT.ZIP" + at +
+                            "SHORT.TIC): TIC says 1000, file has 900"}},
+      {"REPACK.TIC", file("REPACK.ZIP"), sums("9", "CBF43926"), {"  -> replaced by REPACK.RAR"}},
+      {"GONE.TIC", file("GONE.ZIP"), sums("9", ""), {"  -> missing"}},
+      {"UNSAFE.TIC",
+       file("..\\GOOD.ZIP"),
+       "",
+       {"  -> refused (unsafe name)", "File name refused, counted as missing : ..\\GOOD.ZIP"}},
+      {"NOTHEX.TIC",
+       file("NOTHEX.ZIP"),
+       sums("", "XYZ"),
+       {"  -> present", "  -> Crc not checked: " + dos_in + "NOTHEX.ZIP" + at +
+                            "NOTHEX.TIC): not hexadecimal: XYZ"}},
+      {"LONG.TIC",
+       file("LONG.ZIP"),
+       sums("9", "0CBF43926"),
+       {"  -> present", "  -> Crc not checked: " + dos_in + "LONG.ZIP" + at +
+                            "LONG.TIC): longer than 8 digits: 0CBF43926"}},
+      {"TWICE.TIC",
+       file("TWICE.ZIP"),
+       sums("9", "CBF43926") + "Crc 12345678\r\n",
+       {"  -> present",
+        "  -> Crc not checked: " + dos_in + "TWICE.ZIP" + at + "TWICE.TIC): given twice"}},
+      {"NEG.TIC",
+       file("NEG.ZIP"),
+       sums("-9", "CBF43926"),
+       {"  -> present",
+        "  -> Size not checked: " + dos_in + "NEG.ZIP" + at + "NEG.TIC): negative: -9"}},
+      {"HUGE.TIC",
+       file("HUGE.ZIP"),
+       sums("4294967296", ""),
+       {"  -> present", "  -> Size not checked: " + dos_in + "HUGE.ZIP" + at +
+                            "HUGE.TIC): larger than 4 GB: 4294967296"}},
+      {"SPARSE.TIC",
+       file("SPARSE.ZIP"),
+       sums("1000", "CBF43926"),
+       {"  -> present", "  -> Size mismatch: " + dos_in + "SPARSE.ZIP" + at +
+                            "SPARSE.TIC): TIC says 1000, file has 4294967297"}},
+  };
+  std::map<std::string, std::string> before;
+  bool lf = false;
+  for (const Case& c : cases) {
+    std::string text = real_tic(c.file_lines, c.sums, "\r\n", lf);
+    if (lf) {  // every other TIC with LF line ends
+      std::string t;
+      for (char ch : text)
+        if (ch != '\r') t += ch;
+      text = t;
+    }
+    lf = !lf;
+    before[c.tic] = text;
+    test::write_file(in + c.tic, text);
+  }
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
+
+  const std::string log = sys.log();
+  const std::vector<std::string> lines = log_texts(log);
+  for (const Case& c : cases) {
+    // The lines of each TIC, whole lines of the log in this order.
+    auto it = std::find(lines.begin(), lines.end(), "TIC  : " + dos_in + c.tic + "      ");
+    ASSERT_NE(it, lines.end()) << c.tic;
+    ASSERT_LT(it + 1 + c.expected.size(), lines.end()) << c.tic;
+    EXPECT_TRUE(it[1].starts_with("File : " + dos_in)) << c.tic;
+    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(it[2 + i], c.expected[i]) << c.tic;
+  }
+  EXPECT_NE(log.find("TICKCHK: 12 TICs (0 deleted, 0 skipped); 12 files: 9 present, 1 replaced, 2 "
+                     "missing, 3 damaged\r\n"),
+            std::string::npos);
+  // What TICKCHK does to a TIC stays as it was: only the repacked one changes.
+  for (const Case& c : cases) {
+    std::string want = before[c.tic];
+    if (std::string(c.tic) == "REPACK.TIC") {
+      const size_t f = want.find("File REPACK.ZIP");
+      want.replace(f, want.find('\n', f) + 1 - f, "File REPACK.RAR\r\n");
+    }
+    EXPECT_EQ(test::read_file(in + c.tic), want) << c.tic;
+  }
+}
+
+TEST(TickRun, TickFixTouchesOnlyLocalNetmailsByTheirOwnNames) {
+  TickSystem sys("KILLNOFOUND YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  // Imported netmail that names "TICK" as its sender: left alone, and so is the file it names.
+  test::write_file(db + "SECRET.TIC", "not to be deleted");
+  const std::string foreign = netmail("TICK", "C:\\DB\\IN\\GONE.ZIP C:\\DB\\SECRET.TIC", "", 0);
+  test::write_file(db + "netmail/1.MSG", foreign);
+  // 0012.MSG is repaired as 0012.MSG; the sysop's own 12.MSG stays. FOO.TIC sorts before FOO.Z12
+  // but is never the file to send.
+  test::write_file(db + "in/FOO.TIC", "tic");
+  test::write_file(db + "in/FOO.Z12", "payload");
+  test::write_file(db + "netmail/0012.MSG",
+                   netmail("Hatch TICK", "C:\\DB\\IN\\FOO.ZIP C:\\DB\\TICKS\\FOO.TIC", ""));
+  const std::string own = netmail("Sysop", "Hello", "Hello\r");
+  test::write_file(db + "netmail/12.MSG", own);
+  // A listed netmail that cannot be opened for update: logged, skipped, code 2 at the end.
+  const std::string locked = netmail("TICK", "C:\\DB\\IN\\GONE.ZIP", "");
+  test::write_file(db + "netmail/2.MSG", locked);
+  ::chmod((db + "netmail/2.MSG").c_str(), 0444);
+
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 2);
+  EXPECT_EQ(test::read_file(db + "netmail/1.MSG"), foreign);
+  EXPECT_EQ(test::read_file(db + "SECRET.TIC"), "not to be deleted");
+  EXPECT_EQ(test::read_file(db + "netmail/12.MSG"), own);
+  EXPECT_STREQ(test::read_file(db + "netmail/0012.MSG").c_str() + 72,
+               "C:\\DB\\IN\\FOO.Z12 C:\\DB\\TICKS\\FOO.TIC");
+  EXPECT_EQ(test::read_file(db + "netmail/2.MSG"), locked);
+  const std::string log = sys.log();
+  for (const char* line :
+       {"Processing 2 Netmails containing TIC information",
+        "Left 1 netmails from a tick processor alone: not written on this system (no Local "
+        "attribute)",
+        "Checking : C:\\DB\\NETMAIL\\0012.MSG",
+        "Cannot open C:\\DB\\NETMAIL\\2.MSG for update: Permission denied"}) {
+    EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

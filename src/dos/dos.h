@@ -233,9 +233,6 @@ bool entry_identity(std::string_view dos_path, FileId* out);
 // directory can be written. Otherwise false with last_error() telling why.
 bool can_remove(std::string_view dos_path);
 
-// True when the file exists and has no write permission bit (the DOS read-only attribute).
-bool is_read_only(std::string_view dos_path);
-
 // Flushes a directory's entries to the disk (after creating or renaming files in it).
 bool sync_dir(std::string_view dos_dir);
 

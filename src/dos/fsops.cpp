@@ -139,13 +139,6 @@ bool can_remove(std::string_view dos_path) {
   return true;
 }
 
-bool is_read_only(std::string_view dos_path) {
-  std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return false;
-  struct stat st;
-  return stat(host.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
-}
-
 bool sync_dir(std::string_view dos_dir) {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);

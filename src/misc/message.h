@@ -32,3 +32,4 @@ static_assert(offsetof(message_header, replylink) == 188);
 
 constexpr uint16_t kMsgReceived = 0x0004;
 constexpr uint16_t kMsgSent = 0x0008;
+constexpr uint16_t kMsgLocal = 0x0100;  // written on this system

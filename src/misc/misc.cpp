@@ -27,20 +27,6 @@ void sharing() {
 
 namespace {
 
-// The DOS error code that matches a host error of a failed rename.
-int dos_error(int err) {
-  switch (err) {
-    case ENOENT:
-      return 2;  // file not found
-    case ENOTDIR:
-      return 3;  // path not found
-    case EXDEV:
-      return 17;  // not the same device
-    default:
-      return 5;  // access denied (the target exists, no permission, ...)
-  }
-}
-
 // One part of an address: at most its first five characters, read as a decimal number (leading
 // white space, an optional sign, digits up to the first other character), reduced to 16 bits.
 int16_t node_part(const char* begin, const char* end) {
@@ -61,13 +47,6 @@ int16_t node_part(const char* begin, const char* end) {
 }
 
 }  // namespace
-
-int filerename(const char* oldname, const char* newname) {
-  if (dos::rename_noreplace(oldname, newname)) return 0;
-  return dos_error(dos::last_error());
-}
-
-int dircount(const char* desc) { return static_cast<int>(dos::find_files(desc).size()); }
 
 void parse_node(const char* add, int16_t* zone, int16_t* net, int16_t* node, int16_t* pt) {
   const char* end = add + std::strlen(add);

@@ -24,12 +24,6 @@ extern Share_t share;
 // sharing is always reported as loaded.
 void sharing();
 
-// Renames a file; 0 on success, else an error code. Fails when `newname` exists.
-int filerename(const char* oldname, const char* newname);
-
-// Number of plain files matching a pattern with wildcards; 0 for a missing directory.
-int dircount(const char* desc);
-
 // Reads zone:net/node[.point]. Without ':' the zone is not written, without '/' the net is not
 // written; a missing point gives 0. Each part is read as a decimal number (leading white space,
 // optional sign, digits) and reduced to 16 bits.

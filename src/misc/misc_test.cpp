@@ -93,36 +93,6 @@ TEST(Sharing, ReportsLoadedWithDenyValues) {
   EXPECT_EQ(share.write_only, 2);
 }
 
-TEST(FileRename, RenamesOnlyToAFreeName) {
-  test::ScratchDir dir;
-  test::ChangeDir cd(dir.path());
-  test::write_file(dir / "A.TIC", "a");
-  test::write_file(dir / "B.TIC", "b");
-
-  EXPECT_NE(filerename("A.TIC", "B.TIC"), 0);  // the target exists: both stay
-  EXPECT_EQ(test::read_file(dir / "A.TIC"), "a");
-  EXPECT_EQ(test::read_file(dir / "B.TIC"), "b");
-
-  EXPECT_EQ(filerename("a.tic", "C.TIC"), 0);  // names are found whatever their case
-  EXPECT_FALSE(test::exists(dir / "A.TIC"));
-  EXPECT_EQ(test::read_file(dir / "C.TIC"), "a");
-
-  EXPECT_EQ(filerename("MISSING.TIC", "D.TIC"), 2);  // DOS "file not found"
-  EXPECT_FALSE(test::exists(dir / "D.TIC"));
-}
-
-TEST(DirCount, CountsPlainMatchingFilesOnly) {
-  test::ScratchDir dir;
-  test::write_file(dir / "ONE.TIC", "");
-  test::write_file(dir / "two.tic", "");
-  test::write_file(dir / ".HIDDEN.TIC", "");
-  test::write_file(dir / "OTHER.PKT", "");
-  test::make_dirs(dir / "DIR.TIC");
-  EXPECT_EQ(dircount((dir.path() + "/*.TIC").c_str()), 2);
-  EXPECT_EQ(dircount((dir.path() + "/DIR.TIC").c_str()), 0);
-  EXPECT_EQ(dircount((dir.path() + "/NOWHERE/*.TIC").c_str()), 0);
-}
-
 // weekday() follows the local date: run this binary again under faketime on a Sunday and on a
 // Saturday; the child checks the day it was told to expect.
 TEST(Weekday, FollowsTheLocalDate) {

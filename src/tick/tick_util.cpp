@@ -1,5 +1,6 @@
 #include "tick/tick_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,13 +23,6 @@ std::string any_extension(std::string_view path) {
   return std::string(path.substr(0, dot + 1)) + "*";
 }
 
-std::string work_copy_name(std::string_view tic_name, int k) {
-  size_t dot = tic_name.find('.');
-  std::string base(tic_name.substr(0, dot == std::string_view::npos ? tic_name.size() : dot));
-  if (k == 0) return base + ".BAD";
-  return base + ".BA" + static_cast<char>('0' + (k - 1));
-}
-
 bool is_work_copy(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -38,40 +32,294 @@ bool is_work_copy(std::string_view name) {
          ext[2] >= '0' && ext[2] <= '9';
 }
 
-bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::File* file,
-                      std::string* path, bool* all_taken) {
-  *all_taken = false;
-  for (int k = 0; k < kWorkCopyNames; ++k) {
-    std::string candidate = dir + work_copy_name(tic_name, k);
-    if (file->open(candidate, dos::File::kCreateNew)) {
-      *path = candidate;
-      return true;
-    }
-    if (file->error() != EEXIST) return false;
+Lookup disk_lookup() {
+  Lookup l;
+  l.exists = [](const std::string& path) { return dos::file_exists(path); };
+  l.find = [](const std::string& pattern) {
+    std::vector<std::string> names;
+    for (dos::FindEntry& e : dos::find_files(pattern)) names.push_back(std::move(e.name));
+    return names;
+  };
+  return l;
+}
+
+namespace {
+
+// A "File " name comes from another system. It is looked up in the inbound directory only: a
+// name that could lead elsewhere (a separator, a drive, a "." or ".." component) or that would
+// act as a search pattern (a wildcard) is refused.
+bool is_plain_name(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  return name.find_first_of("\\/:*?") == std::string_view::npos;
+}
+
+// Never offered as the file a TIC carries: a TIC (the one being checked, or another one this run
+// works through) or the work copy of one.
+bool is_control_file(std::string_view name) {
+  return iends_with(name, ".TIC") || is_work_copy(name);
+}
+
+}  // namespace
+
+std::optional<FileLine> check_file_line(std::string_view line, std::string_view inbound,
+                                        const Lookup& lookup) {
+  if (line.substr(0, 5) != "File ") return std::nullopt;
+  // The name ends at a NUL byte, as a C string would; the path is trimmed as a whole, so blanks
+  // after "File " stay part of the name.
+  std::string_view rest = line.substr(5);
+  rest = rest.substr(0, std::min(rest.size(), rest.find('\0')));
+  FileLine f;
+  f.path = std::string(trim(std::string(inbound) + std::string(rest)));
+  f.name = f.path.size() > inbound.size() ? f.path.substr(inbound.size()) : "";
+  if (!is_plain_name(f.name)) {
+    f.outcome = FileOutcome::refused;
+    return f;
   }
-  *all_taken = true;
+  if (!f.name.empty() && lookup.exists(f.path)) return f;
+  if (!f.name.empty()) {
+    for (const std::string& m : lookup.find(any_extension(f.path))) {
+      if (is_control_file(m)) continue;
+      f.outcome = FileOutcome::replaced;
+      f.replacement = m;
+      f.new_line = "File " + m + "\r\n";
+      return f;
+    }
+  }
+  f.outcome = FileOutcome::missing;
+  return f;
+}
+
+size_t piece_end(std::string_view text, size_t pos) {
+  size_t end = std::min(pos + kLinePiece, text.size());
+  size_t lf = text.find('\n', pos);
+  if (lf != std::string_view::npos && lf < end) end = lf + 1;
+  return end;
+}
+
+TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
+                 const Lookup& lookup) {
+  TicPlan plan;
+  plan.text.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = piece_end(text, pos);
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    std::optional<FileLine> f = check_file_line(line, inbound, lookup);
+    if (!f) {
+      plan.text += line;
+      continue;
+    }
+    if (f->outcome == FileOutcome::replaced) {
+      plan.text += f->new_line;
+    } else {
+      plan.text += line;
+    }
+    if ((f->outcome == FileOutcome::missing || f->outcome == FileOutcome::refused) && kill_missing)
+      plan.kill = true;
+    plan.files.push_back(std::move(*f));
+  }
+  return plan;
+}
+
+namespace {
+
+// The value of a "Size" or "Crc" line into *value; false with *problem set when it is unusable.
+bool parse_size(std::string_view v, uint64_t* value, std::string* problem) {
+  if (!v.empty() && v[0] == '-') {
+    *problem = "negative: " + std::string(v);
+    return false;
+  }
+  uint64_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') {
+      *problem = "not a number: " + std::string(v);
+      return false;
+    }
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > 0xFFFFFFFFu) {
+      *problem = "larger than 4 GB: " + std::string(v);
+      return false;
+    }
+  }
+  if (v.empty()) {
+    *problem = "not a number: ";
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+bool parse_crc(std::string_view v, uint32_t* value, std::string* problem) {
+  uint32_t n = 0;
+  for (const char c : v) {
+    const char u = dos::ascii_upper(c);
+    if (!((c >= '0' && c <= '9') || (u >= 'A' && u <= 'F'))) {
+      *problem = "not hexadecimal: " + std::string(v);
+      return false;
+    }
+    n = n * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : u - 'A' + 10);
+  }
+  if (v.empty()) {
+    *problem = "not hexadecimal: ";
+    return false;
+  }
+  if (v.size() > 8) {
+    *problem = "longer than 8 digits: " + std::string(v);
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+}  // namespace
+
+TicSums parse_sums(std::string_view text) {
+  TicSums sums;
+  bool size_seen = false;
+  bool crc_seen = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = text.substr(pos, lf - pos);
+    pos = lf + 1;
+    const size_t blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, blank);
+    // The value: the rest, trimmed (the line end and a final ^Z included).
+    const std::string_view value = trim(line.substr(blank));
+    if (iequals(key, "Size")) {
+      if (size_seen) {
+        sums.size.reset();
+        sums.size_problem = "given twice";
+        continue;
+      }
+      size_seen = true;
+      uint64_t n = 0;
+      if (parse_size(value, &n, &sums.size_problem)) sums.size = n;
+    } else if (iequals(key, "Crc")) {
+      if (crc_seen) {
+        sums.crc.reset();
+        sums.crc_problem = "given twice";
+        continue;
+      }
+      crc_seen = true;
+      uint32_t n = 0;
+      if (parse_crc(value, &n, &sums.crc_problem)) sums.crc = n;
+    }
+  }
+  return sums;
+}
+
+Subject split_subject(std::string_view subject) {
+  Subject s;
+  const size_t blank = subject.find(' ');
+  s.file = std::string(subject.substr(0, blank));
+  if (blank != std::string_view::npos) s.rest = std::string(subject.substr(blank));
+  s.tic_file = std::string(trim(s.rest));
+  s.tic = s.tic_file.substr(0, s.tic_file.find(' '));
+  return s;
+}
+
+AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
+                         const Lookup& lookup) {
+  AttachCheck c;
+  if (lookup.exists(subject.file)) return c;
+  c.outcome = AttachOutcome::missing;
+  if (subject.file.empty()) return c;
+  // Never a TIC (any TIC, the one the netmail sends along with the file above all), a hidden
+  // name, nor a work copy of a TIC in the inbound directory: the mailer would send a control
+  // file as the payload.
+  const std::string dir = subject.file.substr(0, name_start(subject.file));
+  const size_t tic_start = name_start(subject.tic);
+  const bool tic_here = iequals(subject.tic.substr(0, tic_start), dir);
+  for (const std::string& m : lookup.find(any_extension(subject.file))) {
+    if (m.empty() || m[0] == '.' || iends_with(m, ".TIC")) continue;
+    if (tic_here && iequals(m, std::string_view(subject.tic).substr(tic_start))) continue;
+    if (dir_is_inbound && is_work_copy(m)) continue;
+    c.new_file = dir + m;
+    c.new_subject = c.new_file + subject.rest;
+    c.outcome =
+        c.new_subject.size() >= subject_room ? AttachOutcome::too_long : AttachOutcome::replaced;
+    return c;
+  }
+  return c;
+}
+
+bool FlagsScan::decide(FlagsEdit e) {
+  outcome_ = e;
+  state_ = State::done;
+  if (e == FlagsEdit::inserted) {
+    begin_ = end_ = 0;
+    new_line_ = "\001FLAGS DIR\r";
+  }
   return false;
 }
 
-FlagsEdit add_dir_flag(const std::string& text, std::string* out) {
-  // The text counts up to its first NUL, as the kludge lines of a stored message do.
-  std::string_view body(text.data(), strnlen(text.data(), text.size()));
-  size_t at = body.find("FLAGS");
-  if (at == std::string_view::npos) {
-    *out = "\001FLAGS DIR\r" + text;
-    return FlagsEdit::inserted;
+bool FlagsScan::feed(std::string_view bytes) {
+  static constexpr std::string_view kFlags = "FLAGS";
+  static constexpr std::string_view kDir = "DIR";
+  for (const char c : bytes) {
+    if (state_ == State::done) return false;
+    const int64_t at = pos_++;
+    const char before = last_;
+    last_ = c;
+    // The text counts up to its first NUL, as the kludge lines of a stored message do.
+    if (c == '\0') return decide(state_ == State::search ? FlagsEdit::inserted : FlagsEdit::no_cr);
+    if (state_ == State::search) {
+      // No letter of "FLAGS" but its first repeats, so a mismatch can only start a new match.
+      if (c == kFlags[matched_]) {
+        if (matched_ == 0) marker_ = before;
+        if (++matched_ < kFlags.size()) continue;
+        const int64_t flags_at = at - static_cast<int64_t>(kFlags.size()) + 1;
+        if (flags_at == 0) return decide(FlagsEdit::at_start);
+        begin_ = flags_at - 1;
+        line_ = kFlags;
+        matched_ = 0;
+        state_ = State::line;
+      } else {
+        matched_ = c == kFlags[0] ? 1 : 0;
+        if (matched_ == 1) marker_ = before;
+      }
+      continue;
+    }
+    // In the FLAGS line, up to its CR.
+    if (c == '\r') {
+      end_ = at + 1;
+      if (has_dir_) return decide(FlagsEdit::has_dir);
+      if (static_cast<size_t>(end_ - begin_) > kMaxFlagsLine) return decide(FlagsEdit::too_long);
+      new_line_ = std::string(1, marker_);
+      new_line_ += trim_right(line_);
+      new_line_ += " DIR\r";
+      return decide(FlagsEdit::rebuilt);
+    }
+    if (line_.size() < kMaxFlagsLine) line_ += c;
+    if (c == kDir[matched_]) {
+      if (++matched_ == kDir.size()) {
+        has_dir_ = true;
+        matched_ = 0;
+      }
+    } else {
+      matched_ = c == kDir[0] ? 1 : 0;
+    }
   }
-  if (at == 0) return FlagsEdit::at_start;
-  size_t cr = body.find('\r', at);
-  if (cr == std::string_view::npos) return FlagsEdit::no_cr;
-  std::string_view line = body.substr(at - 1, cr - at + 2);  // marker .. CR
-  if (line.find("DIR") != std::string_view::npos) return FlagsEdit::has_dir;
-  if (line.size() > kMaxFlagsLine) return FlagsEdit::too_long;
-  std::string rebuilt(1, text[at - 1]);
-  rebuilt += trim_right(body.substr(at, cr - at));
-  rebuilt += " DIR\r";
-  *out = text.substr(0, at - 1) + rebuilt + text.substr(cr + 1);
-  return FlagsEdit::rebuilt;
+  return state_ != State::done;
+}
+
+FlagsEdit FlagsScan::finish() {
+  if (state_ == State::search) decide(FlagsEdit::inserted);
+  if (state_ == State::line) decide(FlagsEdit::no_cr);
+  return outcome_;
+}
+
+FlagsEdit add_dir_flag(const std::string& text, std::string* out) {
+  FlagsScan scan;
+  scan.feed(text);
+  const FlagsEdit e = scan.finish();
+  if (e == FlagsEdit::inserted || e == FlagsEdit::rebuilt) {
+    *out = text.substr(0, static_cast<size_t>(scan.begin())) + scan.new_line() +
+           text.substr(static_cast<size_t>(scan.end()));
+  }
+  return e;
 }
 
 }  // namespace tick

@@ -1,10 +1,17 @@
-// Helpers shared by TICKFIX and TICKCHK: names, search patterns, work copies and the DIR flag of
-// a stored message's FLAGS line. Pure functions over byte strings, apart from create_work_copy.
+// Helpers shared by TICKFIX and TICKCHK: names, search patterns, the decisions both functions
+// take over a TIC line or a netmail subject, and the DIR flag of a stored message's FLAGS line.
+//
+// The decisions are pure: they look at the text and ask a Lookup what is on disk, so that the
+// loops of the two functions only read, log and write.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 #include "misc/strings.h"
@@ -22,20 +29,104 @@ size_t name_start(std::string_view path);
 // first position does not count. Without such a point the path is returned unchanged.
 std::string any_extension(std::string_view path);
 
-// Work copies of TIC files. A TIC is copied into NAME.BAD (NAME: its name up to the first '.');
-// when that name is taken, into NAME.BA0 ... NAME.BA9. Every such name counts as a work copy
-// that some run is (or was) busy with, and is never offered as the file a TIC or netmail carries.
-constexpr int kWorkCopyNames = 11;
-std::string work_copy_name(std::string_view tic_name, int k);
+// NAME.BAD and NAME.BA0 ... NAME.BA9: the names under which tick processors put aside TICs they
+// could not handle, and the work copies of TICs that earlier versions of this program left when
+// they were stopped. Either holds the text of a TIC, so such a file is never offered as the file a
+// TIC or netmail carries.
 bool is_work_copy(std::string_view name);
 
-// Creates a work copy for the TIC `tic_name` in directory `dir` under a name that no file has
-// (never appending to an existing file). On success *path holds its DOS path. On failure returns
-// false; *all_taken tells that every work-copy name exists already (otherwise the create failed
-// for another reason, which `file` reports through error()).
-bool create_work_copy(const std::string& dir, std::string_view tic_name, dos::File* file,
-                      std::string* path, bool* all_taken);
+// What the decisions may ask of the disk.
+struct Lookup {
+  // True when a plain file of this DOS path exists.
+  std::function<bool(const std::string& path)> exists;
+  // The names (without directory) of the plain files that match a DOS pattern, in search order.
+  std::function<std::vector<std::string>(const std::string& pattern)> find;
+};
 
+// The lookup of the running system: dos::file_exists and dos::find_files.
+Lookup disk_lookup();
+
+// ---------------------------------------------------------------------------------------------
+// TICKCHK: a "File " line of a TIC.
+
+enum class FileOutcome {
+  present,   // the named file is there: the line stays
+  replaced,  // missing, but the same name with another extension is there: the line names it
+  missing,   // missing, nothing to name instead
+  refused,   // a name that could lead out of the inbound directory: counted as missing
+};
+
+struct FileLine {
+  std::string path;  // the inbound directory and the name, trimmed as a whole
+  std::string name;  // the name alone (the path after the inbound directory)
+  FileOutcome outcome = FileOutcome::present;
+  std::string replacement;  // for `replaced`: the name found, as it is on disk
+  std::string new_line;     // for `replaced`: "File NAME" CR LF
+};
+
+// A line (or a piece of a long line) of a TIC. Not a "File " line: nullopt. Otherwise the file it
+// names in the inbound directory and what becomes of the line.
+std::optional<FileLine> check_file_line(std::string_view line, std::string_view inbound,
+                                        const Lookup& lookup);
+
+// A line is read as at most this many bytes (the 81-byte line buffer); a longer one arrives, and
+// is handled, in pieces of this size. The piece that begins at `pos` of a text ends at the
+// returned offset.
+constexpr size_t kLinePiece = 80;
+size_t piece_end(std::string_view text, size_t pos);
+
+// What becomes of a whole TIC.
+struct TicPlan {
+  std::string text;             // the new text, line by line
+  std::vector<FileLine> files;  // its "File " lines, in order
+  bool kill = false;            // a file is missing and missing files kill their TIC
+};
+TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
+                 const Lookup& lookup);
+
+// The "Size" and "Crc" lines of a TIC: the length of its file in bytes (decimal) and the CRC-32
+// of its bytes (hexadecimal). The keywords are matched without regard to case, as file
+// processors write them. A line that cannot be used leaves its value out and says why.
+struct TicSums {
+  std::optional<uint64_t> size;
+  std::optional<uint32_t> crc;
+  std::string size_problem;  // "" when the Size line is fine or missing
+  std::string crc_problem;
+};
+TicSums parse_sums(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// TICKFIX: the file attach of a netmail.
+
+// A subject split at its first blank: the attached file, and the rest with the blank.
+struct Subject {
+  std::string file;      // the text before the first blank (all of it when there is none)
+  std::string rest;      // from the first blank (included) to the end; "" without a blank
+  std::string tic_file;  // the rest, trimmed: what is deleted with the netmail
+  std::string tic;       // the first word of tic_file: the TIC that travels with the file
+};
+Subject split_subject(std::string_view subject);
+
+enum class AttachOutcome {
+  present,   // the attached file is there
+  replaced,  // found under another extension: the subject names it
+  too_long,  // found, but the new subject does not fit its field: unchanged
+  missing,   // nothing found
+};
+
+struct AttachCheck {
+  AttachOutcome outcome = AttachOutcome::present;
+  std::string new_file;     // replaced, too_long: the directory of the old file and the new name
+  std::string new_subject;  // replaced, too_long: new_file followed by the rest
+};
+
+// `subject_room`: the subject field's size (the text must leave room for its NUL).
+// `dir_is_inbound`: the attached file's directory is the inbound directory, where TIC work
+// copies lie.
+AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
+                         const Lookup& lookup);
+
+// ---------------------------------------------------------------------------------------------
 // The DIR flag in a message text. The text is searched up to its first NUL byte.
 enum class FlagsEdit {
   inserted,  // no FLAGS: a line 0x01 "FLAGS DIR" CR now begins the text (11 bytes more)
@@ -47,7 +138,39 @@ enum class FlagsEdit {
 };
 // The rebuilt line (marker, text, " DIR", CR and a NUL) must fit the 81-byte line buffer.
 constexpr size_t kMaxFlagsLine = 76;
-// Computes the new text into *out for `inserted` and `rebuilt`; otherwise *out is untouched.
+
+// Finds the edit a message text needs, fed in blocks of any size, in memory independent of the
+// text's length. The edit replaces the bytes [begin(), end()) of the text by new_line(): for
+// `inserted` that is the empty range at 0, for `rebuilt` the old FLAGS line, marker and CR
+// included.
+class FlagsScan {
+ public:
+  // Feeds the next bytes of the text; false once the outcome is known and no more is needed.
+  bool feed(std::string_view bytes);
+  // The text has ended; gives the outcome.
+  FlagsEdit finish();
+  int64_t begin() const { return begin_; }
+  int64_t end() const { return end_; }
+  const std::string& new_line() const { return new_line_; }
+
+ private:
+  bool decide(FlagsEdit e);
+
+  enum class State { search, line, done } state_ = State::search;
+  FlagsEdit outcome_ = FlagsEdit::inserted;
+  int64_t pos_ = 0;     // offset of the next byte fed
+  size_t matched_ = 0;  // bytes of "FLAGS" or, in the line, of "DIR" matched so far
+  char last_ = 0;       // the byte before the next one
+  char marker_ = 0;     // the byte before "FLAGS"
+  bool has_dir_ = false;
+  std::string line_;  // "FLAGS" and what follows, up to kMaxFlagsLine bytes
+  int64_t begin_ = 0;
+  int64_t end_ = 0;
+  std::string new_line_;
+};
+
+// The edit of a whole text held in memory: the new text into *out for `inserted` and `rebuilt`;
+// otherwise *out is untouched.
 FlagsEdit add_dir_flag(const std::string& text, std::string* out);
 
 }  // namespace tick

@@ -3,10 +3,18 @@
 // A TIC names the file it travels with. When that file is missing but one of the same name with
 // another extension is there (the uplink repacked it), the line is changed to name that file, so
 // that the tick processor finds its payload. A TIC whose file is missing altogether is deleted on
-// request (KILLEMPTYTIC). Every TIC is copied line by line into a work copy, which then replaces
-// it in one rename; lines are copied byte for byte with their own line ends.
+// request (KILLEMPTYTIC). Every TIC is written anew, changed or not, into a hidden temporary file
+// that then replaces it in one rename; lines are copied byte for byte with their own line ends.
+//
+// A TIC may give the size and the CRC-32 of its file. When the file its first "File " line names
+// is present, both are checked, the CRC while the file is read once in blocks; a mismatch is
+// logged and counted as damaged, and the TIC is handled as it would be anyway (the sysop decides
+// what to do with a damaged file).
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,24 +30,6 @@
 
 namespace {
 
-// A line is read as at most this many bytes (the 81-byte line buffer); a longer one arrives, and
-// is handled, in pieces of this size.
-constexpr size_t kLinePiece = 80;
-
-// A "File " name comes from another system. It is looked up in the inbound directory only: a
-// name that could lead elsewhere (a separator, a drive, a "." or ".." component) or that would
-// act as a search pattern (a wildcard) is refused.
-bool is_plain_name(std::string_view name) {
-  if (name == "." || name == "..") return false;
-  return name.find_first_of("\\/:*?") == std::string_view::npos;
-}
-
-// Never offered as the file a TIC carries: a TIC (the one being checked, or another one this run
-// works through) or the work copy of one.
-bool is_control_file(std::string_view name) {
-  return tick::iends_with(name, ".TIC") || tick::is_work_copy(name);
-}
-
 bool read_whole(dos::File& f, std::string* out) {
   char buf[16384];
   for (;;) {
@@ -50,114 +40,183 @@ bool read_whole(dos::File& f, std::string* out) {
   }
 }
 
+// What became of the TICs and of the files they name.
+struct Tally {
+  int tics = 0;
+  int deleted = 0;
+  int skipped = 0;
+  int present = 0;
+  int replaced = 0;
+  int missing = 0;
+  int damaged = 0;
+};
+
+void skip(Tally* t, const std::string& reason) {
+  log_printf(2, "  -> skipped: %s", reason.c_str());
+  ++t->skipped;
+}
+
+enum class Check { matches, damaged, unchecked, interrupted };
+
+// Checks a present file against its TIC's Size and Crc lines, logging what does not match.
+Check check_sums(const std::string& tic_path, const std::string& file_path,
+                 const tick::TicSums& sums) {
+  const char* file = file_path.c_str();
+  const char* tic = tic_path.c_str();
+  if (!sums.size_problem.empty())
+    log_printf(1, "  -> Size not checked: %s (TIC %s): %s", file, tic, sums.size_problem.c_str());
+  if (!sums.crc_problem.empty())
+    log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic, sums.crc_problem.c_str());
+  if (!sums.size && !sums.crc) return Check::unchecked;
+
+  dos::File f;
+  if (!f.open(file_path, dos::File::kRead)) {
+    log_printf(1, "  -> not checked: %s (TIC %s): %s", file, tic,
+               dos::error_text(f.error()).c_str());
+    return Check::unchecked;
+  }
+  const int64_t length = f.length();
+  if (sums.size && static_cast<uint64_t>(length) != *sums.size) {
+    // A file of another length cannot have the right CRC either: it is not read.
+    log_printf(1, "  -> Size mismatch: %s (TIC %s): TIC says %" PRIu64 ", file has %" PRId64, file,
+               tic, *sums.size, length);
+    return Check::damaged;
+  }
+  if (!sums.crc) return Check::matches;
+
+  std::vector<unsigned char> buf(1 << 20);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  int64_t total = 0;
+  for (;;) {
+    if (dos::interrupted()) return Check::interrupted;
+    const long n = f.read(buf.data(), buf.size());
+    if (n < 0) {
+      log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
+                 dos::error_text(f.error()).c_str());
+      return Check::unchecked;
+    }
+    if (n == 0) break;
+    crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+    total += n;
+  }
+  if (total != length || f.length() != length) {
+    log_printf(1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read", file,
+               tic);
+    return Check::unchecked;
+  }
+  if (static_cast<uint32_t>(crc) != *sums.crc) {
+    log_printf(1, "  -> Crc mismatch: %s (TIC %s): TIC says %08" PRIX32 ", file has %08" PRIX32,
+               file, tic, *sums.crc, static_cast<uint32_t>(crc));
+    return Check::damaged;
+  }
+  return Check::matches;
+}
+
 }  // namespace
 
 ExitCode tickchk() {
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::vector<dos::FindEntry> tics = dos::find_files(inbound + "*.TIC");
   if (tics.empty()) return ExitCode::ok;
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
+  dos::remove_stale_temps(inbound);
+  const tick::Lookup lookup = tick::disk_lookup();
 
+  Tally t;
   bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
   for (const dos::FindEntry& entry : tics) {
-    const std::string filnam = inbound + entry.name;
+    if (dos::interrupted()) break;
+    ++t.tics;
+    const std::string tic_path = inbound + entry.name;
     // Opened for update although only read: a read-only TIC is not replaced.
     dos::File tic;
-    if (!tic.open(filnam, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update", filnam.c_str());
-      return ExitCode::file_error;
-    }
-    dos::File work;
-    std::string filbak;
-    bool all_taken = false;
-    if (!tick::create_work_copy(inbound, entry.name, &work, &filbak, &all_taken)) {
-      if (!all_taken) {
-        log_printf(1, "Cannot create a work copy of %s: %s", filnam.c_str(),
-                   dos::error_text(work.error()).c_str());
-        return ExitCode::file_error;
-      }
-      log_printf(1, "Not checked, every work-copy name is taken : %s", filnam.c_str());
+    if (!tic.open(tic_path, dos::File::kReadWrite)) {
+      log_printf(1, "Cannot open %s for update: %s", tic_path.c_str(),
+                 dos::error_text(tic.error()).c_str());
+      skip(&t, "cannot open " + tic_path + " for update");
       failed = true;
       continue;
     }
-
-    std::string data;
-    bool ok = read_whole(tic, &data);
-    if (!ok) log_printf(1, "Cannot read %s", filnam.c_str());
+    std::string old_text;
+    if (!read_whole(tic, &old_text)) {
+      log_printf(1, "Cannot read %s", tic_path.c_str());
+      skip(&t, "cannot read " + tic_path);
+      failed = true;
+      continue;
+    }
     tic.close();
 
-    bool killit = false;
-    for (size_t pos = 0; ok && pos < data.size();) {
-      size_t end = std::min(pos + kLinePiece, data.size());
-      size_t lf = data.find('\n', pos);
-      if (lf != std::string::npos && lf < end) end = lf + 1;
-      std::string line = data.substr(pos, end - pos);
-      pos = end;
-
-      if (line.compare(0, 5, "File ") == 0) {
-        // The name ends at a NUL byte, as a C string would; the path is trimmed as a whole, so
-        // blanks after "File " stay part of the name.
-        std::string rest = line.substr(5);
-        rest.resize(strnlen(rest.c_str(), rest.size()));
-        const std::string path(trim(inbound + rest));
-        const std::string name = path.size() > inbound.size() ? path.substr(inbound.size()) : "";
-        log_printf(2, "TIC  : %s      ", filnam.c_str());
-        log_printf(2, "File : %s", path.c_str());
-
-        if (!is_plain_name(name)) {
-          log_printf(1, "File name refused, counted as missing : %s", name.c_str());
-          if (plm_cfg.kill_tick) killit = true;
-        } else if (name.empty() || !dos::file_exists(path)) {
-          const dos::FindEntry* found = nullptr;
-          std::vector<dos::FindEntry> matches;
-          if (!name.empty()) matches = dos::find_files(tick::any_extension(path));
-          for (const dos::FindEntry& m : matches) {
-            if (!is_control_file(m.name)) {
-              found = &m;
-              break;
-            }
+    const tick::TicPlan plan = tick::plan_tic(old_text, inbound, plm_cfg.kill_tick != 0, lookup);
+    const tick::TicSums sums = tick::parse_sums(old_text);
+    bool stop = false;
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+      const tick::FileLine& f = plan.files[i];
+      log_printf(2, "TIC  : %s      ", tic_path.c_str());
+      log_printf(2, "File : %s", f.path.c_str());
+      switch (f.outcome) {
+        case tick::FileOutcome::present:
+          log_printf(2, "  -> present");
+          ++t.present;
+          // The sums describe the file of the first "File " line.
+          if (i == 0) {
+            const Check c = check_sums(tic_path, f.path, sums);
+            if (c == Check::damaged) ++t.damaged;
+            if (c == Check::interrupted) stop = true;
           }
-          if (found != nullptr) {
-            line = "File " + found->name + "\r\n";
-          } else if (plm_cfg.kill_tick) {
-            killit = true;
-          }
-        }
-      }
-      if (!work.write(line)) {
-        log_printf(1, "Cannot write %s: %s", filbak.c_str(), dos::error_text(work.error()).c_str());
-        ok = false;
+          break;
+        case tick::FileOutcome::replaced:
+          log_printf(2, "  -> replaced by %s", f.replacement.c_str());
+          ++t.replaced;
+          break;
+        case tick::FileOutcome::missing:
+          log_printf(2, "  -> missing");
+          ++t.missing;
+          break;
+        case tick::FileOutcome::refused:
+          log_printf(2, "  -> refused (unsafe name)");
+          log_printf(1, "File name refused, counted as missing : %s", f.name.c_str());
+          ++t.missing;
+          break;
       }
     }
+    if (stop) break;  // the TIC stays as it was
 
-    if (ok && killit) {
-      work.close();
-      dos::remove(filbak);
-      if (dos::remove(filnam)) {
-        log_printf(2, "Deleting : %s", filnam.c_str());
+    if (plan.kill) {
+      log_printf(2, "  -> TIC deleted: no file present");
+      if (dos::remove(tic_path)) {
+        log_printf(2, "Deleting : %s", tic_path.c_str());
+        ++t.deleted;
       } else {
-        log_printf(1, "Cannot delete %s: %s", filnam.c_str(),
+        log_printf(1, "Cannot delete %s: %s", tic_path.c_str(),
                    dos::error_text(dos::last_error()).c_str());
+        skip(&t, "cannot delete " + tic_path);
         failed = true;
       }
       continue;
     }
-    if (ok && (!work.sync() || !work.close())) {
-      log_printf(1, "Cannot write %s: %s", filbak.c_str(), dos::error_text(work.error()).c_str());
-      ok = false;
+    // The new text takes the TIC's place in one step: at no moment is neither there, and a run
+    // that dies leaves only a hidden temporary file of its own.
+    dos::Replacement work;
+    if (!work.begin(tic_path) || !work.file().write(plan.text)) {
+      const int err = work.error() != 0 ? work.error() : work.file().error();
+      log_printf(1, "Cannot write a new %s: %s", tic_path.c_str(), dos::error_text(err).c_str());
+      skip(&t, "cannot write a new " + tic_path);
+      failed = true;
+      continue;
     }
-    work.close();
-    // The work copy takes the TIC's place in one step: at no moment is neither there.
-    if (ok && !dos::rename_replace(filbak, filnam)) {
-      log_printf(1, "Cannot replace %s: %s", filnam.c_str(),
-                 dos::error_text(dos::last_error()).c_str());
-      ok = false;
-    }
-    if (!ok) {
-      dos::remove(filbak);
+    if (!work.commit()) {
+      log_printf(1, "Cannot replace %s: %s", tic_path.c_str(),
+                 dos::error_text(work.error()).c_str());
+      skip(&t, "cannot replace " + tic_path);
       failed = true;
     }
   }
   dos::sync_dir(inbound);
+  log_printf(1,
+             "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
+             "missing, %d damaged",
+             t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
+             t.replaced, t.missing, t.damaged);
   if (failed) return ExitCode::file_error;
   return ExitCode::ok;
 }

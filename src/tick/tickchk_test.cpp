@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,6 +105,22 @@ TEST_F(TickChkTest, NeverNamesATicOrAWorkCopyAsTheFile) {
   EXPECT_FALSE(test::exists(in("AP200111.BA0")));
 }
 
+TEST_F(TickChkTest, NoBadFileIsTouchedAndNoneBlocksATic) {
+  // Every old work-copy name of A.TIC is taken, and a run that was stopped left its temporary
+  // file: A.TIC is checked all the same, no *.BAD file changes, the temporary file goes.
+  test::write_file(in("A.RAR"), "payload");
+  test::write_file(in("A.TIC"), "File A.ZIP\r\n");
+  std::vector<std::string> bad = {"A.BAD"};
+  for (char k = '0'; k <= '9'; ++k) bad.push_back("A.BA"s + k);
+  for (const std::string& b : bad) test::write_file(in(b), "tosser's " + b);
+  test::write_file(in(".pelmora-0123abcd.tmp"), "File A.Z");
+  EXPECT_EQ(tickchk(), ExitCode::ok);
+  EXPECT_EQ(test::read_file(in("A.TIC")), "File A.RAR\r\n");
+  for (const std::string& b : bad) EXPECT_EQ(test::read_file(in(b)), "tosser's " + b);
+  EXPECT_FALSE(test::exists(in(".pelmora-0123abcd.tmp")));
+  EXPECT_EQ(names().size(), 13u);
+}
+
 TEST_F(TickChkTest, MissingFileWithoutReplacement) {
   // Only the TIC itself matches AP200111.*: no replacement. Kept unchanged, or deleted with
   // KILLEMPTYTIC also when another "File " line names a present file.
@@ -148,12 +165,17 @@ TEST_F(TickChkTest, NamesThatLeadOutOfTheInboundDirectoryCountAsMissing) {
   EXPECT_TRUE(test::exists(in("SUB/F.ZIP")));
 }
 
-TEST_F(TickChkTest, ReadOnlyTicEndsWithCode2) {
+TEST_F(TickChkTest, ReadOnlyTicIsSkippedAndEndsWithCode2) {
+  // Logged with its name and left as it is; the TIC after it is still checked.
+  test::write_file(in("A.RAR"), "x");
   test::write_file(in("A.TIC"), "File A.ZIP\r\n");
+  test::write_file(in("B.TIC"), "File A.ZIP\r\n");
   ::chmod(in("A.TIC").c_str(), 0444);
   EXPECT_EQ(tickchk(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
-  EXPECT_FALSE(test::exists(in("A.BAD")));
+  EXPECT_EQ(test::read_file(in("B.TIC")), "File A.RAR\r\n");
+  EXPECT_TRUE(logged("Cannot open IN\\A.TIC for update: Permission denied"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC", "B.TIC"}));
 }
 
 TEST_F(TickChkTest, FailedReplaceKeepsTheTicAndEndsWithCode2) {
@@ -168,6 +190,46 @@ TEST_F(TickChkTest, FailedReplaceKeepsTheTicAndEndsWithCode2) {
   EXPECT_EQ(test::read_file(in("B.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("C.TIC")), "File A.RAR\r\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC", "B.TIC", "C.TIC"}));
+}
+
+TEST_F(TickChkTest, OutcomeLinesOfDeletedSkippedAndVanishedFiles) {
+  // A.TIC: its file vanishes before its CRC is read (the open of the payload fails). B.TIC: no
+  // file, deleted. C.TIC: read-only, skipped.
+  test::write_file(in("A.ZIP"), "123456789");
+  test::write_file(in("A.TIC"), "File A.ZIP\r\nCrc CBF43926\r\n");
+  test::write_file(in("B.TIC"), "File B.ZIP\r\n");
+  test::write_file(in("C.TIC"), "File A.ZIP\r\n");
+  ::chmod(in("C.TIC").c_str(), 0444);
+  plm_cfg.kill_tick = -1;
+  dos::fault::fail_nth(dos::fault::Op::open, 2, ENOENT);
+  EXPECT_EQ(tickchk(), ExitCode::file_error);
+  const std::vector<std::string> want = {
+      "TIC  : IN\\A.TIC      ",
+      "File : IN\\A.ZIP",
+      "  -> present",
+      "  -> not checked: IN\\A.ZIP (TIC IN\\A.TIC): No such file or directory",
+      "TIC  : IN\\B.TIC      ",
+      "File : IN\\B.ZIP",
+      "  -> missing",
+      "  -> TIC deleted: no file present",
+      "Deleting : IN\\B.TIC",
+      "Cannot open IN\\C.TIC for update: Permission denied",
+      "  -> skipped: cannot open IN\\C.TIC for update",
+      "TICKCHK: 3 TICs (1 deleted, 1 skipped); 2 files: 1 present, 0 replaced, 1 missing, 0 "
+      "damaged",
+  };
+  EXPECT_EQ(test::logged_texts(), want);
+  EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\nCrc CBF43926\r\n");
+}
+
+TEST_F(TickChkTest, InterruptedRunLeavesEveryTicAsItWas) {
+  test::write_file(in("A.RAR"), "x");
+  test::write_file(in("A.TIC"), "File A.ZIP\r\n");
+  dos::set_interrupt(2);
+  tickchk();
+  dos::set_interrupt(0);
+  EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC"}));
 }
 
 }  // namespace

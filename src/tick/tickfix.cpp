@@ -6,6 +6,12 @@
 // name the file that is there. A netmail whose file is gone altogether is deleted on request
 // (KILLNOFOUND), and with TICKDIRECT every such netmail gets the DIR flag so that the mailer sends
 // it directly. After any change the rescan signal file tells the mailer to rescan its netmail.
+//
+// A message whose text changes is written anew, header and text streamed in blocks into a hidden
+// temporary file that then replaces it in one rename; a message whose header alone changes gets
+// its header written back in place, in one write.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,30 +32,7 @@
 namespace {
 
 constexpr int64_t kHeaderSize = sizeof(message_header);
-
-// The number of a message file: the decimal value of the digits that begin its name, written
-// without leading zeros ("0012.MSG" gives "12", a name without leading digits "0"). Kept as text
-// so that no length of digits can overflow.
-std::string message_number(std::string_view name) {
-  size_t end = 0;
-  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-  size_t begin = 0;
-  while (begin + 1 < end && name[begin] == '0') ++begin;
-  return end == 0 ? std::string("0") : std::string(name.substr(begin, end - begin));
-}
-
-// Reads n bytes from offset `from`; false when the file ends early or the read fails.
-bool read_at(dos::File& f, int64_t from, int64_t n, std::string* out) {
-  out->assign(static_cast<size_t>(n), '\0');
-  if (!f.seek(from)) return false;
-  size_t got = 0;
-  while (got < out->size()) {
-    long r = f.read(out->data() + got, out->size() - got);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
+constexpr size_t kBlock = 64 * 1024;
 
 // The host path of a DOS path without a trailing separator; "" when it cannot be reached.
 std::string host_of(std::string_view dos_path) {
@@ -59,52 +42,80 @@ std::string host_of(std::string_view dos_path) {
   return h;
 }
 
-std::string parent_of(const std::string& host) {
-  size_t p = host.rfind('/');
-  return p == std::string::npos ? std::string() : host.substr(0, p);
-}
-
-// Looks for the missing `f_file` under another extension and gives the first name found, as it
-// is on disk. Never offers the TIC that the netmail sends along with the file (`tic`), nor a
-// work copy of a TIC in the inbound directory: either would make the mailer send a control file
-// as the payload.
-bool find_alternative(const std::string& f_file, const std::string& tic,
-                      const std::string& inbound_host, std::string* found) {
-  const std::string dir = f_file.substr(0, tick::name_start(f_file));
-  const std::string tic_host = tic.empty() ? std::string() : host_of(tic);
-  for (const dos::FindEntry& e : dos::find_files(tick::any_extension(f_file))) {
-    std::string candidate = host_of(dir + e.name);
-    if (!tic_host.empty() && candidate == tic_host) continue;
-    if (!inbound_host.empty() && tick::is_work_copy(e.name) && parent_of(candidate) == inbound_host)
-      continue;
-    *found = e.name;
-    return true;
-  }
-  return false;
-}
-
-// Writes a message's new text in place, after its header. The message keeps its identity (owner,
-// permissions, links), as the mailer that owns it expects. The old text is held in memory: when
-// the write fails (a full disk), it is written back, so the message is not left half rewritten.
-bool rewrite_text(dos::File& msg, const std::string& path, const std::string& old_text,
-                  const std::string& new_text) {
-  if (msg.seek(kHeaderSize) && msg.write(new_text)) {
-    if (new_text.size() >= old_text.size() ||
-        msg.truncate(kHeaderSize + static_cast<int64_t>(new_text.size()))) {
-      return true;
-    }
-  }
-  const int err = msg.error();
-  const bool restored = msg.seek(kHeaderSize) && msg.write(old_text) &&
-                        msg.truncate(kHeaderSize + static_cast<int64_t>(old_text.size()));
-  log_printf(1, "Cannot write %s: %s, %s", path.c_str(), dos::error_text(err).c_str(),
-             restored ? "message left as it was" : "its text could not be restored");
-  return false;
-}
-
 void set_text(char* dest, size_t size, const std::string& text) {
   std::memset(dest, 0, size);
   std::memcpy(dest, text.data(), text.size());
+}
+
+enum class Step { done, read_error, write_error, interrupted };
+
+// Feeds the message text, from its start, to the scan until the scan knows its edit.
+Step scan_text(dos::File& msg, tick::FlagsScan* scan) {
+  if (!msg.seek(kHeaderSize)) return Step::read_error;
+  std::vector<char> buf(kBlock);
+  for (;;) {
+    if (dos::interrupted()) return Step::interrupted;
+    const long n = msg.read(buf.data(), buf.size());
+    if (n < 0) return Step::read_error;
+    if (n == 0 || !scan->feed(std::string_view(buf.data(), static_cast<size_t>(n))))
+      return Step::done;
+  }
+}
+
+// Copies the text bytes [from, to) of a message (to < 0: up to its end) into `out`.
+Step copy_text(dos::File& msg, int64_t from, int64_t to, dos::File& out) {
+  if (!msg.seek(kHeaderSize + from)) return Step::read_error;
+  std::vector<char> buf(kBlock);
+  int64_t left = to < 0 ? INT64_MAX : to - from;
+  while (left > 0) {
+    if (dos::interrupted()) return Step::interrupted;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, kBlock));
+    const long n = msg.read(buf.data(), want);
+    if (n < 0 || (n == 0 && to >= 0)) return Step::read_error;
+    if (n == 0) break;
+    if (!out.write(buf.data(), static_cast<size_t>(n))) return Step::write_error;
+    left -= n;
+  }
+  return Step::done;
+}
+
+// Writes the message anew: `header`, then its text with the scan's edit made.
+Step write_message(dos::File& msg, const std::string& path, const message_header& header,
+                   const tick::FlagsScan& scan, int* err) {
+  dos::Replacement out;
+  if (!out.begin(path)) {
+    *err = out.error();
+    return Step::write_error;
+  }
+  Step step = Step::done;
+  if (!out.file().write(&header, sizeof header)) step = Step::write_error;
+  if (step == Step::done) step = copy_text(msg, 0, scan.begin(), out.file());
+  if (step == Step::done && !out.file().write(scan.new_line())) step = Step::write_error;
+  if (step == Step::done) step = copy_text(msg, scan.end(), -1, out.file());
+  if (step == Step::done && !out.commit()) {
+    *err = out.error();
+    return Step::write_error;
+  }
+  if (step == Step::write_error) *err = out.file().error();
+  if (step == Step::read_error) *err = msg.error();
+  return step;  // anything but done: the temporary file goes with `out`
+}
+
+// What became of the netmails and of the files they carry.
+struct Tally {
+  int netmails = 0;
+  int changed = 0;  // netmails changed (subject, flags or both)
+  int deleted = 0;
+  int skipped = 0;
+  int present = 0;
+  int replaced = 0;
+  int missing = 0;
+  int edits = 0;  // subject repairs, deletions and flag changes: a rescan is due
+};
+
+void skip(Tally* t, const char* reason) {
+  log_printf(2, "  -> skipped: %s", reason);
+  ++t->skipped;
 }
 
 }  // namespace
@@ -114,10 +125,17 @@ ExitCode tickfix() {
   const std::string netmail = field_text(plm_cfg.own_netmail);
   const std::string inbound = field_text(plm_cfg.own_inbound);
   const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
+  const tick::Lookup lookup = tick::disk_lookup();
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
+  dos::remove_stale_temps(netmail);
 
-  // Listing: every netmail sent by a tick processor that still waits to go out. Only the number
-  // is kept; the header is read again when the message is worked on.
-  std::vector<std::string> numbers;
+  // Listing: every netmail sent by a tick processor that still waits to go out. Only the name is
+  // kept; the header is read again when the message is worked on. The sender name is written by
+  // whoever wrote the message, and imported netmail can carry "TICK" too: only a message written
+  // on this system (the Local attribute, which tick processors set and tossers do not) is
+  // trusted to name files here.
+  std::vector<std::string> names;
+  int not_local = 0;
   for (const dos::FindEntry& e : dos::find_files(netmail + "*.MSG")) {
     dos::File f;
     if (!f.open(netmail + e.name, dos::File::kRead)) continue;
@@ -129,100 +147,111 @@ ExitCode tickfix() {
     std::string_view from(hdr.from_user, strnlen(hdr.from_user, sizeof hdr.from_user));
     if (from.find("TICK") == std::string_view::npos) continue;
     if (hdr.attribute & (kMsgReceived | kMsgSent)) continue;
-    numbers.push_back(message_number(e.name));
+    if (!(hdr.attribute & kMsgLocal)) {
+      ++not_local;
+      continue;
+    }
+    names.push_back(e.name);
   }
   log_printf(1, "Processing %d Netmails containing TIC information",
-             static_cast<int>(numbers.size()));
+             static_cast<int>(names.size()));
+  if (not_local != 0) {
+    log_printf(1,
+               "Left %d netmails from a tick processor alone: not written on this system (no "
+               "Local attribute)",
+               not_local);
+  }
 
-  int changed = 0;
-  int deleted = 0;
-  bool failed = false;  // a write that did not take place: the run ends with code 2
-  for (const std::string& number : numbers) {
-    const std::string path = netmail + number + ".MSG";
+  Tally t;
+  t.netmails = static_cast<int>(names.size());
+  bool failed = false;  // a netmail that could not be handled: the run ends with code 2
+  for (const std::string& name : names) {
+    if (dos::interrupted()) break;
+    const std::string path = netmail + name;
     dos::File msg;
     if (!msg.open(path, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update", path.c_str());
-      return ExitCode::file_error;
+      log_printf(1, "Cannot open %s for update: %s", path.c_str(),
+                 dos::error_text(msg.error()).c_str());
+      skip(&t, "cannot open it for update");
+      failed = true;
+      continue;
     }
     log_printf(2, "Checking : %s", path.c_str());
     message_header hdr;
     if (msg.read(&hdr, sizeof hdr) != kHeaderSize) {
       log_printf(1, "Skipping %s: no complete message header", path.c_str());
+      skip(&t, "no complete message header");
       continue;
     }
 
-    const std::string subject = field_text(hdr.subject);
-    const size_t blank = subject.find(' ');
-    const std::string f_file = subject.substr(0, blank);
-    const std::string l_file = blank == std::string::npos ? std::string() : subject.substr(blank);
-    log_printf(2, "Looking for : %s", f_file.c_str());
+    const tick::Subject subject = tick::split_subject(field_text(hdr.subject));
+    log_printf(2, "Looking for : %s", subject.file.c_str());
+    const std::string dir = subject.file.substr(0, tick::name_start(subject.file));
+    const bool dir_is_inbound =
+        !inbound_host.empty() && !dir.empty() && host_of(dir) == inbound_host;
+    const tick::AttachCheck attach =
+        tick::check_attach(subject, sizeof hdr.subject, dir_is_inbound, lookup);
 
-    if (!dos::file_exists(f_file)) {
-      const std::string tic_file(trim(l_file));
-      const std::string tic = tic_file.substr(0, tic_file.find(' '));
-      std::string found;
-      if (!f_file.empty() && find_alternative(f_file, tic, inbound_host, &found)) {
-        const std::string new_file = f_file.substr(0, tick::name_start(f_file)) + found;
-        log_printf(2, "Found alternative : %s", new_file.c_str());
-        const std::string new_subject = new_file + l_file;
-        if (new_subject.size() >= sizeof hdr.subject) {
-          log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
-                     new_subject.c_str());
-        } else {
-          message_header repaired = hdr;
-          set_text(repaired.subject, sizeof repaired.subject, new_subject);
-          set_text(repaired.from_user, sizeof repaired.from_user,
-                   std::string("TICKFIX ") + PLM_VERSION);
-          if (!msg.seek(0) || !msg.write(&repaired, sizeof repaired)) {
-            log_printf(1, "Cannot write %s: %s", path.c_str(),
-                       dos::error_text(msg.error()).c_str());
-            failed = true;
-            continue;
-          }
-          ++changed;
-        }
-      } else if (plm_cfg.kill_empty) {
-        msg.close();
-        if (!dos::remove(path)) {
-          log_printf(1, "Cannot delete %s: %s", path.c_str(),
-                     dos::error_text(dos::last_error()).c_str());
-          failed = true;
-          continue;
-        }
-        log_printf(2, "Deleting : %s", path.c_str());
-        // The subject is this system's own, but only a TIC file is ever deleted because of it.
-        if (tick::iends_with(tic_file, ".TIC")) {
-          log_printf(2, "Deleting : %s", tic_file.c_str());
-          if (!dos::remove(tic_file) && dos::file_exists(tic_file)) {
-            log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
-                       dos::error_text(dos::last_error()).c_str());
-          }
-        } else if (!tic_file.empty()) {
-          log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
-        }
-        ++deleted;
-        ++changed;
-        continue;
-      }
+    if (attach.outcome == tick::AttachOutcome::replaced ||
+        attach.outcome == tick::AttachOutcome::too_long) {
+      log_printf(2, "Found alternative : %s", attach.new_file.c_str());
     }
-
-    if (plm_cfg.direct_tick) {
-      const int64_t length = msg.length();
-      std::string text;
-      if (length < kHeaderSize || !read_at(msg, kHeaderSize, length - kHeaderSize, &text)) {
-        log_printf(1, "Cannot read %s", path.c_str());
+    if (attach.outcome == tick::AttachOutcome::too_long) {
+      log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
+                 attach.new_subject.c_str());
+    }
+    if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
+      msg.close();
+      if (!dos::remove(path)) {
+        log_printf(1, "Cannot delete %s: %s", path.c_str(),
+                   dos::error_text(dos::last_error()).c_str());
+        skip(&t, "cannot delete it");
         failed = true;
         continue;
       }
-      std::string new_text;
-      switch (tick::add_dir_flag(text, &new_text)) {
+      log_printf(2, "Deleting : %s", path.c_str());
+      // The subject is this system's own, but only a TIC file is ever deleted because of it.
+      const std::string& tic_file = subject.tic_file;
+      bool tic_gone = false;
+      if (tick::iends_with(tic_file, ".TIC")) {
+        log_printf(2, "Deleting : %s", tic_file.c_str());
+        tic_gone = dos::remove(tic_file) || !dos::file_exists(tic_file);
+        if (!tic_gone) {
+          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
+                     dos::error_text(dos::last_error()).c_str());
+        }
+      } else if (!tic_file.empty()) {
+        log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
+      }
+      log_printf(2, tic_gone ? "  -> deleted with its TIC" : "  -> deleted");
+      ++t.deleted;
+      ++t.missing;
+      ++t.edits;
+      continue;
+    }
+
+    message_header header = hdr;
+    const bool repaired = attach.outcome == tick::AttachOutcome::replaced;
+    if (repaired) {
+      set_text(header.subject, sizeof header.subject, attach.new_subject);
+      set_text(header.from_user, sizeof header.from_user, std::string("TICKFIX ") + PLM_VERSION);
+    }
+
+    tick::FlagsScan scan;
+    bool flag = false;
+    if (plm_cfg.direct_tick) {
+      const Step step = scan_text(msg, &scan);
+      if (step == Step::interrupted) break;
+      if (step != Step::done) {
+        log_printf(1, "Cannot read %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+        skip(&t, "cannot read it");
+        failed = true;
+        continue;
+      }
+      switch (scan.finish()) {
         case tick::FlagsEdit::inserted:
         case tick::FlagsEdit::rebuilt:
-          if (rewrite_text(msg, path, text, new_text)) {
-            ++changed;
-          } else {
-            failed = true;
-          }
+          flag = true;
           break;
         case tick::FlagsEdit::has_dir:
           break;
@@ -237,15 +266,55 @@ ExitCode tickfix() {
           break;
       }
     }
+
+    if (flag) {
+      int err = 0;
+      const Step step = write_message(msg, path, header, scan, &err);
+      if (step == Step::interrupted) break;
+      if (step != Step::done) {
+        log_printf(1, "Cannot write %s: %s, message left as it was", path.c_str(),
+                   dos::error_text(err).c_str());
+        skip(&t, "cannot write it");
+        failed = true;
+        continue;
+      }
+    } else if (repaired && (!msg.seek(0) || !msg.write(&header, sizeof header))) {
+      log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+      skip(&t, "cannot write it");
+      failed = true;
+      continue;
+    }
     msg.close();
+
+    if (repaired) {
+      log_printf(2, "  -> subject changed to %s", attach.new_file.c_str());
+      ++t.replaced;
+      ++t.edits;
+    } else if (attach.outcome == tick::AttachOutcome::present) {
+      log_printf(2, "  -> present");
+      ++t.present;
+    } else {
+      log_printf(2, "  -> missing");
+      ++t.missing;
+    }
+    if (flag) {
+      log_printf(2, "  -> flagged DIR");
+      ++t.edits;
+    }
+    if (repaired || flag) ++t.changed;
   }
 
   log_puts("Finished fixing fileattach informations in TIC files", 1);
-  if (deleted != 0)
-    log_printf(1, "%d messages have been deleted for no attached files could be found", deleted);
+  if (t.deleted != 0)
+    log_printf(1, "%d messages have been deleted for no attached files could be found", t.deleted);
+  log_printf(1,
+             "TICKFIX: %d netmails (%d changed, %d deleted, %d skipped); %d files: %d present, "
+             "%d replaced, %d missing",
+             t.netmails, t.changed, t.deleted, t.skipped, t.present + t.replaced + t.missing,
+             t.present, t.replaced, t.missing);
 
   const std::string rescan = field_text(plm_cfg.rescan_file);
-  if (changed != 0 && !rescan.empty()) {
+  if (t.edits != 0 && !rescan.empty()) {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
       log_printf(1, "Cannot write %s", rescan.c_str());

@@ -92,12 +92,15 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
   };
   const std::vector<Case> cases = {
       // clang-format off
-      {"1.MSG", "Allfix TICK processor", 0, true},
-      {"2.MSG", "tick processor", 0, false},
-      {"3.MSG", "TICK", kMsgReceived, false},
-      {"4.MSG", "TICK", kMsgSent, false},
-      {"5.MSG", "HATCH TICK", 0x0010 | 0x0100, true},    // other bits are not consulted
-      {"6.MSG", std::string(34, 'A') + "TI", 0, false},  // "CK" would follow in to_user
+      {"1.MSG", "Allfix TICK processor", kMsgLocal, true},
+      {"2.MSG", "tick processor", kMsgLocal, false},
+      {"3.MSG", "TICK", kMsgLocal | kMsgReceived, false},
+      {"4.MSG", "TICK", kMsgLocal | kMsgSent, false},
+      {"5.MSG", "HATCH TICK", 0x0010 | kMsgLocal, true},         // other bits are not consulted
+      {"6.MSG", std::string(34, 'A') + "TI", kMsgLocal, false},  // "CK" would follow in to_user
+      // Imported netmail that claims to come from a tick processor.
+      {"8.MSG", "TICK", 0, false},
+      {"9.MSG", "TICK", 0x0010 | 0x0200, false},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -108,11 +111,14 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
   test::write_file(msg("7.MSG"), std::string(100, 'T'));  // shorter than a header
   tickfix();
   EXPECT_TRUE(logged("Processing 2 Netmails containing TIC information"));
+  EXPECT_TRUE(
+      logged("Left 2 netmails from a tick processor alone: not written on this system (no "
+             "Local attribute)"));
   for (const Case& c : cases)
     EXPECT_EQ(logged("Checking : " + dos_msg(c.name)), c.listed) << c.name;
   EXPECT_TRUE(logged("Skipping " + dos_msg("7.MSG") + ": no complete message header"));
   // The attached files exist and TICKDIRECT is off: nothing changes, no rescan file.
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("Allfix TICK processor", present, 0));
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("Allfix TICK processor", present, kMsgLocal));
   EXPECT_TRUE(logged("Finished fixing fileattach informations in TIC files"));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
@@ -121,14 +127,17 @@ TEST_F(TickFixTest, NoNetmailLogsZeroAndWritesNoRescanFile) {
   tickfix();
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{"Processing 0 Netmails containing TIC information",
-                                      "Finished fixing fileattach informations in TIC files"}));
+                                      "Finished fixing fileattach informations in TIC files",
+                                      "TICKFIX: 0 netmails (0 changed, 0 deleted, 0 skipped); 0 "
+                                      "files: 0 present, 0 replaced, 0 missing"}));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
 
 TEST_F(TickFixTest, RepairsTheSubjectWithTheFirstOtherExtension) {
   test::write_file(dir / "IN/AP200111.rar", "rar");
   test::write_file(dir / "IN/AP200111.ARJ", "arj");  // first in search order
-  const std::string original = make_msg("TICK", in + "AP200111.ZIP " + in + "AP200111.TIC", 0);
+  const std::string original =
+      make_msg("TICK", in + "AP200111.ZIP " + in + "AP200111.TIC", kMsgLocal);
   test::write_file(msg("12.MSG"), original);
   tickfix();
 
@@ -155,9 +164,9 @@ TEST_F(TickFixTest, NeverOffersTheTicItSendsNorAWorkCopy) {
   test::write_file(dir / "IN/AP200111.BAD", "work copy");
   test::write_file(dir / "IN/AP200111.BA0", "work copy");
   test::write_file(dir / "IN/AP200111.TIC", "tic");
-  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0));
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal));
   tickfix();
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0));
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 
   test::reset_globals();
@@ -177,11 +186,12 @@ TEST_F(TickFixTest, SubjectsThatFindNoAlternative) {
                                              in + "SUB.D/FILE"};
   int n = 1;
   for (const std::string& s : subjects)
-    test::write_file(msg(std::to_string(n++) + ".MSG"), make_msg("TICK", s, 0));
+    test::write_file(msg(std::to_string(n++) + ".MSG"), make_msg("TICK", s, kMsgLocal));
   tickfix();
   n = 1;
   for (const std::string& s : subjects)
-    EXPECT_EQ(test::read_file(msg(std::to_string(n++) + ".MSG")), make_msg("TICK", s, 0)) << s;
+    EXPECT_EQ(test::read_file(msg(std::to_string(n++) + ".MSG")), make_msg("TICK", s, kMsgLocal))
+        << s;
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
 
@@ -191,9 +201,9 @@ TEST_F(TickFixTest, TooLongRepairedSubjectIsNotWritten) {
   std::string subject = in + "A.ZIP ";
   subject += std::string(71 - subject.size(), 'X');
   ASSERT_EQ(subject.size(), 71u);
-  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0));
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal));
   tickfix();
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0));
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal));
   EXPECT_TRUE(logged("Subject of " + dos_msg("1.MSG") + " not changed, too long : " + in +
                      "A.ZIPX " + subject.substr(subject.find(' ') + 1)));
 }
@@ -202,9 +212,9 @@ TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
   plm_cfg.kill_empty = -1;
   test::write_file(dir / "OUT/GONE.TIC", "tic");
   test::write_file(dir / "OUT/KEEP.CFG", "not a tic");
-  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "GONE.TIC", 0));
-  test::write_file(msg("2.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "KEEP.CFG", 0));
-  test::write_file(msg("3.MSG"), make_msg("TICK", in + "GONE.ZIP", 0));
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "GONE.TIC", kMsgLocal));
+  test::write_file(msg("2.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "KEEP.CFG", kMsgLocal));
+  test::write_file(msg("3.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
   tickfix();
   for (const char* m : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_FALSE(test::exists(msg(m))) << m;
   EXPECT_FALSE(test::exists(dir / "OUT/GONE.TIC"));
@@ -217,9 +227,9 @@ TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
 }
 
 TEST_F(TickFixTest, WithoutKillRuleAMissingFileChangesNothing) {
-  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP X.TIC", 0));
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP X.TIC", kMsgLocal));
   tickfix();
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", in + "GONE.ZIP X.TIC", 0));
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", in + "GONE.ZIP X.TIC", kMsgLocal));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
 
@@ -243,8 +253,20 @@ TEST_F(TickFixTest, DirFlagEdits) {
       {"Text\0\001FLAGS IMM\r"s, FlagsEdit::inserted, "\001FLAGS DIR\rText\0\001FLAGS IMM\r"s},
       {long_flags.substr(0, 75) + "\r", FlagsEdit::rebuilt, long_flags.substr(0, 75) + " DIR\r"},
       {long_flags, FlagsEdit::too_long, ""},
+      {long_flags.substr(0, 76) + "xDIR\r", FlagsEdit::has_dir, ""},
+      {"\001FLAGS HLD\0\r"s, FlagsEdit::no_cr, ""},
+      {"\001FLAFLAGS HLD\r", FlagsEdit::rebuilt, "\001FLAFLAGS HLD DIR\r"},
   };
   for (const Case& c : cases) {
+    // Fed a byte at a time, the scan comes to the same edit as over the whole text.
+    tick::FlagsScan whole, bytewise;
+    whole.feed(c.text);
+    for (char ch : c.text)
+      if (!bytewise.feed(std::string_view(&ch, 1))) break;
+    EXPECT_EQ(bytewise.finish(), whole.finish()) << c.text;
+    EXPECT_EQ(bytewise.begin(), whole.begin()) << c.text;
+    EXPECT_EQ(bytewise.end(), whole.end()) << c.text;
+    EXPECT_EQ(bytewise.new_line(), whole.new_line()) << c.text;
     std::string out = "untouched";
     EXPECT_EQ(tick::add_dir_flag(c.text, &out), c.result) << c.text;
     EXPECT_EQ(out, c.result == FlagsEdit::inserted || c.result == FlagsEdit::rebuilt ? c.after
@@ -259,26 +281,30 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   test::write_file(dir / "IN/G.RAR", "x");
   const std::string subject = in + "F.ZIP";
   const std::string text = "\x01MSGID: 1:100/201 1\rHello\r\0"s;
-  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0, text));
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal, text));
   // A trimmed flags line shorter than before: the file is cut to its new length.
-  test::write_file(msg("2.MSG"),
-                   make_msg("TICK", subject, 0, "\001FLAGS HLD" + std::string(20, ' ') + "\rX\r"));
-  test::write_file(msg("3.MSG"), make_msg("TICK", subject, 0, "\001FLAGS DIR\rX\r"));
+  test::write_file(msg("2.MSG"), make_msg("TICK", subject, kMsgLocal,
+                                          "\001FLAGS HLD" + std::string(20, ' ') + "\rX\r"));
+  test::write_file(msg("3.MSG"), make_msg("TICK", subject, kMsgLocal, "\001FLAGS DIR\rX\r"));
   // A repaired message also gets its flag.
-  test::write_file(msg("4.MSG"), make_msg("TICK", in + "G.ZIP", 0, text));
+  test::write_file(msg("4.MSG"), make_msg("TICK", in + "G.ZIP", kMsgLocal, text));
   // A text of more than 32 KB.
   const std::string big = std::string(40000, 'b') + "\r";
-  test::write_file(msg("5.MSG"), make_msg("TICK", subject, 0, big));
+  test::write_file(msg("5.MSG"), make_msg("TICK", subject, kMsgLocal, big));
   tickfix();
 
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "\001FLAGS DIR\r" + text));
+  EXPECT_EQ(test::read_file(msg("1.MSG")),
+            make_msg("TICK", subject, kMsgLocal, "\001FLAGS DIR\r" + text));
   EXPECT_EQ(test::read_file(msg("1.MSG")).size(), 190 + text.size() + 11);
-  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\001FLAGS HLD DIR\rX\r"));
-  EXPECT_EQ(test::read_file(msg("3.MSG")), make_msg("TICK", subject, 0, "\001FLAGS DIR\rX\r"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")),
+            make_msg("TICK", subject, kMsgLocal, "\001FLAGS HLD DIR\rX\r"));
+  EXPECT_EQ(test::read_file(msg("3.MSG")),
+            make_msg("TICK", subject, kMsgLocal, "\001FLAGS DIR\rX\r"));
   const std::string repaired = test::read_file(msg("4.MSG"));
   EXPECT_EQ(std::string(fixed(header_of(repaired).subject, 72).c_str()), in + "G.RAR");
   EXPECT_EQ(repaired.substr(190), "\001FLAGS DIR\r" + text);
-  EXPECT_EQ(test::read_file(msg("5.MSG")), make_msg("TICK", subject, 0, "\001FLAGS DIR\r" + big));
+  EXPECT_EQ(test::read_file(msg("5.MSG")),
+            make_msg("TICK", subject, kMsgLocal, "\001FLAGS DIR\r" + big));
   EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
   // Nothing is left behind in the netmail directory.
   EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 5u);
@@ -288,11 +314,11 @@ TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
   plm_cfg.direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
   const std::string subject = in + "F.ZIP";
-  test::write_file(msg("1.MSG"), make_msg("TICK", subject, 0, "FLAGS IMM\r"));
-  test::write_file(msg("2.MSG"), make_msg("TICK", subject, 0, "\001FLAGS IMM"));
+  test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal, "FLAGS IMM\r"));
+  test::write_file(msg("2.MSG"), make_msg("TICK", subject, kMsgLocal, "\001FLAGS IMM"));
   tickfix();
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, 0, "FLAGS IMM\r"));
-  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, 0, "\001FLAGS IMM"));
+  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal, "FLAGS IMM\r"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, kMsgLocal, "\001FLAGS IMM"));
   EXPECT_TRUE(logged("FLAGS of " + dos_msg("1.MSG") + " not changed: no kludge marker before it"));
   EXPECT_TRUE(logged("FLAGS of " + dos_msg("2.MSG") + " not changed: no CR ends the line"));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
@@ -301,40 +327,72 @@ TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
 TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
   plm_cfg.direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
-  const std::string original = make_msg("TICK", in + "F.ZIP", 0, "Hello\r");
+  const std::string original = make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r");
   test::write_file(msg("1.MSG"), original);
-  test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", 0, "Hello\r"));
+  test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r"));
   dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
   EXPECT_EQ(tickfix(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(msg("1.MSG")), original);
   // The next message is still worked on.
   EXPECT_EQ(test::read_file(msg("2.MSG")),
-            make_msg("TICK", in + "F.ZIP", 0, "\001FLAGS DIR\rHello\r"));
+            make_msg("TICK", in + "F.ZIP", kMsgLocal, "\001FLAGS DIR\rHello\r"));
   EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
 }
 
-TEST_F(TickFixTest, UnopenableListedMessageEndsWithCode2) {
+TEST_F(TickFixTest, WorksOnTheFileItListedAndSkipsOneItCannotOpen) {
+  // 1.MSG is read-only: listed, logged and skipped, while the others are still worked on and the
+  // run ends with code 2. 0012.MSG is worked on as 0012.MSG; the sysop's own 12.MSG and ABC.MSG
+  // (no number) are not touched in its place.
+  plm_cfg.kill_empty = -1;
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
+  ::chmod(msg("1.MSG").c_str(), 0444);
+  test::write_file(msg("0012.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
+  test::write_file(msg("12.MSG"), make_msg("Sysop", "Hello", kMsgLocal));
+  test::write_file(msg("ABC.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
+  test::write_file(msg("0.MSG"), make_msg("Sysop", "Hello", kMsgLocal));
+  EXPECT_EQ(tickfix(), ExitCode::file_error);
+  EXPECT_TRUE(logged("Cannot open " + dos_msg("1.MSG") + " for update: Permission denied"));
+  EXPECT_TRUE(test::exists(msg("1.MSG")));
+  EXPECT_FALSE(test::exists(msg("0012.MSG")));
+  EXPECT_FALSE(test::exists(msg("ABC.MSG")));
+  EXPECT_EQ(test::read_file(msg("12.MSG")), make_msg("Sysop", "Hello", kMsgLocal));
+  EXPECT_EQ(test::read_file(msg("0.MSG")), make_msg("Sysop", "Hello", kMsgLocal));
+  EXPECT_TRUE(logged("Deleting : " + dos_msg("0012.MSG")));
+  ::chmod(msg("1.MSG").c_str(), 0644);
+}
+
+TEST_F(TickFixTest, NeverOffersATicOrAHiddenFile) {
+  // FOO.TIC sorts before FOO.Z12, another netmail's NODELIST.TIC is no payload, a hidden file is
+  // nobody's payload either.
+  test::write_file(dir / "IN/FOO.TIC", "tic");
+  test::write_file(dir / "IN/FOO.Z12", "payload");
+  test::write_file(dir / "IN/NODELIST.tic", "tic");
+  test::write_file(dir / "IN/.NODELIST.ZIP", "hidden");
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "FOO.ZIP OUT\\FOO.TIC", kMsgLocal));
+  test::write_file(msg("2.MSG"), make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
+  tickfix();
+  EXPECT_TRUE(logged("Found alternative : " + in + "FOO.Z12"));
+  EXPECT_EQ(test::read_file(msg("2.MSG")),
+            make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
+}
+
+TEST_F(TickFixTest, InterruptedRunChangesNothingMore) {
+  plm_cfg.direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
-  const std::string m = make_msg("TICK", in + "F.ZIP", 0);
-  {
-    // Read-only: listed, but it cannot be opened for update.
-    test::write_file(msg("1.MSG"), m);
-    ::chmod(msg("1.MSG").c_str(), 0444);
-    EXPECT_EQ(tickfix(), ExitCode::file_error);
-    ::chmod(msg("1.MSG").c_str(), 0644);
-    std::remove(msg("1.MSG").c_str());
-  }
-  {
-    // 0012.MSG is reopened as 12.MSG, which is not there.
-    test::write_file(msg("0012.MSG"), m);
-    EXPECT_EQ(tickfix(), ExitCode::file_error);
-  }
+  const std::string m = make_msg("TICK", in + "F.ZIP", kMsgLocal, std::string(300000, 't'));
+  test::write_file(msg("1.MSG"), m);
+  dos::set_interrupt(15);
+  tickfix();
+  dos::set_interrupt(0);
+  EXPECT_EQ(test::read_file(msg("1.MSG")), m);
+  EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 1u);
+  EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
 
 TEST_F(TickFixTest, RescanFileThatCannotBeWrittenEndsWithCode2) {
   plm_cfg.kill_empty = -1;
   set(plm_cfg.rescan_file, "NO\\SUCH\\RESCAN.NOW");
-  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", 0));
+  test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
   EXPECT_EQ(tickfix(), ExitCode::file_error);
 }
 

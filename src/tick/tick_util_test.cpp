@@ -1,0 +1,165 @@
+// The decisions of TICKCHK and TICKFIX over a made-up disk: which line is a "File " line, what
+// it names, what replaces a missing file, and which candidates are never offered.
+#include "tick/tick_util.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "misc/message.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A disk of the given DOS paths, compared without case; find matches "DIR\NAME.*" patterns
+// and gives the names in the order listed.
+tick::Lookup fake_disk(std::vector<std::string> paths) {
+  tick::Lookup l;
+  l.exists = [paths](const std::string& p) {
+    for (const std::string& q : paths)
+      if (iequals(p, q)) return true;
+    return false;
+  };
+  l.find = [paths](const std::string& pattern) {
+    std::vector<std::string> out;
+    const std::string stem = pattern.substr(0, pattern.size() - 1);  // up to the '*'
+    for (const std::string& q : paths) {
+      if (pattern.back() == '*' ? q.size() >= stem.size() && iequals(q.substr(0, stem.size()), stem)
+                                : iequals(q, pattern))
+        out.push_back(q.substr(tick::name_start(q)));
+    }
+    return out;
+  };
+  return l;
+}
+
+TEST(TickDecisions, FileLines) {
+  using tick::FileOutcome;
+  const tick::Lookup disk = fake_disk(
+      {"IN\\HERE.ZIP", "IN\\AP.TIC", "IN\\AP.BAD", "IN\\AP.RAR", "IN\\ONLY.TIC", "IN\\ONLY.BA3"});
+  struct Case {
+    std::string line;
+    bool is_file_line;
+    FileOutcome outcome;
+    std::string name;
+    std::string new_line;
+  };
+  const std::vector<Case> cases = {
+      {"Area FILES\r\n", false, {}, "", ""},
+      {"file HERE.ZIP\r\n", false, {}, "", ""},
+      {"File\tHERE.ZIP\r\n", false, {}, "", ""},
+      {"File here.zip\r\n", true, FileOutcome::present, "here.zip", ""},
+      {"File  HERE.ZIP \n", true, FileOutcome::missing, " HERE.ZIP", ""},
+      {"File AP.ZIP extra\r\n", true, FileOutcome::replaced, "AP.ZIP extra", "File AP.RAR\r\n"},
+      {"File ONLY.ZIP\r\n", true, FileOutcome::missing, "ONLY.ZIP", ""},
+      {"File \r\n", true, FileOutcome::missing, "", ""},
+      {"File HERE.ZIP\0junk\r\n"s, true, FileOutcome::present, "HERE.ZIP", ""},
+      {"File ..\\HERE.ZIP\r\n", true, FileOutcome::refused, "..\\HERE.ZIP", ""},
+      {"File *.ZIP\r\n", true, FileOutcome::refused, "*.ZIP", ""},
+      {"File C:X\r\n", true, FileOutcome::refused, "C:X", ""},
+  };
+  for (const Case& c : cases) {
+    auto f = tick::check_file_line(c.line, "IN\\", disk);
+    ASSERT_EQ(f.has_value(), c.is_file_line) << c.line;
+    if (!f) continue;
+    EXPECT_EQ(f->outcome, c.outcome) << c.line;
+    EXPECT_EQ(f->name, c.name) << c.line;
+    EXPECT_EQ(f->path, "IN\\" + c.name) << c.line;
+    EXPECT_EQ(f->new_line, c.new_line) << c.line;
+  }
+}
+
+TEST(TickDecisions, TicPlans) {
+  const tick::Lookup disk = fake_disk({"IN\\HERE.ZIP", "IN\\AP.RAR"});
+  const std::string long_line = "Desc " + std::string(100, 'd') + "File GONE\r\n";
+  struct Case {
+    std::string text;
+    bool kill_missing;
+    std::string new_text;
+    size_t files;
+    bool kill;
+  };
+  const std::vector<Case> cases = {
+      {"Area A\r\nFile HERE.ZIP\r\n", true, "Area A\r\nFile HERE.ZIP\r\n", 1, false},
+      {"File AP.ZIP\nDesc x", true, "File AP.RAR\r\nDesc x", 1, false},
+      {"File HERE.ZIP\r\nFile GONE.ZIP\r\n", true, "File HERE.ZIP\r\nFile GONE.ZIP\r\n", 2, true},
+      {"File GONE.ZIP\r\n", false, "File GONE.ZIP\r\n", 1, false},
+      // A piece of a long line that happens to begin with "File " counts as a "File " line.
+      {long_line, true, long_line, 0, false},
+      {std::string(80, 'x') + "File GONE\r\n", true, std::string(80, 'x') + "File GONE\r\n", 1,
+       true},
+  };
+  for (const Case& c : cases) {
+    tick::TicPlan p = tick::plan_tic(c.text, "IN\\", c.kill_missing, disk);
+    EXPECT_EQ(p.text, c.new_text) << c.text;
+    EXPECT_EQ(p.files.size(), c.files) << c.text;
+    EXPECT_EQ(p.kill, c.kill) << c.text;
+  }
+}
+
+TEST(TickDecisions, Attaches) {
+  using tick::AttachOutcome;
+  const tick::Lookup disk = fake_disk({"IN\\HERE.ZIP", "IN\\AP.ARJ", "IN\\AP.RAR", "OUT\\X.TIC",
+                                       "OUT\\X.BAD", "IN\\W.BAD", "OUT\\W.BAD"});
+  struct Case {
+    std::string subject;
+    bool inbound;
+    AttachOutcome outcome;
+    std::string new_subject;
+  };
+  const std::vector<Case> cases = {
+      {"IN\\HERE.ZIP OUT\\HERE.TIC", true, AttachOutcome::present, ""},
+      {"IN\\AP.ZIP OUT\\AP.TIC", true, AttachOutcome::replaced, "IN\\AP.ARJ OUT\\AP.TIC"},
+      {"IN\\AP.ZIP", true, AttachOutcome::replaced, "IN\\AP.ARJ"},
+      {"IN\\AP.ZIP " + std::string(62, 'x'), true, AttachOutcome::too_long,
+       "IN\\AP.ARJ " + std::string(62, 'x')},
+      // The netmail's own TIC is never the file, nor a work copy in the inbound directory.
+      {"OUT\\X.ZIP OUT\\X.TIC", false, AttachOutcome::replaced, "OUT\\X.BAD OUT\\X.TIC"},
+      {"IN\\W.ZIP OUT\\W.TIC", true, AttachOutcome::missing, ""},
+      {"OUT\\W.ZIP OUT\\W.TIC", false, AttachOutcome::replaced, "OUT\\W.BAD OUT\\W.TIC"},
+      {" IN\\AP.ZIP", true, AttachOutcome::missing, ""},
+  };
+  for (const Case& c : cases) {
+    tick::AttachCheck a = tick::check_attach(tick::split_subject(c.subject),
+                                             sizeof message_header::subject, c.inbound, disk);
+    EXPECT_EQ(a.outcome, c.outcome) << c.subject;
+    EXPECT_EQ(a.new_subject, c.new_subject) << c.subject;
+  }
+}
+
+TEST(TickDecisions, SizeAndCrcLines) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> crc;
+    std::string size_problem;
+    std::string crc_problem;
+  };
+  const std::vector<Case> cases = {
+      {"Area A\r\nSize 1024\r\nCrc 1a2B3c4D\r\n\x1a", 1024, 0x1A2B3C4D, "", ""},
+      {"SIZE 0\ncrc cbf43926\x1a", 0, 0xCBF43926, "", ""},  // no line end before the ^Z
+      {"Crc 0\nSize 4294967295\n", 4294967295u, 0, "", ""},
+      {"Desc Size 5\nLdesc Crc 5\nCrcx 5\n", {}, {}, "", ""},
+      {"Crc XYZ\n", {}, {}, "", "not hexadecimal: XYZ"},
+      {"Crc 1A2B 3C4D\n", {}, {}, "", "not hexadecimal: 1A2B 3C4D"},
+      {"Crc 123456789\n", {}, {}, "", "longer than 8 digits: 123456789"},
+      {"Crc 1\nCrc 1\n", {}, {}, "", "given twice"},
+      {"Size -1\n", {}, {}, "negative: -1", ""},
+      {"Size 4294967296\n", {}, {}, "larger than 4 GB: 4294967296", ""},
+      {"Size 99999999999999999999999\n", {}, {}, "larger than 4 GB: 99999999999999999999999", ""},
+      {"Size 1k\nSize 2\n", {}, {}, "given twice", ""},
+  };
+  for (const Case& c : cases) {
+    const tick::TicSums s = tick::parse_sums(c.text);
+    EXPECT_EQ(s.size, c.size) << c.text;
+    EXPECT_EQ(s.crc, c.crc) << c.text;
+    EXPECT_EQ(s.size_problem, c.size_problem) << c.text;
+    EXPECT_EQ(s.crc_problem, c.crc_problem) << c.text;
+  }
+}
+
+}  // namespace
