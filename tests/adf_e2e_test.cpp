@@ -37,8 +37,31 @@ class AdfEndToEnd : public ::testing::Test {
         0);
   }
 
-  int run(const std::vector<std::string>& args, std::string* dump = nullptr) {
-    return test::run_pelmora(dir_.path(), args, {{"PELMORA_DRIVE_C", dir_ / "c"}}, dump);
+  int run(const std::vector<std::string>& args, std::string* dump = nullptr,
+          std::string* err = nullptr) {
+    return test::run_pelmora(dir_.path(), args, {{"PELMORA_DRIVE_C", dir_ / "c"}}, dump, err);
+  }
+
+  // Runs a function that must fail: its exit code, the one line on standard error, and the same
+  // line once in the log.
+  void expect_failure(const char* word, int code, const std::string& line) {
+    SCOPED_TRACE(word);
+    std::remove((dir_ / "c/db/PELMORA.LOG").c_str());
+    std::string err;
+    EXPECT_EQ(run({word}, nullptr, &err), code);
+    EXPECT_EQ(err, "pelmora: " + line + "\n");
+    const std::string log = db("PELMORA.LOG");
+    const size_t at = log.find(" " + line + "\r\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(" " + line + "\r\n", at + 1), std::string::npos) << "logged twice\n" << log;
+  }
+
+  // A tool that goes on: exit 0, nothing on standard error.
+  void expect_quiet(const char* word) {
+    SCOPED_TRACE(word);
+    std::string err;
+    EXPECT_EQ(run({word}, nullptr, &err), 0);
+    EXPECT_EQ(err, "");
   }
 
   std::string db(const std::string& name) const { return test::read_file(dir_ / ("c/db/" + name)); }
@@ -124,6 +147,114 @@ TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   EXPECT_EQ(run({"MAKEPT"}), 2);
   EXPECT_EQ(db("DBRIDGE.ADF"), before);
   EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
+}
+
+// Every failure of an area tool names its cause on standard error and in the log.
+TEST_F(AdfEndToEnd, FailuresSayWhy) {
+  const std::string host = dir_ / "c/db/";
+  // No area file: 4, except PURGELST, which goes on.
+  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT"}) {
+    expect_failure(word, 4, "DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF (" + host + "DBRIDGE.ADF)");
+  }
+  expect_quiet("PURGELST");
+
+  // A list that cannot be created: 2, the old list kept; PURGELST logs it and goes on.
+  build_sample();
+  test::write_file(dir_ / "c/db/AREAS.BBS", "old list\r\n");
+  ASSERT_EQ(::chmod((dir_ / "c/db/AREAS.BBS").c_str(), 0444), 0);
+  expect_failure("AREASBBS", 2,
+                 "Cannot create C:\\DB\\AREAS.BBS (" + host + "AREAS.BBS): Permission denied");
+  EXPECT_EQ(db("AREAS.BBS"), "old list\r\n");
+  config("CHECKLIST C:\\NODIR\\AREAS.CHK\nPURGELIST C:\\NODIR\\P.LST\n");
+  expect_failure("CHKAREAS", 2,
+                 "Cannot create C:\\NODIR\\AREAS.CHK (" + dir_ / "c/NODIR/AREAS.CHK" +
+                     "): No such file or directory");
+  expect_quiet("PURGELST");
+  EXPECT_NE(db("PELMORA.LOG").find("Cannot create C:\\NODIR\\P.LST: No such file or directory\r\n"),
+            std::string::npos);
+  config("");
+
+  // DBRIDGE.ADF held by another program: 2, for every tool that opens it (PURGELST too).
+  int fd = ::open((dir_ / "c/db/DBRIDGE.ADF").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string locked =
+      "Cannot open C:\\DB\\DBRIDGE.ADF: in use by another program (locked); ";
+  expect_failure("CHKAREAS", 2, locked + "AREAS.CHK not changed");
+  expect_failure("PURGELST", 2, locked + "the purge list not changed");
+  expect_failure("MAKEPT", 2, locked + "nothing changed");
+  ::close(fd);
+
+  // A size that two record versions divide alike: 4, nothing written, for every tool.
+  test::write_file(dir_ / "c/db/DBRIDGE.ADF", std::string(601 * 606, '\0'));
+  for (const char* word : {"AREASBBS", "CHKAREAS", "PURGELST", "ECHOLIST", "MAKEPT"}) {
+    expect_failure(word, 4,
+                   "DBRIDGE.ADF: size 364206 fits 601 and 606-byte records alike; set "
+                   "PELMORA_ADF_FORMAT");
+  }
+  EXPECT_EQ(db("DBRIDGE.ADF"), std::string(601 * 606, '\0'));
+  EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLB"));
+}
+
+// pelmora --check names the record version the area tools will read, and a file whose version
+// they cannot tell is a problem with the line the tools would end with.
+TEST_F(AdfEndToEnd, CheckNamesTheRecordVersion) {
+  const std::string area_file =
+      "Area file C:\\DB\\DBRIDGE.ADF (" + dir_ / "c/db/DBRIDGE.ADF" + "): ";
+  const std::string not_known = area_file + "record version not known\n1 problem found\n";
+  struct Case {
+    const char* what;
+    std::string bytes;  // the area file; "" builds the sample in the given format
+    const char* format;
+    const char* forced;  // PELMORA_ADF_FORMAT
+    std::string tail;    // the output after the configuration line
+    std::string problem;
+  } cases[] = {
+      {"601", "", "601", "",
+       area_file + "601-byte records (B1047.A27 and later 1.x), 13 slots\nNo problems found\n", ""},
+      {"1779", "", "1779", "",
+       area_file + "1779-byte records (B2011 and later), 13 slots\nNo problems found\n", ""},
+      {"587", "", "587", "", area_file + "587-byte records (B1046), 13 slots\nNo problems found\n",
+       ""},
+      {"empty", std::string(), nullptr, "", area_file + "empty, no slots\nNo problems found\n", ""},
+      {"two versions alike", std::string(601 * 606, '\0'), nullptr, "", not_known,
+       "DBRIDGE.ADF: size 364206 fits 601 and 606-byte records alike; set PELMORA_ADF_FORMAT\n"},
+      {"the same, forced", std::string(601 * 606, '\0'), nullptr, "606",
+       area_file + "606-byte records (B1047.A22), 601 slots\nNo problems found\n", ""},
+      {"forced, not fitting", std::string(1000, '\0'), nullptr, "606", not_known,
+       "DBRIDGE.ADF: size 1000 is not a whole number of 606-byte records (PELMORA_ADF_FORMAT=606); "
+       "not read\n"},
+      {"no version", std::string(1000, '\0'), nullptr, "", not_known,
+       "DBRIDGE.ADF: size 1000 fits no known record version; set PELMORA_ADF_FORMAT\n"},
+      {"not records", std::string(601, '\xff'), nullptr, "", not_known,
+       "DBRIDGE.ADF: area 1 does not look like a 601-byte record (B1047.A27 and later 1.x); "
+       "another version? set PELMORA_ADF_FORMAT\n"},
+  };
+  // The directories the sample configuration names, so that the area file is the only question.
+  for (const char* d : {"in", "inmail", "netmail", "outbound", "queue"}) {
+    test::make_dirs(dir_ / "c/db/" + d);
+    test::make_dirs(dir_ / "u/db/" + d);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.format != nullptr) {
+      ASSERT_EQ(test::run_program(PELMORA_ADF_BIN, dir_.path(),
+                                  {"build", "--format", c.format,
+                                   std::string(PELMORA_SOURCE_DIR) + "/examples/dbridge-adf.txt",
+                                   "c/db/DBRIDGE.ADF"}),
+                0);
+    } else {
+      test::write_file(dir_ / "c/db/DBRIDGE.ADF", c.bytes);
+    }
+    std::string out;
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir_.path(), {"--check"},
+                                {{"PELMORA_DRIVE_C", dir_ / "c"},
+                                 {"PELMORA_DRIVE_U", dir_ / "u"},
+                                 {"PELMORA_ADF_FORMAT", c.forced}},
+                                &out),
+              c.problem.empty() ? 0 : 1);
+    EXPECT_EQ(out, c.problem + "Configuration " + dir_ / "PELMORA.CFG" + "\n" + c.tail);
+  }
 }
 
 }  // namespace

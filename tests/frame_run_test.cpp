@@ -421,7 +421,8 @@ TEST_F(FrameRun, CheckNamesEveryMistakeAndChangesNothing) {
   EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
   EXPECT_EQ(out, "Configuration " + dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" +
                      dir.path() +
-                     "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\nNo problems found\n");
+                     "/c/db/DBRIDGE.ADF): 601-byte records (B1047.A27 and later 1.x), 3 slots\n"
+                     "No problems found\n");
   // The annotated sample configuration, on the tree it describes, is sound too.
   test::write_file(dir / "PELMORA.CFG",
                    test::read_file(std::string(PELMORA_SOURCE_DIR) + "/docs/pelmora.cfg.sample"));
@@ -461,7 +462,8 @@ TEST_F(FrameRun, CheckNamesEveryMistakeAndChangesNothing) {
                   "delete it to compile again\n"
                   "Configuration " +
                   dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" + dir.path() +
-                  "/c/db/DBRIDGE.ADF): 601-byte records, 3 records\n9 problems found\n");
+                  "/c/db/DBRIDGE.ADF): 601-byte records (B1047.A27 and later 1.x), 3 slots\n"
+                  "9 problems found\n");
   }
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), prm);
   EXPECT_FALSE(test::exists(dir / "PELMORA.LCK"));

@@ -156,8 +156,14 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
     test::write_file(r.dir / "u/db/outbound/Q-00102S.05L", "  M  3\r\n");
     test::write_file(r.dir / "u/db/netmail/3.MSG", std::string(200, 'm'));
     c.arrange(r, src);
-    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 2);
-    EXPECT_TRUE(r.logged(c.line)) << r.log();
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2);
+    // The line on standard error, and once in the log.
+    EXPECT_EQ(err, "pelmora: " + c.line + "\n");
+    const std::string log = r.log();
+    const size_t at = log.find(c.line + "\r\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(c.line + "\r\n", at + 1), std::string::npos) << log;
     EXPECT_TRUE(
         r.logged("Queue file U:\\DB\\OUTBOUND\\Q-00102S.05L kept: not every file could be "
                  "moved"))

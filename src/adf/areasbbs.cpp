@@ -98,20 +98,17 @@ ExitCode areas_bbs() {
   WPUTS("     Passthrough :\n");
   WPUTS("     Deleted     :");
 
-  if (!adf_exists()) return ExitCode::no_area_file;
+  if (!adf_exists()) return adf_missing();
 
   // The area file is opened before the list is begun: when it is busy or unreadable, the old
   // list stays as it is.
   ADF_File adf;
-  if (!adf_open_read(&adf)) {
-    adf_open_failed(adf, "AREAS.BBS not changed");
-    return ExitCode::file_error;
-  }
+  if (!adf_open_read(&adf)) return adf_open_failed(adf, "AREAS.BBS not changed");
   if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
   ADF_Out out;
-  if (!adf_out_create(&out, list_path)) return ExitCode::file_error;
+  if (!adf_out_create(&out, list_path)) return adf_out_failed(out);
 
   adf_out_put(&out, kRule);
   adf_out_put(&out, "; AREAS.BBS created from DBridge.ADF\r\n");
@@ -194,9 +191,6 @@ ExitCode areas_bbs() {
     adf_out_abandon(&out);
     return ExitCode::file_error;
   }
-  if (!adf_out_close(&out)) {
-    adf_out_failed(out);
-    return ExitCode::file_error;
-  }
+  if (!adf_out_close(&out)) return adf_out_failed(out);
   return ExitCode::ok;
 }

@@ -178,12 +178,9 @@ ExitCode check_areas() {
   WPUTS("     Unused QBBS:\n");
   WPUTS("     Crosslinked:");
 
-  if (!adf_exists()) return ExitCode::no_area_file;
+  if (!adf_exists()) return adf_missing();
   ADF_File adf;
-  if (!adf_open_read(&adf)) {
-    adf_open_failed(adf, "AREAS.CHK not changed");
-    return ExitCode::file_error;
-  }
+  if (!adf_open_read(&adf)) return adf_open_failed(adf, "AREAS.CHK not changed");
 
   if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
 
@@ -194,13 +191,8 @@ ExitCode check_areas() {
   if (adf.stopped) return ExitCode::file_error;  // interrupted: the old report stays
 
   ADF_Out out;
-  if (!adf_out_create(&out, field_text(plm_cfg.check_list))) {
-    return ExitCode::file_error;
-  }
+  if (!adf_out_create(&out, field_text(plm_cfg.check_list))) return adf_out_failed(out);
   write_report(&out, *boards);
-  if (!adf_out_close(&out)) {
-    adf_out_failed(out);
-    return ExitCode::file_error;
-  }
+  if (!adf_out_close(&out)) return adf_out_failed(out);
   return ExitCode::ok;
 }

@@ -24,16 +24,13 @@ ExitCode echolist() {
   log_puts("Creating Echolist for Yuppie! from DBRIDGE.ADF", 1);
   select_function_window();
 
-  if (!adf_exists()) return ExitCode::no_area_file;
+  if (!adf_exists()) return adf_missing();
   ADF_File adf;
-  if (!adf_open_read(&adf)) {
-    adf_open_failed(adf, "the echo list not changed");
-    return ExitCode::file_error;
-  }
+  if (!adf_open_read(&adf)) return adf_open_failed(adf, "the echo list not changed");
 
   if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
-  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) return ExitCode::file_error;
+  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) return adf_out_failed(out);
 
   std::string line = "Default origin ! ";
   line.append(field_text(plm_cfg.owner_name));
@@ -71,9 +68,6 @@ ExitCode echolist() {
     adf_out_abandon(&out);
     return ExitCode::file_error;
   }
-  if (!adf_out_close(&out)) {
-    adf_out_failed(out);
-    return ExitCode::file_error;
-  }
+  if (!adf_out_close(&out)) return adf_out_failed(out);
   return ExitCode::ok;
 }

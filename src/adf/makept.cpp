@@ -22,8 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "adf/list_writer.h"
 #include "adf/reader.h"
 #include "config/config.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -138,8 +140,8 @@ bool write_backup(ADF_File* adf) {
   }
   if (err == 0) return true;
   backup.abandon();
-  log_printf(1, "Cannot write the backup %s: %s; %s not changed", path.c_str(),
-             dos::error_text(err ? err : EIO).c_str(), adf_path().c_str());
+  failf(ExitCode::file_error, "Cannot write the backup %s: %s; %s not changed", path.c_str(),
+        dos::error_text(err ? err : EIO).c_str(), adf_path().c_str());
   return false;
 }
 
@@ -152,13 +154,12 @@ ExitCode make_pthr() {
   WGOTOXY(3, 5);
   WPUTS("Changed    :\n");
 
-  if (!adf_exists()) return ExitCode::no_area_file;
+  if (!adf_exists()) return adf_missing();
   ADF_File adf;
-  if (!adf_open_update(&adf)) {
-    adf_open_failed(adf, "nothing changed");
-    return ExitCode::file_error;
-  }
+  if (!adf_open_update(&adf)) return adf_open_failed(adf, "nothing changed");
   if (ExitCode e = adf_recognise(&adf, true); e != ExitCode::ok) return e;
+  // The backup's temporary of a killed run.
+  adf_clear_stale_temps(adf_backup_path());
 
   const unsigned count = adf.count;
   log_printf(2, "Checking %u defined areas", count);
@@ -188,11 +189,11 @@ ExitCode make_pthr() {
       convert(r);
       if (!adf_write_at(&adf, i, buf)) {
         display.show();
-        log_printf(1, "Cannot rewrite area %u of %s: %s", i + 1, adf_path().c_str(),
-                   dos::error_text(adf.file.error()).c_str());
+        const std::string why = dos::error_text(adf.file.error());
         adf_sync(&adf);
         adf_close(&adf);
-        return ExitCode::file_error;
+        return failf(ExitCode::file_error, "Cannot rewrite area %u of %s: %s", i + 1,
+                     adf_path().c_str(), why.c_str());
       }
       display.set(kRowChanged, ++changed);
       if (ui::draw_due()) display.show();
@@ -204,9 +205,8 @@ ExitCode make_pthr() {
   display.show();
   log_printf(2, "%d Echomail area(s) changed to passthru", changed);
   if (changed > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
-    log_printf(1, "Cannot write %s: %s", adf_path().c_str(),
-               dos::error_text(adf.file.error()).c_str());
-    return ExitCode::file_error;
+    return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
+                 dos::error_text(adf.file.error()).c_str());
   }
   return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
 }

@@ -87,12 +87,14 @@ ExitCode purgelst() {
   ADF_File adf;
   if (!adf_open_read(&adf)) {
     if (!adf_exists()) return ExitCode::ok;
-    adf_open_failed(adf, "the purge list not changed");
-    return ExitCode::file_error;
+    return adf_open_failed(adf, "the purge list not changed");
   }
   if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
-  if (!adf_out_create(&out, list_path)) return ExitCode::ok;
+  if (!adf_out_create(&out, list_path)) {
+    adf_out_log_failure(out);
+    return ExitCode::ok;
+  }
 
   const unsigned count = adf.count;
   AdfDisplay display(AdfDisplay::Form::of_count, count);
@@ -158,6 +160,6 @@ ExitCode purgelst() {
     adf_out_abandon(&out);
     return ExitCode::file_error;
   }
-  if (!adf_out_close(&out)) adf_out_failed(out);
+  if (!adf_out_close(&out)) adf_out_log_failure(out);
   return ExitCode::ok;
 }

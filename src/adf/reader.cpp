@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/strings.h"
 #include "ui/window.h"
@@ -22,6 +23,10 @@ std::string adf_backup_path() {
 
 bool adf_exists() { return dos::file_exists(adf_path()); }
 
+ExitCode adf_missing() {
+  return fail(ExitCode::no_area_file, "DBRIDGE.ADF not found: " + shown_path(adf_path()));
+}
+
 bool adf_open_read(ADF_File* f) {
   *f = ADF_File();
   return f->file.open(adf_path(), dos::File::kRead, dos::Lock::shared);
@@ -32,11 +37,12 @@ bool adf_open_update(ADF_File* f) {
   return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive);
 }
 
-void adf_open_failed(const ADF_File& f, const char* what_stays) {
+ExitCode adf_open_failed(const ADF_File& f, const char* what_stays) {
   const int err = f.file.error();
   const std::string why =
       err == EWOULDBLOCK ? std::string("in use by another program (locked)") : dos::error_text(err);
-  log_printf(1, "Cannot open %s: %s; %s", adf_path().c_str(), why.c_str(), what_stays);
+  return failf(ExitCode::file_error, "Cannot open %s: %s; %s", adf_path().c_str(), why.c_str(),
+               what_stays);
 }
 
 namespace {
@@ -81,14 +87,14 @@ ExitCode adf_recognise(ADF_File* f, bool update) {
       if (forced == std::to_string(c->version)) l = c;
     }
     if (l == nullptr) {
-      log_printf(1, "%s=%s names no record version (587, 601, 606 or 1779); DBRIDGE.ADF not read",
-                 kEnv, forced.c_str());
-      return ExitCode::no_area_file;
+      return failf(ExitCode::no_area_file,
+                   "%s=%s names no record version (587, 601, 606 or 1779); DBRIDGE.ADF not read",
+                   kEnv, forced.c_str());
     }
     if (f->size % static_cast<int64_t>(l->size) != 0) {
-      log_printf(1, "DBRIDGE.ADF: size %lld is not a whole number of %u-byte records (%s=%s); %s",
-                 size, l->version, kEnv, forced.c_str(), update ? "not changed" : "not read");
-      return ExitCode::no_area_file;
+      return failf(ExitCode::no_area_file,
+                   "DBRIDGE.ADF: size %lld is not a whole number of %u-byte records (%s=%s); %s",
+                   size, l->version, kEnv, forced.c_str(), update ? "not changed" : "not read");
     }
     f->layout = l;
     f->check = false;  // the sysop's word is taken
@@ -111,16 +117,16 @@ ExitCode adf_recognise(ADF_File* f, bool update) {
       names += i == 0 ? "" : i + 1 == n ? " and " : ", ";
       names += std::to_string(fits[i]->version);
     }
-    log_printf(1, "DBRIDGE.ADF: size %lld fits %s-byte records alike; set %s", size, names.c_str(),
-               kEnv);
-    return ExitCode::no_area_file;
+    return failf(ExitCode::no_area_file,
+                 "DBRIDGE.ADF: size %lld fits %s-byte records alike; set %s", size, names.c_str(),
+                 kEnv);
   }
   if (n == 0) {
     const long long rest = f->size % static_cast<int64_t>(kAdf601.size);
     if (update) {
-      log_printf(1, "DBRIDGE.ADF has %lld bytes after its last whole 601-byte record; not changed",
-                 rest);
-      return ExitCode::no_area_file;
+      return failf(ExitCode::no_area_file,
+                   "DBRIDGE.ADF has %lld bytes after its last whole 601-byte record; not changed",
+                   rest);
     }
     f->guessed = true;
     log_printf(1,
@@ -174,13 +180,12 @@ bool adf_next(ADF_File* f, AdfRecord* rec) {
 bool adf_records_wrong(const ADF_File& f) {
   if (f.bad < 0) return false;
   if (f.guessed) {
-    log_printf(1, "DBRIDGE.ADF: size %lld fits no known record version; set %s",
-               static_cast<long long>(f.size), kEnv);
+    failf(ExitCode::no_area_file, "DBRIDGE.ADF: size %lld fits no known record version; set %s",
+          static_cast<long long>(f.size), kEnv);
   } else {
-    log_printf(1,
-               "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? "
-               "set %s",
-               f.bad + 1, f.layout->version, f.layout->releases, kEnv);
+    failf(ExitCode::no_area_file,
+          "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? set %s",
+          f.bad + 1, f.layout->version, f.layout->releases, kEnv);
   }
   return true;
 }

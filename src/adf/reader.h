@@ -38,6 +38,9 @@ std::string adf_backup_path();
 // True when the area file exists as a plain file (the directory search of the tools that stop
 // with exit code 4 when it is missing).
 bool adf_exists();
+// The failure of a tool that needs the area file and finds none: "DBRIDGE.ADF not found:
+// C:\DB\DBRIDGE.ADF (/srv/fido/db/DBRIDGE.ADF)", exit code 4.
+ExitCode adf_missing();
 
 // Opens the area file for reading, with a shared lock so that it does not open while MAKEPT is
 // rewriting it. False when it cannot be opened.
@@ -47,17 +50,18 @@ bool adf_open_read(ADF_File* f);
 // holder has the file open under a lock, and nobody else gets it until it is closed.
 bool adf_open_update(ADF_File* f);
 
-// Logs why the area file could not be opened (level 1): in use by another program, no
-// permission, ...; `what_stays` says what the run leaves as it was.
-void adf_open_failed(const ADF_File& f, const char* what_stays);
+// The failure when the area file could not be opened: the line says why (in use by another
+// program, no permission, ...) and `what_stays` what the run leaves as it was. Exit code 2.
+ExitCode adf_open_failed(const ADF_File& f, const char* what_stays);
 
 // Recognises the record version of the open file from its size, or takes the one
 // PELMORA_ADF_FORMAT (587, 601, 606 or 1779) names; sets the layout and the count and logs the
 // version (level 2). For reading, a size that no version divides is read as 601-byte records with
 // the bytes after the last whole one ignored (logged at level 1 as guessed). For an update
 // (`update`) the version must be certain: a whole number of records of exactly one version. Ok,
-// or no_area_file with the reason logged: a forced version that does not divide the size, a size
-// several versions divide alike, or (update) one that none divides.
+// or no_area_file with the reason as the run's failure line (log/failure.h): a forced version
+// that does not divide the size, a size several versions divide alike, or (update) one that none
+// divides.
 ExitCode adf_recognise(ADF_File* f, bool update);
 
 // Points *rec at the next record. False when no whole record is left (the file was cut short
@@ -66,8 +70,9 @@ ExitCode adf_recognise(ADF_File* f, bool update);
 // (f->bad is then set, and the tool must drop its output: see adf_records_wrong).
 bool adf_next(ADF_File* f, AdfRecord* rec);
 
-// True, with the reason logged, when a pass met a record that does not look like one of the
-// version it was read as: the tool drops what it made and ends with exit code 4.
+// True, with the reason given as the run's failure line, when a pass met a record that does not
+// look like one of the version it was read as: the tool drops what it made and ends with exit
+// code 4.
 bool adf_records_wrong(const ADF_File& f);
 
 // Back to the first record, for a further pass.

@@ -27,7 +27,9 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
+#include "log/run_lock.h"
 #include "mail/copy.h"
 #include "mail/names.h"
 
@@ -188,9 +190,11 @@ void recover(int16_t delete_level) {
   clear_journal();
 }
 
-void cannot_move(const std::string& source, const std::string& dest, const std::string& why) {
-  log_printf(1, "Cannot move %s to %s: %s; it stays where it is", source.c_str(), dest.c_str(),
-             why.c_str());
+// A file that is not moved: a failure of the run (the first such line is the one standard error
+// gets), while the other files are still moved.
+ExitCode cannot_move(const std::string& source, const std::string& dest, const std::string& why) {
+  return failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+               source.c_str(), dest.c_str(), why.c_str());
 }
 
 // Steps `to` past every name that is taken by any entry or by a copy of this batch.
@@ -211,7 +215,7 @@ ExitCode move_mail(const Direction& d) {
   recover(d.delete_level);
   std::set<std::string> dest_dirs;
   for (const Leg& leg : d.legs) dest_dirs.insert(directory_of(leg.to));
-  for (const std::string& dir : dest_dirs) dos::remove_stale_temps(dir.empty() ? "." : dir);
+  for (const std::string& dir : dest_dirs) clear_stale_temps(dir.empty() ? "." : dir);
 
   // Each copy with the netmail flag of its leg, for stepping its name again at the rename.
   std::vector<StagedCopy> batch;
@@ -232,21 +236,21 @@ ExitCode move_mail(const Direction& d) {
       const EntryKind kind = dos::entry_kind(source);
       if (kind == EntryKind::none || kind == EntryKind::directory) continue;
       if (kind != EntryKind::regular) {
-        log_printf(1, "Cannot move %s: it is %s; it stays where it is", source.c_str(),
+        rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+                   source.c_str(),
                    kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-        rc = ExitCode::file_error;
         continue;
       }
       dos::FileId id;
       if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
-        log_printf(1, "Cannot move %s: it cannot be deleted (%s); it stays where it is",
+        rc = failf(ExitCode::file_error,
+                   "Cannot move %s: it cannot be deleted (%s); it stays where it is",
                    source.c_str(), dos::error_text(dos::last_error()).c_str());
-        rc = ExitCode::file_error;
         continue;
       }
       if (!free_name(to, reserved, d.receiver_dbridge, leg.netmail)) {
-        log_printf(1, "ERROR: No free name left for %s, it stays where it is", source.c_str());
-        rc = ExitCode::file_error;
+        rc = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
+                   source.c_str());
         continue;
       }
       log_printf(1, "Copying %s to %s", source.c_str(), to.c_str());
@@ -259,12 +263,10 @@ ExitCode move_mail(const Direction& d) {
           reserved.insert(to);
           break;
         case CopyResult::failed:
-          cannot_move(source, to, dos::error_text(err));
-          rc = ExitCode::file_error;
+          rc = cannot_move(source, to, dos::error_text(err));
           break;
         case CopyResult::changed:
-          cannot_move(source, to, "it changed while it was copied");
-          rc = ExitCode::file_error;
+          rc = cannot_move(source, to, "it changed while it was copied");
           break;
         case CopyResult::interrupted:
           stop = true;
@@ -293,9 +295,8 @@ ExitCode move_mail(const Direction& d) {
       ++i;
       continue;
     }
-    cannot_move(batch[i].source, batch[i].dest,
-                flushed ? "it changed while it was copied" : dos::error_text(err));
-    rc = ExitCode::file_error;
+    rc = cannot_move(batch[i].source, batch[i].dest,
+                     flushed ? "it changed while it was copied" : dos::error_text(err));
     dos::remove(batch[i].temp);
     batch.erase(batch.begin() + static_cast<long>(i));
     batch_netmail.erase(batch_netmail.begin() + static_cast<long>(i));
@@ -334,8 +335,7 @@ ExitCode move_mail(const Direction& d) {
         log_printf(1, "Copying %s to %s", c.source.c_str(), c.dest.c_str());
         continue;
       }
-      cannot_move(c.source, c.dest, dos::error_text(err));
-      rc = ExitCode::file_error;
+      rc = cannot_move(c.source, c.dest, dos::error_text(err));
       dos::remove(c.temp);
       break;
     }
@@ -350,10 +350,10 @@ ExitCode move_mail(const Direction& d) {
     }
     for (const std::string& dir : dirs) {
       if (!dos::sync_dir(dir.empty() ? "." : dir)) {
-        log_printf(1, "ERROR: Cannot flush %s: %s; the files copied into it stay at the sender too",
+        rc = failf(ExitCode::file_error,
+                   "ERROR: Cannot flush %s: %s; the files copied into it stay at the sender too",
                    dir.c_str(), dos::error_text(dos::last_error()).c_str());
         flushed_bad.insert(dir);
-        rc = ExitCode::file_error;
       }
     }
   }
@@ -363,24 +363,23 @@ ExitCode move_mail(const Direction& d) {
     const StagedCopy& c = batch[i];
     if (!named[i] || flushed_bad.count(directory_of(c.dest))) continue;
     if (!unchanged(c.source, c.source_id)) {
-      log_printf(1, "ERROR: %s changed after it was copied to %s; it stays where it is",
+      rc = failf(ExitCode::file_error,
+                 "ERROR: %s changed after it was copied to %s; it stays where it is",
                  c.source.c_str(), c.dest.c_str());
-      rc = ExitCode::file_error;
       continue;
     }
     log_printf(d.delete_level, "Deleting %s", c.source.c_str());
     if (dos::remove(c.source)) {
       source_dirs.insert(directory_of(c.source));
     } else {
-      log_printf(1, "ERROR: Unable to delete %s", c.source.c_str());
-      rc = ExitCode::file_error;
+      rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", c.source.c_str());
     }
   }
   std::string dir;
   if (!sync_dirs(source_dirs, &dir, &err)) {
     // The journal stays: a source that comes back after a crash is deleted by the next run.
-    log_printf(1, "ERROR: Cannot flush %s: %s", dir.c_str(), dos::error_text(err).c_str());
-    return ExitCode::file_error;
+    return failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s", dir.c_str(),
+                 dos::error_text(err).c_str());
   }
   clear_journal();
   return rc;

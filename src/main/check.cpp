@@ -80,18 +80,40 @@ std::string last_line_of(const CompileReport& report, const char* word) {
 
 }  // namespace
 
-std::string area_file_summary() {
-  // The record version hook: the area file is read as 601-byte records. When the area tools
-  // learn other record versions, the version they find is named here.
+std::string area_file_summary(std::string* problem) {
+  problem->clear();
   const std::string path = adf_path();
-  dos::FindEntry e;
-  if (!dos::find_first(path, &e)) return "";
-  std::string s = "Area file " + shown_path(path) + ": 601-byte records, " +
-                  std::to_string(e.size / kAdfRecordSize) + " records";
-  if (e.size % kAdfRecordSize != 0) {
-    s += " and " + std::to_string(e.size % kAdfRecordSize) + " bytes more";
+  if (!adf_exists()) return "";
+  const std::string head = "Area file " + shown_path(path) + ": ";
+  // Read without a lock, as the check changes nothing and must not wait for a running MAKEPT.
+  ADF_File adf;
+  if (!adf.file.open(path, dos::File::kRead)) {
+    *problem = "Cannot open " + shown_path(path) + ": " + dos::error_text(adf.file.error());
+    return head + "cannot be read";
   }
-  return s;
+  // The reader's recognition, with the line the tools would end with when it fails: the size
+  // first, then every defined record (as one pass of a tool would).
+  clear_failure();
+  if (adf_recognise(&adf, false) != ExitCode::ok) {
+    *problem = failure_line();
+    return head + "record version not known";
+  }
+  AdfRecord rec;
+  while (adf_next(&adf, &rec)) {
+  }
+  if (adf_records_wrong(adf)) {
+    *problem = failure_line();
+    return head + "record version not known";
+  }
+  if (adf.guessed) {
+    // The reading tools go on with 601-byte records; MAKEPT changes nothing.
+    *problem = "DBRIDGE.ADF: size " + std::to_string(adf.size) +
+               " fits no known record version; set PELMORA_ADF_FORMAT";
+    return head + "record version not known";
+  }
+  if (adf.size == 0) return head + "empty, no slots";
+  return head + std::to_string(adf.layout->version) + "-byte records (" + adf.layout->releases +
+         "), " + std::to_string(adf.count) + " slots";
 }
 
 ExitCode check_configuration(const char* prog_path) {
@@ -161,13 +183,18 @@ ExitCode check_configuration(const char* prog_path) {
     }
   }
 
+  std::string adf_line;
+  if (have_cfg && plm_cfg.mailer_dir[0] != '\0') {
+    std::string problem;
+    adf_line = area_file_summary(&problem);
+    if (adf_line.empty()) adf_line = "Area file " + shown_path(adf_path()) + " not found";
+    if (!problem.empty()) problems.push_back(problem);
+  }
+
   std::string out;
   for (const std::string& p : problems) out += printable(p) + "\n";
   out += "Configuration " + shown_path(cfg_shown) + "\n";
-  if (have_cfg && plm_cfg.mailer_dir[0] != '\0') {
-    std::string adf = area_file_summary();
-    out += adf.empty() ? "Area file " + shown_path(adf_path()) + " not found\n" : adf + "\n";
-  }
+  if (!adf_line.empty()) out += adf_line + "\n";
   if (problems.empty()) {
     out += "No problems found\n";
   } else {

@@ -11,6 +11,9 @@
 // then a summary. ok when there is no problem, no_function (exit 1) when problems were listed.
 ExitCode check_configuration(const char* prog_path);
 
-// "Area file C:\DB\DBRIDGE.ADF (...): 601-byte records, 12 records", "" when the file is missing.
-// The one place that names the area file's record version for the check.
-std::string area_file_summary();
+// The area file as the area tools see it, for the check's summary: "Area file C:\DB\DBRIDGE.ADF
+// (...): 1779-byte records (B2011 and later), 412 slots", "" when the file is missing. A file whose
+// record version cannot be told (a size no version or several versions divide, a version forced
+// by PELMORA_ADF_FORMAT that does not fit, records that do not look like the version's) gets the
+// reason the tools would give in *problem, else *problem is left empty.
+std::string area_file_summary(std::string* problem);

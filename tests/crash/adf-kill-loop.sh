@@ -12,7 +12,7 @@
 #   tests/crash/adf-kill-loop.sh [BUILD_DIR]     default: build-dev
 #   KILLS=N (default 20; the long form uses 200 or more), RECORDS=N (default 40000),
 #   SEED=N for a repeatable run, LITTER=report to count leftover temporary files without failing
-#   (for a build whose runs do not yet clear stale temporaries of the mailer directory)
+#   (the test run fails on litter)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
