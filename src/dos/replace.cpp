@@ -100,6 +100,7 @@ bool Replacement::fail(int err) {
 bool Replacement::begin(std::string_view target) {
   abandon();
   err_ = 0;
+  flushed_ = false;
   std::string host;
   if (!host_path(target, &host) || host.empty()) return fail(ENOENT);
   target_ = resolve_links(host);
@@ -117,22 +118,35 @@ bool Replacement::begin(std::string_view target) {
   return true;
 }
 
-bool Replacement::commit() {
+bool Replacement::commit() { return flush() && put_in_place() && sync_directory(); }
+
+bool Replacement::flush() {
   if (temp_.empty()) return fail(EBADF);
   if (!file_.sync()) return fail(file_.error());
   if (mode_ >= 0 && fchmod(file_.fd_, static_cast<mode_t>(mode_)) != 0) return fail(errno);
   if (!file_.close()) return fail(file_.error());
+  flushed_ = true;
+  return true;
+}
+
+bool Replacement::put_in_place() {
+  if (temp_.empty() || !flushed_) return fail(EBADF);
   int err = 0;
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
-  {
-    detail::DirChange change(temp_, target_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
-    change.done();
-  }
+  detail::DirChange change(temp_, target_);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  change.done();
   temp_.clear();
+  return true;
+}
+
+std::string Replacement::directory() const { return detail::parent_of(target_); }
+
+bool Replacement::sync_directory() {
   // The new name only counts once the directory entry is on the disk. The old content is gone by
   // now, so a failure here is reported but nothing can be taken back.
-  const std::string dir = detail::parent_of(target_);
+  const std::string dir = directory();
+  int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno);

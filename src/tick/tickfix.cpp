@@ -19,6 +19,7 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/message.h"
 #include "misc/misc.h"
@@ -170,8 +171,8 @@ ExitCode tickfix() {
     const std::string path = netmail + name;
     dos::File msg;
     if (!msg.open(path, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update: %s", path.c_str(),
-                 dos::error_text(msg.error()).c_str());
+      failf(ExitCode::file_error, "Cannot open %s for update: %s", path.c_str(),
+            dos::error_text(msg.error()).c_str());
       skip(&t, "cannot open it for update");
       failed = true;
       continue;
@@ -203,8 +204,8 @@ ExitCode tickfix() {
     if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
       msg.close();
       if (!dos::remove(path)) {
-        log_printf(1, "Cannot delete %s: %s", path.c_str(),
-                   dos::error_text(dos::last_error()).c_str());
+        failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+              dos::error_text(dos::last_error()).c_str());
         skip(&t, "cannot delete it");
         failed = true;
         continue;
@@ -243,7 +244,8 @@ ExitCode tickfix() {
       const Step step = scan_text(msg, &scan);
       if (step == Step::interrupted) break;
       if (step != Step::done) {
-        log_printf(1, "Cannot read %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+        failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
+              dos::error_text(msg.error()).c_str());
         skip(&t, "cannot read it");
         failed = true;
         continue;
@@ -272,14 +274,15 @@ ExitCode tickfix() {
       const Step step = write_message(msg, path, header, scan, &err);
       if (step == Step::interrupted) break;
       if (step != Step::done) {
-        log_printf(1, "Cannot write %s: %s, message left as it was", path.c_str(),
-                   dos::error_text(err).c_str());
+        failf(ExitCode::file_error, "Cannot write %s: %s, message left as it was", path.c_str(),
+              dos::error_text(err).c_str());
         skip(&t, "cannot write it");
         failed = true;
         continue;
       }
     } else if (repaired && (!msg.seek(0) || !msg.write(&header, sizeof header))) {
-      log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+      failf(ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
+            dos::error_text(msg.error()).c_str());
       skip(&t, "cannot write it");
       failed = true;
       continue;
@@ -317,8 +320,11 @@ ExitCode tickfix() {
   if (t.edits != 0 && !rescan.empty()) {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
-      log_printf(1, "Cannot write %s", rescan.c_str());
-      return ExitCode::file_error;
+      // The changes are made; only the mailer's signal to rescan them is missing.
+      return failf(
+          ExitCode::file_error,
+          "Cannot write the rescan file %s: %s (the mailer must rescan its netmail by hand)",
+          rescan.c_str(), dos::error_text(r.error()).c_str());
     }
   }
   if (failed) return ExitCode::file_error;
