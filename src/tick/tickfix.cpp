@@ -321,10 +321,9 @@ ExitCode tickfix() {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
       // The changes are made; only the mailer's signal to rescan them is missing.
-      return failf(
-          ExitCode::file_error,
-          "Cannot write the rescan file %s: %s (the mailer must rescan its netmail by hand)",
-          rescan.c_str(), dos::error_text(r.error()).c_str());
+      return failf(ExitCode::file_error,
+                   "Cannot write %s: %s (the mailer is not told to rescan the netmail)",
+                   rescan.c_str(), dos::error_text(r.error()).c_str());
     }
   }
   if (failed) return ExitCode::file_error;
