@@ -115,52 +115,6 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   return Check::matches;
 }
 
-// A TIC written anew, waiting in its temporary file for the group's commit.
-struct Pending {
-  std::string tic_path;
-  std::unique_ptr<dos::Replacement> work;
-};
-
-// At most this many temporary files are open at once; a run over more TICs commits in groups.
-constexpr size_t kGroup = 256;
-
-// Puts a group of new TICs in place. Every new text is flushed to the disk first, then each is
-// renamed over its TIC: a kill at any moment leaves every TIC old or new, and the disk sees one
-// flush per file rather than two (the directory is flushed once for the run, by the caller, for
-// the directories collected in *dirs). The flush is per file: a flush of the whole file system
-// would make this run wait for whatever else the system is writing. A TIC that cannot be put in
-// place is logged (after the lines of the TICs decided since) and skipped; the rest go on.
-void commit_group(std::vector<Pending>* group,
-                  std::map<std::string, std::unique_ptr<dos::Replacement>>* dirs, Tally* t,
-                  bool* failed) {
-  for (Pending& p : *group) {
-    if (p.work->flush()) continue;
-    failf(ExitCode::file_error, "Cannot write a new %s: %s", p.tic_path.c_str(),
-          dos::error_text(p.work->error()).c_str());
-    skip(t, "cannot write a new " + p.tic_path);
-    *failed = true;
-    p.work.reset();
-  }
-  // Stopped while flushing: nothing is renamed yet, the TICs stay as they were.
-  if (dos::interrupted()) {
-    group->clear();
-    return;
-  }
-  for (Pending& p : *group) {
-    if (!p.work) continue;
-    if (!p.work->put_in_place()) {
-      failf(ExitCode::file_error, "Cannot replace %s: %s", p.tic_path.c_str(),
-            dos::error_text(p.work->error()).c_str());
-      skip(t, "cannot replace " + p.tic_path);
-      *failed = true;
-      continue;
-    }
-    std::string dir = p.work->directory();
-    if (dirs->find(dir) == dirs->end()) dirs->emplace(std::move(dir), std::move(p.work));
-  }
-  group->clear();
-}
-
 }  // namespace
 
 ExitCode tickchk() {
@@ -173,8 +127,15 @@ ExitCode tickchk() {
 
   Tally t;
   bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
-  std::vector<Pending> group;
-  std::map<std::string, std::unique_ptr<dos::Replacement>> dirs;
+  // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
+  // meanwhile, and skipped.
+  tick::ReplaceGroup group([&](const std::string& path, const char* step, int err) {
+    const std::string what = std::string(step) == "write" ? "write a new" : step;
+    failf(ExitCode::file_error, "Cannot %s %s: %s", what.c_str(), path.c_str(),
+          dos::error_text(err).c_str());
+    if (std::string(step) != "flush the directory") skip(&t, "cannot " + what + " " + path);
+    failed = true;
+  });
   for (const dos::FindEntry& entry : tics) {
     if (dos::interrupted()) break;
     ++t.tics;
@@ -246,8 +207,8 @@ ExitCode tickchk() {
       }
       continue;
     }
-    // The new text goes into a hidden temporary file beside the TIC; the group it joins takes
-    // the TICs' places later (see commit_group).
+    // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
+    // places later.
     auto work = std::make_unique<dos::Replacement>();
     if (!work->begin(tic_path) || !work->file().write(plan.text)) {
       const int err = work->error() != 0 ? work->error() : work->file().error();
@@ -257,30 +218,12 @@ ExitCode tickchk() {
       failed = true;
       continue;
     }
-    work->file().start_sync();  // the disk starts on it now; the group's flush waits less
-    group.push_back({tic_path, std::move(work)});
-    if (group.size() >= kGroup) commit_group(&group, &dirs, &t, &failed);
+    group.add(tic_path, std::move(work));
   }
-  // An interrupted run leaves the TICs of the group as they were: the temporary files go with it.
-  if (!dos::interrupted()) commit_group(&group, &dirs, &t, &failed);
-  group.clear();
-  // The renames and deletions count once their directory is on the disk: each directory is
-  // flushed once for the run.
-  std::string inbound_host;
-  dos::host_path(inbound, &inbound_host);
-  while (inbound_host.size() > 1 && inbound_host.back() == '/') inbound_host.pop_back();
-  if (t.deleted != 0 && dirs.find(inbound_host) == dirs.end() && !dos::sync_dir(inbound)) {
-    failed = true;
-    failf(ExitCode::file_error, "Cannot flush the directory %s: %s", inbound.c_str(),
-          dos::error_text(dos::last_error()).c_str());
-  }
-  for (auto& [dir, work] : dirs) {
-    if (!work->sync_directory()) {
-      failed = true;
-      failf(ExitCode::file_error, "Cannot flush the directory %s: %s", dir.c_str(),
-            dos::error_text(work->error()).c_str());
-    }
-  }
+  // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
+  group.commit();
+  // The renames and deletions count once their directory is on the disk.
+  group.sync_dirs(t.deleted != 0 ? inbound : std::string());
   log_printf(1,
              "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
              "missing, %d damaged",
