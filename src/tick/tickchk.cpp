@@ -4,7 +4,8 @@
 // another extension is there (the uplink repacked it), the line is changed to name that file, so
 // that the tick processor finds its payload. A TIC whose file is missing altogether is deleted on
 // request (KILLEMPTYTIC). Every TIC is written anew, changed or not, into a hidden temporary file
-// that then replaces it in one rename; lines are copied byte for byte with their own line ends.
+// that then replaces it in one rename (the TICs of a run as a group: all flushed, then renamed,
+// then the directory flushed once); lines are copied byte for byte with their own line ends.
 //
 // A TIC may give the size and the CRC-32 of its file. When the file its first "File " line names
 // is present, both are checked, the CRC while the file is read once in blocks; a mismatch is
