@@ -191,6 +191,11 @@ class Replacement {
   // target without flushing the directory; sync_directory() flushes the target's directory, once
   // per directory() of the group after its last rename. A failure is handled as in commit().
   bool flush();
+  // flush() for a whole group, with one flush of each file system the new files lie on instead
+  // of one per file. Afterwards each replacement is flushed() or has failed (its temporary file
+  // removed, error() telling why); a file system that reports an error fails all of its files.
+  static void flush_group(const std::vector<Replacement*>& group);
+  bool flushed() const { return flushed_; }
   bool put_in_place();
   bool sync_directory();
   // The directory of the file replaced (a host path): equal for replacements that share one.

@@ -96,9 +96,11 @@ void ReplaceGroup::add(std::string path, std::unique_ptr<dos::Replacement> work)
 }
 
 void ReplaceGroup::commit() {
+  std::vector<dos::Replacement*> works;
+  for (Pending& p : pending_) works.push_back(p.work.get());
+  if (!dos::interrupted()) dos::Replacement::flush_group(works);
   for (Pending& p : pending_) {
-    if (dos::interrupted()) break;
-    if (p.work->flush()) continue;
+    if (dos::interrupted() || p.work->flushed()) continue;
     on_failure_(p.path, "write", p.work->error());
     p.work.reset();
   }

@@ -51,11 +51,10 @@ Lookup disk_lookup();
 // ---------------------------------------------------------------------------------------------
 // Files written anew as a group: each new text waits in its hidden temporary file (written, its
 // writeback started) until the group is committed. Then every new text is flushed to the disk
-// first, and each is renamed over its file: a kill at any moment leaves every file old or new, and
-// the disk sees one flush per file rather than two. Each directory that took a rename is flushed
-// once, by sync_dirs() at the end of the run. The flush is per file: a flush of the whole file
-// system (syncfs) would be as durable for files on one file system, but would make the run wait
-// for whatever else the system is writing (a mail session receiving a large file).
+// first (one flush of the file system for the group, see dos::Replacement::flush_group), and each
+// is renamed over its file: a kill at any moment leaves every file old or new, and the disk is
+// waited for once per group rather than twice per file. Each directory that took a rename is
+// flushed once, by sync_dirs() at the end of the run.
 class ReplaceGroup {
  public:
   // What could not be done: the path given to add(), the step ("write" for the flush of the new
