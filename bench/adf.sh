@@ -11,6 +11,13 @@
 # the time goes: a perf profile when the machine has hardware counters (perf stat -e instructions
 # works), else callgrind's.
 #
+# Every tool must also put its output on the disk: a list is replaced whole and flushed before it
+# takes the old one's place, and MAKEPT first makes a flushed backup copy of the whole area file.
+# That flush costs as much as the rest of the run or more, and cat does none of it, so each tool is
+# also compared with the same physical work done by the shell: cat of the area file plus a flushed
+# copy of the output the tool made (`cat OUTPUT > copy && sync copy`; for MAKEPT the copy is of
+# the area file itself). The summary prints both ratios: to cat alone, and to cat plus the flush.
+#
 #   bench/adf.sh [BUILD_DIR]      default: build-bench, a release build made here
 #   RUNS=N (default 10), FORMATS="601 1779", PROFILE=0 to skip the profiles
 #
@@ -86,14 +93,21 @@ if command -v perf >/dev/null 2>&1 && perf stat -e instructions true 2>&1 | grep
   have_perf=1
 fi
 
-bench() {  # format, name, command
-  local fmt=$1 name=$2 cmd=$3
+bench() {  # format, name, command, output file the tool flushes
+  local fmt=$1 name=$2 cmd=$3 out=$4
   local prepare="true"
   [ "$name" = MAKEPT ] && prepare="sh -c 'cp $work/fresh$fmt.adf $adf && sync $adf'"
+  # The output as the tool makes it, for the flushed copy of the shell's version of the work.
+  $cmd >/dev/null
+  cp "$out" "$work/output"
+  cp "$work/fresh$fmt.adf" "$adf"
+  local flushed="sh -c 'cat $adf >/dev/null && cat $work/output > $work/copy && sync $work/copy'"
+  [ "$name" = MAKEPT ] && flushed="sh -c 'cat $adf > $work/copy && sync $work/copy'"
   echo
   echo "=== $name, $fmt-byte records"
   hyperfine -N --warmup 2 --runs "$runs" --prepare "$prepare" --export-json "$work/$name-$fmt.json" \
     -n "cat" "sh -c 'cat $adf >/dev/null'" \
+    -n "cat + flushed output" "$flushed" \
     -n "$name, screen off" "$cmd" \
     -n "$name, pty, screen on" "script -qfec 'TERM=xterm PELMORA_SCREEN=on $cmd' /dev/null" \
     2>&1 | grep -v '^ *$' || true
@@ -105,10 +119,12 @@ bench() {  # format, name, command
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 cat = r["cat"]
+flushed = r["cat + flushed output"]
 off = r[sys.argv[2] + ", screen off"]
 on = r[sys.argv[2] + ", pty, screen on"]
-print(f"{sys.argv[2]:9} {sys.argv[3]:>5}  cat {cat*1000:7.1f} ms  tool {off*1000:7.1f} ms  "
-      f"ratio {off/cat:5.2f}  drawn +{(on-off)/off*100:5.1f}%  peak RSS {int(sys.argv[4])/1024:5.1f} MB")
+print(f"{sys.argv[2]:9} {sys.argv[3]:>5}  cat {cat*1000:6.1f} ms  +flush {flushed*1000:6.1f} ms  "
+      f"tool {off*1000:6.1f} ms  /cat {off/cat:5.2f}  /cat+flush {off/flushed:5.2f}  "
+      f"drawn +{(on-off)/off*100:5.1f}%  RSS {int(sys.argv[4])/1024:4.1f} MB")
 PY
   if [ "${PROFILE:-1}" = 1 ]; then
     echo "--- profile of $name ($fmt)"
@@ -125,11 +141,14 @@ PY
 
 for fmt in $formats; do
   cp "$work/fresh$fmt.adf" "$adf"
-  for tool in AREASBBS CHKAREAS PURGELST ECHOLIST MAKEPT; do
-    bench "$fmt" "$tool" "$pelmora $tool"
-  done
+  bench "$fmt" AREASBBS "$pelmora AREASBBS" "$work/db/AREAS.BBS"
+  bench "$fmt" CHKAREAS "$pelmora CHKAREAS" "$work/db/AREAS.CHK"
+  bench "$fmt" PURGELST "$pelmora PURGELST" "$work/db/PURGE.LST"
+  bench "$fmt" ECHOLIST "$pelmora ECHOLIST" "$work/db/ECHO.LST"
+  bench "$fmt" MAKEPT "$pelmora MAKEPT" "$work/db/DBRIDGE.PLB"
 done
 
 echo
-echo "=== Summary (mean times; ratio = tool / cat of the file once; target <= 1.5, RSS < 8 MB)"
+echo "=== Summary (mean times; /cat = tool / cat of the file once, target <= 1.5; /cat+flush = tool /"
+echo "    (cat of the file + a flushed copy of the tool's output); RSS target < 8 MB)"
 cat "$summary"

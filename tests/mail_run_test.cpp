@@ -152,9 +152,18 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
     const std::string src = r.dir / "u/db/queue/H-00102S.05L";
     test::write_file(src, "echomail bundle");
     test::write_file(r.dir / "u/db/outbound/N-00102S.05L", "netmail packet");
+    // The queue file and the message it lists wait for the run that moves every file.
+    test::write_file(r.dir / "u/db/outbound/Q-00102S.05L", "  M  3\r\n");
+    test::write_file(r.dir / "u/db/netmail/3.MSG", std::string(200, 'm'));
     c.arrange(r, src);
     EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 2);
     EXPECT_TRUE(r.logged(c.line)) << r.log();
+    EXPECT_TRUE(
+        r.logged("Queue file U:\\DB\\OUTBOUND\\Q-00102S.05L kept: not every file could be "
+                 "moved"))
+        << r.log();
+    EXPECT_TRUE(test::exists(r.dir / "u/db/outbound/Q-00102S.05L"));
+    EXPECT_TRUE(test::exists(r.dir / "u/db/netmail/3.MSG"));
     EXPECT_TRUE(test::exists(src));
     if (std::filesystem::is_directory(r.dir / "c/db/inmail")) {
       EXPECT_EQ(r.inmail(), c.inmail);
