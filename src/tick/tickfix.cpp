@@ -212,6 +212,26 @@ ExitCode tickfix() {
     }
     if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
       msg.close();
+      // The TIC goes first: a run killed between the two deletions leaves the netmail, which the
+      // next run deletes, rather than a TIC that nothing names any more. A netmail that cannot be
+      // deleted keeps its TIC.
+      if (!dos::can_remove(path)) {
+        failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+              dos::error_text(dos::last_error()).c_str());
+        skip(&t, "cannot delete it");
+        failed = true;
+        continue;
+      }
+      // The subject is this system's own, but only a TIC file is ever deleted because of it.
+      const std::string& tic_file = subject.tic_file;
+      const bool is_tic = tick::iends_with(tic_file, ".TIC");
+      bool tic_gone = false;
+      int tic_err = 0;
+      if (is_tic) {
+        tic_gone = dos::remove(tic_file);
+        if (!tic_gone) tic_err = dos::last_error();
+        tic_gone = tic_gone || !dos::file_exists(tic_file);
+      }
       if (!dos::remove(path)) {
         failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
               dos::error_text(dos::last_error()).c_str());
@@ -220,15 +240,10 @@ ExitCode tickfix() {
         continue;
       }
       log_printf(2, "Deleting : %s", path.c_str());
-      // The subject is this system's own, but only a TIC file is ever deleted because of it.
-      const std::string& tic_file = subject.tic_file;
-      bool tic_gone = false;
-      if (tick::iends_with(tic_file, ".TIC")) {
+      if (is_tic) {
         log_printf(2, "Deleting : %s", tic_file.c_str());
-        tic_gone = dos::remove(tic_file) || !dos::file_exists(tic_file);
         if (!tic_gone) {
-          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
-                     dos::error_text(dos::last_error()).c_str());
+          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(), dos::error_text(tic_err).c_str());
         }
       } else if (!tic_file.empty()) {
         log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
