@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -360,6 +361,73 @@ TEST(TickRun, TickFixTouchesOnlyLocalNetmailsByTheirOwnNames) {
         "Checking : C:\\DB\\NETMAIL\\0012.MSG",
         "Cannot open C:\\DB\\NETMAIL\\2.MSG for update: Permission denied"}) {
     EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line;
+  }
+}
+
+// A TIC tool that cannot do part of its work ends with code 2 and one line naming the file and
+// why: on standard error (after the rest of the work is done) and, in its place, in the log.
+TEST(TickRun, AFailureSaysWhyOnStandardErrorAndInTheLog) {
+  struct Case {
+    const char* name;
+    const char* function;
+    std::function<void(const std::string& db)> setup;
+    std::string line;
+    std::string done;  // a file that shows the rest of the work was done, with its text
+    std::string done_text;
+  };
+  const std::string tick_subject = "C:\\DB\\IN\\F.ZIP C:\\DB\\TICKS\\F.TIC";
+  const std::vector<Case> cases = {
+      {"read-only netmail", "TICKFIX",
+       [&](const std::string& db) {
+         test::write_file(db + "in/F.RAR", "payload");
+         test::write_file(db + "netmail/1.MSG", netmail("TICK", "C:\\DB\\IN\\GONE.ZIP", ""));
+         ::chmod((db + "netmail/1.MSG").c_str(), 0444);
+         test::write_file(db + "netmail/2.MSG", netmail("TICK", tick_subject, ""));
+       },
+       "Cannot open C:\\DB\\NETMAIL\\1.MSG for update: Permission denied", "RESCAN.NOW", "*"},
+      {"read-only TIC", "TICKCHK",
+       [](const std::string& db) {
+         test::write_file(db + "in/A.RAR", "payload");
+         test::write_file(db + "in/A.TIC", "File A.ZIP\r\n");
+         ::chmod((db + "in/A.TIC").c_str(), 0444);
+         test::write_file(db + "in/B.TIC", "File A.ZIP\r\n");
+       },
+       "Cannot open C:\\DB\\IN\\A.TIC for update: Permission denied", "in/B.TIC", "File A.RAR\r\n"},
+      {"rescan file that cannot be written", "TICKFIX",
+       [&](const std::string& db) {
+         test::write_file(db + "in/F.RAR", "payload");
+         test::write_file(db + "netmail/2.MSG", netmail("TICK", tick_subject, ""));
+         test::make_dirs(db + "RESCAN.NOW");  // a directory where the file should be
+       },
+       "Cannot write C:\\DB\\RESCAN.NOW: Is a directory (the mailer is not told to rescan the "
+       "netmail)",
+       "", ""},
+  };
+  // A TIC whose new text cannot be written beside it: only where permissions bind (not root).
+  std::vector<Case> all = cases;
+  if (::geteuid() != 0) {
+    all.push_back({"inbound that cannot take a new file", "TICKCHK",
+                   [](const std::string& db) {
+                     test::write_file(db + "in/A.RAR", "payload");
+                     test::write_file(db + "in/A.TIC", "File A.ZIP\r\n");
+                     ::chmod((db + "in").c_str(), 0555);
+                   },
+                   "Cannot write a new C:\\DB\\IN\\A.TIC: Permission denied", "in/A.TIC",
+                   "File A.ZIP\r\n"});
+  }
+  for (const Case& c : all) {
+    TickSystem sys("KILLNOFOUND NO\r\n");
+    const std::string db = sys.dir / "c/db/";
+    c.setup(db);
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(sys.dir.path(), {c.function}, sys.env, nullptr, &err), 2) << c.name;
+    ::chmod((db + "in").c_str(), 0755);
+    EXPECT_EQ(err, "pelmora: " + c.line + "\n") << c.name;
+    const std::vector<std::string> lines = log_texts(sys.log());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << c.name;
+    if (!c.done.empty()) {
+      EXPECT_EQ(test::read_file(db + c.done), c.done_text) << c.name;
+    }
   }
 }
 

@@ -186,6 +186,20 @@ class Replacement {
   // Flushes and closes the new file and puts it in the target's place. False on any failure:
   // the target is then unchanged and the temporary file removed.
   bool commit();
+  // The steps of commit(), for files replaced as a group whose directory is flushed once for
+  // all: flush() puts the new file on the disk and closes it; put_in_place() renames it over the
+  // target without flushing the directory; sync_directory() flushes the target's directory, once
+  // per directory() of the group after its last rename. A failure is handled as in commit().
+  bool flush();
+  // flush() for a whole group, with one flush of each file system the new files lie on instead
+  // of one per file. Afterwards each replacement is flushed() or has failed (its temporary file
+  // removed, error() telling why); a file system that reports an error fails all of its files.
+  static void flush_group(const std::vector<Replacement*>& group);
+  bool flushed() const { return flushed_; }
+  bool put_in_place();
+  bool sync_directory();
+  // The directory of the file replaced (a host path): equal for replacements that share one.
+  std::string directory() const;
   // Removes the temporary file; the target stays as it was.
   void abandon();
   int error() const { return err_; }
@@ -197,6 +211,7 @@ class Replacement {
   std::string temp_;    // host path of the temporary file, "" when none
   std::string target_;  // host path of the file that is replaced (a link resolved)
   int mode_ = -1;       // the target's permission bits, -1 for a new file
+  bool flushed_ = false;
   int err_ = 0;
 };
 

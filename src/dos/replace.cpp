@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -100,6 +102,7 @@ bool Replacement::fail(int err) {
 bool Replacement::begin(std::string_view target) {
   abandon();
   err_ = 0;
+  flushed_ = false;
   std::string host;
   if (!host_path(target, &host) || host.empty()) return fail(ENOENT);
   target_ = resolve_links(host);
@@ -117,22 +120,87 @@ bool Replacement::begin(std::string_view target) {
   return true;
 }
 
-bool Replacement::commit() {
+bool Replacement::commit() { return flush() && put_in_place() && sync_directory(); }
+
+bool Replacement::flush() {
   if (temp_.empty()) return fail(EBADF);
   if (!file_.sync()) return fail(file_.error());
   if (mode_ >= 0 && fchmod(file_.fd_, static_cast<mode_t>(mode_)) != 0) return fail(errno);
   if (!file_.close()) return fail(file_.error());
+  flushed_ = true;
+  return true;
+}
+
+// Why one syncfs per file system gives what an fsync per file gives: syncfs writes back every
+// dirty page and inode of the file system and waits for them, the new files' among them, and it
+// reports a writeback error that the file system met since the descriptor it is called on was
+// opened (Linux 5.8 and later keep that error per file system). It is called on the descriptor of
+// the group's first new file there, opened before any of the group's data was written, so an
+// error in writing any of them is reported. An error elsewhere on the file system fails the group
+// too: the safe side, the targets stay as they were. The price: the call also waits for what
+// other programs have left dirty on that file system, at most what the kernel would write back
+// within its next half minute anyway; with one flush for hundreds of files that is cheaper than
+// one wait for the disk per file.
+void Replacement::flush_group(const std::vector<Replacement*>& group) {
+  std::vector<std::pair<dev_t, Replacement*>> firsts;  // the first replacement per file system
+  std::vector<std::pair<dev_t, Replacement*>> live;
+  for (Replacement* r : group) {
+    if (r->temp_.empty() || r->flushed_) continue;
+    int err = 0;
+    if (detail::fault_hit(fault::Op::sync, &err)) {
+      r->fail(err);
+      continue;
+    }
+    struct stat st;
+    if (fstat(r->file_.fd_, &st) != 0) {
+      r->fail(errno);
+      continue;
+    }
+    if (r->mode_ >= 0 && fchmod(r->file_.fd_, static_cast<mode_t>(r->mode_)) != 0) {
+      r->fail(errno);
+      continue;
+    }
+    live.emplace_back(st.st_dev, r);
+    bool seen = false;
+    for (auto& f : firsts) seen = seen || f.first == st.st_dev;
+    if (!seen) firsts.emplace_back(st.st_dev, r);
+  }
+  for (auto& [dev, first] : firsts) {
+    int err = 0;
+    if (::syncfs(first->file_.fd_) != 0) err = errno;
+    if (err == 0) continue;
+    for (auto& [d, r] : live) {
+      if (d == dev) r->fail(err);
+    }
+  }
+  for (auto& [dev, r] : live) {
+    if (r->temp_.empty()) continue;  // failed above
+    if (!r->file_.close()) {
+      r->fail(r->file_.error());
+      continue;
+    }
+    r->flushed_ = true;
+  }
+}
+
+bool Replacement::put_in_place() {
+  if (temp_.empty() || !flushed_) return fail(EBADF);
   int err = 0;
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
-  {
-    detail::DirChange change(temp_, target_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
-    change.done();
-  }
+  detail::DirChange change(temp_, target_);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  change.done();
   temp_.clear();
+  return true;
+}
+
+std::string Replacement::directory() const { return detail::parent_of(target_); }
+
+bool Replacement::sync_directory() {
   // The new name only counts once the directory entry is on the disk. The old content is gone by
   // now, so a failure here is reported but nothing can be taken back.
-  const std::string dir = detail::parent_of(target_);
+  const std::string dir = directory();
+  int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno);

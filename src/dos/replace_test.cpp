@@ -105,4 +105,43 @@ TEST(Replacement, AnEarlyReturnRemovesTheTemporaryAndStaleOnesAreCleared) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"LIST.TXT", "X.BAD"}));
 }
 
+TEST(Replacement, AGroupIsFlushedTogetherAndAFailedMemberKeepsItsTarget) {
+  // Three new files (one through a link into another directory) flushed as a group; the second
+  // fails its flush: it keeps its old content and leaves no temporary, the others go in place
+  // with their permission bits.
+  test::ScratchDir dir;
+  test::make_dirs(dir / "a");
+  test::make_dirs(dir / "b");
+  test::write_file(dir / "a/ONE", "old1");
+  test::write_file(dir / "a/TWO", "old2");
+  test::write_file(dir / "b/THREE", "old3");
+  ::chmod((dir / "a/ONE").c_str(), 0640);
+  ASSERT_EQ(::symlink("../b/THREE", (dir / "a/LINK").c_str()), 0);
+  dos::Replacement r[3];
+  const char* targets[] = {"a/ONE", "a/TWO", "a/LINK"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(r[i].begin(dir / targets[i]));
+    ASSERT_TRUE(r[i].file().write("new" + std::to_string(i + 1)));
+  }
+  dos::fault::fail_nth(dos::fault::Op::sync, 2, EIO);
+  dos::Replacement::flush_group({&r[0], &r[1], &r[2]});
+  dos::fault::clear();
+  EXPECT_TRUE(r[0].flushed());
+  EXPECT_FALSE(r[1].flushed());
+  EXPECT_EQ(r[1].error(), EIO);
+  EXPECT_TRUE(r[2].flushed());
+  EXPECT_NE(r[0].directory(), r[2].directory());
+  for (int i : {0, 2}) {
+    EXPECT_TRUE(r[i].put_in_place());
+    EXPECT_TRUE(r[i].sync_directory());
+  }
+  EXPECT_FALSE(r[1].put_in_place());
+  EXPECT_EQ(test::read_file(dir / "a/ONE"), "new1");
+  EXPECT_EQ(mode_of(dir / "a/ONE"), 0640u);
+  EXPECT_EQ(test::read_file(dir / "a/TWO"), "old2");
+  EXPECT_EQ(test::read_file(dir / "b/THREE"), "new3");
+  EXPECT_EQ(names_in(dir / "a"), (std::vector<std::string>{"LINK", "ONE", "TWO"}));
+  EXPECT_EQ(names_in(dir / "b"), (std::vector<std::string>{"THREE"}));
+}
+
 }  // namespace

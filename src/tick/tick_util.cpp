@@ -89,6 +89,52 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
   return f;
 }
 
+void ReplaceGroup::add(std::string path, std::unique_ptr<dos::Replacement> work) {
+  work->file().start_sync();  // the disk starts on it now; the group's flush waits less
+  pending_.push_back({std::move(path), std::move(work)});
+  if (pending_.size() >= kMaxOpen) commit();
+}
+
+void ReplaceGroup::commit() {
+  std::vector<dos::Replacement*> works;
+  for (Pending& p : pending_) works.push_back(p.work.get());
+  if (!dos::interrupted()) dos::Replacement::flush_group(works);
+  for (Pending& p : pending_) {
+    if (dos::interrupted() || p.work->flushed()) continue;
+    on_failure_(p.path, "write", p.work->error());
+    p.work.reset();
+  }
+  // Stopped: nothing is renamed yet, every file stays as it was.
+  if (dos::interrupted()) {
+    pending_.clear();
+    return;
+  }
+  for (Pending& p : pending_) {
+    if (!p.work) continue;
+    if (!p.work->put_in_place()) {
+      on_failure_(p.path, "replace", p.work->error());
+      continue;
+    }
+    std::string dir = p.work->directory();
+    if (dirs_.find(dir) == dirs_.end()) dirs_.emplace(std::move(dir), std::move(p.work));
+  }
+  pending_.clear();
+}
+
+void ReplaceGroup::sync_dirs(const std::string& also) {
+  if (!also.empty()) {
+    std::string host;
+    dos::host_path(also, &host);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    if (dirs_.find(host) == dirs_.end() && !dos::sync_dir(also))
+      on_failure_(also, "flush the directory", dos::last_error());
+  }
+  for (auto& [dir, work] : dirs_) {
+    if (!work->sync_directory()) on_failure_(dir, "flush the directory", work->error());
+  }
+  dirs_.clear();
+}
+
 size_t piece_end(std::string_view text, size_t pos) {
   size_t end = std::min(pos + kLinePiece, text.size());
   size_t lf = text.find('\n', pos);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,43 @@ struct Lookup {
 
 // The lookup of the running system: dos::file_exists and dos::find_files.
 Lookup disk_lookup();
+
+// ---------------------------------------------------------------------------------------------
+// Files written anew as a group: each new text waits in its hidden temporary file (written, its
+// writeback started) until the group is committed. Then every new text is flushed to the disk
+// first (one flush of the file system for the group, see dos::Replacement::flush_group), and each
+// is renamed over its file: a kill at any moment leaves every file old or new, and the disk is
+// waited for once per group rather than twice per file. Each directory that took a rename is
+// flushed once, by sync_dirs() at the end of the run.
+class ReplaceGroup {
+ public:
+  // What could not be done: the path given to add(), the step ("write" for the flush of the new
+  // text, "replace" for the rename, "flush the directory" for sync_dirs) and the error. The file
+  // stays as it was (for "write" and "replace") and its temporary file is removed.
+  using Failure = std::function<void(const std::string& path, const char* step, int err)>;
+  explicit ReplaceGroup(Failure on_failure) : on_failure_(std::move(on_failure)) {}
+  // Takes a replacement whose new content is written; commits the group when it is full.
+  void add(std::string path, std::unique_ptr<dos::Replacement> work);
+  // Puts the pending replacements in place. Interrupted (before or during the flushes), it drops
+  // them instead: the files stay as they were, the temporary files are removed.
+  void commit();
+  // Flushes every directory that took a rename, once. `also`: a directory (a DOS path) whose
+  // entries changed otherwise (a deletion), flushed unless it is one of them already.
+  void sync_dirs(const std::string& also = "");
+
+  // At most this many temporary files are open at once: more are committed in several groups.
+  static constexpr size_t kMaxOpen = 256;
+
+ private:
+  struct Pending {
+    std::string path;
+    std::unique_ptr<dos::Replacement> work;
+  };
+  Failure on_failure_;
+  std::vector<Pending> pending_;
+  // A replacement put in place, per directory (host path): it flushes that directory.
+  std::map<std::string, std::unique_ptr<dos::Replacement>> dirs_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // TICKCHK: a "File " line of a TIC.

@@ -4,7 +4,8 @@
 // another extension is there (the uplink repacked it), the line is changed to name that file, so
 // that the tick processor finds its payload. A TIC whose file is missing altogether is deleted on
 // request (KILLEMPTYTIC). Every TIC is written anew, changed or not, into a hidden temporary file
-// that then replaces it in one rename; lines are copied byte for byte with their own line ends.
+// that then replaces it in one rename (the TICs of a run as a group: all flushed, then renamed,
+// then the directory flushed once); lines are copied byte for byte with their own line ends.
 //
 // A TIC may give the size and the CRC-32 of its file. When the file its first "File " line names
 // is present, both are checked, the CRC while the file is read once in blocks; a mismatch is
@@ -16,12 +17,15 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -124,6 +128,15 @@ ExitCode tickchk() {
 
   Tally t;
   bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
+  // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
+  // meanwhile, and skipped.
+  tick::ReplaceGroup group([&](const std::string& path, const char* step, int err) {
+    const std::string what = std::string(step) == "write" ? "write a new" : step;
+    failf(ExitCode::file_error, "Cannot %s %s: %s", what.c_str(), path.c_str(),
+          dos::error_text(err).c_str());
+    if (std::string(step) != "flush the directory") skip(&t, "cannot " + what + " " + path);
+    failed = true;
+  });
   for (const dos::FindEntry& entry : tics) {
     if (dos::interrupted()) break;
     ++t.tics;
@@ -131,15 +144,16 @@ ExitCode tickchk() {
     // Opened for update although only read: a read-only TIC is not replaced.
     dos::File tic;
     if (!tic.open(tic_path, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update: %s", tic_path.c_str(),
-                 dos::error_text(tic.error()).c_str());
+      failf(ExitCode::file_error, "Cannot open %s for update: %s", tic_path.c_str(),
+            dos::error_text(tic.error()).c_str());
       skip(&t, "cannot open " + tic_path + " for update");
       failed = true;
       continue;
     }
     std::string old_text;
     if (!read_whole(tic, &old_text)) {
-      log_printf(1, "Cannot read %s", tic_path.c_str());
+      failf(ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
+            dos::error_text(tic.error()).c_str());
       skip(&t, "cannot read " + tic_path);
       failed = true;
       continue;
@@ -187,31 +201,30 @@ ExitCode tickchk() {
         log_printf(2, "Deleting : %s", tic_path.c_str());
         ++t.deleted;
       } else {
-        log_printf(1, "Cannot delete %s: %s", tic_path.c_str(),
-                   dos::error_text(dos::last_error()).c_str());
+        failf(ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
+              dos::error_text(dos::last_error()).c_str());
         skip(&t, "cannot delete " + tic_path);
         failed = true;
       }
       continue;
     }
-    // The new text takes the TIC's place in one step: at no moment is neither there, and a run
-    // that dies leaves only a hidden temporary file of its own.
-    dos::Replacement work;
-    if (!work.begin(tic_path) || !work.file().write(plan.text)) {
-      const int err = work.error() != 0 ? work.error() : work.file().error();
-      log_printf(1, "Cannot write a new %s: %s", tic_path.c_str(), dos::error_text(err).c_str());
+    // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
+    // places later.
+    auto work = std::make_unique<dos::Replacement>();
+    if (!work->begin(tic_path) || !work->file().write(plan.text)) {
+      const int err = work->error() != 0 ? work->error() : work->file().error();
+      failf(ExitCode::file_error, "Cannot write a new %s: %s", tic_path.c_str(),
+            dos::error_text(err).c_str());
       skip(&t, "cannot write a new " + tic_path);
       failed = true;
       continue;
     }
-    if (!work.commit()) {
-      log_printf(1, "Cannot replace %s: %s", tic_path.c_str(),
-                 dos::error_text(work.error()).c_str());
-      skip(&t, "cannot replace " + tic_path);
-      failed = true;
-    }
+    group.add(tic_path, std::move(work));
   }
-  dos::sync_dir(inbound);
+  // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
+  group.commit();
+  // The renames and deletions count once their directory is on the disk.
+  group.sync_dirs(t.deleted != 0 ? inbound : std::string());
   log_printf(1,
              "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
              "missing, %d damaged",

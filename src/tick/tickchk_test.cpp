@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,44 @@ TEST_F(TickChkTest, OutcomeLinesOfDeletedSkippedAndVanishedFiles) {
   };
   EXPECT_EQ(test::logged_texts(), want);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\nCrc CBF43926\r\n");
+}
+
+TEST_F(TickChkTest, AFailedCommitOfOneTicSkipsOnlyThatTic) {
+  // The TICs are committed as a group: every new text is flushed, then each renamed. A TIC whose
+  // flush or rename fails keeps its old text and is logged after the lines of the group; the
+  // others are replaced, and no temporary file stays.
+  struct Case {
+    dos::fault::Op op;
+    std::string line;
+    std::string skipped;
+  };
+  for (const Case& c :
+       {Case{dos::fault::Op::sync, "Cannot write a new IN\\B.TIC: Input/output error",
+             "  -> skipped: cannot write a new IN\\B.TIC"},
+        Case{dos::fault::Op::rename, "Cannot replace IN\\B.TIC: Input/output error",
+             "  -> skipped: cannot replace IN\\B.TIC"}}) {
+    test::reset_globals();
+    std::strcpy(plm_cfg.own_inbound, "IN\\");
+    for (const char* n : {"A", "B", "C"}) {
+      test::write_file(in(std::string(n) + ".RAR"), "x");
+      test::write_file(in(std::string(n) + ".TIC"), "File "s + n + ".ZIP\r\n");
+    }
+    dos::fault::fail_nth(c.op, 2, EIO);
+    EXPECT_EQ(tickchk(), ExitCode::file_error) << c.line;
+    dos::fault::clear();
+    const std::vector<std::string> log = test::logged_texts();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 4], "  -> replaced by C.RAR") << c.line;
+    EXPECT_EQ(log[log.size() - 3], c.line);
+    EXPECT_EQ(log[log.size() - 2], c.skipped);
+    EXPECT_EQ(test::read_file(in("A.TIC")), "File A.RAR\r\n") << c.line;
+    EXPECT_EQ(test::read_file(in("B.TIC")), "File B.ZIP\r\n") << c.line;
+    EXPECT_EQ(test::read_file(in("C.TIC")), "File C.RAR\r\n") << c.line;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(in("")),
+                            std::filesystem::directory_iterator()),
+              6)
+        << c.line;
+  }
 }
 
 TEST_F(TickChkTest, InterruptedRunLeavesEveryTicAsItWas) {

@@ -8,17 +8,20 @@
 // it directly. After any change the rescan signal file tells the mailer to rescan its netmail.
 //
 // A message whose text changes is written anew, header and text streamed in blocks into a hidden
-// temporary file that then replaces it in one rename; a message whose header alone changes gets
-// its header written back in place, in one write.
+// temporary file that then replaces it in one rename (the messages of a run as a group: all
+// flushed, then renamed, then the directory flushed once); a message whose header alone changes
+// gets its header written back in place, in one write.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/message.h"
 #include "misc/misc.h"
@@ -79,26 +82,25 @@ Step copy_text(dos::File& msg, int64_t from, int64_t to, dos::File& out) {
   return Step::done;
 }
 
-// Writes the message anew: `header`, then its text with the scan's edit made.
+// Writes the message anew into a temporary file: `header`, then its text with the scan's edit
+// made. Done, *out holds the replacement, ready to be put in place.
 Step write_message(dos::File& msg, const std::string& path, const message_header& header,
-                   const tick::FlagsScan& scan, int* err) {
-  dos::Replacement out;
-  if (!out.begin(path)) {
-    *err = out.error();
+                   const tick::FlagsScan& scan, std::unique_ptr<dos::Replacement>* out, int* err) {
+  auto work = std::make_unique<dos::Replacement>();
+  if (!work->begin(path)) {
+    *err = work->error();
     return Step::write_error;
   }
+  dos::File& f = work->file();
   Step step = Step::done;
-  if (!out.file().write(&header, sizeof header)) step = Step::write_error;
-  if (step == Step::done) step = copy_text(msg, 0, scan.begin(), out.file());
-  if (step == Step::done && !out.file().write(scan.new_line())) step = Step::write_error;
-  if (step == Step::done) step = copy_text(msg, scan.end(), -1, out.file());
-  if (step == Step::done && !out.commit()) {
-    *err = out.error();
-    return Step::write_error;
-  }
-  if (step == Step::write_error) *err = out.file().error();
+  if (!f.write(&header, sizeof header)) step = Step::write_error;
+  if (step == Step::done) step = copy_text(msg, 0, scan.begin(), f);
+  if (step == Step::done && !f.write(scan.new_line())) step = Step::write_error;
+  if (step == Step::done) step = copy_text(msg, scan.end(), -1, f);
+  if (step == Step::write_error) *err = f.error();
   if (step == Step::read_error) *err = msg.error();
-  return step;  // anything but done: the temporary file goes with `out`
+  if (step == Step::done) *out = std::move(work);
+  return step;  // anything but done: the temporary file goes with `work`
 }
 
 // What became of the netmails and of the files they carry.
@@ -165,13 +167,21 @@ ExitCode tickfix() {
   Tally t;
   t.netmails = static_cast<int>(names.size());
   bool failed = false;  // a netmail that could not be handled: the run ends with code 2
+  // Messages written anew are put in place as a group; one that cannot be is logged after the
+  // netmails handled meanwhile, and keeps its old text.
+  tick::ReplaceGroup group([&](const std::string& path, const char* step, int err) {
+    failf(ExitCode::file_error, "Cannot %s %s: %s, message left as it was", step, path.c_str(),
+          dos::error_text(err).c_str());
+    if (std::string(step) != "flush the directory") skip(&t, "cannot write it");
+    failed = true;
+  });
   for (const std::string& name : names) {
     if (dos::interrupted()) break;
     const std::string path = netmail + name;
     dos::File msg;
     if (!msg.open(path, dos::File::kReadWrite)) {
-      log_printf(1, "Cannot open %s for update: %s", path.c_str(),
-                 dos::error_text(msg.error()).c_str());
+      failf(ExitCode::file_error, "Cannot open %s for update: %s", path.c_str(),
+            dos::error_text(msg.error()).c_str());
       skip(&t, "cannot open it for update");
       failed = true;
       continue;
@@ -202,23 +212,38 @@ ExitCode tickfix() {
     }
     if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
       msg.close();
+      // The TIC goes first: a run killed between the two deletions leaves the netmail, which the
+      // next run deletes, rather than a TIC that nothing names any more. A netmail that cannot be
+      // deleted keeps its TIC.
+      if (!dos::can_remove(path)) {
+        failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+              dos::error_text(dos::last_error()).c_str());
+        skip(&t, "cannot delete it");
+        failed = true;
+        continue;
+      }
+      // The subject is this system's own, but only a TIC file is ever deleted because of it.
+      const std::string& tic_file = subject.tic_file;
+      const bool is_tic = tick::iends_with(tic_file, ".TIC");
+      bool tic_gone = false;
+      int tic_err = 0;
+      if (is_tic) {
+        tic_gone = dos::remove(tic_file);
+        if (!tic_gone) tic_err = dos::last_error();
+        tic_gone = tic_gone || !dos::file_exists(tic_file);
+      }
       if (!dos::remove(path)) {
-        log_printf(1, "Cannot delete %s: %s", path.c_str(),
-                   dos::error_text(dos::last_error()).c_str());
+        failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+              dos::error_text(dos::last_error()).c_str());
         skip(&t, "cannot delete it");
         failed = true;
         continue;
       }
       log_printf(2, "Deleting : %s", path.c_str());
-      // The subject is this system's own, but only a TIC file is ever deleted because of it.
-      const std::string& tic_file = subject.tic_file;
-      bool tic_gone = false;
-      if (tick::iends_with(tic_file, ".TIC")) {
+      if (is_tic) {
         log_printf(2, "Deleting : %s", tic_file.c_str());
-        tic_gone = dos::remove(tic_file) || !dos::file_exists(tic_file);
         if (!tic_gone) {
-          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(),
-                     dos::error_text(dos::last_error()).c_str());
+          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(), dos::error_text(tic_err).c_str());
         }
       } else if (!tic_file.empty()) {
         log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
@@ -243,7 +268,8 @@ ExitCode tickfix() {
       const Step step = scan_text(msg, &scan);
       if (step == Step::interrupted) break;
       if (step != Step::done) {
-        log_printf(1, "Cannot read %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+        failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
+              dos::error_text(msg.error()).c_str());
         skip(&t, "cannot read it");
         failed = true;
         continue;
@@ -269,17 +295,20 @@ ExitCode tickfix() {
 
     if (flag) {
       int err = 0;
-      const Step step = write_message(msg, path, header, scan, &err);
+      std::unique_ptr<dos::Replacement> work;
+      const Step step = write_message(msg, path, header, scan, &work, &err);
       if (step == Step::interrupted) break;
       if (step != Step::done) {
-        log_printf(1, "Cannot write %s: %s, message left as it was", path.c_str(),
-                   dos::error_text(err).c_str());
+        failf(ExitCode::file_error, "Cannot write %s: %s, message left as it was", path.c_str(),
+              dos::error_text(err).c_str());
         skip(&t, "cannot write it");
         failed = true;
         continue;
       }
+      group.add(path, std::move(work));
     } else if (repaired && (!msg.seek(0) || !msg.write(&header, sizeof header))) {
-      log_printf(1, "Cannot write %s: %s", path.c_str(), dos::error_text(msg.error()).c_str());
+      failf(ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
+            dos::error_text(msg.error()).c_str());
       skip(&t, "cannot write it");
       failed = true;
       continue;
@@ -304,6 +333,9 @@ ExitCode tickfix() {
     if (repaired || flag) ++t.changed;
   }
 
+  // Interrupted, the group is dropped: its netmails stay as they were, the temporary files go.
+  group.commit();
+  group.sync_dirs();
   log_puts("Finished fixing fileattach informations in TIC files", 1);
   if (t.deleted != 0)
     log_printf(1, "%d messages have been deleted for no attached files could be found", t.deleted);
@@ -317,8 +349,10 @@ ExitCode tickfix() {
   if (t.edits != 0 && !rescan.empty()) {
     dos::File r;
     if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
-      log_printf(1, "Cannot write %s", rescan.c_str());
-      return ExitCode::file_error;
+      // The changes are made; only the mailer's signal to rescan them is missing.
+      return failf(ExitCode::file_error,
+                   "Cannot write %s: %s (the mailer is not told to rescan the netmail)",
+                   rescan.c_str(), dos::error_text(r.error()).c_str());
     }
   }
   if (failed) return ExitCode::file_error;

@@ -325,18 +325,36 @@ TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
 }
 
 TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
-  plm_cfg.direct_tick = -1;
-  test::write_file(dir / "IN/F.ZIP", "x");
-  const std::string original = make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r");
-  test::write_file(msg("1.MSG"), original);
-  test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r"));
-  dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
-  EXPECT_EQ(tickfix(), ExitCode::file_error);
-  EXPECT_EQ(test::read_file(msg("1.MSG")), original);
-  // The next message is still worked on.
-  EXPECT_EQ(test::read_file(msg("2.MSG")),
-            make_msg("TICK", in + "F.ZIP", kMsgLocal, "\001FLAGS DIR\rHello\r"));
-  EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
+  // A write of the new text fails at once; a rename fails when the group of rewritten messages is
+  // put in place, and is logged after the lines of the other netmails. Either way the message
+  // keeps its old text and the next one is still worked on.
+  for (const dos::fault::Op op : {dos::fault::Op::write, dos::fault::Op::rename}) {
+    test::reset_globals();
+    configure();
+    plm_cfg.direct_tick = -1;
+    test::write_file(dir / "IN/F.ZIP", "x");
+    const std::string original = make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r");
+    test::write_file(msg("1.MSG"), original);
+    test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r"));
+    dos::fault::fail_nth(op, 1, 28 /* ENOSPC */);
+    EXPECT_EQ(tickfix(), ExitCode::file_error);
+    dos::fault::clear();
+    EXPECT_EQ(test::read_file(msg("1.MSG")), original);
+    // The next message is still worked on.
+    EXPECT_EQ(test::read_file(msg("2.MSG")),
+              make_msg("TICK", in + "F.ZIP", kMsgLocal, "\001FLAGS DIR\rHello\r"));
+    EXPECT_EQ(test::read_file(dir / "RESCAN.NOW"), "*");
+    EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 2u);
+    if (op == dos::fault::Op::rename) {
+      const std::vector<std::string> log = test::logged_texts();
+      auto at = std::find(log.begin(), log.end(),
+                          "Cannot replace " + dos_msg("1.MSG") +
+                              ": No space left on device, message left as it was");
+      ASSERT_NE(at, log.end());
+      EXPECT_GT(at - std::find(log.begin(), log.end(), "Checking : " + dos_msg("2.MSG")), 0);
+      EXPECT_EQ(at[1], "  -> skipped: cannot write it");
+    }
+  }
 }
 
 TEST_F(TickFixTest, WorksOnTheFileItListedAndSkipsOneItCannotOpen) {
