@@ -186,9 +186,7 @@ ExitCode check_areas() {
 
   auto boards = std::make_unique<BoardUse>();
   count_areas(&adf, boards.get());
-  adf_close(&adf);
-  if (adf_records_wrong(adf)) return ExitCode::no_area_file;
-  if (adf.stopped) return ExitCode::file_error;  // interrupted: the old report stays
+  if (ExitCode e = adf_end_pass(&adf, nullptr); e != ExitCode::ok) return e;
 
   ADF_Out out;
   if (!adf_out_create(&out, field_text(plm_cfg.check_list))) return adf_out_failed(out);

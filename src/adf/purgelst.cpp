@@ -151,15 +151,7 @@ ExitCode purgelst() {
   }
   show();
 
-  adf_close(&adf);
-  if (adf_records_wrong(adf)) {
-    adf_out_abandon(&out);
-    return ExitCode::no_area_file;
-  }
-  if (adf.stopped) {  // interrupted: the old list stays
-    adf_out_abandon(&out);
-    return ExitCode::file_error;
-  }
+  if (ExitCode e = adf_end_pass(&adf, &out); e != ExitCode::ok) return e;
   if (!adf_out_close(&out)) adf_out_log_failure(out);
   return ExitCode::ok;
 }

@@ -275,3 +275,15 @@ void AdfDisplay::show() {
     if (written_[row]) adf_counter(row, value_[row]);
   }
 }
+
+ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out) {
+  adf_close(adf);
+  ExitCode code = ExitCode::ok;
+  if (adf_records_wrong(*adf)) {
+    code = ExitCode::no_area_file;
+  } else if (adf->stopped) {
+    code = ExitCode::file_error;  // interrupted: the old list stays
+  }
+  if (code != ExitCode::ok && out != nullptr) adf_out_abandon(out);
+  return code;
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adf/list_writer.h"
 #include "adf/record.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
@@ -74,6 +75,11 @@ bool adf_next(ADF_File* f, AdfRecord* rec);
 // look like one of the version it was read as: the tool drops what it made and ends with exit
 // code 4.
 bool adf_records_wrong(const ADF_File& f);
+
+// Ends a tool's pass: closes the area file and, when a record did not fit the version or the run
+// was interrupted, abandons the output (when there is one), so that the old list stays.
+// no_area_file, file_error (interrupted) or ok.
+ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out);
 
 // Back to the first record, for a further pass.
 void adf_rewind(ADF_File* f);

@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "log/log.h"
+#include "misc/strings.h"
 
 namespace {
 
@@ -25,17 +26,8 @@ ExitCode fail(ExitCode code, std::string_view line) {
 ExitCode failf(ExitCode code, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string text = format_text_v(fmt, ap);
   va_end(ap);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, ap2);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
   return fail(code, text);
 }
 

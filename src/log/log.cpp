@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "misc/strings.h"
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
@@ -129,17 +130,8 @@ void log_puts(const char* raw, int16_t level) {
 void log_printf(int16_t level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string text = format_text_v(fmt, ap);
   va_end(ap);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, ap2);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
   log_puts(text.c_str(), level);
 }
 

@@ -1,5 +1,6 @@
 #include "misc/strings.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -40,4 +41,18 @@ std::string_view trim(std::string_view text) {
   size_t b = 0;
   while (b < text.size() && is_trim_byte(static_cast<unsigned char>(text[b]))) ++b;
   return trim_right(text.substr(b));
+}
+
+std::string format_text_v(const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, ap2);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return text;
 }

@@ -1,6 +1,7 @@
 // String helpers.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -29,3 +30,6 @@ template <size_t N>
 std::string field_text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
+
+// A printf-style text of any length (never cut).
+std::string format_text_v(const char* fmt, va_list ap);
