@@ -6,6 +6,7 @@
 // read once, the later sections kept in memory while the first is written.
 #include "adf/areasbbs.h"
 
+#include <memory>
 #include <string>
 
 #include "adf/list_writer.h"
@@ -31,36 +32,38 @@ constexpr int kRowFido = 4;
 constexpr int kRowPass = 5;
 constexpr int kRowDeleted = 6;
 
-// `text` followed by blanks up to `width` characters; a longer text gets none.
-void put_filled(std::string* line, std::string_view text, size_t width) {
-  line->append(text);
-  if (text.size() < width) line->append(width - text.size(), ' ');
-}
-
-// The area line (its first column already in `line`) and the continuation lines of the forward
-// slots after the first that are not empty (4 at most in a 1.x record, 18 in a 2.x one).
-void put_area(std::string* line, const AdfRecord& r) {
-  put_filled(line, r.tag(), 18);
-  line->append(r.slot(0));
-  line->append("\r\n");
+// The area line (its first column already written) and the continuation lines of the forward
+// slots after the first that are not empty (4 at most in a 1.x record, 18 in a 2.x one): at most
+// 18 + 76 + 2 + 18 * (23 + 76 + 2) bytes after the first column.
+char* put_area(char* p, const AdfRecord& r) {
+  p = adf_put_filled(p, r.tag(), 18);
+  p = adf_put(p, r.slot(0));
+  p = adf_put(p, "\r\n");
   for (unsigned s = 1; s < r.slots(); ++s) {
     if (*r.slot_len(s) == 0) continue;
-    line->append(";                      ");
-    line->append(r.slot(s));
-    line->append("\r\n");
+    p = adf_put(p, ";                      ");
+    p = adf_put(p, r.slot(s));
+    p = adf_put(p, "\r\n");
   }
+  return p;
 }
 
 // The first column of each section's lines.
-void begin_qbbs(std::string* line, const AdfRecord& r) {
-  *line = std::to_string(r.qbbs());
-  if (line->size() < 5) line->append(5 - line->size(), ' ');
+char* begin_qbbs(char* p, const AdfRecord& r) {
+  char* start = p;
+  p = adf_put_uint(p, r.qbbs());
+  while (p - start < 5) *p++ = ' ';
+  return p;
 }
-void begin_fido(std::string* line, const AdfRecord& r) {
-  line->clear();
-  put_filled(line, r.fido_dir(), 50);
+char* begin_fido(char* p, const AdfRecord& r) { return adf_put_filled(p, r.fido_dir(), 50); }
+char* begin_passthrough(char* p, const AdfRecord&) { return adf_put(p, "P    "); }
+
+// A whole line of a section: its first column and the area.
+char* put_line(char* p, char storage, const AdfRecord& r) {
+  p = storage == 'Q' ? begin_qbbs(p, r) : storage == 'F' ? begin_fido(p, r) : begin_passthrough(p, r);
+  return put_area(p, r);
 }
-void begin_passthrough(std::string* line, const AdfRecord&) { *line = "P    "; }
+static_assert(50 + 18 + 76 + 2 + 18 * (23 + 76 + 2) <= kAdfOutRoom);
 
 // The Fido-style and passthrough lines are kept in memory while the QBBS-style section is
 // written, so the file is read once. A section that outgrows this is dropped and made by a
@@ -71,7 +74,10 @@ struct Section {
   char storage;
   int row;
   bool kept = true;  // `lines` holds the whole section
-  std::string lines{};
+  // Room for the whole limit and one more line at once, taken when the first line comes (pages
+  // not written cost no memory).
+  std::unique_ptr<char[]> lines{};
+  size_t used = 0;
 };
 
 void put_heading(ADF_Out* out, const char* title) {
@@ -124,19 +130,15 @@ ExitCode areas_bbs() {
   Section fido{'F', kRowFido}, passthrough{'N', kRowPass};
   AdfDisplay display(AdfDisplay::Form::of_count, count);
   AdfRecord rec;
-  std::string line;
   auto keep = [&](Section* sec) {
     display.add(sec->row);
     if (!sec->kept) return;
-    sec->row == kRowFido ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
-    put_area(&line, rec);
-    // Room for the whole limit at once, so the buffer never doubles past it (pages not written
-    // cost no memory).
-    if (sec->lines.empty()) sec->lines.reserve(kSectionLimit + 64 * 1024);
-    sec->lines += line;
-    if (sec->lines.size() > kSectionLimit) {
+    if (!sec->lines) sec->lines = std::make_unique_for_overwrite<char[]>(kSectionLimit + kAdfOutRoom);
+    char* const start = sec->lines.get();
+    sec->used = static_cast<size_t>(put_line(start + sec->used, sec->storage, rec) - start);
+    if (sec->used > kSectionLimit) {
       sec->kept = false;
-      std::string().swap(sec->lines);
+      sec->lines.reset();
     }
   };
   for (unsigned i = 0; i < count; ++i) {
@@ -146,9 +148,7 @@ ExitCode areas_bbs() {
       display.add(kRowDeleted);
     } else if (storage_is_any_case(rec.storage(), 'Q')) {
       display.add(kRowQbbs);
-      begin_qbbs(&line, rec);
-      put_area(&line, rec);
-      adf_out_put(&out, line);
+      adf_out_done(&out, put_line(adf_out_room(&out), 'Q', rec));
     } else if (all && storage_is_any_case(rec.storage(), 'F')) {
       keep(&fido);
     } else if (all && storage_is_any_case(rec.storage(), 'N')) {
@@ -164,16 +164,14 @@ ExitCode areas_bbs() {
     put_heading(&out, heading);
     log_puts(log_line, 1);
     if (sec->kept) {
-      adf_out_put(&out, sec->lines);
+      adf_out_put(&out, std::string_view(sec->lines.get(), sec->used));
       return;
     }
     adf_rewind(&adf);
     for (unsigned i = 0; i < count; ++i) {
       if (!adf_next(&adf, &rec)) break;
       if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), sec->storage)) continue;
-      sec->storage == 'F' ? begin_fido(&line, rec) : begin_passthrough(&line, rec);
-      put_area(&line, rec);
-      adf_out_put(&out, line);
+      adf_out_done(&out, put_line(adf_out_room(&out), sec->storage, rec));
     }
   };
   if (all && adf.bad < 0 && !adf.stopped) {

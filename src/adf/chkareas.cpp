@@ -142,7 +142,6 @@ void write_report(ADF_Out* out, const BoardUse& boards) {
 
   bool logged = false;
   char head[16];
-  std::string line;
   for (int b = 1; b <= kBoards; ++b) {
     if (boards.use[b] <= 1) continue;
     if (!logged) {
@@ -151,10 +150,10 @@ void write_report(ADF_Out* out, const BoardUse& boards) {
     }
     std::snprintf(head, sizeof head, "     %4d  ", b);
     for (const Tag& t : boards.tags[b]) {
-      line = head;
-      line.append(t.view());
-      line.append("\r\n");
-      adf_out_put(out, line);
+      char* p = adf_out_room(out, 11 + 16 + 2);
+      p = adf_put(p, std::string_view(head, 11));
+      p = adf_put(p, t.view());
+      adf_out_done(out, adf_put(p, "\r\n"));
     }
     adf_out_put(out, kEmpty);
   }

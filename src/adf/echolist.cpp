@@ -50,11 +50,11 @@ ExitCode echolist() {
     display.at(i);
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated() == 0 || rec.security() > limit) continue;
-    line.assign(rec.tag());
-    line += " , ";
-    line.append(rec.description());
-    line += "\r\n";
-    adf_out_put(&out, line);
+    char* p = adf_out_room(&out, 16 + 3 + 40 + 2);
+    p = adf_put(p, rec.tag());
+    p = adf_put(p, " , ");
+    p = adf_put(p, rec.description());
+    adf_out_done(&out, adf_put(p, "\r\n"));
   }
 
   display.show();

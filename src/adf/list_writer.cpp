@@ -3,6 +3,7 @@
 
 #include "adf/list_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "config/config.h"
@@ -11,15 +12,18 @@
 #include "log/run_lock.h"
 #include "misc/strings.h"
 
-// Lines are collected up to this many bytes before they are written.
-constexpr size_t kOutBlock = 256 * 1024;
-
-static void out_flush(ADF_Out* out) {
-  if (out->buf.empty()) return;
-  if (out->err == 0 && !out->file.file().write(out->buf)) {
-    out->err = out->file.file().error() ? out->file.file().error() : EIO;
+void adf_out_write(ADF_Out* out) {
+  if (out->used == 0) return;
+  if (out->err == 0) {
+    if (out->file.file().write(out->buf.get(), out->used)) {
+      // The disk starts on this block now, while the rest of the list is made, so the flush at
+      // the end waits for less.
+      out->file.file().start_sync();
+    } else {
+      out->err = out->file.file().error() ? out->file.file().error() : EIO;
+    }
   }
-  out->buf.clear();
+  out->used = 0;
 }
 
 // The directory part of a DOS path, "." for a bare name.
@@ -41,8 +45,8 @@ void adf_clear_stale_temps(std::string_view dos_path) {
 
 bool adf_out_create(ADF_Out* out, std::string_view dos_path) {
   out->path.assign(dos_path);
-  out->buf.clear();
-  out->buf.reserve(kOutBlock + 4096);
+  if (!out->buf) out->buf = std::make_unique_for_overwrite<char[]>(kAdfOutBlock + kAdfOutRoom);
+  out->used = 0;
   out->err = 0;
   out->step = "create";
   if (!dos_path.empty()) {
@@ -57,12 +61,15 @@ bool adf_out_create(ADF_Out* out, std::string_view dos_path) {
 }
 
 void adf_out_put(ADF_Out* out, std::string_view text) {
-  out->buf.append(text);
-  if (out->buf.size() >= kOutBlock) out_flush(out);
+  while (!text.empty()) {
+    const size_t n = std::min(text.size(), kAdfOutRoom);
+    adf_out_done(out, adf_put(adf_out_room(out, n), text.substr(0, n)));
+    text.remove_prefix(n);
+  }
 }
 
 bool adf_out_close(ADF_Out* out) {
-  out_flush(out);
+  adf_out_write(out);
   if (out->err != 0) {
     out->file.abandon();
     return false;
@@ -75,7 +82,7 @@ bool adf_out_close(ADF_Out* out) {
 }
 
 void adf_out_abandon(ADF_Out* out) {
-  out->buf.clear();
+  out->used = 0;
   out->file.abandon();
 }
 

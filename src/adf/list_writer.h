@@ -1,6 +1,8 @@
 // The lists the area tools write.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,13 +14,62 @@
 // one and takes its place only when it is complete, so a failed write (a full disk) or a killed
 // run leaves the old list as it was. Lines are gathered in memory and written in large blocks;
 // every write is checked.
+//
+// A tool puts a line together straight in the buffer: adf_out_room gives room for the longest
+// line it can make, the tool writes its bytes there and hands the end to adf_out_done. No line is
+// built anywhere else first.
 struct ADF_Out {
   dos::Replacement file;
-  std::string path;            // the DOS path, for messages
-  std::string buf;             // lines not yet written
-  int err = 0;                 // errno of the first failure, 0 while all went well
-  const char* step = "write";  // what failed: "create" or "write"
+  std::string path;              // the DOS path, for messages
+  std::unique_ptr<char[]> buf;   // lines not yet written: `used` bytes
+  size_t used = 0;
+  int err = 0;                   // errno of the first failure, 0 while all went well
+  const char* step = "write";    // what failed: "create" or "write"
 };
+
+// Lines are collected up to this many bytes before they are written; a line may be up to
+// kAdfOutRoom bytes long (the longest area line with its 18 continuation lines is under 2,000).
+inline constexpr size_t kAdfOutBlock = 256 * 1024;
+inline constexpr size_t kAdfOutRoom = 8 * 1024;
+
+// Writes the buffered lines (when the block is full).
+void adf_out_write(ADF_Out* out);
+
+// Room for `n` (at most kAdfOutRoom) more bytes at the end of the buffered lines.
+inline char* adf_out_room(ADF_Out* out, size_t n = kAdfOutRoom) {
+  if (out->used + n > kAdfOutBlock + kAdfOutRoom) adf_out_write(out);
+  return out->buf.get() + out->used;
+}
+// The bytes up to `end` (in the room given last) belong to the list now.
+inline void adf_out_done(ADF_Out* out, char* end) {
+  out->used = static_cast<size_t>(end - out->buf.get());
+  if (out->used >= kAdfOutBlock) adf_out_write(out);
+}
+
+// Byte writers for lines put together in place: each returns the end of what it wrote.
+inline char* adf_put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+// `text` followed by blanks up to `width` characters; a longer text gets none.
+inline char* adf_put_filled(char* p, std::string_view text, size_t width) {
+  p = adf_put(p, text);
+  if (text.size() < width) {
+    std::memset(p, ' ', width - text.size());
+    p += width - text.size();
+  }
+  return p;
+}
+// A decimal number without sign or padding.
+inline char* adf_put_uint(char* p, unsigned value) {
+  char digits[12];
+  char* d = digits + sizeof digits;
+  do {
+    *--d = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return adf_put(p, std::string_view(d, static_cast<size_t>(digits + sizeof digits - d)));
+}
 
 // Removes the temporary files a killed run left in MAILERDIR and in the directory of `dos_path`
 // (only while the run lock is held: no other run can be writing them then).
@@ -28,6 +79,7 @@ void adf_clear_stale_temps(std::string_view dos_path);
 // empty or the list cannot be created (a missing directory, a read-only list, a directory in its
 // place); out->err says why.
 bool adf_out_create(ADF_Out* out, std::string_view dos_path);
+// Text of any length.
 void adf_out_put(ADF_Out* out, std::string_view text);
 // Writes what is left and puts the new list in the old one's place. False when any write or the
 // replacement failed: the old list is then as it was.

@@ -10,7 +10,6 @@
 // no permission) ends it with a failure.
 #include "adf/purgelst.h"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -30,44 +29,42 @@ constexpr int kRowMsgs = 5;
 
 // A value row of the window from column 20, as the writes of every record so far have left it:
 // a shorter text leaves the end of a longer one before it standing ("N/A" over "1000" shows
-// "N/A0"). The window gets it only when the screen will be drawn next and at the end.
+// "N/A0"). The window gets it only when the screen will be drawn next and at the end; the work
+// per record is a copy of a few bytes.
 struct ValueRow {
   int row;
-  std::string cells{};
+  char cells[17] = {};  // the widest text is a tag of 16 columns
+  size_t width = 0;
 
   void put(std::string_view text) {
-    if (cells.size() < text.size()) cells.resize(text.size());
-    cells.replace(0, text.size(), text);
+    std::memcpy(cells, text.data(), text.size());
+    if (width < text.size()) width = text.size();
   }
-  // "%4d": right-aligned in four columns, or wider.
-  void put_number(int value) {
-    char num[16];
-    const auto end = std::to_chars(num, num + sizeof num, value).ptr;
-    const size_t n = static_cast<size_t>(end - num);
-    if (n < 4) {
-      char padded[4] = {' ', ' ', ' ', ' '};
-      std::memcpy(padded + 4 - n, num, n);
-      put(std::string_view(padded, 4));
-    } else {
-      put(std::string_view(num, n));
+  // "%4d" of a value from 0 to 65,535: right-aligned in four columns, or five.
+  void put_number(unsigned value) {
+    char num[5] = {' ', ' ', ' ', ' ', ' '};
+    char* d = num + sizeof num;
+    do {
+      *--d = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    const size_t n = static_cast<size_t>(num + sizeof num - d);
+    put(n < 4 ? std::string_view(num + 1, 4) : std::string_view(d, n));
+  }
+  // The tag filled to 16 columns. Control bytes would move the cursor, so they show as blanks.
+  void put_tag(std::string_view tag) {
+    for (size_t i = 0; i < 16; ++i) {
+      const char c = i < tag.size() ? tag[i] : ' ';
+      cells[i] = static_cast<unsigned char>(c) < 32 ? ' ' : c;
     }
+    width = 16;
   }
   void show() const {
-    if (cells.empty()) return;
+    if (width == 0) return;
     WGOTOXY(row, 20);
-    WPUTS(cells.c_str());
+    WPUTS(std::string(cells, width).c_str());
   }
 };
-
-// The tag filled to 16 columns. Control bytes would move the cursor, so they show as blanks.
-std::string shown_tag(std::string_view tag) {
-  std::string shown(tag);
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  }
-  if (shown.size() < 16) shown.append(16 - shown.size(), ' ');
-  return shown;
-}
 
 }  // namespace
 
@@ -106,48 +103,41 @@ ExitCode purgelst() {
     msgs_row.show();
   };
   AdfRecord rec;
-  std::string line;
-  // Decimal numbers appended to the line (the list is up to 65,535 lines: no printf).
-  auto put_num = [&line](long value) {
-    char num[24];
-    line.append(num, std::to_chars(num, num + sizeof num, value).ptr);
-  };
   for (unsigned i = 0; i < count; ++i) {
     if (display.at(i)) show();
     if (!adf_next(&adf, &rec)) break;
     if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), 'Q')) {
       continue;
     }
-    name.put(shown_tag(rec.tag()));
+    name.put_tag(rec.tag());
 
     const int16_t purge = rec.purge();
     const uint16_t preserve = rec.preserve();
-    line = '#';
-    put_num(rec.qbbs());
-    line += ' ';
+    // "#65535 -Days 32768 -Msgs 65535", the blanks up to column 25, ';', the tag, CR LF.
+    char* const line = adf_out_room(&out, 32 + 25 + 1 + 16 + 2);
+    char* p = line;
+    *p++ = '#';
+    p = adf_put_uint(p, rec.qbbs());
+    *p++ = ' ';
     if (purge > 0) {
       // A message rule: keep at most `purge` messages.
-      line += "-Msgs ";
-      put_num(purge);
+      p = adf_put_uint(adf_put(p, "-Msgs "), static_cast<unsigned>(purge));
       days_row.put("N/A");
-      msgs_row.put_number(purge);
+      msgs_row.put_number(static_cast<unsigned>(purge));
     } else {
       // An age rule, 0 standing for a week, with a message limit when `preserve` is set.
-      const int days = purge == 0 ? 7 : -static_cast<int>(purge);
-      line += "-Days ";
-      put_num(days);
+      const unsigned days = purge == 0 ? 7 : static_cast<unsigned>(-static_cast<int>(purge));
+      p = adf_put_uint(adf_put(p, "-Days "), days);
       days_row.put_number(days);
       if (preserve != 0) {
-        line += " -Msgs ";
-        put_num(preserve);
+        p = adf_put_uint(adf_put(p, " -Msgs "), preserve);
         msgs_row.put_number(preserve);
       }
     }
-    if (line.size() < 25) line.append(25 - line.size(), ' ');
-    line += ';';
-    line.append(rec.tag());
-    line += "\r\n";
-    adf_out_put(&out, line);
+    while (p - line < 25) *p++ = ' ';
+    *p++ = ';';
+    p = adf_put(p, rec.tag());
+    adf_out_done(&out, adf_put(p, "\r\n"));
   }
   show();
 
