@@ -60,7 +60,9 @@ char* begin_passthrough(char* p, const AdfRecord&) { return adf_put(p, "P    ");
 
 // A whole line of a section: its first column and the area.
 char* put_line(char* p, char storage, const AdfRecord& r) {
-  p = storage == 'Q' ? begin_qbbs(p, r) : storage == 'F' ? begin_fido(p, r) : begin_passthrough(p, r);
+  p = storage == 'Q'   ? begin_qbbs(p, r)
+      : storage == 'F' ? begin_fido(p, r)
+                       : begin_passthrough(p, r);
   return put_area(p, r);
 }
 static_assert(50 + 18 + 76 + 2 + 18 * (23 + 76 + 2) <= kAdfOutRoom);
@@ -133,7 +135,8 @@ ExitCode areas_bbs() {
   auto keep = [&](Section* sec) {
     display.add(sec->row);
     if (!sec->kept) return;
-    if (!sec->lines) sec->lines = std::make_unique_for_overwrite<char[]>(kSectionLimit + kAdfOutRoom);
+    if (!sec->lines)
+      sec->lines = std::make_unique_for_overwrite<char[]>(kSectionLimit + kAdfOutRoom);
     char* const start = sec->lines.get();
     sec->used = static_cast<size_t>(put_line(start + sec->used, sec->storage, rec) - start);
     if (sec->used > kSectionLimit) {

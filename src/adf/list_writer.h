@@ -20,11 +20,11 @@
 // built anywhere else first.
 struct ADF_Out {
   dos::Replacement file;
-  std::string path;              // the DOS path, for messages
-  std::unique_ptr<char[]> buf;   // lines not yet written: `used` bytes
+  std::string path;             // the DOS path, for messages
+  std::unique_ptr<char[]> buf;  // lines not yet written: `used` bytes
   size_t used = 0;
-  int err = 0;                   // errno of the first failure, 0 while all went well
-  const char* step = "write";    // what failed: "create" or "write"
+  int err = 0;                 // errno of the first failure, 0 while all went well
+  const char* step = "write";  // what failed: "create" or "write"
 };
 
 // Lines are collected up to this many bytes before they are written; a line may be up to

@@ -149,32 +149,25 @@ static bool in_ahead(const ADF_File& f, unsigned n) {
   return n >= f.ahead_first && n - f.ahead_first < f.ahead_count;
 }
 
-bool adf_next(ADF_File* f, AdfRecord* rec) {
+bool adf_next_block(ADF_File* f, AdfRecord* rec) {
   const size_t size = f->layout->size;
-  if (!in_ahead(*f, f->index)) {
-    if (dos::interrupted()) {
-      f->stopped = true;
-      return false;
-    }
-    const size_t per_block = kAdfBlock / size;
-    f->ahead.resize(per_block * size);
-    f->ahead_first = f->index;
-    f->ahead_count = 0;
-    const int64_t at = offset_of(*f, f->index);
-    if (f->pos != at && !f->file.seek(at)) return false;
-    const long got = f->file.read(f->ahead.data(), f->ahead.size());
-    f->pos = got > 0 ? at + got : -1;
-    if (got <= 0) return false;
-    f->ahead_count = static_cast<unsigned>(static_cast<size_t>(got) / size);
-    if (f->ahead_count == 0) return false;
-  }
-  *rec = AdfRecord(f->layout, f->ahead.data() + (f->index - f->ahead_first) * size);
-  if (f->check && rec->allocated() != 0 && !rec->looks_right()) {
-    f->bad = f->index;
+  if (dos::interrupted()) {
+    f->stopped = true;
     return false;
   }
-  ++f->index;
-  return true;
+  const size_t per_block = kAdfBlock / size;
+  f->ahead.resize(per_block * size);
+  f->ahead_first = f->index;
+  f->ahead_count = 0;
+  f->looks_right = adf_check_for(f->layout);
+  const int64_t at = offset_of(*f, f->index);
+  if (f->pos != at && !f->file.seek(at)) return false;
+  const long got = f->file.read(f->ahead.data(), f->ahead.size());
+  f->pos = got > 0 ? at + got : -1;
+  if (got <= 0) return false;
+  f->ahead_count = static_cast<unsigned>(static_cast<size_t>(got) / size);
+  if (f->ahead_count == 0) return false;
+  return adf_next(f, rec);
 }
 
 bool adf_records_wrong(const ADF_File& f) {

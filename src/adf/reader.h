@@ -18,17 +18,18 @@ inline constexpr size_t kAdfBlock = 256 * 1024;
 struct ADF_File {
   dos::File file;
   const AdfLayout* layout = &kAdf601;
-  bool check = true;         // defined records are tested (the version was not forced)
-  bool guessed = false;      // no version fits the size: read as 601-byte records
-  int64_t size = 0;          // bytes in the file
-  unsigned count = 0;        // whole records read (at most 65,535)
-  long bad = -1;             // index of the first defined record that did not look right
-  bool stopped = false;      // an interrupt (SIGINT, SIGTERM, SIGHUP) ended the pass
-  std::vector<char> ahead;   // whole records read ahead of the caller
-  unsigned ahead_first = 0;  // index of the first record in `ahead`
-  unsigned ahead_count = 0;  // whole records in `ahead`
-  unsigned index = 0;        // the record adf_next hands out next
-  int64_t pos = -1;          // the file's position after the last block read, -1 unknown
+  bool check = true;               // defined records are tested (the version was not forced)
+  bool guessed = false;            // no version fits the size: read as 601-byte records
+  int64_t size = 0;                // bytes in the file
+  unsigned count = 0;              // whole records read (at most 65,535)
+  long bad = -1;                   // index of the first defined record that did not look right
+  bool stopped = false;            // an interrupt (SIGINT, SIGTERM, SIGHUP) ended the pass
+  std::vector<char> ahead;         // whole records read ahead of the caller
+  unsigned ahead_first = 0;        // index of the first record in `ahead`
+  unsigned ahead_count = 0;        // whole records in `ahead`
+  unsigned index = 0;              // the record adf_next hands out next
+  int64_t pos = -1;                // the file's position after the last block read, -1 unknown
+  AdfCheck looks_right = nullptr;  // the test of the layout's version (set when a block is read)
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".
@@ -70,6 +71,23 @@ ExitCode adf_recognise(ADF_File* f, bool update);
 // when a defined record does not look like one of the file's version
 // (f->bad is then set, and the tool must drop its output: see adf_records_wrong).
 bool adf_next(ADF_File* f, AdfRecord* rec);
+
+// adf_next when the next record is not in the block read ahead.
+bool adf_next_block(ADF_File* f, AdfRecord* rec);
+
+// The record sits in the block read ahead nearly always: a view into it, checked, no copy.
+inline bool adf_next(ADF_File* f, AdfRecord* rec) {
+  const unsigned k = f->index - f->ahead_first;  // wraps to a large number below the block
+  if (k >= f->ahead_count) return adf_next_block(f, rec);
+  char* const p = f->ahead.data() + k * f->layout->size;
+  *rec = AdfRecord(f->layout, p);
+  if (f->check && p[0] != 0 && !f->looks_right(p)) {
+    f->bad = f->index;
+    return false;
+  }
+  ++f->index;
+  return true;
+}
 
 // True, with the reason given as the run's failure line, when a pass met a record that does not
 // look like one of the version it was read as: the tool drops what it made and ends with exit

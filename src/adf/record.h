@@ -157,19 +157,7 @@ class AdfRecord {
   // A defined record that looks like a record of its version: no length byte larger than its
   // field and a printable storage letter. Records of another version read with this layout
   // fail it almost at once; free slots are not judged (they may hold anything).
-  bool looks_right() const {
-    const unsigned char st = static_cast<unsigned char>(storage());
-    if (st < 0x20 || st > 0x7E) return false;
-    if (u8(l_->tag_len) > l_->tag_size || u8(l_->echo_len) > l_->echo_size ||
-        u8(l_->desc_len) > l_->desc_size || u8(l_->dir_len) > l_->dir_size ||
-        u8(l_->orig_len) > l_->origin_size || u8(l_->arc_len) > l_->archive_size) {
-      return false;
-    }
-    for (unsigned s = 0; s < l_->slots; ++s) {
-      if (*slot_len(s) > l_->slot_size) return false;
-    }
-    return true;
-  }
+  bool looks_right() const;
 
  private:
   uint8_t u8(size_t off) const { return static_cast<uint8_t>(p_[off]); }
@@ -193,3 +181,38 @@ inline bool storage_is_any_case(char storage, char kind) {
   return dos::ascii_upper(storage) == kind;
 }
 inline bool storage_is_exactly(char storage, char kind) { return storage == kind; }
+
+// The test of AdfRecord::looks_right with the offsets of one version known to the compiler: the
+// reader runs it on every defined record, so it is a row of byte comparisons with no loads of
+// the layout.
+template <const AdfLayout& L>
+bool adf_looks_right_as(const char* p) {
+  auto u8 = [p](size_t off) { return static_cast<unsigned>(static_cast<unsigned char>(p[off])); };
+  bool wrong = u8(L.storage) - 0x20 > 0x7E - 0x20;  // not a printable character
+  wrong |= u8(L.tag_len) > L.tag_size;
+  wrong |= u8(L.echo_len) > L.echo_size;
+  wrong |= u8(L.desc_len) > L.desc_size;
+  wrong |= u8(L.dir_len) > L.dir_size;
+  wrong |= u8(L.orig_len) > L.origin_size;
+  wrong |= u8(L.arc_len) > L.archive_size;
+  for (unsigned s = 0; s < L.slots; ++s)
+    wrong |= u8(L.forward + s * (L.slot_size + 1)) > L.slot_size;
+  return !wrong;
+}
+
+// The test for records of `layout`'s version.
+using AdfCheck = bool (*)(const char*);
+inline AdfCheck adf_check_for(const AdfLayout* layout) {
+  switch (layout->version) {
+    case 587:
+      return adf_looks_right_as<kAdf587>;
+    case 606:
+      return adf_looks_right_as<kAdf606>;
+    case 1779:
+      return adf_looks_right_as<kAdf1779>;
+    default:
+      return adf_looks_right_as<kAdf601>;
+  }
+}
+
+inline bool AdfRecord::looks_right() const { return adf_check_for(l_)(p_); }
