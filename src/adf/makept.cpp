@@ -108,7 +108,8 @@ void convert(const AdfRecord& r) {
 }
 
 // The backup: a flushed copy of the whole area file as it is before the first write, put in the
-// place of the previous one only when complete.
+// place of the previous one only when complete. The bytes are copied by the kernel where it can
+// (a shared copy of the blocks on a file system that has them, no pass through this program).
 bool write_backup(ADF_File* adf) {
   dos::Replacement backup;
   const std::string path = adf_backup_path();
@@ -118,25 +119,10 @@ bool write_backup(ADF_File* adf) {
     err = backup.error();
   } else if (!adf->file.seek(0)) {
     err = adf->file.error();
-  } else {
-    std::vector<char> block(1 << 20);
-    for (;;) {
-      const long got = adf->file.read(block.data(), block.size());
-      if (got < 0) {
-        err = adf->file.error();
-        break;
-      }
-      if (got == 0) break;
-      if (!backup.file().write(block.data(), static_cast<size_t>(got))) {
-        err = backup.file().error();
-        break;
-      }
-      if (dos::interrupted()) {
-        err = EINTR;
-        break;
-      }
-    }
-    if (err == 0 && !backup.commit()) err = backup.error();
+  } else if (!backup.file().copy_from(adf->file, adf->size)) {
+    err = backup.file().error();
+  } else if (!backup.commit()) {
+    err = backup.error();
   }
   if (err == 0) return true;
   backup.abandon();
@@ -182,12 +168,17 @@ ExitCode make_pthr() {
 
   if (!todo.empty()) {
     if (!write_backup(&adf)) return ExitCode::file_error;
-    char buf[kAdfMaxRecordSize];
+    // The records to change, in file order, from the blocks read again: each converted in the
+    // block and written back alone.
     for (unsigned i : todo) {
-      const AdfRecord r(adf.layout, buf);
-      if (!adf_read_at(&adf, i, buf) || !to_convert(r)) continue;
+      AdfRecord r;
+      if (!adf_record_at(&adf, i, &r)) {
+        if (adf.stopped) break;
+        continue;
+      }
+      if (!to_convert(r)) continue;
       convert(r);
-      if (!adf_write_at(&adf, i, buf)) {
+      if (!adf_put_back(&adf, i, r)) {
         display.show();
         const std::string why = dos::error_text(adf.file.error());
         adf_sync(&adf);

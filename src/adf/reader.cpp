@@ -189,6 +189,15 @@ void adf_rewind(ADF_File* f) {
   f->index = 0;
 }
 
+bool adf_record_at(ADF_File* f, unsigned n, AdfRecord* rec) {
+  f->index = n;
+  return adf_next(f, rec);
+}
+
+bool adf_put_back(ADF_File* f, unsigned n, const AdfRecord& rec) {
+  return f->file.write_at(offset_of(*f, n), rec.bytes(), f->layout->size);
+}
+
 bool adf_read_at(ADF_File* f, unsigned n, char* buf) {
   if (in_ahead(*f, n)) {
     std::memcpy(buf, f->ahead.data() + (n - f->ahead_first) * f->layout->size, f->layout->size);

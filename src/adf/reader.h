@@ -102,6 +102,14 @@ ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out);
 // Back to the first record, for a further pass.
 void adf_rewind(ADF_File* f);
 
+// Points *rec at record n in the block read ahead, reading the block from there when n is not in
+// it; checked as adf_next checks. The caller may change the bytes in place and write the record
+// back with adf_put_back. False as for adf_next.
+bool adf_record_at(ADF_File* f, unsigned n, AdfRecord* rec);
+// Writes record n (from the block read ahead, by adf_record_at) back whole at its offset with
+// one write; the block then still holds what the file holds.
+bool adf_put_back(ADF_File* f, unsigned n, const AdfRecord& rec);
+
 // Reads record n into buf (layout->size bytes) / writes it back with one write.
 bool adf_read_at(ADF_File* f, unsigned n, char* buf);
 bool adf_write_at(ADF_File* f, unsigned n, const char* buf);

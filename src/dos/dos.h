@@ -119,6 +119,9 @@ class File {
   // Writes all n bytes; false when fewer could be written.
   bool write(const void* buf, size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }
+  // Writes all n bytes at `pos` without moving the file position (one pwrite for a short block,
+  // where a seek and a write would take two calls).
+  bool write_at(int64_t pos, const void* buf, size_t n);
   // Sets the file position (from the start).
   bool seek(int64_t pos);
   // The file's length, or -1.

@@ -227,6 +227,32 @@ bool File::write(const void* buf, size_t n) {
   return true;
 }
 
+bool File::write_at(int64_t pos, const void* buf, size_t n) {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return false;
+  }
+  if (detail::fault_hit(fault::Op::write, &err_)) return false;
+  drop_buffer();
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err_ = errno;
+      return false;
+    }
+    if (r == 0) {
+      err_ = ENOSPC;
+      return false;
+    }
+    p += r;
+    pos += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
 bool File::seek(int64_t pos) {
   if (fd_ < 0) {
     err_ = EBADF;
