@@ -263,9 +263,7 @@ void adf_counter(int row, int value) {
   Wputf("%4d", value);
 }
 
-bool AdfDisplay::at(unsigned index) {
-  started_ = true;
-  index_ = index;
+bool AdfDisplay::draw_if_due() {
   if (!ui::draw_due()) return false;
   show();
   return true;

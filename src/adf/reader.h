@@ -136,7 +136,13 @@ class AdfDisplay {
 
   // Before record `index` is read. True when the window was brought up to date (a caller with
   // rows of its own writes them then too).
-  bool at(unsigned index);
+  // The clock is asked once every 256 records (a few microseconds of reading), not for every
+  // one: the screen is drawn at most every 50 ms anyway.
+  bool at(unsigned index) {
+    started_ = true;
+    index_ = index;
+    return (index & 255) == 0 && draw_if_due();
+  }
   // A counter row: one more, or a value.
   void add(int row) { set(row, value_[row] + 1); }
   void set(int row, int value) {
@@ -148,6 +154,8 @@ class AdfDisplay {
   void show();
 
  private:
+  bool draw_if_due();
+
   static constexpr int kRows = 10;
   Form form_;
   unsigned count_;
