@@ -5,11 +5,12 @@
 # sections in memory, CHKAREAS keeps the tags by board, MAKEPT reads once and writes back only
 # the records it changes, after a backup copy of the whole file).
 #
-# Each tool runs with the screen off, and under a pseudo terminal (script(1)) with the screen
-# drawn, so the difference is the cost of drawing. Prints the ratio of each tool's mean time to
+# Each tool runs with the screen off, and under a pseudo terminal (script(1)) twice: with the
+# screen off and with it drawn, so the difference between those two is the cost of drawing alone
+# (target: under 10%), not that of script(1). Prints the ratio of each tool's median time to
 # cat's (target: at most 1.5), the peak memory (/usr/bin/time -v; target: under 8 MB), and where
-# the time goes: a perf profile when the machine has hardware counters (perf stat -e instructions
-# works), else callgrind's.
+# the time goes: the top five of a perf profile (perf record -e cpu-clock, which needs no
+# hardware counters; kernel functions marked [k]), else callgrind's top five.
 #
 # Every tool must also put its output on the disk: a list is replaced whole and flushed before it
 # takes the old one's place, and MAKEPT first makes a flushed backup copy of the whole area file.
@@ -17,11 +18,17 @@
 # also compared with the same physical work done by the shell: cat of the area file plus a flushed
 # copy of the output the tool made (`cat OUTPUT > copy && sync copy`; for MAKEPT the copy is of
 # the area file itself). The summary prints both ratios: to cat alone, and to cat plus the flush.
+# MAKEPT also flushes the records it rewrote in place; in the generated file one area in eight is
+# converted, which leaves nearly every page of the file to be written again.
+#
+# The machine may be shared and noisy: the commands of a tool are timed in ROUNDS rounds of RUNS
+# runs each, one round after the other for all of them, and the summary takes the median of
+# every run.
 #
 #   bench/adf.sh [BUILD_DIR]      default: build-bench, a release build made here
-#   RUNS=N (default 10), FORMATS="601 1779", PROFILE=0 to skip the profiles
+#   RUNS=N (default 10), ROUNDS=N (default 3), FORMATS="601 1779", PROFILE=0 to skip the profiles
 #
-# Needs hyperfine, time, python3 and valgrind or linux-perf (Debian packages).
+# Needs hyperfine, time, python3, script (bsdutils) and linux-perf or valgrind (Debian packages).
 set -euo pipefail
 
 . "$(dirname "$0")/lib.sh"
@@ -88,10 +95,14 @@ cp "fresh${formats%% *}.adf" "$adf"
 summary="$work/summary.txt"
 : > "$summary"
 
+profiles="$work/profiles.txt"
+: > "$profiles"
 have_perf=0
-if command -v perf >/dev/null 2>&1 && perf stat -e instructions true 2>&1 | grep -q '[0-9] *instructions'; then
+if command -v perf >/dev/null 2>&1 &&
+  perf record -q -e cpu-clock -o "$work/perf.probe" true >/dev/null 2>&1; then
   have_perf=1
 fi
+rounds="${ROUNDS:-3}"
 
 bench() {  # format, name, command, output file the tool flushes
   local fmt=$1 name=$2 cmd=$3 out=$4
@@ -105,36 +116,55 @@ bench() {  # format, name, command, output file the tool flushes
   [ "$name" = MAKEPT ] && flushed="sh -c 'cat $adf > $work/copy && sync $work/copy'"
   echo
   echo "=== $name, $fmt-byte records"
-  hyperfine -N --warmup 2 --runs "$runs" --prepare "$prepare" --export-json "$work/$name-$fmt.json" \
-    -n "cat" "sh -c 'cat $adf >/dev/null'" \
-    -n "cat + flushed output" "$flushed" \
-    -n "$name, screen off" "$cmd" \
-    -n "$name, pty, screen on" "script -qfec 'TERM=xterm PELMORA_SCREEN=on $cmd' /dev/null" \
-    2>&1 | grep -v '^ *$' || true
+  local r jsons=()
+  for r in $(seq "$rounds"); do
+    hyperfine -N --warmup 1 --runs "$runs" --prepare "$prepare" \
+      --export-json "$work/$name-$fmt-$r.json" \
+      -n "cat" "sh -c 'cat $adf >/dev/null'" \
+      -n "cat + flushed output" "$flushed" \
+      -n "screen off" "$cmd" \
+      -n "pty, screen off" "script -qfec 'TERM=xterm PELMORA_SCREEN=off $cmd' /dev/null" \
+      -n "pty, screen on" "script -qfec 'TERM=xterm PELMORA_SCREEN=on $cmd' /dev/null" \
+      2>&1 | grep -E '^(Benchmark|  Time)' || true
+    jsons+=("$work/$name-$fmt-$r.json")
+  done
   cp "$work/fresh$fmt.adf" "$adf"
   local rss
   rss=$(/usr/bin/time -v $cmd 2>&1 >/dev/null | sed -n 's/^\tMaximum resident set size (kbytes): //p')
   cp "$work/fresh$fmt.adf" "$adf"
-  python3 - "$work/$name-$fmt.json" "$name" "$fmt" "$rss" >> "$summary" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-cat = r["cat"]
-flushed = r["cat + flushed output"]
-off = r[sys.argv[2] + ", screen off"]
-on = r[sys.argv[2] + ", pty, screen on"]
-print(f"{sys.argv[2]:9} {sys.argv[3]:>5}  cat {cat*1000:6.1f} ms  +flush {flushed*1000:6.1f} ms  "
+  python3 - "$name" "$fmt" "$rss" "${jsons[@]}" >> "$summary" <<'PY'
+import json, statistics, sys
+name, fmt, rss, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+times = {}
+for f in files:
+    for x in json.load(open(f))["results"]:
+        times.setdefault(x["command"], []).extend(x["times"])
+m = {k: statistics.median(v) for k, v in times.items()}
+cpu = {}
+for f in files:
+    for x in json.load(open(f))["results"]:
+        cpu.setdefault(x["command"], []).append(x["user"] + x["system"])
+cat, flushed, off = m["cat"], m["cat + flushed output"], m["screen off"]
+pty_off, pty_on = m["pty, screen off"], m["pty, screen on"]
+print(f"{name:9} {fmt:>5}  cat {cat*1000:6.1f} ms  +flush {flushed*1000:6.1f} ms  "
       f"tool {off*1000:6.1f} ms  /cat {off/cat:5.2f}  /cat+flush {off/flushed:5.2f}  "
-      f"drawn +{(on-off)/off*100:5.1f}%  RSS {int(sys.argv[4])/1024:4.1f} MB")
+      f"drawn {(pty_on-pty_off)/pty_off*100:+5.1f}%  RSS {rss/1024:4.1f} MB  "
+      f"CPU {statistics.median(cpu['screen off'])*1000:5.1f} ms")
 PY
   if [ "${PROFILE:-1}" = 1 ]; then
-    echo "--- profile of $name ($fmt)"
-    if [ "$have_perf" = 1 ]; then
-      perf record -q -o "$work/perf.data" -g $cmd >/dev/null 2>&1 || true
-      perf report -i "$work/perf.data" --stdio --no-children 2>/dev/null | grep -E '^ +[0-9]' | head -12 || true
-    else
-      valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" $cmd >/dev/null 2>&1 || true
-      callgrind_annotate "$work/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ ' | head -12 || true
-    fi
+    {
+      echo "--- $name, $fmt-byte records: where the time goes"
+      if [ "$have_perf" = 1 ]; then
+        # Five runs, for enough samples; the share of each function in the tool's own time.
+        perf record -q -e cpu-clock -F 10000 -o "$work/perf.data" -- \
+          sh -c "for i in 1 2 3 4 5; do cp $work/fresh$fmt.adf $adf; $cmd; done" >/dev/null 2>&1 || true
+        perf report -i "$work/perf.data" --stdio --no-children --comm pelmora --percentage relative --sort sym 2>/dev/null |
+          grep -E '^ +[0-9]' | head -5 || true
+      else
+        valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" $cmd >/dev/null 2>&1 || true
+        callgrind_annotate "$work/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' | sed -n '2,6p' || true
+      fi
+    } | tee -a "$profiles"
     cp "$work/fresh$fmt.adf" "$adf"
   fi
 }
@@ -149,6 +179,13 @@ for fmt in $formats; do
 done
 
 echo
-echo "=== Summary (mean times; /cat = tool / cat of the file once, target <= 1.5; /cat+flush = tool /"
-echo "    (cat of the file + a flushed copy of the tool's output); RSS target < 8 MB)"
+echo "=== Summary (median times; /cat = tool / cat of the file once, target <= 1.5; /cat+flush ="
+echo "    tool / (cat of the file + a flushed copy of the tool's output); drawn = the screen on against"
+echo "    off, both under script(1), target < 10%; RSS target < 8 MB; CPU = user + system time of the"
+echo "    tool, the rest of its time is spent waiting for the disk to take the flushed output)"
 cat "$summary"
+if [ -s "$profiles" ]; then
+  echo
+  echo "=== Where the time goes (perf cpu-clock samples of the tool's process, or callgrind)"
+  cat "$profiles"
+fi
