@@ -19,7 +19,8 @@
 # copy of the output the tool made (`cat OUTPUT > copy && sync copy`; for MAKEPT the copy is of
 # the area file itself). The summary prints both ratios: to cat alone, and to cat plus the flush.
 # MAKEPT also flushes the records it rewrote in place; in the generated file one area in eight is
-# converted, which leaves nearly every page of the file to be written again.
+# converted, which leaves nearly every page of the file to be written again. MAKEPT-0 is MAKEPT
+# run again over the file it converted: nothing to change, so it only reads (compared with cat).
 #
 # The machine may be shared and noisy: the commands of a tool are timed in ROUNDS rounds of RUNS
 # runs each, one round after the other for all of them, and the summary takes the median of
@@ -104,16 +105,19 @@ if command -v perf >/dev/null 2>&1 &&
 fi
 rounds="${ROUNDS:-3}"
 
-bench() {  # format, name, command, output file the tool flushes
-  local fmt=$1 name=$2 cmd=$3 out=$4
+bench() {  # format, name, command, output file the tool flushes [, area file to start from]
+  local fmt=$1 name=$2 cmd=$3 out=$4 start=${5:-$work/fresh$1.adf}
   local prepare="true"
-  [ "$name" = MAKEPT ] && prepare="sh -c 'cp $work/fresh$fmt.adf $adf && sync $adf'"
+  [ "$name" = MAKEPT ] && prepare="sh -c 'cp $start $adf && sync $adf'"
+  cp "$start" "$adf"
   # The output as the tool makes it, for the flushed copy of the shell's version of the work.
   $cmd >/dev/null
   cp "$out" "$work/output"
-  cp "$work/fresh$fmt.adf" "$adf"
+  cp "$start" "$adf"
   local flushed="sh -c 'cat $adf >/dev/null && cat $work/output > $work/copy && sync $work/copy'"
   [ "$name" = MAKEPT ] && flushed="sh -c 'cat $adf > $work/copy && sync $work/copy'"
+  # A MAKEPT run with nothing to convert writes nothing: the physical work is the reading alone.
+  [ "$name" = MAKEPT-0 ] && flushed="sh -c 'cat $adf >/dev/null'"
   echo
   echo "=== $name, $fmt-byte records"
   local r jsons=()
@@ -128,10 +132,10 @@ bench() {  # format, name, command, output file the tool flushes
       2>&1 | grep -E '^(Benchmark|  Time)' || true
     jsons+=("$work/$name-$fmt-$r.json")
   done
-  cp "$work/fresh$fmt.adf" "$adf"
+  cp "$start" "$adf"
   local rss
   rss=$(/usr/bin/time -v $cmd 2>&1 >/dev/null | sed -n 's/^\tMaximum resident set size (kbytes): //p')
-  cp "$work/fresh$fmt.adf" "$adf"
+  cp "$start" "$adf"
   python3 - "$name" "$fmt" "$rss" "${jsons[@]}" >> "$summary" <<'PY'
 import json, statistics, sys
 name, fmt, rss, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
@@ -157,7 +161,7 @@ PY
       if [ "$have_perf" = 1 ]; then
         # Five runs, for enough samples; the share of each function in the tool's own time.
         perf record -q -e cpu-clock -F 10000 -o "$work/perf.data" -- \
-          sh -c "for i in 1 2 3 4 5; do cp $work/fresh$fmt.adf $adf; $cmd; done" >/dev/null 2>&1 || true
+          sh -c "for i in 1 2 3 4 5; do cp $start $adf; $cmd; done" >/dev/null 2>&1 || true
         perf report -i "$work/perf.data" --stdio --no-children --comm pelmora --percentage relative --sort sym 2>/dev/null |
           grep -E '^ +[0-9]' | head -5 || true
       else
@@ -165,7 +169,7 @@ PY
         callgrind_annotate "$work/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' | sed -n '2,6p' || true
       fi
     } | tee -a "$profiles"
-    cp "$work/fresh$fmt.adf" "$adf"
+    cp "$start" "$adf"
   fi
 }
 
@@ -176,6 +180,11 @@ for fmt in $formats; do
   bench "$fmt" PURGELST "$pelmora PURGELST" "$work/db/PURGE.LST"
   bench "$fmt" ECHOLIST "$pelmora ECHOLIST" "$work/db/ECHO.LST"
   bench "$fmt" MAKEPT "$pelmora MAKEPT" "$work/db/DBRIDGE.PLB"
+  # MAKEPT over the file it converted: nothing left to change, so no backup and no write.
+  cp "$work/fresh$fmt.adf" "$adf"
+  $pelmora MAKEPT >/dev/null
+  cp "$adf" "$work/converted$fmt.adf"
+  bench "$fmt" MAKEPT-0 "$pelmora MAKEPT" "$adf" "$work/converted$fmt.adf"
 done
 
 echo
