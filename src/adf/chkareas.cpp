@@ -40,6 +40,9 @@ struct Tag {
   std::string_view view() const { return std::string_view(text, len); }
 };
 
+static_assert(kAdf587.tag_size == sizeof(Tag::text) && kAdf601.tag_size == sizeof(Tag::text) &&
+              kAdf606.tag_size == sizeof(Tag::text) && kAdf1779.tag_size == sizeof(Tag::text));
+
 // What the counting pass finds: the use count of each board number 0 to 200 and, for boards 1
 // to 200, the tags of the areas on it in file order. Areas on other numbers are counted as
 // QBBS-style but have no entry here: they are reported in the log instead.
@@ -78,7 +81,8 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
           const std::string_view tag = rec.tag();
           Tag& t = boards->tags[board].emplace_back();
           t.len = static_cast<uint8_t>(tag.size());
-          std::memcpy(t.text, tag.data(), tag.size());
+          // The whole field at once (the bytes after the tag's length are not used).
+          std::memcpy(t.text, tag.data(), sizeof t.text);
         }
       } else {
         std::string tag(rec.tag());
