@@ -89,7 +89,8 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   }
   if (!sums.crc) return Check::matches;
 
-  std::vector<unsigned char> buf(1 << 20);
+  // Blocks small enough to stay in the processor's cache between the read and the CRC.
+  std::vector<unsigned char> buf(128 << 10);
   uint32_t crc = 0;
   int64_t total = 0;
   for (;;) {
