@@ -39,6 +39,13 @@ struct Listing {
 // directory changed; null when it cannot be read.
 std::shared_ptr<const Listing> listing(const std::string& host_dir);
 
+// The name in a host directory whose upper-cased form is `upper_name` (the first in the listing's
+// order when several are), or "" when there is none. The first search of a directory in a run
+// scans it without keeping a listing (a run that only passes through a directory of thousands of
+// names on its way to its own files does not sort them); a directory searched again gets its
+// cached listing.
+std::string find_name(const std::string& host_dir, const std::string& upper_name);
+
 // A change of this layer's own to the names in one or two directories: creating a file, deleting
 // one, renaming one (within a directory or from one to another). Made just before the change, it
 // notes the state of the directories; done() brings their cached listings up to date in place once

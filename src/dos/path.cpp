@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "dos/dos.h"
@@ -66,6 +67,8 @@ struct Cache {
   std::map<DirKey, int> busy;
   // The time stamp each directory had right after our own last change to it.
   std::map<DirKey, int64_t> own_stamp;
+  // Directories searched once by a scan (see find_name).
+  std::set<DirKey> scanned;
 };
 
 Cache& cache() {
@@ -161,6 +164,55 @@ std::shared_ptr<const Listing> listing(const std::string& host_dir) {
   }
   c.dirs[key] = fresh;
   return fresh;
+}
+
+namespace {
+
+bool same_upper(std::string_view name, const std::string& upper_name) {
+  if (name.size() != upper_name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (upper(name[i]) != upper_name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string find_name(const std::string& host_dir, const std::string& upper_name) {
+  const std::string dir = host_dir.empty() ? "." : host_dir;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  bool scan = false;
+  {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.dirs.find(key);
+    const bool current =
+        it != c.dirs.end() && !it->second->racy && it->second->mtime_ns == ns_of(st.st_mtim);
+    if (!current && c.scanned.size() < kMaxListings) scan = c.scanned.insert(key).second;
+  }
+  if (scan) {
+    // Of several names that differ only in case, the listing's order puts the smallest first.
+    DIR* d = opendir(dir.c_str());
+    if (!d) return "";
+    std::string best;
+    while (struct dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (same_upper(name, upper_name) && name != "." && name != ".." &&
+          (best.empty() || name < best)) {
+        best = name;
+      }
+    }
+    closedir(d);
+    return best;
+  }
+  auto l = listing(host_dir);
+  if (!l) return "";
+  auto it = std::lower_bound(l->entries.begin(), l->entries.end(), upper_name,
+                             [](const DirEntry& e, const std::string& k) { return e.upper < k; });
+  if (it != l->entries.end() && it->upper == upper_name) return it->name;
+  return "";
 }
 
 // Our own changes. Before the change the directory is examined; after it, under the lock, its
@@ -324,14 +376,8 @@ std::string resolve_component(const std::string& dir, std::string_view name) {
   std::string exact = join(dir, name);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
-  auto l = detail::listing(dir);
-  if (!l) return std::string(name);
-  std::string key = detail::upper(name);
-  auto it =
-      std::lower_bound(l->entries.begin(), l->entries.end(), key,
-                       [](const detail::DirEntry& e, const std::string& k) { return e.upper < k; });
-  if (it != l->entries.end() && it->upper == key) return it->name;
-  return std::string(name);
+  std::string found = detail::find_name(dir, detail::upper(name));
+  return found.empty() ? std::string(name) : found;
 }
 
 }  // namespace
