@@ -88,12 +88,6 @@ int64_t realtime_ns() {
   return ns_of(ts);
 }
 
-// The order of a listing: by upper-cased name, then by the name itself.
-bool entry_less(const DirEntry& a, const DirEntry& b) {
-  int c = a.upper.compare(b.upper);
-  return c != 0 ? c < 0 : a.name < b.name;
-}
-
 std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st) {
   int64_t started = realtime_ns();
   DIR* d = opendir(dir.c_str());
@@ -104,29 +98,24 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
   l->mtime_ns = ns_of(st.st_mtim);
   const int64_t window = st.st_mtim.tv_nsec != 0 ? kRacyWindowFineNs : kRacyWindowCoarseNs;
   l->racy = l->mtime_ns + window > started;
+  std::vector<DirEntry> names;
   while (struct dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    l->entries.push_back(DirEntry{upper(name), std::string(name)});
+    names.push_back(DirEntry{upper(name), std::string(name)});
   }
   closedir(d);
-  std::sort(l->entries.begin(), l->entries.end(), entry_less);
+  std::sort(names.begin(), names.end(), EntryOrder());
+  for (DirEntry& e : names) l->entries.emplace_hint(l->entries.end(), std::move(e));
   return l;
 }
 
 // Takes `leaving` out of a listing's names and puts `arriving` in at its place in the order (once:
 // a name that is there already stays as it is). Either may be empty.
-void edit(std::vector<DirEntry>& entries, const std::string& leaving, const std::string& arriving) {
-  if (!leaving.empty()) {
-    DirEntry e{upper(leaving), leaving};
-    auto it = std::lower_bound(entries.begin(), entries.end(), e, entry_less);
-    if (it != entries.end() && it->name == e.name) entries.erase(it);
-  }
-  if (!arriving.empty()) {
-    DirEntry e{upper(arriving), arriving};
-    auto it = std::lower_bound(entries.begin(), entries.end(), e, entry_less);
-    if (it == entries.end() || it->name != e.name) entries.insert(it, std::move(e));
-  }
+void edit(std::set<DirEntry, EntryOrder>& entries, const std::string& leaving,
+          const std::string& arriving) {
+  if (!leaving.empty()) entries.erase(DirEntry{upper(leaving), leaving});
+  if (!arriving.empty()) entries.insert(DirEntry{upper(arriving), arriving});
 }
 
 // A name that can stand in a listing ("" stands for none).
@@ -209,8 +198,7 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
   }
   auto l = listing(host_dir);
   if (!l) return "";
-  auto it = std::lower_bound(l->entries.begin(), l->entries.end(), upper_name,
-                             [](const DirEntry& e, const std::string& k) { return e.upper < k; });
+  auto it = l->entries.lower_bound(std::string_view(upper_name));
   if (it != l->entries.end() && it->upper == upper_name) return it->name;
   return "";
 }
