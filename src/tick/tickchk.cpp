@@ -90,19 +90,20 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   if (!sums.crc) return Check::matches;
 
   // Blocks small enough to stay in the processor's cache between the read and the CRC.
-  std::vector<unsigned char> buf(128 << 10);
+  constexpr size_t kBlock = 128 << 10;
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
   uint32_t crc = 0;
   int64_t total = 0;
   for (;;) {
     if (dos::interrupted()) return Check::interrupted;
-    const long n = f.read(buf.data(), buf.size());
+    const long n = f.read(buf.get(), kBlock);
     if (n < 0) {
       log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
                  dos::error_text(f.error()).c_str());
       return Check::unchecked;
     }
     if (n == 0) break;
-    crc = libdeflate_crc32(crc, buf.data(), static_cast<size_t>(n));
+    crc = libdeflate_crc32(crc, buf.get(), static_cast<size_t>(n));
     total += n;
   }
   if (total != length || f.length() != length) {
