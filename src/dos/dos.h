@@ -262,6 +262,8 @@ std::vector<int> remove_each(const std::vector<std::string>& dos_paths);
 // since that moment (Linux 5.8 and later keep such errors per file system and report each to
 // every flush that began watching before it), so no failed write of the group can go unreported.
 // An error of another program's file on the same file system fails the group too: the safe side.
+// On an older kernel nothing is watched (error_of() gives ENODEV), and the caller flushes each
+// file on its own.
 class FsSync {
  public:
   FsSync() = default;

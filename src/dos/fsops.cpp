@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -205,7 +207,24 @@ FsSync::~FsSync() {
   for (Watched& w : watched_) ::close(w.fd);
 }
 
+namespace {
+
+// Linux 5.8 and later report writeback errors to syncfs; before, only fsync of the file did.
+bool syncfs_reports_writeback_errors() {
+  static const bool yes = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return yes;
+}
+
+}  // namespace
+
 bool FsSync::watch(std::string_view dos_dir) {
+  // Where syncfs could miss an error, nothing is watched: every file is then flushed on its own.
+  if (!syncfs_reports_writeback_errors()) return true;
   std::string host;
   if (!host_path(dos_dir, &host)) {
     err_ = ENOENT;
