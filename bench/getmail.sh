@@ -32,6 +32,13 @@
 #     per file), about 1 ms of the 2 ms user + 9 ms system time.
 # The loop spends about 29 ms in its 8 fsyncs, 11 ms in its 8 rm, 3 ms copying and about 30 ms
 # starting its 24 processes.
+#
+# Since then the copies and the journal are flushed by one syncfs of the file system (5-8 ms,
+# mostly the disk writing the 8 MB), the journal is appended to (no truncation) and the eight
+# deletes run at once (about 4.5 ms for all, where they took 11-31 ms one after the other). What
+# is left: copying (3-4 ms), that flush, the deletes, three directory flushes (about 1 ms) and
+# start-up and lookups (2-3 ms). Medians of 24 interleaved runs each on a busy machine: before
+# 89.5 ms, after 42.3 ms, loop 142.7 ms (0.63x before, 0.30x after).
 set -euo pipefail
 
 . "$(dirname "$0")/lib.sh"
