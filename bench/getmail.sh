@@ -16,6 +16,29 @@
 # made under $TMPDIR (default /tmp); set TMPDIR to place it elsewhere.
 #
 #   bench/getmail.sh [BUILD_DIR]      default: build-mail-bench, a release build made here
+#
+# Where the time of one run of 8 goes (strace -T of single runs on ext4 mounted with discard, a
+# virtual disk whose requests take a steady 3.9 ms each while it is busy):
+#   - flushes: the 8 copies, each started with sync_file_range after its copy and then fsynced;
+#     the first fsync commits the file system's journal for all of them (5-10 ms), the other
+#     seven take 0.07 ms each when the disk is idle and 3.9 ms each when it is busy; then the
+#     journal entry (0.35-1.6 ms), the inbound directory (0.3-3 ms), the two sender directories
+#     (0.2-3.7 ms);
+#   - deleting the eight 1 MB sources: 0.7-6 ms each, 11-31 ms in all, one after the other: the
+#     largest single part, and the same cost the loop pays in its rm;
+#   - copy_file_range: 0.4 ms per MB, 3-4 ms in all;
+#   - clearing the journal by truncation: 0.2-3.9 ms (it frees the journal's block);
+#   - path lookups: 790 stat calls (each DOS path resolved component by component, a dozen times
+#     per file), about 1 ms of the 2 ms user + 9 ms system time.
+# The loop spends about 29 ms in its 8 fsyncs, 11 ms in its 8 rm, 3 ms copying and about 30 ms
+# starting its 24 processes.
+#
+# Since then the copies and the journal are flushed by one syncfs of the file system (5-8 ms,
+# mostly the disk writing the 8 MB), the journal is appended to (no truncation) and the eight
+# deletes run at once (about 4.5 ms for all, where they took 11-31 ms one after the other). What
+# is left: copying (3-4 ms), that flush, the deletes, three directory flushes (about 1 ms) and
+# start-up and lookups (2-3 ms). Medians of 24 interleaved runs each on a busy machine: before
+# 89.5 ms, after 42.3 ms, loop 142.7 ms (0.63x before, 0.30x after).
 set -euo pipefail
 
 . "$(dirname "$0")/lib.sh"

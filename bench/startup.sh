@@ -14,6 +14,7 @@ runs="${RUNS:-200}"
 bench_need hyperfine hyperfine
 bench_build "${1:-$repo/build-bench}" pelmora
 bench_workdir startup
+[ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
 mkdir -p "$work/db/in" "$work/db/inmail" "$work/db/netmail" "$work/db/outbound" "$work/db/queue"
 cd "$work"
 
@@ -60,20 +61,23 @@ export PELMORA_SCREEN=off
 # The first run compiles PELMORA.PRM; the timed runs load it.
 "$pelmora" @empty.cmd
 
+# A --prepare given once applies to every command: one each (`true` for the first two) keeps the
+# touch to the recompiling run.
 hyperfine -N --warmup 20 --runs "$runs" --export-csv startup.csv \
-  --command-name "/bin/true" "/bin/true" \
-  --command-name "pelmora @empty.cmd" "$pelmora @empty.cmd" \
-  --command-name "pelmora @empty.cmd (recompiling)" \
-  --prepare "touch $work/PELMORA.CFG" "$pelmora @empty.cmd"
+  --prepare true --command-name "/bin/true" "/bin/true" \
+  --prepare true --command-name "pelmora @empty.cmd" "$pelmora @empty.cmd" \
+  --prepare "touch $work/PELMORA.CFG" --command-name "pelmora @empty.cmd (recompiling)" \
+  "$pelmora @empty.cmd"
 
+# Medians: a start-up of a millisecond or two is easily disturbed by anything else running.
 echo
-awk -F, 'NR == 2 { base = $2 }
-         NR > 1  { printf "%-34s %8.3f ms   %6.1f x /bin/true\n", $1, $2 * 1000, $2 / base }' \
+awk -F, 'NR == 2 { base = $4 }
+         NR > 1  { printf "%-34s %8.3f ms   %6.1f x /bin/true (medians)\n", $1, $4 * 1000, $4 / base }' \
   startup.csv
 
 # The aim: a run with an empty command file (run lock, configuration, log, screen in memory)
 # costs at most twice the start of /bin/true.
-awk -F, -v limit="${LIMIT:-2.0}" 'NR == 2 { base = $2 }
-  NR == 3 { ratio = $2 / base }
+awk -F, -v limit="${LIMIT:-2.0}" 'NR == 2 { base = $4 }
+  NR == 3 { ratio = $4 / base }
   END { if (ratio > limit) { printf "FAIL: %.2f x /bin/true (limit %.1f)\n", ratio, limit; exit 1 }
         printf "OK: %.2f x /bin/true (limit %.1f)\n", ratio, limit }' startup.csv

@@ -261,7 +261,11 @@ TEST(GetMailRun, JournalOfAKilledRunIsFinished) {
   EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
   EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X100102S.05K"), "copied and named");
   EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"), "copied, not named");
-  EXPECT_EQ(test::read_file(r.dir / ".PELMORA.JNL"), "");
+  // The journal was emptied once the killed run's batch was finished; the batch of this run is
+  // marked done.
+  const std::string journal = test::read_file(r.dir / ".PELMORA.JNL");
+  EXPECT_EQ(journal.rfind("\nB\t.\n"), 0u) << journal;
+  EXPECT_EQ(journal.substr(journal.size() - 4), "D\t.\n") << journal;
   EXPECT_TRUE(
       r.logged("Finishing the interrupted move of " + q + "H-00102S.05L to " + in + "X100102S.05K"))
       << r.log();

@@ -110,7 +110,15 @@ TEST(TickRun, TickChkRewritesAndExitCodes) {
   test::write_file(sys.dir / "c/db/in/AP200111.BAD", "bad tic");
   test::write_file(sys.dir / "c/db/in/AP200111.BA0", "bad tic");
   test::write_file(sys.dir / "c/db/in/.pelmora-00c0ffee.tmp", "File AP");
+  // A TIC whose file is there is only read: the same file stays, not a copy of it.
+  test::write_file(sys.dir / "c/db/in/FINE.TIC", "Area FILES\r\nFile AP200111.RAR\r\n");
+  struct stat fine_before;
+  ASSERT_EQ(::stat((sys.dir / "c/db/in/FINE.TIC").c_str(), &fine_before), 0);
   EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
+  struct stat fine_after;
+  ASSERT_EQ(::stat((sys.dir / "c/db/in/FINE.TIC").c_str(), &fine_after), 0);
+  EXPECT_EQ(fine_after.st_ino, fine_before.st_ino);
+  ASSERT_EQ(::unlink((sys.dir / "c/db/in/FINE.TIC").c_str()), 0);
   EXPECT_EQ(listing(sys.dir / "c/db/in"), "AP200111.BA0 AP200111.BAD AP200111.RAR AP200111.TIC ");
   EXPECT_EQ(test::read_file(sys.dir / "c/db/in/AP200111.TIC"),
             "Area FILES\r\nFile AP200111.RAR\r\n");

@@ -254,6 +254,46 @@ bool can_remove(std::string_view dos_path);
 // Flushes a directory's entries to the disk (after creating or renaming files in it).
 bool sync_dir(std::string_view dos_dir);
 
+// Deletes a group of files as remove() deletes each, all at once: the work of freeing a large
+// file's blocks overlaps with that of the others. The errno of each (0: deleted), in the order of
+// the paths.
+std::vector<int> remove_each(const std::vector<std::string>& dos_paths);
+
+// Flushes whole file systems, one call each, instead of every file written to them one by one.
+// watch() is called for a directory of each file system before the first byte that is to be
+// flushed is written: sync() then reports any error the file system met in writing back data
+// since that moment (Linux 5.8 and later keep such errors per file system and report each to
+// every flush that began watching before it), so no failed write of the group can go unreported.
+// An error of another program's file on the same file system fails the group too: the safe side.
+// On an older kernel nothing is watched (error_of() gives ENODEV), and the caller flushes each
+// file on its own.
+class FsSync {
+ public:
+  FsSync() = default;
+  ~FsSync();
+  FsSync(const FsSync&) = delete;
+  FsSync& operator=(const FsSync&) = delete;
+
+  // Starts watching the file system of a directory (once per file system); false with error()
+  // when the directory cannot be opened.
+  bool watch(std::string_view dos_dir);
+  // Writes every file system watched to the disk and waits for it.
+  void sync();
+  // After sync(): 0 when the file system of device `dev` was flushed without error, else why not
+  // (ENODEV for a file system that was not watched).
+  int error_of(uint64_t dev) const;
+  int error() const { return err_; }
+
+ private:
+  struct Watched {
+    uint64_t dev = 0;
+    int fd = -1;
+    int err = -1;  // -1 before sync()
+  };
+  std::vector<Watched> watched_;
+  int err_ = 0;
+};
+
 // True when the path names an existing directory (a link to one included).
 bool is_directory(std::string_view dos_path);
 

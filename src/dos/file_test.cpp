@@ -248,6 +248,42 @@ TEST_F(DosFile, FaultInjectionFailsTheNthCall) {
   EXPECT_EQ(dos::last_error(), ENOENT);
 }
 
+// A group deleted at once: each file as remove() would treat it, the errors in the order of the
+// paths, faults counted in that order, and the directory's cached listing kept right.
+TEST_F(DosFile, RemoveEachDeletesAGroup) {
+  for (const char* name : {"A", "B", "RO.DAT", "C", "KEEP"}) test::write_file(at(name), name);
+  chmod(at("RO.DAT").c_str(), 0444);
+  EXPECT_EQ(dos::find_files(at("*")).size(), 5u);  // the listing is cached now
+  dos::fault::fail_nth(dos::fault::Op::remove, 5, EROFS);
+  const std::vector<int> errs =
+      dos::remove_each({at("A"), at("b"), at("RO.DAT"), at("NONE"), at("C")});
+  EXPECT_EQ(errs, (std::vector<int>{0, 0, EACCES, ENOENT, EROFS}));
+  std::vector<std::string> left;
+  for (const dos::FindEntry& e : dos::find_files(at("*"))) left.push_back(e.name);
+  EXPECT_EQ(left, (std::vector<std::string>{"C", "KEEP", "RO.DAT"}));
+  EXPECT_TRUE(dos::remove_each({}).empty());
+}
+
+// One flush per file system watched; an error of that flush belongs to every file there.
+TEST_F(DosFile, FsSyncFlushesEachFileSystemOnce) {
+  dos::FsSync fs;
+  EXPECT_FALSE(fs.watch(at("missing")));
+  EXPECT_EQ(fs.error(), ENOENT);
+  ASSERT_TRUE(fs.watch(dir.path()));
+  ASSERT_TRUE(fs.watch(dir.path()));  // the same file system: still one flush
+  dos::File f;
+  dos::FileId id;
+  ASSERT_TRUE(f.open(at("NEW"), dos::File::kCreate) && f.write("data") && f.identity(&id));
+  f.close();
+  EXPECT_EQ(fs.error_of(id.dev), EIO);  // not flushed yet
+  dos::fault::fail_nth(dos::fault::Op::sync, 2);
+  fs.sync();
+  EXPECT_EQ(fs.error_of(id.dev), 0);
+  EXPECT_EQ(fs.error_of(id.dev + 1), ENODEV);
+  fs.sync();
+  EXPECT_EQ(fs.error_of(id.dev), EIO);
+}
+
 TEST(DosTime, PacksDatesAndTimes) {
   struct Case {
     int year, mon, day, hour, min, sec;

@@ -81,9 +81,7 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
   if (head.size() >= 2 && head.substr(head.size() - 2) == ".*") head.remove_suffix(2);
   head = head.substr(0, std::min(head.size(), head.find_first_of("*?")));
 
-  auto it = std::lower_bound(
-      l->entries.begin(), l->entries.end(), head,
-      [](const detail::DirEntry& e, std::string_view h) { return std::string_view(e.upper) < h; });
+  auto it = l->entries.lower_bound(head);
   const std::string base = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
   for (; it != l->entries.end(); ++it) {
     if (it->upper.compare(0, head.size(), head) != 0) break;

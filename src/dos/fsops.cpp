@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -152,6 +157,112 @@ bool sync_dir(std::string_view dos_dir) {
   ::close(fd);
   if (r != 0) return fail(e);
   return true;
+}
+
+std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
+  // The checks in order, here (fault injection counts calls in order); the unlinks together.
+  std::vector<int> errs(dos_paths.size(), 0);
+  std::vector<std::string> hosts(dos_paths.size());
+  for (size_t i = 0; i < dos_paths.size(); ++i) {
+    int err = 0;
+    struct stat st;
+    if (detail::fault_hit(fault::Op::remove, &err)) {
+      errs[i] = err;
+    } else if (!host_path(dos_paths[i], &hosts[i]) || hosts[i].empty()) {
+      errs[i] = ENOENT;
+    } else if (lstat(hosts[i].c_str(), &st) != 0) {
+      errs[i] = errno;
+    } else if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+      errs[i] = EACCES;
+    }
+  }
+  auto unlink_one = [&](size_t i) {
+    detail::DirChange change(hosts[i], "");
+    if (unlink(hosts[i].c_str()) != 0) {
+      errs[i] = errno;
+      return;
+    }
+    change.done();
+  };
+  std::vector<std::thread> threads;
+  size_t first = dos_paths.size();
+  for (size_t i = 0; i < dos_paths.size(); ++i) {
+    if (errs[i] != 0) continue;
+    if (first == dos_paths.size()) {
+      first = i;  // done by this thread, after starting the others
+      continue;
+    }
+    try {
+      threads.emplace_back(unlink_one, i);
+    } catch (const std::system_error&) {
+      unlink_one(i);  // no thread to be had: one after the other
+    }
+  }
+  if (first != dos_paths.size()) unlink_one(first);
+  for (std::thread& t : threads) t.join();
+  return errs;
+}
+
+FsSync::~FsSync() {
+  for (Watched& w : watched_) ::close(w.fd);
+}
+
+namespace {
+
+// Linux 5.8 and later report writeback errors to syncfs; before, only fsync of the file did.
+bool syncfs_reports_writeback_errors() {
+  static const bool yes = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return yes;
+}
+
+}  // namespace
+
+bool FsSync::watch(std::string_view dos_dir) {
+  // Where syncfs could miss an error, nothing is watched: every file is then flushed on its own.
+  if (!syncfs_reports_writeback_errors()) return true;
+  std::string host;
+  if (!host_path(dos_dir, &host)) {
+    err_ = ENOENT;
+    return false;
+  }
+  int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    err_ = errno;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  for (const Watched& w : watched_) {
+    if (w.dev == static_cast<uint64_t>(st.st_dev)) {
+      ::close(fd);  // the earlier descriptor watches from an earlier moment
+      return true;
+    }
+  }
+  watched_.push_back(Watched{static_cast<uint64_t>(st.st_dev), fd, -1});
+  return true;
+}
+
+void FsSync::sync() {
+  for (Watched& w : watched_) {
+    int err = 0;
+    if (detail::fault_hit(fault::Op::sync, &err)) {
+      w.err = err;
+    } else {
+      w.err = ::syncfs(w.fd) == 0 ? 0 : errno;
+    }
+  }
+}
+
+int FsSync::error_of(uint64_t dev) const {
+  for (const Watched& w : watched_) {
+    if (w.dev == dev) return w.err < 0 ? EIO : w.err;
+  }
+  return ENODEV;
 }
 
 }  // namespace dos

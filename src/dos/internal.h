@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,17 @@ struct DirEntry {
   std::string upper;
   std::string name;
 };
+// The order of a listing; a bare string compares with the upper-cased names alone, so that every
+// case variant of a name (or every name that begins with a prefix) is found with lower_bound.
+struct EntryOrder {
+  using is_transparent = void;
+  bool operator()(const DirEntry& a, const DirEntry& b) const {
+    const int c = a.upper.compare(b.upper);
+    return c != 0 ? c < 0 : a.name < b.name;
+  }
+  bool operator()(const DirEntry& e, std::string_view upper) const { return e.upper < upper; }
+  bool operator()(std::string_view upper, const DirEntry& e) const { return upper < e.upper; }
+};
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -32,12 +44,21 @@ struct Listing {
   // time stamp: such a listing is read again on every use until it is safely old. (Not when that
   // change was our own: see listing() and DirChange in path.cpp.)
   bool racy = false;
-  std::vector<DirEntry> entries;
+  // A tree rather than a sorted array: a tool that creates and renames files in a directory of
+  // thousands writes each change into the listing without moving the rest.
+  std::set<DirEntry, EntryOrder> entries;
 };
 
 // The cached listing of a host directory ("" is the current directory), read again when the
 // directory changed; null when it cannot be read.
 std::shared_ptr<const Listing> listing(const std::string& host_dir);
+
+// The name in a host directory whose upper-cased form is `upper_name` (the first in the listing's
+// order when several are), or "" when there is none. The first search of a directory in a run
+// scans it without keeping a listing (a run that only passes through a directory of thousands of
+// names on its way to its own files does not sort them); a directory searched again gets its
+// cached listing.
+std::string find_name(const std::string& host_dir, const std::string& upper_name);
 
 // A change of this layer's own to the names in one or two directories: creating a file, deleting
 // one, renaming one (within a directory or from one to another). Made just before the change, it

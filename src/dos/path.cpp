@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "dos/dos.h"
@@ -66,6 +67,8 @@ struct Cache {
   std::map<DirKey, int> busy;
   // The time stamp each directory had right after our own last change to it.
   std::map<DirKey, int64_t> own_stamp;
+  // Directories searched once by a scan (see find_name).
+  std::set<DirKey> scanned;
 };
 
 Cache& cache() {
@@ -85,12 +88,6 @@ int64_t realtime_ns() {
   return ns_of(ts);
 }
 
-// The order of a listing: by upper-cased name, then by the name itself.
-bool entry_less(const DirEntry& a, const DirEntry& b) {
-  int c = a.upper.compare(b.upper);
-  return c != 0 ? c < 0 : a.name < b.name;
-}
-
 std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st) {
   int64_t started = realtime_ns();
   DIR* d = opendir(dir.c_str());
@@ -101,29 +98,24 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
   l->mtime_ns = ns_of(st.st_mtim);
   const int64_t window = st.st_mtim.tv_nsec != 0 ? kRacyWindowFineNs : kRacyWindowCoarseNs;
   l->racy = l->mtime_ns + window > started;
+  std::vector<DirEntry> names;
   while (struct dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    l->entries.push_back(DirEntry{upper(name), std::string(name)});
+    names.push_back(DirEntry{upper(name), std::string(name)});
   }
   closedir(d);
-  std::sort(l->entries.begin(), l->entries.end(), entry_less);
+  std::sort(names.begin(), names.end(), EntryOrder());
+  for (DirEntry& e : names) l->entries.emplace_hint(l->entries.end(), std::move(e));
   return l;
 }
 
 // Takes `leaving` out of a listing's names and puts `arriving` in at its place in the order (once:
 // a name that is there already stays as it is). Either may be empty.
-void edit(std::vector<DirEntry>& entries, const std::string& leaving, const std::string& arriving) {
-  if (!leaving.empty()) {
-    DirEntry e{upper(leaving), leaving};
-    auto it = std::lower_bound(entries.begin(), entries.end(), e, entry_less);
-    if (it != entries.end() && it->name == e.name) entries.erase(it);
-  }
-  if (!arriving.empty()) {
-    DirEntry e{upper(arriving), arriving};
-    auto it = std::lower_bound(entries.begin(), entries.end(), e, entry_less);
-    if (it == entries.end() || it->name != e.name) entries.insert(it, std::move(e));
-  }
+void edit(std::set<DirEntry, EntryOrder>& entries, const std::string& leaving,
+          const std::string& arriving) {
+  if (!leaving.empty()) entries.erase(DirEntry{upper(leaving), leaving});
+  if (!arriving.empty()) entries.insert(DirEntry{upper(arriving), arriving});
 }
 
 // A name that can stand in a listing ("" stands for none).
@@ -161,6 +153,54 @@ std::shared_ptr<const Listing> listing(const std::string& host_dir) {
   }
   c.dirs[key] = fresh;
   return fresh;
+}
+
+namespace {
+
+bool same_upper(std::string_view name, const std::string& upper_name) {
+  if (name.size() != upper_name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (upper(name[i]) != upper_name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string find_name(const std::string& host_dir, const std::string& upper_name) {
+  const std::string dir = host_dir.empty() ? "." : host_dir;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  bool scan = false;
+  {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.dirs.find(key);
+    const bool current =
+        it != c.dirs.end() && !it->second->racy && it->second->mtime_ns == ns_of(st.st_mtim);
+    if (!current && c.scanned.size() < kMaxListings) scan = c.scanned.insert(key).second;
+  }
+  if (scan) {
+    // Of several names that differ only in case, the listing's order puts the smallest first.
+    DIR* d = opendir(dir.c_str());
+    if (!d) return "";
+    std::string best;
+    while (struct dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (same_upper(name, upper_name) && name != "." && name != ".." &&
+          (best.empty() || name < best)) {
+        best = name;
+      }
+    }
+    closedir(d);
+    return best;
+  }
+  auto l = listing(host_dir);
+  if (!l) return "";
+  auto it = l->entries.lower_bound(std::string_view(upper_name));
+  if (it != l->entries.end() && it->upper == upper_name) return it->name;
+  return "";
 }
 
 // Our own changes. Before the change the directory is examined; after it, under the lock, its
@@ -324,14 +364,8 @@ std::string resolve_component(const std::string& dir, std::string_view name) {
   std::string exact = join(dir, name);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
-  auto l = detail::listing(dir);
-  if (!l) return std::string(name);
-  std::string key = detail::upper(name);
-  auto it =
-      std::lower_bound(l->entries.begin(), l->entries.end(), key,
-                       [](const detail::DirEntry& e, const std::string& k) { return e.upper < k; });
-  if (it != l->entries.end() && it->upper == key) return it->name;
-  return std::string(name);
+  std::string found = detail::find_name(dir, detail::upper(name));
+  return found.empty() ? std::string(name) : found;
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ enum class CopyResult {
 CopyResult stage_copy(const std::string& source, const dos::FileId& expected,
                       const std::string& dest, StagedCopy* out, int* err);
 
-// Waits until a staged copy is on the disk (the copies of a batch are flushed one after the
-// other once all are made, so the disk writes them together). False with *err on failure.
+// Waits until a staged copy is on the disk, for a copy whose file system the batch's one flush
+// (dos::FsSync) does not cover. False with *err on failure.
 bool flush_copy(const StagedCopy& copy, int* err);
 
 // The directory part of a DOS path, with its drive and without a trailing separator: what the

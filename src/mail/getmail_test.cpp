@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "mail/mail_fixture_test.h"
+#include "mail/move.h"
 #include "mail/names.h"
 #include "misc/misc.h"
 #include "test_util.h"
@@ -253,6 +254,67 @@ TEST(GetMail, FaultAtAnyStepLosesNoMail) {
       }
     }
   }
+}
+
+// The journal is only appended to: each batch begins with B and ends with D, and only what follows
+// the last B without a D is a batch to finish; a done journal past 64 KB is emptied first.
+TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
+  auto id = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size);
+  };
+  struct Case {
+    const char* name;
+    const char* before;  // journal text before the entry of a copy named by a killed run
+    const char* after;   // journal text after it
+    bool finished;       // the next run deletes that copy's source
+  } cases[] = {
+      {"old format, no marks", "", "", true},
+      {"after a done batch", "\nB\t.\nM\tjunk\t.\n\nD\t.\n\nB\t.\n", "", true},
+      {"batch marked done", "\nB\t.\n", "\nD\t.\n", false},
+      {"done mark torn by a kill", "\nB\t.\n", "\nD", true},
+      {"a later batch began", "\nB\t.\n", "\nB\t.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Systems s;
+    const std::string src = s.up_queue + "H-00102S.05L", named = s.own_inmail + "X100102S.05K";
+    test::write_file(src, "bundle");
+    test::write_file(named, "bundle");
+    dos::FileId src_id;
+    ASSERT_TRUE(dos::entry_identity(src, &src_id));
+    const std::string entry = "M\t" + src + "\t" + s.own_inmail + ".pelmora-00000001.tmp\t" +
+                              named + "\t" + id(src) + " " + std::to_string(src_id.mtime_ns) +
+                              "\t" + id(named) + "\t.\n";
+    const std::string journal = mail::journal_path();
+    test::write_file(journal, c.before + entry + c.after);
+    get_mail();
+    // Finished: the source deleted, not moved again; else it is moved as a new file.
+    const Lines& log = test::logged();
+    EXPECT_EQ(std::find(log.begin(), log.end(),
+                        std::make_pair(1, "Finishing the interrupted move of " + src + " to " +
+                                              named)) != log.end(),
+              c.finished);
+    EXPECT_FALSE(test::exists(src));
+    EXPECT_EQ(names_in(s.own_inmail).size(), c.finished ? 1u : 2u);
+    EXPECT_EQ(test::read_file(named), "bundle");
+    // Finished or not, nothing of it is left to finish.
+    if (c.finished) {
+      EXPECT_EQ(test::read_file(journal), "");
+    }
+  }
+
+  Systems s;
+  const std::string journal = mail::journal_path();
+  test::write_file(journal, "\nB\t.\n" + std::string(70000, 'x') + "\nD\t.\n");
+  test::write_file(s.up_queue + "H-00102S.05L", "bundle");
+  get_mail();
+  const std::string text = test::read_file(journal);
+  EXPECT_EQ(text.rfind("\nB\t.\nM\t" + s.up_queue + "H-00102S.05L\t", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 5), "\nD\t.\n");
+  EXPECT_EQ(text.find("xxx"), std::string::npos);
 }
 
 // Any entry under a destination name takes it: the name steps past a directory, a link (dangling

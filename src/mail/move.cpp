@@ -12,17 +12,25 @@
 // A name that another program took between the search and the rename is stepped, and the new
 // name is added to the journal before the rename.
 //
-// Journal lines, fields separated by tabs, each line ending in a "." field (a line cut short by a
-// kill is ignored):
+// The journal is only ever appended to, so that writing it frees nothing and clearing it is one
+// small write that need not wait for the disk. Lines, fields separated by tabs, each line ending
+// in a "." field (a line cut short by a kill is ignored; each batch begins on a line of its own):
+//   B  .                (a batch begins: what came before is done)
 //   M source temp dest  "dev ino size mtime" of the source  "dev ino size" of the copy  .
 //   R temp dest  .      (the copy got another name than first listed)
+//   D  .                (the batch is done)
+// What comes after the last B, unless a D follows, is the batch a killed run left. A done
+// journal is emptied at the start of a run once it has grown past kCompactAt; one that the next
+// run had to finish, once it is finished.
 
 #include "mail/move.h"
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -38,6 +46,8 @@ namespace mail {
 namespace {
 
 using dos::EntryKind;
+
+constexpr int64_t kCompactAt = 64 * 1024;
 
 std::string id_text(const dos::FileId& id, bool with_mtime) {
   char buf[96];
@@ -76,14 +86,19 @@ std::vector<std::string> split(const std::string& line, char sep) {
   return out;
 }
 
-// Writes the journal afresh (append: adds to it) and flushes it; the directory too when the
-// file is new.
-bool write_journal(const std::string& text, bool append, int* err) {
+// Adds to the journal. With `fs`, the journal is flushed by fs's next sync when fs watches its file
+// system (*dev tells which), else at once; without, at once. Its directory is flushed too when
+// the file is new.
+bool write_journal(const std::string& text, const dos::FsSync* fs, uint64_t* dev, int* err) {
   const std::string path = journal_path();
   const bool is_new = dos::entry_kind(path) == EntryKind::none;
   dos::File j;
-  bool ok =
-      j.open(path, append ? dos::File::kAppend : dos::File::kCreate) && j.write(text) && j.sync();
+  dos::FileId id;
+  bool ok = j.open(path, dos::File::kAppend) && j.write(text) && j.identity(&id);
+  if (ok) {
+    if (dev) *dev = id.dev;
+    if (!fs || fs->error_of(id.dev) == ENODEV) ok = j.sync();
+  }
   if (!ok) *err = j.error() ? j.error() : EIO;
   if (!j.close() && ok) {
     *err = j.error() ? j.error() : EIO;
@@ -99,31 +114,37 @@ bool write_journal(const std::string& text, bool append, int* err) {
   return ok;
 }
 
-// Empties the journal. Not flushed: an entry that comes back after a crash finds its copy named
-// and its source gone (or a new file under the source's name, which its identity tells apart),
-// and does nothing.
-void clear_journal() {
-  const std::string path = journal_path();
-  dos::FileId id;
-  if (!dos::entry_identity(path, &id) || !id.regular || id.size == 0) return;
+// Marks the batch done. Neither this nor emptying the journal is flushed: an entry that comes
+// back after a crash finds its copy named and its source gone (or a new file under the source's
+// name, which its identity tells apart), and does nothing.
+void mark_done() {
   dos::File j;
-  j.open(path, dos::File::kCreate);
+  if (j.open(journal_path(), dos::File::kAppend)) j.write("\nD\t.\n");
 }
 
-std::vector<StagedCopy> read_journal() {
+void empty_journal() {
+  dos::File j;
+  j.open(journal_path(), dos::File::kCreate);
+}
+
+// The batch a killed run left in the journal; *length: the journal's length.
+std::vector<StagedCopy> read_journal(int64_t* length) {
   std::vector<StagedCopy> entries;
+  *length = 0;
   const std::string path = journal_path();
   if (dos::entry_kind(path) != EntryKind::regular) return entries;
   dos::File j;
   if (!j.open(path, dos::File::kRead)) return entries;
-  int64_t length = j.length();
-  if (length <= 0) return entries;
-  std::string text(static_cast<size_t>(length), '\0');
+  *length = j.length();
+  if (*length <= 0) return entries;
+  std::string text(static_cast<size_t>(*length), '\0');
   if (!j.read_exact(text.data(), text.size())) return entries;
   for (const std::string& line : split(text, '\n')) {
     std::vector<std::string> f = split(line, '\t');
     if (f.back() != ".") continue;
-    if (f[0] == "M" && f.size() == 7) {
+    if ((f[0] == "B" || f[0] == "D") && f.size() == 2) {
+      entries.clear();
+    } else if (f[0] == "M" && f.size() == 7) {
       StagedCopy c;
       c.source = f[1], c.temp = f[2], c.dest = f[3];
       if (parse_id(f[4], &c.source_id, true) && parse_id(f[5], &c.temp_id, false)) {
@@ -164,9 +185,10 @@ bool unchanged(const std::string& path, const dos::FileId& was) {
 
 // Finishes what a killed run left in the journal (see the top of this file).
 void recover(int16_t delete_level) {
-  std::vector<StagedCopy> entries = read_journal();
+  int64_t length = 0;
+  std::vector<StagedCopy> entries = read_journal(&length);
   if (entries.empty()) {
-    clear_journal();
+    if (length > kCompactAt) empty_journal();
     return;
   }
   std::set<std::string> source_dirs;
@@ -187,7 +209,7 @@ void recover(int16_t delete_level) {
   std::string dir;
   int err = 0;
   sync_dirs(source_dirs, &dir, &err);
-  clear_journal();
+  empty_journal();
 }
 
 // A file that is not moved: a failure of the run (the first such line is the one standard error
@@ -216,6 +238,15 @@ ExitCode move_mail(const Direction& d) {
   std::set<std::string> dest_dirs;
   for (const Leg& leg : d.legs) dest_dirs.insert(directory_of(leg.to));
   for (const std::string& dir : dest_dirs) clear_stale_temps(dir.empty() ? "." : dir);
+
+  // One flush of each file system for all copies and the journal, watching from before the first
+  // copy is written. A directory that cannot be watched has its copies flushed one by one.
+  dos::FsSync fs;
+  for (const std::string& dir : dest_dirs) fs.watch(dir.empty() ? "." : dir);
+  {
+    const std::string config = directory_of(journal_path());
+    fs.watch(config.empty() ? "." : config);
+  }
 
   // Each copy with the netmail flag of its leg, for stepping its name again at the rename.
   std::vector<StagedCopy> batch;
@@ -285,33 +316,49 @@ ExitCode move_mail(const Direction& d) {
     return rc;
   }
 
-  // Every copy on the disk; a source that changed meanwhile keeps its place.
-  std::string journal;
-  for (size_t i = 0; i < batch.size();) {
-    int err = 0;
-    const bool flushed = flush_copy(batch[i], &err);
-    if (flushed && unchanged(batch[i].source, batch[i].source_id)) {
-      journal += entry_line(batch[i]);
-      ++i;
-      continue;
-    }
-    rc = cannot_move(batch[i].source, batch[i].dest,
-                     flushed ? "it changed while it was copied" : dos::error_text(err));
-    dos::remove(batch[i].temp);
-    batch.erase(batch.begin() + static_cast<long>(i));
-    batch_netmail.erase(batch_netmail.begin() + static_cast<long>(i));
-  }
+  // The journal lists the batch before anything is flushed, so that one flush puts both the copies
+  // and the journal on the disk. A copy that fails its flush, or whose source changed, is removed
+  // again and never named: its line finds neither name after a crash and leaves the source alone.
   if (batch.empty()) return rc;
+  std::string journal = "\nB\t.\n";
+  for (const StagedCopy& c : batch) journal += entry_line(c);
   int err = 0;
-  if (!write_journal(journal, false, &err)) {
+  uint64_t journal_dev = 0;
+  bool journal_ok = write_journal(journal, &fs, &journal_dev, &err);
+  if (journal_ok) {
+    fs.sync();
+    const int e = fs.error_of(journal_dev);
+    if (e != 0 && e != ENODEV) {
+      err = e;
+      journal_ok = false;
+    }
+  }
+  if (!journal_ok) {
     for (const StagedCopy& c : batch) {
       cannot_move(
           c.source, c.dest,
           "the journal " + journal_path() + " cannot be written (" + dos::error_text(err) + ")");
     }
     drop_all();
-    clear_journal();
+    mark_done();
     return ExitCode::file_error;
+  }
+  for (size_t i = 0; i < batch.size();) {
+    int e = fs.error_of(batch[i].temp_id.dev);
+    const bool flushed = e == 0 || (e == ENODEV && flush_copy(batch[i], &e));
+    if (flushed && unchanged(batch[i].source, batch[i].source_id)) {
+      ++i;
+      continue;
+    }
+    rc = cannot_move(batch[i].source, batch[i].dest,
+                     flushed ? "it changed while it was copied" : dos::error_text(e));
+    dos::remove(batch[i].temp);
+    batch.erase(batch.begin() + static_cast<long>(i));
+    batch_netmail.erase(batch_netmail.begin() + static_cast<long>(i));
+  }
+  if (batch.empty()) {
+    mark_done();
+    return rc;
   }
 
   // The names. From here on the batch is finished, interrupted or not: renames and deletes are
@@ -329,7 +376,7 @@ ExitCode move_mail(const Direction& d) {
       // journal before the rename.
       std::string next = c.dest;
       if (err == EEXIST && free_name(next, reserved, d.receiver_dbridge, batch_netmail[i]) &&
-          write_journal("R\t" + c.temp + "\t" + next + "\t.\n", true, &err)) {
+          write_journal("\nR\t" + c.temp + "\t" + next + "\t.\n", nullptr, nullptr, &err)) {
         c.dest = next;
         reserved.insert(next);
         log_printf(1, "Copying %s to %s", c.source.c_str(), c.dest.c_str());
@@ -358,18 +405,34 @@ ExitCode move_mail(const Direction& d) {
     }
   }
 
-  std::set<std::string> source_dirs;
+  // The sources whose copies are on the disk under their names go, all at once; the lines are
+  // logged in the order of the files.
+  std::vector<std::string> doomed;
+  std::vector<size_t> doomed_of(batch.size(), SIZE_MAX);
+  std::vector<bool> changed(batch.size(), false);
   for (size_t i = 0; i < batch.size(); ++i) {
     const StagedCopy& c = batch[i];
     if (!named[i] || flushed_bad.count(directory_of(c.dest))) continue;
     if (!unchanged(c.source, c.source_id)) {
+      changed[i] = true;
+      continue;
+    }
+    doomed_of[i] = doomed.size();
+    doomed.push_back(c.source);
+  }
+  const std::vector<int> removed = dos::remove_each(doomed);
+  std::set<std::string> source_dirs;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const StagedCopy& c = batch[i];
+    if (changed[i]) {
       rc = failf(ExitCode::file_error,
                  "ERROR: %s changed after it was copied to %s; it stays where it is",
                  c.source.c_str(), c.dest.c_str());
       continue;
     }
+    if (doomed_of[i] == SIZE_MAX) continue;
     log_printf(d.delete_level, "Deleting %s", c.source.c_str());
-    if (dos::remove(c.source)) {
+    if (removed[doomed_of[i]] == 0) {
       source_dirs.insert(directory_of(c.source));
     } else {
       rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", c.source.c_str());
@@ -381,7 +444,7 @@ ExitCode move_mail(const Direction& d) {
     return failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s", dir.c_str(),
                  dos::error_text(err).c_str());
   }
-  clear_journal();
+  mark_done();
   return rc;
 }
 

@@ -25,11 +25,13 @@ struct Direction {
 };
 
 // Moves every file of the four prefixes of each leg in one batch. Each file is copied under a
-// hidden name in its destination directory and flushed; when every copy is made and every source
-// found unchanged, one journal entry for the batch is written beside the configuration, the copies
-// get their names, the destination directories are flushed, the sources deleted, their directories
-// flushed, and the journal cleared. A run first finishes what a killed run left in the journal
-// and removes leftover temporary files in the destination directories.
+// hidden name in its destination directory; when every copy is made, one journal entry for the
+// batch is written beside the configuration, and the copies and the journal are flushed with one
+// flush of each file system (watched from before the first copy). The copies whose sources are
+// unchanged get their names, the destination directories are flushed, those sources are deleted
+// (all at once), their directories flushed, and the batch is marked done in the journal. A run
+// first finishes what a killed run left in the journal and removes leftover temporary files in the
+// destination directories.
 //
 // Logs "Searching for %s" and "Copying %s to %s" at level 1, "Deleting %s" at the direction's
 // level, and a line for every file that is not moved, which stays where it is. file_error when a

@@ -3,15 +3,16 @@
 // A TIC names the file it travels with. When that file is missing but one of the same name with
 // another extension is there (the uplink repacked it), the line is changed to name that file, so
 // that the tick processor finds its payload. A TIC whose file is missing altogether is deleted on
-// request (KILLEMPTYTIC). Every TIC is written anew, changed or not, into a hidden temporary file
-// that then replaces it in one rename (the TICs of a run as a group: all flushed, then renamed,
-// then the directory flushed once); lines are copied byte for byte with their own line ends.
+// request (KILLEMPTYTIC). A changed TIC is written anew into a hidden temporary file that then
+// replaces it in one rename (the TICs of a run as a group: all flushed, then renamed, then the
+// directory flushed once); lines are copied byte for byte with their own line ends. A TIC that
+// needs no change is only read.
 //
 // A TIC may give the size and the CRC-32 of its file. When the file its first "File " line names
 // is present, both are checked, the CRC while the file is read once in blocks; a mismatch is
 // logged and counted as damaged, and the TIC is handled as it would be anyway (the sysop decides
 // what to do with a damaged file).
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,19 +89,21 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   }
   if (!sums.crc) return Check::matches;
 
-  std::vector<unsigned char> buf(1 << 20);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  // Blocks small enough to stay in the processor's cache between the read and the CRC.
+  constexpr size_t kBlock = 128 << 10;
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+  uint32_t crc = 0;
   int64_t total = 0;
   for (;;) {
     if (dos::interrupted()) return Check::interrupted;
-    const long n = f.read(buf.data(), buf.size());
+    const long n = f.read(buf.get(), kBlock);
     if (n < 0) {
       log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
                  dos::error_text(f.error()).c_str());
       return Check::unchecked;
     }
     if (n == 0) break;
-    crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+    crc = libdeflate_crc32(crc, buf.get(), static_cast<size_t>(n));
     total += n;
   }
   if (total != length || f.length() != length) {
@@ -108,9 +111,9 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
                tic);
     return Check::unchecked;
   }
-  if (static_cast<uint32_t>(crc) != *sums.crc) {
+  if (crc != *sums.crc) {
     log_printf(1, "  -> Crc mismatch: %s (TIC %s): TIC says %08" PRIX32 ", file has %08" PRIX32,
-               file, tic, *sums.crc, static_cast<uint32_t>(crc));
+               file, tic, *sums.crc, crc);
     return Check::damaged;
   }
   return Check::matches;
@@ -208,6 +211,8 @@ ExitCode tickchk() {
       }
       continue;
     }
+    // A TIC whose lines all stand is left as it is: rewriting it would give the same bytes.
+    if (plan.text == old_text) continue;
     // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
     // places later.
     auto work = std::make_unique<dos::Replacement>();

@@ -55,12 +55,13 @@ enum class Step { done, read_error, write_error, interrupted };
 // Feeds the message text, from its start, to the scan until the scan knows its edit.
 Step scan_text(dos::File& msg, tick::FlagsScan* scan) {
   if (!msg.seek(kHeaderSize)) return Step::read_error;
-  std::vector<char> buf(kBlock);
+  // Not zero-filled: every byte used is read first.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kBlock);
   for (;;) {
     if (dos::interrupted()) return Step::interrupted;
-    const long n = msg.read(buf.data(), buf.size());
+    const long n = msg.read(buf.get(), kBlock);
     if (n < 0) return Step::read_error;
-    if (n == 0 || !scan->feed(std::string_view(buf.data(), static_cast<size_t>(n))))
+    if (n == 0 || !scan->feed(std::string_view(buf.get(), static_cast<size_t>(n))))
       return Step::done;
   }
 }
@@ -68,15 +69,15 @@ Step scan_text(dos::File& msg, tick::FlagsScan* scan) {
 // Copies the text bytes [from, to) of a message (to < 0: up to its end) into `out`.
 Step copy_text(dos::File& msg, int64_t from, int64_t to, dos::File& out) {
   if (!msg.seek(kHeaderSize + from)) return Step::read_error;
-  std::vector<char> buf(kBlock);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kBlock);
   int64_t left = to < 0 ? INT64_MAX : to - from;
   while (left > 0) {
     if (dos::interrupted()) return Step::interrupted;
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, kBlock));
-    const long n = msg.read(buf.data(), want);
+    const long n = msg.read(buf.get(), want);
     if (n < 0 || (n == 0 && to >= 0)) return Step::read_error;
     if (n == 0) break;
-    if (!out.write(buf.data(), static_cast<size_t>(n))) return Step::write_error;
+    if (!out.write(buf.get(), static_cast<size_t>(n))) return Step::write_error;
     left -= n;
   }
   return Step::done;
