@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "adf/areasbbs.h"
@@ -132,6 +133,28 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   const std::string bytes = test::read_file(adf());
   for (unsigned i = 0; i < n; ++i) {
     EXPECT_EQ(adf_test::record_at(bytes, i).qbbs, rewritten(i) ? i + 1000 : 0) << i;
+  }
+
+  // Records picked in file order, changed in the block read ahead and written back alone (the
+  // first record of the second block among them): each lands at its own offset, nothing else
+  // moves.
+  auto picked = [](unsigned i) { return i % 7 == 2 || i == kAdfBlock / 601; };
+  ASSERT_TRUE(adf_open_update(&f));
+  ASSERT_EQ(adf_recognise(&f, true), ExitCode::ok);
+  for (unsigned i = 0; i < n; ++i) {
+    if (!picked(i)) continue;
+    ASSERT_TRUE(adf_record_at(&f, i, &r)) << i;
+    ASSERT_EQ(r.tag(), "T" + std::to_string(i));
+    r.set_security(static_cast<uint16_t>(i + 1));
+    ASSERT_TRUE(adf_put_back(&f, i, r)) << i;
+  }
+  ASSERT_TRUE(adf_close(&f));
+  const std::string after = test::read_file(adf());
+  ASSERT_EQ(after.size(), bytes.size());
+  for (unsigned i = 0; i < n; ++i) {
+    DBridge_ADF want = adf_test::record_at(bytes, i);
+    if (picked(i)) want.security = static_cast<uint16_t>(i + 1);
+    EXPECT_EQ(std::memcmp(&want, after.data() + i * sizeof want, sizeof want), 0) << i;
   }
 }
 
