@@ -6,6 +6,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -184,21 +186,25 @@ std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
     }
     change.done();
   };
-  std::vector<std::thread> threads;
-  size_t first = dos_paths.size();
-  for (size_t i = 0; i < dos_paths.size(); ++i) {
-    if (errs[i] != 0) continue;
-    if (first == dos_paths.size()) {
-      first = i;  // done by this thread, after starting the others
-      continue;
+  // A few workers take the files in turn (this thread is one of them): enough to keep the disk
+  // busy, and a batch of thousands does not start thousands of threads.
+  constexpr size_t kWorkers = 8;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < dos_paths.size(); i = next++) {
+      if (errs[i] == 0) unlink_one(i);
     }
+  };
+  std::vector<std::thread> threads;
+  const size_t wanted = std::min(kWorkers, dos_paths.size()) - (dos_paths.empty() ? 0 : 1);
+  for (size_t t = 0; t < wanted; ++t) {
     try {
-      threads.emplace_back(unlink_one, i);
+      threads.emplace_back(work);
     } catch (const std::system_error&) {
-      unlink_one(i);  // no thread to be had: one after the other
+      break;  // no thread to be had: the others (or this one alone) do the rest
     }
   }
-  if (first != dos_paths.size()) unlink_one(first);
+  work();
   for (std::thread& t : threads) t.join();
   return errs;
 }
