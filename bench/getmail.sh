@@ -127,10 +127,15 @@ times = {"GETMAIL": [], "loop": []}
 for r in range(1, rounds + 1):
     for x in json.load(open(f"round{r}.json"))["results"]:
         times[x["command"]] += x["times"]
+import statistics
 g = sum(times["GETMAIL"]) / len(times["GETMAIL"])
 l = sum(times["loop"]) / len(times["loop"])
+gm = statistics.median(times["GETMAIL"])
+lm = statistics.median(times["loop"])
 n = len(times["GETMAIL"])
 print(f"{n} runs of 8 files each ({n * 8} files of 1 MB per side)")
 print(f"mean per run of 8: GETMAIL {g * 1000:.1f} ms, cp + sync + rm loop {l * 1000:.1f} ms")
-print(f"for 200 files: GETMAIL {g * 25:.2f} s, loop {l * 25:.2f} s; GETMAIL / loop = {g / l:.2f}")
+print(f"median per run of 8: GETMAIL {gm * 1000:.1f} ms, loop {lm * 1000:.1f} ms")
+print(f"for 200 files: GETMAIL {g * 25:.2f} s, loop {l * 25:.2f} s; GETMAIL / loop = {g / l:.2f} "
+      f"(medians: {gm / lm:.2f}; aim: <= 0.3)")
 EOF
