@@ -149,6 +149,32 @@ TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
 }
 
+// A MAKEPT killed while it wrote a record back can leave the record half written; the mark it
+// leaves makes the next run put the record back from the backup and convert it again.
+TEST_F(AdfEndToEnd, MakePtPutsBackARecordAStoppedRunCutInTwo) {
+  build_sample();
+  const std::string old = db("DBRIDGE.ADF");
+  expect_quiet("MAKEPT");
+  const std::string converted = db("DBRIDGE.ADF");
+  ASSERT_NE(converted, old);
+  EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLW"));
+  size_t first = 0;  // the first byte MAKEPT changed: a half-written record
+  while (old[first] == converted[first]) ++first;
+  std::string cut = old;
+  cut.replace(0, first + 1, converted.substr(0, first + 1));
+  test::write_file(dir_ / "c/db/DBRIDGE.ADF", cut);
+  test::write_file(dir_ / "c/db/DBRIDGE.PLB", old);
+  test::write_file(dir_ / "c/db/DBRIDGE.PLW", "");
+  expect_quiet("MAKEPT");
+  EXPECT_EQ(db("DBRIDGE.ADF"), converted);
+  EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLW"));
+  EXPECT_NE(db("PELMORA.LOG")
+                .find("A MAKEPT was stopped while it wrote: 1 area(s) put back from "
+                      "C:\\DB\\DBRIDGE.PLB\r\n"),
+            std::string::npos)
+      << db("PELMORA.LOG");
+}
+
 // Every failure of an area tool names its cause on standard error and in the log.
 TEST_F(AdfEndToEnd, FailuresSayWhy) {
   const std::string host = dir_ / "c/db/";

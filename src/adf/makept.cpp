@@ -10,7 +10,9 @@
 // version, and notes the ones to convert; nothing is written before that pass has seen the whole
 // file. Then a flushed backup copy of the whole file is made beside it (DBRIDGE.PLB, replaced on
 // each run that changes something), each changed record is written back whole at its offset
-// with one write in the file's own version, and the file is flushed once. Every byte not named
+// with one write in the file's own version, and the file is flushed once. A mark (DBRIDGE.PLW)
+// stands beside the backup while the records are written, so that the next run can put back
+// what a stopped one left half written. Every byte not named
 // above stays as it was. A converted area no longer carries the recognition text, so a second
 // run changes nothing.
 #include "adf/makept.h"
@@ -131,6 +133,90 @@ bool write_backup(ADF_File* adf) {
   return false;
 }
 
+// Beside the backup while changed records are written back: DBRIDGE.PLW. A run stopped in that
+// time (killed, or the machine down) may leave a record half written, since a write that crosses
+// a page of the file can end between the pages. The next run, finding the mark, first puts back
+// what the backup holds for every record it would convert that the file now holds in neither
+// its old nor its converted form, and then converts again. Records nobody else changed meanwhile
+// are the only ones touched.
+std::string marker_path() {
+  std::string path(field_text(plm_cfg.mailer_dir));
+  path += "DBRIDGE.PLW";
+  return path;
+}
+
+std::string mailer_dir() {
+  const std::string dir(field_text(plm_cfg.mailer_dir));
+  return dir.empty() ? std::string(1, '.') : dir;
+}
+
+bool mark_writing() {
+  dos::File mark;
+  if (mark.open(marker_path(), dos::File::kCreate) && mark.sync() && mark.close() &&
+      dos::sync_dir(mailer_dir())) {
+    return true;
+  }
+  const int err = mark.error() != 0 ? mark.error() : dos::last_error();
+  failf(ExitCode::file_error, "Cannot write %s: %s; %s not changed", marker_path().c_str(),
+        dos::error_text(err).c_str(), adf_path().c_str());
+  return false;
+}
+
+bool unmark_writing() {
+  if (dos::remove(marker_path()) && dos::sync_dir(mailer_dir())) return true;
+  failf(ExitCode::file_error, "Cannot delete %s: %s", marker_path().c_str(),
+        dos::error_text(dos::last_error()).c_str());
+  return false;
+}
+
+// What a stopped run may have left half written, put back from the backup (see marker_path).
+ExitCode put_back_stopped_run(ADF_File* adf) {
+  const std::string backup_path = adf_backup_path();
+  dos::File backup;
+  if (!backup.open(backup_path, dos::File::kRead)) {
+    return failf(ExitCode::file_error,
+                 "%s marks a MAKEPT stopped while it wrote, and %s cannot be read: %s; %s not "
+                 "changed",
+                 marker_path().c_str(), backup_path.c_str(),
+                 dos::error_text(backup.error()).c_str(), adf_path().c_str());
+  }
+  const size_t n = adf->layout->size;
+  const unsigned records = static_cast<unsigned>(
+      std::min<int64_t>(adf->count, backup.length() / static_cast<int64_t>(n)));
+  std::vector<char> old(n), now(n), converted(n);
+  unsigned put_back = 0;
+  for (unsigned i = 0; i < records; ++i) {
+    const bool read = backup.read_exact(old.data(), n);
+    if (read && !to_convert(AdfRecord(adf->layout, old.data()))) continue;
+    if (!read || !adf_read_at(adf, i, now.data())) {
+      const int err = !read ? backup.error() : adf->file.error();
+      adf_sync(adf);
+      return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
+                   adf_path().c_str(), backup_path.c_str(), dos::error_text(err).c_str());
+    }
+    if (now == old) continue;
+    converted = old;
+    convert(AdfRecord(adf->layout, converted.data()));
+    if (now == converted) continue;
+    if (!adf_write_at(adf, i, old.data())) {
+      const int err = adf->file.error();
+      adf_sync(adf);
+      return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
+                   adf_path().c_str(), backup_path.c_str(), dos::error_text(err).c_str());
+    }
+    ++put_back;
+  }
+  if (!adf_sync(adf)) {
+    return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
+                 dos::error_text(adf->file.error()).c_str());
+  }
+  log_printf(1, "A MAKEPT was stopped while it wrote: %u area(s) put back from %s", put_back,
+             backup_path.c_str());
+  if (!unmark_writing()) return ExitCode::file_error;
+  adf_rewind(adf);
+  return ExitCode::ok;
+}
+
 }  // namespace
 
 ExitCode make_pthr() {
@@ -146,6 +232,9 @@ ExitCode make_pthr() {
   if (ExitCode e = adf_recognise(&adf, true); e != ExitCode::ok) return e;
   // The backup's temporary of a killed run.
   adf_clear_stale_temps(adf_backup_path());
+  if (dos::file_exists(marker_path())) {
+    if (ExitCode e = put_back_stopped_run(&adf); e != ExitCode::ok) return e;
+  }
 
   const unsigned count = adf.count;
   log_printf(2, "Checking %u defined areas", count);
@@ -167,7 +256,7 @@ ExitCode make_pthr() {
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
 
   if (!todo.empty()) {
-    if (!write_backup(&adf)) return ExitCode::file_error;
+    if (!write_backup(&adf) || !mark_writing()) return ExitCode::file_error;
     // The records to change, in file order, from the blocks read again: each converted in the
     // block and written back alone.
     for (unsigned i : todo) {
@@ -199,5 +288,7 @@ ExitCode make_pthr() {
     return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
                  dos::error_text(adf.file.error()).c_str());
   }
+  // Every record written is whole and on the disk (a stop between two records included).
+  if (!todo.empty() && !unmark_writing()) return ExitCode::file_error;
   return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
 }

@@ -244,10 +244,68 @@ TEST_F(MakePt, Failures) {
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
   dos::fault::clear();
-  dos::fault::fail_nth(dos::fault::Op::sync, 3);  // the backup's file and directory, then this
+  // The failed rewrite left its mark: the next run first puts back what needs it (nothing here).
+  EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
+  // The putting back (the area file, the mark's directory), the backup's file and directory, the
+  // mark's file and directory, then the area file.
+  dos::fault::fail_nth(dos::fault::Op::sync, 7);
   EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'N');  // written, but not known to be safe
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
+  EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
+  dos::fault::clear();
+
+  // A mark that cannot be made stops the run before any byte of the area file changes.
+  adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
+  ASSERT_EQ(::unlink(file("DB/DBRIDGE.PLW").c_str()), 0);
+  dos::fault::fail_nth(dos::fault::Op::sync, 3);
+  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(bytes(), before);
+  dos::fault::clear();
+}
+
+// A run stopped in the middle of writing a record back (killed, or the machine down) can leave it
+// half written. Its mark makes the next run put back, from the backup, each record it converts
+// that is neither old nor converted, and then convert again; a record changed by someone else
+// meanwhile (one MAKEPT does not convert) and a converted one stay as they are.
+TEST_F(MakePt, PutsBackWhatAStoppedRunLeftHalfWritten) {
+  const std::vector<Area> areas = {{.tag = "AUTO.1", .board = 1, .desc = kAuto},
+                                   {.tag = "AUTO.2", .board = 2, .desc = kAuto},
+                                   {.tag = "MINE", .board = 3, .desc = "Mine"}};
+  adf_test::write_adf(adf(), areas);
+  const std::string old = bytes();
+  ASSERT_EQ(make_pthr(), ExitCode::ok);
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
+  const std::string converted = bytes();
+  const size_t n = sizeof(DBridge_ADF);
+
+  // The backup as the stopped run made it; record 0 converted, record 1 half written, record 2
+  // changed by the sysop since.
+  test::write_file(file("DB/DBRIDGE.PLB"), old);
+  std::string now =
+      converted.substr(0, n) + converted.substr(n, 300) + old.substr(n + 300, n - 300);
+  std::string mine = old.substr(2 * n, n);
+  mine[n - 1] ^= 0x55;
+  now += mine;
+  test::write_file(adf(), now);
+  test::write_file(file("DB/DBRIDGE.PLW"), "");
+  EXPECT_EQ(make_pthr(), ExitCode::ok);
+  EXPECT_EQ(bytes(), converted.substr(0, 2 * n) + mine);
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
+  ASSERT_FALSE(logged(1).empty());
+  EXPECT_EQ(logged(1).back(),
+            "A MAKEPT was stopped while it wrote: 1 area(s) put back from DB\\DBRIDGE.PLB");
+  // The backup of this run is the file as it found it after the putting back.
+  EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")),
+            converted.substr(0, n) + old.substr(n, n) + mine);
+
+  // Without a readable backup nothing is changed, and the mark stays for the sysop to see.
+  test::write_file(adf(), now);
+  test::write_file(file("DB/DBRIDGE.PLW"), "");
+  ASSERT_EQ(::unlink(file("DB/DBRIDGE.PLB").c_str()), 0);
+  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(bytes(), now);
+  EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
 }
 
 }  // namespace

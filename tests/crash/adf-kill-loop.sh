@@ -3,7 +3,10 @@
 # checks after every kill that nothing is torn:
 #
 #   MAKEPT    every record of DBRIDGE.ADF is whole: the old record or the converted one, never a
-#             mix; DBRIDGE.PLB, when there, is the whole file as it was before the run;
+#             mix; DBRIDGE.PLB, when there, is the whole file as it was before the run. A kill
+#             inside the write of a record that crosses a page of the file can leave it half
+#             written (the kernel stops a killed write between pages): allowed only while the
+#             mark DBRIDGE.PLW stands, as the next run then puts the record back from the backup;
 #   AREASBBS  AREAS.BBS is the old list or the complete new one.
 #
 # Then the tool runs again to its end: the result must be the one an unbroken run gives, and no
@@ -97,12 +100,12 @@ PY
 
 litter() { find db -maxdepth 1 -name '.pelmora-*' | wc -l; }
 
-landed=0 torn=0 littered=0 partial=0
+landed=0 torn=0 littered=0 partial=0 marked=0
 for ((k = 1; k <= kills; k++)); do
   if ((k % 2)); then tool=MAKEPT; dur=$dur_makept; else tool=AREASBBS; dur=$dur_areas; fi
   cp old.adf db/DBRIDGE.ADF
   cp old.bbs db/AREAS.BBS
-  rm -f db/DBRIDGE.PLB
+  rm -f db/DBRIDGE.PLB db/DBRIDGE.PLW
   delay_ms=$((RANDOM % (dur + dur / 5 + 1)))
   "$pelmora" "$tool" >/dev/null 2>&1 &
   pid=$!
@@ -112,9 +115,17 @@ for ((k = 1; k <= kills; k++)); do
 
   bad=""
   if [ "$tool" = MAKEPT ]; then
-    if ! changed=$(check_records); then bad="DBRIDGE.ADF: $changed"; fi
+    if ! changed=$(check_records); then
+      if [ -e db/DBRIDGE.PLW ]; then
+        marked=$((marked + 1))  # a record cut between two pages: the next run puts it back
+        changed=marked
+      else
+        bad="DBRIDGE.ADF: $changed"
+      fi
+    fi
     if [ -e db/DBRIDGE.PLB ] && ! cmp -s db/DBRIDGE.PLB old.adf; then bad="$bad DBRIDGE.PLB not the old file"; fi
-    if [ -z "$bad" ] && [ "$changed" != 0 ] && ! cmp -s db/DBRIDGE.ADF new.adf; then
+    if [ -z "$bad" ] && [ "$changed" != 0 ] && [ "$changed" != marked ] &&
+      ! cmp -s db/DBRIDGE.ADF new.adf; then
       partial=$((partial + 1))
     fi
   else
@@ -125,6 +136,7 @@ for ((k = 1; k <= kills; k++)); do
   "$pelmora" "$tool" >/dev/null 2>&1 || bad="$bad next run failed"
   if [ "$tool" = MAKEPT ]; then
     cmp -s db/DBRIDGE.ADF new.adf || bad="$bad next MAKEPT not complete"
+    [ ! -e db/DBRIDGE.PLW ] || bad="$bad DBRIDGE.PLW left"
   else
     cmp -s db/AREAS.BBS new.bbs || bad="$bad next AREASBBS not complete"
   fi
@@ -141,5 +153,6 @@ for ((k = 1; k <= kills; k++)); do
 done
 
 echo "kills: $kills ($landed while the tool ran; MAKEPT ${dur_makept} ms, AREASBBS ${dur_areas} ms" \
-  "unbroken), MAKEPT stopped half-way: $partial, failures: $torn (litter after the next run: $littered)"
+  "unbroken), MAKEPT stopped half-way: $partial, records cut in their write and put back by the" \
+  "next run: $marked, failures: $torn (litter after the next run: $littered)"
 [ "$torn" = 0 ]
