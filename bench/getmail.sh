@@ -139,3 +139,11 @@ print(f"median per run of 8: GETMAIL {gm * 1000:.1f} ms, loop {lm * 1000:.1f} ms
 print(f"for 200 files: GETMAIL {g * 25:.2f} s, loop {l * 25:.2f} s; GETMAIL / loop = {g / l:.2f} "
       f"(medians: {gm / lm:.2f}; aim: <= 0.3)")
 EOF
+
+# Where the time of one run goes: its system calls by time (strace, Debian package strace).
+if command -v strace >/dev/null 2>&1; then
+  bash prepare.sh
+  strace -f -c -S time -o strace.txt "$pelmora" GETMAIL
+  echo "system calls of one GETMAIL run, by time:"
+  head -n 20 strace.txt
+fi

@@ -150,5 +150,9 @@ done
 perl -0777 -ne '@m = /"mean":\s*([0-9.eE+-]+)/g;
   printf "TICKCHK with CRC over 250 x 1 MB: %.1f ms, cat of the payloads %.1f ms: %.2f times (aim: <= 1.3)\n",
          $m[1] * 1000, $m[0] * 1000, $m[1] / $m[0]' "$work/crc.json"
+# Where the time goes: the user time is the CRC (and the TICs), the system time the reading.
+perl -0777 -ne '@u = /"user":\s*([0-9.eE+-]+)/g; @s = /"system":\s*([0-9.eE+-]+)/g;
+  printf "  CPU: cat user %.1f ms + system %.1f ms; TICKCHK user %.1f ms + system %.1f ms\n",
+         $u[0] * 1000, $s[0] * 1000, $u[1] * 1000, $s[1] * 1000' "$work/crc.json"
 echo "  its log: $crc_summary"
 echo "TICKFIX flagging a 256 MB netmail (now $big_size bytes): peak RSS ${rss_kb} KB"
