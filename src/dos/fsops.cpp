@@ -213,7 +213,7 @@ FsSync::~FsSync() {
   for (Watched& w : watched_) ::close(w.fd);
 }
 
-namespace {
+namespace detail {
 
 // Linux 5.8 and later report writeback errors to syncfs; before, only fsync of the file did.
 bool syncfs_reports_writeback_errors() {
@@ -226,11 +226,11 @@ bool syncfs_reports_writeback_errors() {
   return yes;
 }
 
-}  // namespace
+}  // namespace detail
 
 bool FsSync::watch(std::string_view dos_dir) {
   // Where syncfs could miss an error, nothing is watched: every file is then flushed on its own.
-  if (!syncfs_reports_writeback_errors()) return true;
+  if (!detail::syncfs_reports_writeback_errors()) return true;
   std::string host;
   if (!host_path(dos_dir, &host)) {
     err_ = ENOENT;

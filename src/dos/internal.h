@@ -53,6 +53,10 @@ struct Listing {
 // directory changed; null when it cannot be read.
 std::shared_ptr<const Listing> listing(const std::string& host_dir);
 
+// True on a kernel whose syncfs reports the writeback errors met since the descriptor it is
+// called on was opened (Linux 5.8 and later); before, only an fsync of the file itself did.
+bool syncfs_reports_writeback_errors();
+
 // The name in a host directory whose upper-cased form is `upper_name` (the first in the listing's
 // order when several are), or "" when there is none. The first search of a directory in a run
 // scans it without keeping a listing (a run that only passes through a directory of thousands of

@@ -140,8 +140,16 @@ bool Replacement::flush() {
 // too: the safe side, the targets stay as they were. The price: the call also waits for what
 // other programs have left dirty on that file system, at most what the kernel would write back
 // within its next half minute anyway; with one flush for hundreds of files that is cheaper than
-// one wait for the disk per file.
+// one wait for the disk per file. On an older kernel, whose syncfs does not report such errors,
+// each file gets its own flush.
 void Replacement::flush_group(const std::vector<Replacement*>& group) {
+  // Where syncfs could miss an error, each file is flushed on its own.
+  if (!detail::syncfs_reports_writeback_errors()) {
+    for (Replacement* r : group) {
+      if (!r->temp_.empty() && !r->flushed_) r->flush();
+    }
+    return;
+  }
   std::vector<std::pair<dev_t, Replacement*>> firsts;  // the first replacement per file system
   std::vector<std::pair<dev_t, Replacement*>> live;
   for (Replacement* r : group) {
