@@ -160,6 +160,7 @@ class File {
   bool open_host(const std::string& host, Mode mode, Lock lock);
   bool fill();
   void drop_buffer();
+  bool write_all(int64_t pos, const void* buf, size_t n);
 
   int fd_ = -1;
   int err_ = 0;

@@ -202,7 +202,8 @@ bool File::read_exact(void* buf, size_t n) {
   return false;
 }
 
-bool File::write(const void* buf, size_t n) {
+// Writes all n bytes, at the file's position (pos < 0) or at pos without moving it.
+bool File::write_all(int64_t pos, const void* buf, size_t n) {
   if (fd_ < 0) {
     err_ = EBADF;
     return false;
@@ -211,7 +212,7 @@ bool File::write(const void* buf, size_t n) {
   drop_buffer();
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t r = ::write(fd_, p, n);
+    ssize_t r = pos < 0 ? ::write(fd_, p, n) : ::pwrite(fd_, p, n, static_cast<off_t>(pos));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       err_ = errno;
@@ -222,35 +223,20 @@ bool File::write(const void* buf, size_t n) {
       return false;
     }
     p += r;
+    if (pos >= 0) pos += r;
     n -= static_cast<size_t>(r);
   }
   return true;
 }
 
+bool File::write(const void* buf, size_t n) { return write_all(-1, buf, n); }
+
 bool File::write_at(int64_t pos, const void* buf, size_t n) {
-  if (fd_ < 0) {
-    err_ = EBADF;
+  if (pos < 0) {
+    err_ = EINVAL;
     return false;
   }
-  if (detail::fault_hit(fault::Op::write, &err_)) return false;
-  drop_buffer();
-  const char* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      err_ = errno;
-      return false;
-    }
-    if (r == 0) {
-      err_ = ENOSPC;
-      return false;
-    }
-    p += r;
-    pos += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return write_all(pos, buf, n);
 }
 
 bool File::seek(int64_t pos) {
