@@ -34,10 +34,14 @@ static std::string directory_part(std::string_view path) {
   return ".";
 }
 
+std::string adf_mailer_dir() {
+  const std::string dir(field_text(plm_cfg.mailer_dir));
+  return dir.empty() ? std::string(1, '.') : dir;
+}
+
 void adf_clear_stale_temps(std::string_view dos_path) {
   if (!run_lock_held()) return;
-  const std::string mailer_field(field_text(plm_cfg.mailer_dir));
-  const std::string mailer_dir = mailer_field.empty() ? std::string(1, '.') : mailer_field;
+  const std::string mailer_dir = adf_mailer_dir();
   clear_stale_temps(mailer_dir);
   const std::string dir = directory_part(dos_path);
   if (!iequals(dir, mailer_dir)) clear_stale_temps(dir);

@@ -71,6 +71,9 @@ inline char* adf_put_uint(char* p, unsigned value) {
   return adf_put(p, std::string_view(d, static_cast<size_t>(digits + sizeof digits - d)));
 }
 
+// MAILERDIR as a DOS directory, "." (the current directory) when it is not set.
+std::string adf_mailer_dir();
+
 // Removes the temporary files a killed run left in MAILERDIR and in the directory of `dos_path`
 // (only while the run lock is held: no other run can be writing them then).
 void adf_clear_stale_temps(std::string_view dos_path);

@@ -139,37 +139,26 @@ bool write_backup(ADF_File* adf) {
 // what the backup holds for every record it would convert that the file now holds in neither
 // its old nor its converted form, and then converts again. Records nobody else changed meanwhile
 // are the only ones touched.
-std::string marker_path() {
-  std::string path(field_text(plm_cfg.mailer_dir));
-  path += "DBRIDGE.PLW";
-  return path;
-}
-
-std::string mailer_dir() {
-  const std::string dir(field_text(plm_cfg.mailer_dir));
-  return dir.empty() ? std::string(1, '.') : dir;
-}
-
 bool mark_writing() {
   dos::File mark;
-  if (mark.open(marker_path(), dos::File::kCreate) && mark.sync() && mark.close() &&
-      dos::sync_dir(mailer_dir())) {
+  if (mark.open(adf_marker_path(), dos::File::kCreate) && mark.sync() && mark.close() &&
+      dos::sync_dir(adf_mailer_dir())) {
     return true;
   }
   const int err = mark.error() != 0 ? mark.error() : dos::last_error();
-  failf(ExitCode::file_error, "Cannot write %s: %s; %s not changed", marker_path().c_str(),
+  failf(ExitCode::file_error, "Cannot write %s: %s; %s not changed", adf_marker_path().c_str(),
         dos::error_text(err).c_str(), adf_path().c_str());
   return false;
 }
 
 bool unmark_writing() {
-  if (dos::remove(marker_path()) && dos::sync_dir(mailer_dir())) return true;
-  failf(ExitCode::file_error, "Cannot delete %s: %s", marker_path().c_str(),
+  if (dos::remove(adf_marker_path()) && dos::sync_dir(adf_mailer_dir())) return true;
+  failf(ExitCode::file_error, "Cannot delete %s: %s", adf_marker_path().c_str(),
         dos::error_text(dos::last_error()).c_str());
   return false;
 }
 
-// What a stopped run may have left half written, put back from the backup (see marker_path).
+// What a stopped run may have left half written, put back from the backup (see mark_writing).
 ExitCode put_back_stopped_run(ADF_File* adf) {
   const std::string backup_path = adf_backup_path();
   dos::File backup;
@@ -177,7 +166,7 @@ ExitCode put_back_stopped_run(ADF_File* adf) {
     return failf(ExitCode::file_error,
                  "%s marks a MAKEPT stopped while it wrote, and %s cannot be read: %s; %s not "
                  "changed",
-                 marker_path().c_str(), backup_path.c_str(),
+                 adf_marker_path().c_str(), backup_path.c_str(),
                  dos::error_text(backup.error()).c_str(), adf_path().c_str());
   }
   const size_t n = adf->layout->size;
@@ -185,25 +174,20 @@ ExitCode put_back_stopped_run(ADF_File* adf) {
       std::min<int64_t>(adf->count, backup.length() / static_cast<int64_t>(n)));
   std::vector<char> old(n), now(n), converted(n);
   unsigned put_back = 0;
+  auto failed = [&](unsigned i, int err) {
+    adf_sync(adf);
+    return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
+                 adf_path().c_str(), backup_path.c_str(), dos::error_text(err).c_str());
+  };
   for (unsigned i = 0; i < records; ++i) {
-    const bool read = backup.read_exact(old.data(), n);
-    if (read && !to_convert(AdfRecord(adf->layout, old.data()))) continue;
-    if (!read || !adf_read_at(adf, i, now.data())) {
-      const int err = !read ? backup.error() : adf->file.error();
-      adf_sync(adf);
-      return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
-                   adf_path().c_str(), backup_path.c_str(), dos::error_text(err).c_str());
-    }
+    if (!backup.read_exact(old.data(), n)) return failed(i, backup.error());
+    if (!to_convert(AdfRecord(adf->layout, old.data()))) continue;
+    if (!adf_read_at(adf, i, now.data())) return failed(i, adf->file.error());
     if (now == old) continue;
     converted = old;
     convert(AdfRecord(adf->layout, converted.data()));
     if (now == converted) continue;
-    if (!adf_write_at(adf, i, old.data())) {
-      const int err = adf->file.error();
-      adf_sync(adf);
-      return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
-                   adf_path().c_str(), backup_path.c_str(), dos::error_text(err).c_str());
-    }
+    if (!adf_write_at(adf, i, old.data())) return failed(i, adf->file.error());
     ++put_back;
   }
   if (!adf_sync(adf)) {
@@ -232,7 +216,7 @@ ExitCode make_pthr() {
   if (ExitCode e = adf_recognise(&adf, true); e != ExitCode::ok) return e;
   // The backup's temporary of a killed run.
   adf_clear_stale_temps(adf_backup_path());
-  if (dos::file_exists(marker_path())) {
+  if (dos::file_exists(adf_marker_path())) {
     if (ExitCode e = put_back_stopped_run(&adf); e != ExitCode::ok) return e;
   }
 

@@ -9,17 +9,17 @@
 #include "misc/strings.h"
 #include "ui/window.h"
 
-std::string adf_path() {
+static std::string in_mailer_dir(const char* name) {
   std::string path(field_text(plm_cfg.mailer_dir));
-  path += "DBRIDGE.ADF";
+  path += name;
   return path;
 }
 
-std::string adf_backup_path() {
-  std::string path(field_text(plm_cfg.mailer_dir));
-  path += "DBRIDGE.PLB";
-  return path;
-}
+std::string adf_path() { return in_mailer_dir("DBRIDGE.ADF"); }
+
+std::string adf_backup_path() { return in_mailer_dir("DBRIDGE.PLB"); }
+
+std::string adf_marker_path() { return in_mailer_dir("DBRIDGE.PLW"); }
 
 bool adf_exists() { return dos::file_exists(adf_path()); }
 

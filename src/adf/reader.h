@@ -36,6 +36,9 @@ struct ADF_File {
 std::string adf_path();
 // The DOS path of MAKEPT's backup copy beside it: DBRIDGE.PLB.
 std::string adf_backup_path();
+// The DOS path of the mark that stands beside the backup while MAKEPT writes records back:
+// DBRIDGE.PLW.
+std::string adf_marker_path();
 
 // True when the area file exists as a plain file (the directory search of the tools that stop
 // with exit code 4 when it is missing).
