@@ -58,18 +58,8 @@ ExitCode get_mail_db() {
   d.legs[0] = {"***** ECHOMAIL PROCESSING *****", field_text(c.up_queue), echo, 0};
   d.legs[1] = {"***** NETMAIL PROCESSING *****", packets_dir, net, 1};
 
-  ExitCode rc = mail::move_mail(d);
-  if (dos::interrupted()) return rc;
-  // The queue file lists the messages packed into the netmail packets. While a file of the run
-  // could not be moved, the queue waits for the run that moves it: the messages stay as they are.
-  if (rc != ExitCode::ok) {
-    log_printf(1, "Queue file %sQ-%s kept: not every file could be moved", packets_dir.c_str(),
-               d.tag.c_str());
-    return rc;
-  }
-  mail::work_queue(packets_dir + "Q-" + d.tag, "Opening Queue-file and deleting netmails",
-                   field_text(c.up_netmail), delete_message);
-  return rc;
+  return mail::move_mail_and_work_queue(d, packets_dir, "Opening Queue-file and deleting netmails",
+                                        field_text(c.up_netmail), delete_message);
 }
 
 void get_mail_fd() {

@@ -448,4 +448,17 @@ ExitCode move_mail(const Direction& d) {
   return rc;
 }
 
+ExitCode move_mail_and_work_queue(const Direction& direction, const std::string& packets_dir,
+                                  const char* heading, const std::string& msg_dir, MessageFn each) {
+  const ExitCode rc = move_mail(direction);
+  if (dos::interrupted()) return rc;
+  const std::string queue = packets_dir + "Q-" + direction.tag;
+  if (rc != ExitCode::ok) {
+    log_printf(1, "Queue file %s kept: not every file could be moved", queue.c_str());
+    return rc;
+  }
+  work_queue(queue, heading, msg_dir, each);
+  return rc;
+}
+
 }  // namespace mail

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mail/names.h"
 #include "misc/exit_code.h"
 
 namespace mail {
@@ -38,6 +39,14 @@ struct Direction {
 // file could not be moved, else ok. An interrupted run removes its copies, keeps the sources and
 // returns.
 ExitCode move_mail(const Direction& direction);
+
+// move_mail, then the queue file Q-<tag> in `packets_dir` worked off (see work_queue) with
+// `heading`, `msg_dir` and `each`. The queue lists the messages packed into the netmail packets:
+// while a file of the run could not be moved, it waits for the run that moves it ("Queue file %s
+// kept: not every file could be moved"), and the messages stay as they are. Interrupted, nothing
+// more is done.
+ExitCode move_mail_and_work_queue(const Direction& direction, const std::string& packets_dir,
+                                  const char* heading, const std::string& msg_dir, MessageFn each);
 
 // The journal's path: ".PELMORA.JNL" in the configuration directory.
 std::string journal_path();
