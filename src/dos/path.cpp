@@ -123,10 +123,10 @@ bool listable(const std::string& name) { return name != "." && name != ".."; }
 
 }  // namespace
 
-std::shared_ptr<const Listing> listing(const std::string& host_dir) {
-  const std::string dir = host_dir.empty() ? "." : host_dir;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+namespace {
+
+// listing() of a directory already examined: `dir` ("." for the current one) and its `st`.
+std::shared_ptr<const Listing> listing_of(const std::string& dir, const struct stat& st) {
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   Cache& c = cache();
   {
@@ -155,6 +155,15 @@ std::shared_ptr<const Listing> listing(const std::string& host_dir) {
   return fresh;
 }
 
+}  // namespace
+
+std::shared_ptr<const Listing> listing(const std::string& host_dir) {
+  const std::string dir = host_dir.empty() ? "." : host_dir;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  return listing_of(dir, st);
+}
+
 namespace {
 
 bool same_upper(std::string_view name, const std::string& upper_name) {
@@ -173,13 +182,16 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   bool scan = false;
+  std::shared_ptr<const Listing> l;
   {
     Cache& c = cache();
     std::lock_guard<std::mutex> lock(c.mu);
     auto it = c.dirs.find(key);
-    const bool current =
-        it != c.dirs.end() && !it->second->racy && it->second->mtime_ns == ns_of(st.st_mtim);
-    if (!current && c.scanned.size() < kMaxListings) scan = c.scanned.insert(key).second;
+    if (it != c.dirs.end() && !it->second->racy && it->second->mtime_ns == ns_of(st.st_mtim)) {
+      l = it->second;
+    } else if (c.scanned.size() < kMaxListings) {
+      scan = c.scanned.insert(key).second;
+    }
   }
   if (scan) {
     // Of several names that differ only in case, the listing's order puts the smallest first.
@@ -196,7 +208,7 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
     closedir(d);
     return best;
   }
-  auto l = listing(host_dir);
+  if (!l) l = listing_of(dir, st);
   if (!l) return "";
   auto it = l->entries.lower_bound(std::string_view(upper_name));
   if (it != l->entries.end() && it->upper == upper_name) return it->name;
