@@ -43,6 +43,10 @@ void set_notice(NoticeFn fn);
 // Forgets which drives were already reported (tests).
 void reset_notices();
 
+// True when drive X of a DOS path cannot be reached: it has no PELMORA_DRIVE_X variable and (on
+// Windows, where drive letters are the system's own) the system has no such drive either.
+bool drive_unmapped(char drive);
+
 // ---------------------------------------------------------------------------------------------
 // Directory search (find first / find next with search attribute 0)
 
@@ -352,6 +356,11 @@ uint16_t pack_time(const std::tm& t);
 std::string env(const char* name);
 // True when standard output is a terminal.
 bool stdout_is_terminal();
+// A Windows console, which has no TERM: true when standard output is one that takes VT sequences
+// (Windows 10 and later, asked to by stdout_is_terminal()), and console_utf8() when its output code
+// page is UTF-8 too. Both false on POSIX systems, where TERM and the locale tell.
+bool console_vt();
+bool console_utf8();
 // Terminal size of standard output; false when unknown.
 bool terminal_size(int* rows, int* cols);
 // Write everything to standard output / standard error (unbuffered).
