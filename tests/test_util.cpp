@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <random>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +30,19 @@ namespace fs = std::filesystem;
 
 namespace test {
 
+#ifdef _WIN32
+ScratchDir::ScratchDir() {
+  static std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    // PELMORA_TEST_TMP, when set, puts the scratch directories on a drive the tests do not map
+    // (the tests map C:, and wine keeps its temporary directory there).
+    const char* base = std::getenv("PELMORA_TEST_TMP");
+    const fs::path dir = base && *base ? fs::path(base) : fs::temp_directory_path();
+    const std::string p = (dir / ("pelmora-test-" + std::to_string(rng()))).string();
+    if (CreateDirectoryA(p.c_str(), nullptr)) path_ = p;
+  }
+}
+#else
 ScratchDir::ScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -31,6 +50,7 @@ ScratchDir::ScratchDir() {
   char* p = mkdtemp(buf.data());
   path_ = p ? p : "";
 }
+#endif
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
@@ -71,6 +91,18 @@ bool exists(const std::string& host_path) {
 
 void make_dirs(const std::string& host_path) { fs::create_directories(host_path); }
 
+#ifdef _WIN32
+void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
+  HANDLE h = CreateFileA(host_path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const uint64_t ticks = static_cast<uint64_t>(sec * 10000000 + nsec / 100 + 116444736000000000LL);
+  FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  SetFileTime(h, nullptr, &ft, &ft);
+  CloseHandle(h);
+}
+#else
 void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
   struct timespec ts[2];
   ts[0].tv_sec = static_cast<time_t>(sec);
@@ -78,6 +110,7 @@ void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
   ts[1] = ts[0];
   ::utimensat(AT_FDCWD, host_path.c_str(), ts, 0);
 }
+#endif
 
 static std::vector<std::pair<int, std::string>> g_logged;
 
@@ -106,6 +139,103 @@ std::vector<std::string> logged_texts() {
   return out;
 }
 
+#ifdef _WIN32
+namespace {
+
+// One argument as the C runtime of the child splits its command line again.
+void append_quoted(std::string* cmd, const std::string& arg) {
+  if (!cmd->empty()) cmd->push_back(' ');
+  cmd->push_back('"');
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    cmd->append(backslashes, '\\');
+    backslashes = 0;
+    cmd->push_back(c);
+  }
+  cmd->append(backslashes * 2, '\\');
+  cmd->push_back('"');
+}
+
+}  // namespace
+
+// Windows: the child gets the environment of this process with the entries set around its start,
+// its standard output through a pipe and standard error into a file; a child that has not ended
+// after two minutes is ended (a hang fails the test instead of the whole run).
+int run_program(const std::string& program, const std::string& dir,
+                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                std::string* out, std::string* err) {
+  std::map<std::string, std::string> e = env;
+  if (!e.count("PELMORA_SCREEN")) e["PELMORA_SCREEN"] = "off";
+  std::map<std::string, std::pair<bool, std::string>> saved;
+  for (auto& [k, v] : e) {
+    const char* old = std::getenv(k.c_str());
+    saved[k] = {old != nullptr, old ? old : ""};
+    _putenv_s(k.c_str(), v.c_str());
+  }
+  std::string cmd;
+  append_quoted(&cmd, program);
+  for (const std::string& a : args) append_quoted(&cmd, a);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (out) {
+    CreatePipe(&read_end, &write_end, &inherit, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  }
+  std::string err_path;
+  HANDLE err_file = INVALID_HANDLE_VALUE;
+  if (err) {
+    err_path = (fs::temp_directory_path() / ("pelmora-stderr-" + std::to_string(GetTickCount64()) +
+                                             "-" + std::to_string(GetCurrentProcessId())))
+                   .string();
+    err_file = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = out ? write_end : nul;
+  si.hStdError = err ? err_file : nul;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      dir.c_str(), &si, &pi);
+  for (auto& [k, v] : saved) _putenv_s(k.c_str(), v.first ? v.second.c_str() : "");
+  if (write_end) CloseHandle(write_end);
+  CloseHandle(nul);
+  if (err_file != INVALID_HANDLE_VALUE) CloseHandle(err_file);
+  int rc = -1;
+  if (started) {
+    if (out) {
+      out->clear();
+      char buf[4096];
+      DWORD n = 0;
+      while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
+    }
+    if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
+      TerminateProcess(pi.hProcess, 124);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) rc = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  if (read_end) CloseHandle(read_end);
+  if (err) {
+    *err = read_file(err_path);
+    DeleteFileA(err_path.c_str());
+  }
+  return rc;
+}
+#else
 int run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 std::string* out, std::string* err) {
@@ -158,6 +288,7 @@ int run_program(const std::string& program, const std::string& dir,
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+#endif
 
 int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, std::string* dump,

@@ -133,6 +133,14 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock) {
     err_ = ELOOP;
     return false;
   }
+  // A read-only file is not written, whatever the account may do (an administrator's, or root's
+  // under wine): the DOS read-only attribute holds as it does on Linux.
+  const bool created = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && !existed);
+  if (mode != kRead && !created && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    CloseHandle(h);
+    err_ = EACCES;
+    return false;
+  }
   if (mode == kCreate && existed && !SetEndOfFile(h)) {
     err_ = win32::errno_of(GetLastError());
     CloseHandle(h);

@@ -159,7 +159,37 @@ void join(std::string* dir, std::string_view name) {
   dir->append(name);
 }
 
+// No PELMORA_DRIVE_X variable for this letter.
+bool drive_unmapped_by_variable(char drive) {
+  return env((std::string("PELMORA_DRIVE_") + ascii_upper(drive)).c_str()).empty();
+}
+
+// A directory as an absolute path in the long form ("\\?\C:\DIR"), without a trailing separator.
+std::string full_long_path(const std::string& dir) {
+  std::wstring w = win32::wpath(dir);
+  if (w.rfind(L"\\\\?\\", 0) != 0) {
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD got = n ? GetFullPathNameW(w.c_str(), n, full.data(), nullptr) : 0;
+    if (got == 0 || got >= n) return dir;
+    full.resize(got);
+    w = L"\\\\?\\" + full;
+  }
+  while (w.size() > 7 && w.back() == L'\\') w.pop_back();
+  std::string out;
+  return win32::narrow(w.c_str(), &out) ? out : dir;
+}
+
 }  // namespace
+
+namespace win32 {
+std::string unambiguous(const std::string& host) {
+  if (host.size() >= 2 && host[1] == ':' && !drive_unmapped_by_variable(host[0])) {
+    return full_long_path(host);
+  }
+  return host;
+}
+}  // namespace win32
 
 void set_notice(NoticeFn fn) {
   std::lock_guard<std::mutex> lock(g_notice_mu);
@@ -180,12 +210,23 @@ bool host_path(std::string_view p, std::string* out) {
     return true;
   }
   std::string cur;
+  bool long_form = false;
+  size_t long_root = 0;  // the length of the mapped directory in the long form
   if (p.size() >= 2 && p[1] == ':' && detail::upper(p[0]) >= 'A' && detail::upper(p[0]) <= 'Z') {
     const char drive = detail::upper(p[0]);
     const std::string var = std::string("PELMORA_DRIVE_") + drive;
     const char* root = std::getenv(var.c_str());
     if (root && *root) {
       cur = root;
+      // A host path made through a variable may come back as a DOS path (a temporary file's name
+      // kept in a journal, a path shown and used again). Where its own drive letter is mapped too
+      // (a copy of drive C: kept on C:), it is given in the long form "\\?\C:\...", which no
+      // drive mapping touches.
+      long_form = cur.size() >= 2 && cur[1] == ':' && !drive_unmapped_by_variable(cur[0]);
+      if (long_form) {
+        cur = full_long_path(cur);
+        long_root = cur.size();
+      }
     } else {
       // "X:NAME" means the drive's root as "X:\NAME" does, as with a mapped drive.
       cur = std::string(1, drive) + ":\\";
@@ -203,8 +244,16 @@ bool host_path(std::string_view p, std::string* out) {
     const size_t start = i;
     while (i < p.size() && !is_sep(p[i])) ++i;
     if (i == start) break;
+    const std::string_view comp = p.substr(start, i - start);
+    if (long_form && (comp == "." || comp == "..")) {
+      // The long form takes names literally: "." and ".." are resolved here, never above the
+      // mapped directory.
+      const size_t sep = cur.find_last_of('\\');
+      if (comp == ".." && sep != std::string::npos && sep + 1 > long_root) cur.resize(sep);
+      continue;
+    }
     if (cur == "\\\\") {
-      cur.append(p.substr(start, i - start));
+      cur.append(comp);
     } else {
       join(&cur, p.substr(start, i - start));
     }

@@ -23,7 +23,7 @@ std::string current_dir() {
   if (got == 0 || got >= n) return std::string();
   w.resize(got);
   std::string out;
-  return win32::narrow(w.c_str(), &out) ? out : std::string();
+  return win32::narrow(w.c_str(), &out) ? win32::unambiguous(out) : std::string();
 }
 
 RunLock::Result RunLock::acquire(std::string_view dos_path, int wait_seconds) {

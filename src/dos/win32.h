@@ -25,6 +25,11 @@ bool narrow(const wchar_t* w, std::string* out);
 // too long for the plain form.
 std::wstring wpath(const std::string& host);
 
+// A host path as it can be handed out (the current directory): when its drive letter is mapped by
+// a PELMORA_DRIVE_X variable, it is given in the long form "\\?\X:\...", which no mapping
+// touches when the path comes back as a DOS path.
+std::string unambiguous(const std::string& host);
+
 // The errno value that stands for a Win32 error. A sharing or lock violation is `busy`
 // (EWOULDBLOCK where an open fails, EBUSY where a rename or delete gave up).
 int errno_of(DWORD err, int busy = EWOULDBLOCK);
