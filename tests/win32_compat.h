@@ -33,7 +33,7 @@ inline int mkfifo(const char*, int) {
   errno = ENOSYS;
   return -1;
 }
-inline long readlink(const char*, char*, size_t) {
+__attribute__((noinline)) inline long readlink(const char*, char*, size_t) {
   errno = ENOSYS;
   return -1;
 }

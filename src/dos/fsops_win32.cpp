@@ -48,13 +48,14 @@ int delete_host(const std::string& host) {
   if (a == INVALID_FILE_ATTRIBUTES) return err;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
   if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
-  return win32::retry_busy([&] { return DeleteFileW(w.c_str()); });
+  return win32::retry_busy([&] { return DeleteFileW(w.c_str()); }, {&w});
 }
 
 int move_host(const std::string& from, const std::string& to, DWORD flags) {
   const std::wstring wf = win32::wpath(from), wt = win32::wpath(to);
   return win32::retry_busy(
-      [&] { return MoveFileExW(wf.c_str(), wt.c_str(), flags | MOVEFILE_WRITE_THROUGH); });
+      [&] { return MoveFileExW(wf.c_str(), wt.c_str(), flags | MOVEFILE_WRITE_THROUGH); },
+      {&wf, &wt});
 }
 
 }  // namespace

@@ -108,6 +108,17 @@ int64_t filetime_ns(const FILETIME& ft) {
   return (ticks - kEpochDiff) * 100;
 }
 
+bool held_open(const std::wstring& path) {
+  HANDLE h =
+      CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return is_busy(GetLastError());
+}
+
 bool handle_id(HANDLE h, FileId* out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;

@@ -122,10 +122,12 @@ bool Replacement::put_in_place() {
   int err = 0;
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
   const std::wstring from = win32::wpath(temp_), to = win32::wpath(target_);
-  err = win32::retry_busy([&] {
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  });
+  err = win32::retry_busy(
+      [&] {
+        return MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      },
+      {&to});
   if (err != 0) return fail(err);
   temp_.clear();
   return true;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,14 @@ inline bool is_busy(DWORD err) {
 // Runs `op` (a rename or a delete returning a BOOL) and tries it again while another program holds
 // the file open: a few times over a few seconds (D'Bridge closes its files quickly), asking
 // interrupted() between tries. Returns 0 or the errno of the last failure (EBUSY when the file
-// stayed in use).
+// stayed in use). `held` names the files whose being open elsewhere can make `op` fail: a rename
+// over a file held open fails as "access denied", so such a failure counts as busy only when one of
+// them cannot be opened for deletion because of a sharing violation.
 template <typename Op>
-int retry_busy(Op op);
+int retry_busy(Op op, std::initializer_list<const std::wstring*> held);
+
+// True when the file cannot be opened for deletion because another open does not share it.
+bool held_open(const std::wstring& path);
 
 // Handles are kept in File's int: Windows gives kernel handles 32 significant bits (so that 32-
 // and 64-bit processes can share them), and they are small non-negative numbers.
@@ -68,11 +74,15 @@ constexpr DWORD kBusyPauseMs = 500;
 constexpr int kBusyTries = 7;
 
 template <typename Op>
-int retry_busy(Op op) {
+int retry_busy(Op op, std::initializer_list<const std::wstring*> held) {
   for (int attempt = 1;; ++attempt) {
     if (op()) return 0;
     const DWORD err = GetLastError();
-    if (!is_busy(err)) return errno_of(err);
+    bool busy = is_busy(err);
+    if (err == ERROR_ACCESS_DENIED) {
+      for (const std::wstring* path : held) busy = busy || held_open(*path);
+    }
+    if (!busy) return errno_of(err);
     if (attempt >= kBusyTries || interrupted()) return EBUSY;
     Sleep(kBusyPauseMs);
   }
