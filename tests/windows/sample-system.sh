@@ -54,7 +54,8 @@ normal_log() {
   tr -d '\r' <"$dir/c/db/PELMORA.LOG" | cut -c 17- |
     sed -e "s#Z:$dir#ROOT#g; s#$dir#ROOT#g" -e 's#\\#/#g'
 }
-if ! diff -r -x PELMORA.LOG -x '*.txt' -x '*.cmd' "$scratch/linux" "$scratch/windows"; then
+# The mail journal is left out: it holds host paths and file identities, each system's own.
+if ! diff -r -x PELMORA.LOG -x .PELMORA.JNL "$scratch/linux" "$scratch/windows"; then
   echo "sample-system: the files differ (above)" >&2
   status=1
 fi
@@ -62,6 +63,18 @@ if ! diff <(normal_log "$scratch/linux") <(normal_log "$scratch/windows"); then
   echo "sample-system: the activity logs differ (above)" >&2
   status=1
 fi
+# What the demo scripts print (listings, dumps, exit codes), with the host paths written alike and
+# the clock of the status screen taken off.
+clock='s/[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]\{8\} [0-9]\{4\}/CLOCK/g'
+for out in "$scratch"/linux.*.out; do
+  name=${out#"$scratch"/linux.}
+  if ! diff <(sed -e "s#$scratch/linux#ROOT#g" -e "$clock" "$out") \
+    <(sed -e "s#Z:$scratch/windows#ROOT#g; s#$scratch/windows#ROOT#g" -e "$clock" \
+      "$scratch/windows.$name"); then
+    echo "sample-system: what $name prints differs (above)" >&2
+    status=1
+  fi
+done
 lines=$(wc -l <"$scratch/linux/c/db/PELMORA.LOG")
 [ "$status" -eq 0 ] && echo "sample-system: the same files and the same $lines log lines on both"
 exit "$status"
