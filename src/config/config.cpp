@@ -110,10 +110,11 @@ ExitCode check_config(const char* prog_path) {
   }
 
   unsigned char image[sizeof(PLM_Cfg)];
-  if (!prm.read_exact(image, sizeof image)) {
-    if (prm.error() != 0 && prm.error() != 5 /* EIO: the file ended */) {
-      return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
-    }
+  const dos::ReadExact got = prm.read_exact(image, sizeof image);
+  if (got.status == dos::ReadExact::failed) {
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+  }
+  if (got.status == dos::ReadExact::ended) {
     return failf(ExitCode::file_error,
                  "%s is shorter than a precompiled configuration (%zu bytes): delete it, it is "
                  "compiled again from PELMORA.CFG",
