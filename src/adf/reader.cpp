@@ -47,7 +47,7 @@ ExitCode adf_open_failed(const ADF_File& f, const char* what_stays) {
 
 namespace {
 
-const char* kEnv = "PELMORA_ADF_FORMAT";
+constexpr char kEnv[] = "PELMORA_ADF_FORMAT";
 
 // The version line of the log, e.g. "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412
 // slots".

@@ -129,8 +129,8 @@ ExitCode check_config(const char* prog_path) {
   return ExitCode::ok;
 }
 
-void bind_log_to_config() {
-  char* record = reinterpret_cast<char*>(&plm_cfg);
-  log_bind({record + offsetof(PLM_Cfg, log_type), record + offsetof(PLM_Cfg, logfile),
-            plm_cfg.log_line, sizeof plm_cfg.log_line});
+void reset_config() {
+  std::memset(&plm_cfg, 0, sizeof plm_cfg);
+  g_run_report = CompileReport{};
+  g_config_dir.clear();
 }

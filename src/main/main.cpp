@@ -30,9 +30,13 @@
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
-PLM_Arg plm_arg;
-
 namespace {
+
+// The program's own path and its first argument (upper case), each cut to 79 characters.
+struct PLM_Arg {
+  char arg_1[80];
+  char arg_2[80];
+};
 
 constexpr PLM_Function kFunctions[] = {
     {"TICKFIX", "User activated function TICKFIX", tickfix},
@@ -140,7 +144,7 @@ int lock_wait_seconds() {
   return std::stoi(v);
 }
 
-ExitCode take_run_lock() {
+ExitCode take_run_lock(const PLM_Arg& plm_arg) {
   const std::string prefix = config_prefix(plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
@@ -166,6 +170,7 @@ ExitCode take_run_lock() {
 
 // The run itself, once the options are handled.
 ExitCode run(int argc, char** argv) {
+  PLM_Arg plm_arg{};
   copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
   if (argc >= 2) {
     copy_arg(plm_arg.arg_2, argv[1]);
@@ -174,36 +179,33 @@ ExitCode run(int argc, char** argv) {
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
   // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(); e != ExitCode::ok) return e;
+  if (ExitCode e = take_run_lock(plm_arg); e != ExitCode::ok) return e;
 
-  bind_log_to_config();
   TCXLINIT();
   setcursortype(0);
   build_screen();
   dos::set_notice(log_notice);
-  sharing();
   if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
+  // File sharing is always there: the platform layer keeps the deny modes with file locks.
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
-      share.mode != 0);
+      true);
 
   if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
     // Without a log file the run goes on; the lines still show in the log window, and standard
     // error says why the file is missing.
-    if (!log_open(plm_cfg.log_path)) {
+    if (!log_open(plm_cfg.log_path, plm_cfg.log_type)) {
       std::string why = unmapped_drive(plm_cfg.log_path)
                             ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
                             : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
                                   dos::error_text(log_open_error());
       log_puts(why.c_str(), 1);
       ui::error_line("pelmora: " + why);
-      plm_cfg.log_type = 0;
     }
   }
 
   log_puts("----------------------------------------------------------", 1);
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s firing up", PLM_VERSION);
   // The configuration's mistakes, found before the log was open, reach it now.
   for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
   if (dos::interrupted()) return ExitCode::interrupted;
@@ -212,8 +214,7 @@ ExitCode run(int argc, char** argv) {
   // An argument that begins with '@' names a command file, whatever words its name holds.
   if (plm_arg.arg_2[0] == '@') {
     const char* name = plm_arg.arg_2 + 1;
-    std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
-    log_puts(plm_cfg.temp_line, 1);
+    log_printf(1, "Reading commands from %s", name);
     result = read_commands(name);
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
@@ -266,8 +267,7 @@ int pelmora_main(int argc, char** argv) {
     return exit_status(result);
   }
 
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s shut down", PLM_VERSION);
   log_close();
   return 0;
 }
