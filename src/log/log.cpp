@@ -56,8 +56,8 @@ void show_in_window(const char* stamp, const char* text) {
 
 }  // namespace
 
-const char* datetime() {
-  static char buf[16];
+std::string datetime() {
+  char buf[16];
   std::tm t = dos::local_now();
   auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
   std::snprintf(buf, sizeof buf, "%02u/%02u/%02u %02u:%02u", two(t.tm_mon + 1), two(t.tm_mday),

@@ -18,8 +18,8 @@ std::string printable(std::string_view text);
 // Formats a message (printf style, never cut) and logs it.
 void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// "MM/DD/YY HH:MM" for the current local time, in a static buffer overwritten by every call.
-const char* datetime();
+// "MM/DD/YY HH:MM" for the current local time.
+std::string datetime();
 
 // Opens the log file for appending (text, CR LF line ends); false when it cannot be opened.
 // While it is open, the lines of a level up to `level` (1 terse, 2 verbose) are written to it.

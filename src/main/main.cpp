@@ -133,8 +133,6 @@ ExitCode run_function(const PLM_Function* f) {
 
 namespace {
 
-dos::RunLock g_run_lock;
-
 // Seconds to wait for the run lock: PELMORA_WAIT when it is a number, else 60.
 int lock_wait_seconds() {
   const std::string v = dos::env("PELMORA_WAIT");
@@ -144,13 +142,13 @@ int lock_wait_seconds() {
   return std::stoi(v);
 }
 
-ExitCode take_run_lock(const PLM_Arg& plm_arg) {
+ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   const std::string prefix = config_prefix(plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
   const int wait = lock_wait_seconds();
-  switch (g_run_lock.acquire(lock, wait)) {
+  switch (run_lock->acquire(lock, wait)) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
@@ -160,7 +158,7 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg) {
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_file(ExitCode::file_error, "create the run lock", shown, g_run_lock.error());
+      return fail_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
   }
   set_run_lock_held(true);
   // Temporary files of runs that were killed: nothing else can be writing them now.
@@ -168,8 +166,8 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg) {
   return ExitCode::ok;
 }
 
-// The run itself, once the options are handled.
-ExitCode run(int argc, char** argv) {
+// The run itself, once the options are handled. The run lock is held until the process ends.
+ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
   PLM_Arg plm_arg{};
   copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
   if (argc >= 2) {
@@ -179,7 +177,7 @@ ExitCode run(int argc, char** argv) {
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
   // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(plm_arg); e != ExitCode::ok) return e;
+  if (ExitCode e = take_run_lock(plm_arg, run_lock); e != ExitCode::ok) return e;
 
   TCXLINIT();
   setcursortype(0);
@@ -250,7 +248,8 @@ int pelmora_main(int argc, char** argv) {
 
   dos::catch_interrupts();
   clear_failure();
-  ExitCode result = run(argc, argv);
+  dos::RunLock run_lock;
+  ExitCode result = run(argc, argv, &run_lock);
   // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
   if (dos::interrupted()) result = ExitCode::interrupted;
   if (result != ExitCode::ok) {
