@@ -19,6 +19,7 @@ namespace {
 dos::File g_logfile;
 int16_t g_level = 0;
 LogSink g_sink = nullptr;
+bool g_echo = false;
 int g_open_error = 0;
 
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
@@ -101,6 +102,8 @@ void log_puts(const char* raw, int16_t level) {
     (void)g_logfile.write(line);
   }
 
+  if (g_echo) ui::error_line(stamp + "  " + text);
+
   if (g_sink) g_sink(text, level);
 }
 
@@ -132,3 +135,5 @@ void log_close() {
 }
 
 void log_set_sink(LogSink sink) { g_sink = sink; }
+
+void log_set_echo(bool on) { g_echo = on; }

@@ -14,6 +14,7 @@
 void reset_process_state() {
   log_close();
   log_set_sink(nullptr);
+  log_set_echo(false);
   clear_failure();
   set_run_lock_held(false);
   reset_config();
