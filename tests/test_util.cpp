@@ -117,18 +117,9 @@ static std::vector<std::pair<int, std::string>> g_logged;
 static void capture(const char* message, int16_t level) { g_logged.emplace_back(level, message); }
 
 void reset_globals() {
-  log_close();
-  std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  ui::reset();
-  plm_win = PLM_Win{};
-  plm_arg = PLM_Arg{};
-  share = Share_t{};
-  dos::fault::clear();
-  dos::reset_notices();
+  reset_process_state();
   g_logged.clear();
-  clear_failure();
   log_set_sink(capture);
-  bind_log_to_config();
 }
 
 const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }
@@ -171,6 +162,17 @@ int run_program(const std::string& program, const std::string& dir,
                 std::string* out, std::string* err) {
   std::map<std::string, std::string> e = env;
   if (!e.count("PELMORA_SCREEN")) e["PELMORA_SCREEN"] = "off";
+  // What the caller's environment could change about a run is taken away for the child (an empty
+  // value unsets), as clear_caller_environment() does on POSIX.
+  for (char** p = _environ; p && *p; ++p) {
+    const std::string_view entry(*p);
+    const std::string name(entry.substr(0, entry.find('=')));
+    if ((name.starts_with("PELMORA_") || name.starts_with("LC_") || name == "NO_COLOR" ||
+         name == "TERM" || name == "LANG") &&
+        !e.count(name)) {
+      e[name] = "";
+    }
+  }
   std::map<std::string, std::pair<bool, std::string>> saved;
   for (auto& [k, v] : e) {
     const char* old = std::getenv(k.c_str());
@@ -236,6 +238,19 @@ int run_program(const std::string& program, const std::string& dir,
   return rc;
 }
 #else
+void clear_caller_environment() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("PELMORA_") || name.starts_with("LC_") || name == "NO_COLOR" ||
+        name == "TERM" || name == "LANG") {
+      names.emplace_back(name);
+    }
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 int run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 std::string* out, std::string* err) {
@@ -260,6 +275,7 @@ int run_program(const std::string& program, const std::string& dir,
       ::close(pipefd[0]);
       ::close(pipefd[1]);
     }
+    clear_caller_environment();
     if (!env.count("PELMORA_SCREEN")) ::setenv("PELMORA_SCREEN", "off", 1);
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
