@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::set_field(plm_cfg.own_inbound, inbound + "/");
   plm_cfg.kill_tick = static_cast<int16_t>(size && (data[size - 1] & 1) ? -1 : 0);
-  tickchk();
+  (void)tickchk();
   return 0;
 }

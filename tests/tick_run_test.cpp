@@ -143,7 +143,7 @@ TEST(TickRun, TickFixStreamsLargeMessagesThroughATemporaryFile) {
   const std::string db = sys.dir / "c/db/";
   test::write_file(db + "in/F.ZIP", "payload");
   const std::string subject = "C:\\DB\\IN\\F.ZIP C:\\DB\\TICKS\\F.TIC";
-  const std::string before(65536 - 3, 'a');
+  const std::string before = std::string(65536 - 4, 'a') + "\r";
   const std::string after(300000, 'z');
   const std::string straddle = before + "\001FLAGS HLD\r" + after;
   const std::string bare = std::string(1 << 20, 'q') + "\r";
