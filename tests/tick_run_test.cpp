@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "misc/message.h"
@@ -707,6 +708,54 @@ TEST(TickRun, TickChkUpdatesSizeAndCrcOnRequest) {
         "Size mismatch: C:\\DB\\IN\\REPACK.RAR (TIC C:\\DB\\IN\\REPACK.TIC): TIC says 1000, file "
         "has 9";
     EXPECT_EQ(err, c.want == updated ? "" : "pelmora: " + mismatch + "\n") << c.args[0];
+  }
+}
+
+// A netmail or a TIC that another program holds write-locked (it may still be writing it) is
+// left: a line, and code 2. A read lock is in nobody's way.
+TEST(TickRun, ALockedNetmailOrTicIsLeft) {
+  struct Case {
+    test::LockHolder::Kind kind;
+    int64_t start, len;
+    bool left;
+  };
+  const Case cases[] = {
+      {test::LockHolder::flock_exclusive, 0, 0, true},
+      {test::LockHolder::posix_write, 0, 0, true},
+      {test::LockHolder::posix_write, 200, 1, true},  // one byte of the text
+      {test::LockHolder::posix_read, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    TickSystem sys("KILLNOFOUND YES\r\nKILLEMPTYTIC YES\r\n");
+    const std::string db = sys.dir / "c/db/";
+    test::write_file(db + "in/AP.RAR", "payload");
+    const std::string msg = netmail("TICK", "C:\\DB\\IN\\AP.ZIP", "Text\r");
+    const std::string tic = "Area A\r\nFile AP.ZIP\r\nDesc a file of some length\r\n";
+    test::write_file(db + "netmail/1.MSG", msg);
+    test::write_file(db + "in/AP.TIC", tic);
+    for (const auto& [function, file, line] :
+         {std::tuple<const char*, std::string, std::string>{
+              "TICKFIX", "netmail/1.MSG",
+              "Left C:\\DB\\NETMAIL\\1.MSG alone: another program holds it locked"},
+          {"TICKCHK", "in/AP.TIC",
+           "Left C:\\DB\\IN\\AP.TIC alone: another program holds it locked"}}) {
+      const std::string before = test::read_file(db + file);
+      std::string err;
+      int rc;
+      {
+        test::LockHolder holder(db + file, c.kind, c.start, c.len);
+        ASSERT_TRUE(holder.held());
+        rc = test::run_pelmora(sys.dir.path(), {function}, sys.env, nullptr, &err);
+      }
+      if (c.left) {
+        EXPECT_EQ(rc, 2) << function << c.kind;
+        EXPECT_EQ(err, "pelmora: " + line + "\n") << function << c.kind;
+        EXPECT_EQ(test::read_file(db + file), before) << function << c.kind;
+      } else {
+        EXPECT_EQ(rc, 0) << function << c.kind << err;
+        EXPECT_NE(test::read_file(db + file), before) << function << c.kind;
+      }
+    }
   }
 }
 

@@ -55,6 +55,34 @@ ExitCode cannot_list(std::string_view dir, int err) {
   return failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
 }
 
+ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow, int* err) {
+  *err = 0;
+  // A shared flock is refused only where another holds the exclusive one; readers do not stand in
+  // the way.
+  const dos::File::Mode mode = no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite;
+  const bool opened = f.open(path, mode, dos::Lock::shared);
+  if (!opened && f.error() != EWOULDBLOCK) {
+    *err = f.error();
+    return ExitCode::file_error;  // the caller says why
+  }
+  dos::RecordLock lock = opened ? f.write_locked() : dos::RecordLock::busy;
+  switch (lock) {
+    case dos::RecordLock::free:
+    case dos::RecordLock::unsupported:  // nothing can be tested: as before such locks existed
+      return ExitCode::ok;
+    case dos::RecordLock::busy:
+      f.close();
+      return failf(ExitCode::file_error, "Left %s alone: another program holds it locked",
+                   path.c_str());
+    case dos::RecordLock::failed:
+      break;
+  }
+  const int why = f.error();
+  f.close();
+  return failf(ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
+               dos::error_text(why).c_str());
+}
+
 namespace {
 
 // A "File " name comes from another system. It is looked up in the inbound directory only: a

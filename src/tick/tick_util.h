@@ -61,6 +61,15 @@ inline bool has_wildcard(std::string_view name) {
 // names it), logged at level 1 and kept for standard error; the run's code becomes 2.
 [[nodiscard]] ExitCode cannot_list(std::string_view dir, int err);
 
+// Opens a TIC or a netmail that is about to be changed or deleted, for update (no symbolic link
+// when `no_follow`), and tests that no other program holds it write-locked: neither an exclusive
+// flock (the share lock of another program of ours) nor a POSIX write lock on any part of it
+// (Samba's form of a Windows program's byte-range lock). A file in use is left: "Left PATH alone:
+// another program holds it locked", a failure. ok when the file is open and free; otherwise the
+// failure's code (its line logged; *err the errno of an open that failed, else 0).
+[[nodiscard]] ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow,
+                                     int* err);
+
 // The exit code of a run whose steps fail one by one while the rest goes on: the first failure's
 // code stands (its line was logged by fail()). Steps return their ExitCode as [[nodiscard]], and
 // the run adds each one here.

@@ -173,13 +173,15 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
 }
 
 // Step 1, read: the TIC's text. Opened for update although only read: a read-only TIC, or one
-// that another program holds locked, is not replaced.
+// that another program holds write-locked (it may be writing it still), is not replaced.
 [[nodiscard]] ExitCode read_tic(ChkRun& run, const std::string& tic_path, std::string* text) {
   dos::File tic;
-  if (!tic.open(tic_path, dos::File::kReadWrite)) {
+  int err = 0;
+  if (ExitCode e = tick::open_unlocked(tic, tic_path, false, &err); e != ExitCode::ok) {
+    if (err == 0) return skip_failed(&run.t, e, tic_path + " in use");
     return skip_failed(&run.t,
                        failf(ExitCode::file_error, "Cannot open %s for update: %s",
-                             tic_path.c_str(), dos::error_text(tic.error()).c_str()),
+                             tic_path.c_str(), dos::error_text(err).c_str()),
                        "cannot open " + tic_path + " for update");
   }
   if (!read_whole(tic, text)) {

@@ -432,11 +432,13 @@ void report(Tally* t, const Decision& d) {
 [[nodiscard]] ExitCode fix_netmail(FixRun& run, const std::string& name, bool* stop) {
   const std::string path = run.netmail + name;
   dos::File msg;
-  if (!msg.open(path, dos::File::kReadWriteNoFollow)) {
-    if (msg.error() == ELOOP) return left_link(&run.t, path);
+  int err = 0;
+  if (ExitCode e = tick::open_unlocked(msg, path, true, &err); e != ExitCode::ok) {
+    if (err == ELOOP) return left_link(&run.t, path);
+    if (err == 0) return skip_failed(&run.t, e, "in use");
     return skip_failed(&run.t,
                        failf(ExitCode::file_error, "Cannot open %s for update: %s", path.c_str(),
-                             dos::error_text(msg.error()).c_str()),
+                             dos::error_text(err).c_str()),
                        "cannot open it for update");
   }
   log_printf(2, "Checking : %s", path.c_str());
