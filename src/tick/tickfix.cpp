@@ -491,8 +491,11 @@ ExitCode tickfix() {
   run.netmail = field_text(plm_cfg.own_netmail);
   const std::string inbound = field_text(plm_cfg.own_inbound);
   run.inbound_host = inbound.empty() ? std::string() : host_of(inbound);
-  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile): new
+  // netmail texts, and a rescan signal cut short.
   dos::remove_stale_temps(run.netmail);
+  const std::string rescan = field_text(plm_cfg.rescan_file);
+  if (!rescan.empty()) dos::remove_stale_temps(tick::dir_of(rescan));
 
   std::vector<std::string> names;
   // A netmail directory that cannot be listed ends the run (links found are in run.result).
