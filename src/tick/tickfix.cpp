@@ -258,9 +258,42 @@ struct Decision {
   bool flag = false;  // the text gets the DIR flag (scan's edit)
 };
 
+enum class Decided { go, skip, stop };
+
+// Step 2b, decide the DIR flag: the message text is scanned for its flags line.
+[[nodiscard]] ExitCode decide_flag(Tally* t, dos::File& msg, const std::string& path, Decision* d,
+                                   Decided* next) {
+  const Step step = scan_text(msg, &d->scan);
+  if (step == Step::interrupted) {
+    *next = Decided::stop;
+    return ExitCode::ok;
+  }
+  if (step != Step::done) {
+    *next = Decided::skip;
+    return skip_failed(t,
+                       failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
+                             dos::error_text(msg.error()).c_str()),
+                       "cannot read it");
+  }
+  switch (d->scan.finish()) {
+    case tick::FlagsEdit::inserted:
+    case tick::FlagsEdit::rebuilt:
+      d->flag = true;
+      break;
+    case tick::FlagsEdit::has_dir:
+      break;
+    case tick::FlagsEdit::no_cr:
+      log_printf(1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
+      break;
+    case tick::FlagsEdit::too_long:
+      log_printf(1, "FLAGS of %s not changed: the line is too long", path.c_str());
+      break;
+  }
+  return ExitCode::ok;
+}
+
 // Step 2, decide: the attached file, and with TICKDIRECT the DIR flag. Reads the message text;
 // a failure leaves the netmail as it was.
-enum class Decided { go, skip, stop };
 [[nodiscard]] ExitCode decide(FixRun& run, dos::File& msg, const std::string& path,
                               const message_header& hdr, Decision* d, Decided* next) {
   *next = Decided::skip;
@@ -297,35 +330,9 @@ enum class Decided { go, skip, stop };
   }
   // A netmail that goes needs no flag.
   const bool kill = d->attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty;
-  if (plm_cfg.direct_tick && !kill) {
-    const Step step = scan_text(msg, &d->scan);
-    if (step == Step::interrupted) {
-      *next = Decided::stop;
-      return ExitCode::ok;
-    }
-    if (step != Step::done) {
-      return skip_failed(&run.t,
-                         failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
-                               dos::error_text(msg.error()).c_str()),
-                         "cannot read it");
-    }
-    switch (d->scan.finish()) {
-      case tick::FlagsEdit::inserted:
-      case tick::FlagsEdit::rebuilt:
-        d->flag = true;
-        break;
-      case tick::FlagsEdit::has_dir:
-        break;
-      case tick::FlagsEdit::no_cr:
-        log_printf(1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
-        break;
-      case tick::FlagsEdit::too_long:
-        log_printf(1, "FLAGS of %s not changed: the line is too long", path.c_str());
-        break;
-    }
-  }
   *next = Decided::go;
-  return ExitCode::ok;
+  if (!plm_cfg.direct_tick || kill) return ExitCode::ok;
+  return decide_flag(&run.t, msg, path, d, next);
 }
 
 // Step 3a, do: the file is gone and KILLNOFOUND is set: the netmail and its TIC go.
