@@ -314,6 +314,31 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   return apply_plan(run, tic_path, old_text, plan);
 }
 
+// Step 1, list: the TICs of the inbound directory, in name order. A directory that cannot be
+// listed ends the run.
+[[nodiscard]] ExitCode list_tics(ChkRun& run, std::vector<dos::FindEntry>* tics) {
+  int err = 0;
+  *tics = dos::find_files(run.inbound + "*.TIC", &err);
+  if (err != 0) return tick::cannot_list(run.inbound, err);
+  return ExitCode::ok;
+}
+
+// The last step: the new texts put in place, the totals.
+[[nodiscard]] ExitCode finish(ChkRun& run) {
+  tick::RunResult result;
+  // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
+  result.add(run.group->commit());
+  // The renames and deletions count once their directory is on the disk.
+  result.add(run.group->sync_dirs(run.t.deleted != 0 ? run.inbound : std::string()));
+  const Tally& t = run.t;
+  log_printf(1,
+             "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
+             "missing, %d damaged",
+             t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
+             t.replaced, t.missing, t.damaged);
+  return result.code();
+}
+
 }  // namespace
 
 void set_tickchk_update_sums(bool on) { g_update_sums = on; }
@@ -321,9 +346,8 @@ void set_tickchk_update_sums(bool on) { g_update_sums = on; }
 ExitCode tickchk() {
   ChkRun run;
   run.inbound = field_text(plm_cfg.own_inbound);
-  int err = 0;
-  const std::vector<dos::FindEntry> tics = dos::find_files(run.inbound + "*.TIC", &err);
-  if (err != 0) return tick::cannot_list(run.inbound, err);
+  std::vector<dos::FindEntry> tics;
+  if (ExitCode e = list_tics(run, &tics); e != ExitCode::ok) return e;
   if (tics.empty()) return ExitCode::ok;
   // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
   dos::remove_stale_temps(run.inbound);
@@ -342,15 +366,6 @@ ExitCode tickchk() {
     if (dos::interrupted() || run.stop) break;
     run.result.add(check_tic(run, entry.name));
   }
-  // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
-  run.result.add(run.group->commit());
-  // The renames and deletions count once their directory is on the disk.
-  run.result.add(run.group->sync_dirs(run.t.deleted != 0 ? run.inbound : std::string()));
-  const Tally& t = run.t;
-  log_printf(1,
-             "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
-             "missing, %d damaged",
-             t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
-             t.replaced, t.missing, t.damaged);
+  run.result.add(finish(run));
   return run.result.code();
 }
