@@ -5,16 +5,17 @@
 //
 // DBRIDGE.ADF is rewritten in place (D'Bridge may hold it open), and only when its record version
 // is certain: a whole number of records of exactly one version, or the one PELMORA_ADF_FORMAT
-// names. The file is held under an exclusive lock from the first read to the last write. A first
-// pass reads every record in blocks, checks that each defined one looks like a record of the
-// version, and notes the ones to convert; nothing is written before that pass has seen the whole
-// file. Then a flushed backup copy of the whole file is made beside it (DBRIDGE.PLB, replaced on
-// each run that changes something), each changed record is written back whole at its offset
-// with one write in the file's own version, and the file is flushed once. A mark (DBRIDGE.PLW)
-// stands beside the backup while the records are written, so that the next run can put back
-// what a stopped one left half written. Every byte not named
-// above stays as it was. A converted area no longer carries the recognition text, so a second
-// run changes nothing.
+// names. The file is held under an exclusive flock and a POSIX write lock on the whole file from
+// the first read to the last write. A first pass reads every record in blocks, checks that each
+// defined one looks like a record of the version, and notes the ones to convert; nothing is
+// written before that pass has seen the whole file. Then a flushed backup copy of the whole file
+// is made beside it (DBRIDGE.PLB, replaced on each run that changes something but one that
+// finishes a stopped run's work), each changed record is written back whole at its offset with
+// one write in the file's own version, and the file is flushed once. A mark (DBRIDGE.PLW) that
+// names the backup and the records stands beside it while the records are written, so that the
+// next run can put back a record a stopped one left torn, and only such a record. Every byte not
+// named above stays as it was. A converted area no longer carries the recognition text, so a
+// second run changes nothing.
 #include "adf/makept.h"
 
 #include <libdeflate.h>
