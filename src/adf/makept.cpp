@@ -502,7 +502,10 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   } else {
     for (const MarkedRecord& m : mark.records) {
       if (!m.old.empty()) {
-        if (m.old.size() != n) return mismatch();
+        if (m.old.size() != n) {
+          why = format_text("the mark holds area %u in %zu bytes", m.n + 1, m.old.size());
+          return mismatch();
+        }
         std::memcpy(old.data(), m.old.data(), n);
       } else if (!backup_record(&backup, n, m.n, old.data())) {
         return backup_failed(m.n);
