@@ -51,7 +51,12 @@ class AdfShared : public ::testing::Test {
         {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, PELMORA_BIN, word},
         {{"PELMORA_DRIVE_C", dir_ / "c"}, {"PELMORA_SCREEN", "off"}}, nullptr, err);
   }
-  bool have_strace() const { return ::access("/usr/bin/strace", X_OK) == 0; }
+  // strace is there and may trace (ptrace can be forbidden in a container).
+  bool have_strace() const {
+    return ::access("/usr/bin/strace", X_OK) == 0 &&
+           test::run_program("/usr/bin/strace", dir_.path(), {"-qq", "-o", "/dev/null", "true"}) ==
+               0;
+  }
 
   std::string db(const std::string& name) const { return test::read_file(dir_ / ("c/db/" + name)); }
   void put(const std::string& name, const std::string& bytes) {
@@ -110,7 +115,7 @@ TEST_F(AdfShared, LocksOfEitherKindMakeTheFileBusy) {
 // On a file system that keeps no POSIX locks the test is skipped with a line at level 2; the
 // tools go on.
 TEST_F(AdfShared, NoPosixLocksOnTheFileSystem) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed or cannot trace";
   put("DBRIDGE.ADF", build(13, {6, 12}));
   for (const char* word : {"AREASBBS", "MAKEPT"}) {
     SCOPED_TRACE(word);
@@ -130,7 +135,7 @@ TEST_F(AdfShared, NoPosixLocksOnTheFileSystem) {
 // pages leaves it, and D'Bridge editing another area in place: the next MAKEPT puts back only the
 // torn record, keeps the edit, and keeps the backup the file as it was before the stopped run.
 TEST_F(AdfShared, StoppedMakePtOnlyTornRecordsPutBack) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed or cannot trace";
   const std::string old = build(8, {2, 4, 6});
   put("DBRIDGE.ADF", old);
   ASSERT_EQ(run("MAKEPT"), 0);
@@ -170,7 +175,7 @@ TEST_F(AdfShared, StoppedMakePtOnlyTornRecordsPutBack) {
 // stopped run) changes nothing: exit 2 and a line naming both files and what to do. Beside the
 // empty mark of the earlier release, a foreign backup of the same size puts back no record.
 TEST_F(AdfShared, BackupNotTheMarksChangesNothing) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed or cannot trace";
   const std::string old = build(8, {2, 4, 6});
   const std::string foreign = build(8, {1, 2, 3, 4, 5, 6, 7}, "OTHER");
   put("DBRIDGE.ADF", old);

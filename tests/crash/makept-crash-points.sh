@@ -23,7 +23,7 @@
 #                 POINT_STRIDE-th (default 15) of the others.
 #   RECORDS=N (default 40) areas in the generated file, one in four added by D'Bridge.
 #
-# Exit code 77 (skipped) where strace is not installed.
+# Exit code 77 (skipped) where strace is not installed or cannot trace.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -36,6 +36,10 @@ pelmora_adf="$build/pelmora-adf"
 strace=$(command -v strace || true)
 if [ -z "$strace" ]; then
   echo "strace is not installed: skipped"
+  exit 77
+fi
+if ! "$strace" -f -qq -o /dev/null true 2>/dev/null; then
+  echo "strace cannot trace here (ptrace not allowed): skipped"
   exit 77
 fi
 
