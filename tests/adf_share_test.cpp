@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,15 @@ class AdfShared : public ::testing::Test {
   }
   // The run under strace, which fails or kills a system call (`inject`).
   int run_traced(const std::string& word, const std::string& inject, std::string* err = nullptr) {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(given ? given : "") + (given ? ":" : "") + "detect_leaks=0";
     return test::run_program(
         "/usr/bin/strace", dir_.path(),
         {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, PELMORA_BIN, word},
-        {{"PELMORA_DRIVE_C", dir_ / "c"}, {"PELMORA_SCREEN", "off"}}, nullptr, err);
+        // (LeakSanitizer cannot work under ptrace: a sanitizer build would fail at its exit.)
+        {{"PELMORA_DRIVE_C", dir_ / "c"}, {"PELMORA_SCREEN", "off"}, {"ASAN_OPTIONS", asan}},
+        nullptr, err);
   }
   // strace is there and may trace (ptrace can be forbidden in a container).
   bool have_strace() const {

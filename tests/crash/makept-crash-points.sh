@@ -65,6 +65,8 @@ DOWNLINK 1:100/202
 DOWNLINK 1:100/203
 CFG
 export PELMORA_SCREEN=off
+# LeakSanitizer cannot work under ptrace: a sanitizer build would fail at the end of a traced run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 awk -v n="$records" 'BEGIN {
   for (i = 0; i < n; i++) {
