@@ -346,6 +346,12 @@ bool torn(const char* now, const char* a, const char* b, size_t n, int64_t at) {
   return false;
 }
 
+// Why a read came short: the error, or none when the file ended first (it was cut short while
+// this run read it).
+std::string read_error(int err) {
+  return err != 0 ? dos::error_text(err) : std::string("the file ended early");
+}
+
 // The backup of a stopped run, open for reading, with its size and CRC-32.
 struct Backup {
   dos::File file;
@@ -405,7 +411,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
     if (len >= 0) text.resize(static_cast<size_t>(len));
     if (len < 0 || !m.read_exact(text.data(), text.size())) {
       return failf(ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
-                   dos::error_text(m.error()).c_str(), adf_name.c_str());
+                   read_error(m.error()).c_str(), adf_name.c_str());
     }
   }
   const bool earlier_form = text.empty();
@@ -453,7 +459,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   const AdfCheck looks_right = adf_check_for(adf->layout);
   auto backup_failed = [&](unsigned i) {
     why = format_text("area %u cannot be read from it: %s", i + 1,
-                      dos::error_text(backup.file.error() ? backup.file.error() : EIO).c_str());
+                      read_error(backup.file.error()).c_str());
     return mismatch();
   };
 
@@ -484,7 +490,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   };
   auto read_failed = [&](unsigned i) {
     return failf(ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
-                 adf_name.c_str(), dos::error_text(adf->file.error()).c_str());
+                 adf_name.c_str(), read_error(adf->file.error()).c_str());
   };
   if (earlier_form) {
     const unsigned records = static_cast<unsigned>(adf->count);
@@ -618,7 +624,7 @@ ExitCode make_pthr() {
     if (!resumed) {
       if (!adf_file_crc(&adf, &mark.backup_crc)) {
         return failf(ExitCode::file_error, "Cannot read %s: %s; not changed", adf_path().c_str(),
-                     dos::error_text(adf.file.error() ? adf.file.error() : EIO).c_str());
+                     read_error(adf.file.error()).c_str());
       }
       if (!write_backup(&adf)) return ExitCode::file_error;
       mark.backup_size = adf.size;

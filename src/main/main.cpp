@@ -30,9 +30,13 @@
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
-PLM_Arg plm_arg;
-
 namespace {
+
+// The program's own path and its first argument (upper case), each cut to 79 characters.
+struct PLM_Arg {
+  char arg_1[80];
+  char arg_2[80];
+};
 
 constexpr PLM_Function kFunctions[] = {
     {"TICKFIX", "User activated function TICKFIX", tickfix},
@@ -47,8 +51,8 @@ constexpr PLM_Function kFunctions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora FUNCTION [/Q]\n"
-    "       pelmora @COMMANDFILE\n"
+    "Usage: pelmora [-v] FUNCTION [/Q]\n"
+    "       pelmora [-v] @COMMANDFILE\n"
     "       pelmora --check | -n | --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -58,7 +62,9 @@ constexpr char kUsage[] =
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
     "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
     "\n"
-    "  --check, -n  compile PELMORA.CFG in memory and list its problems; changes nothing\n"
+    "  --check, -n    compile PELMORA.CFG in memory and list its problems; changes nothing\n"
+    "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
+    "                 status screen, when one is shown)\n"
     "\n"
     "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
     "directory, or from the directory named by PELMORA_DIR. DOS drive X: is the host directory\n"
@@ -71,6 +77,26 @@ constexpr char kUsage[] =
     "Exit codes:\n";
 
 void log_notice(const char* text) { log_puts(text, 1); }
+
+bool is_verbose_option(const char* a) {
+  return std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0;
+}
+
+// Takes -v / --verbose out of the arguments, wherever they stand; the rest keep their order.
+bool take_verbose(int& argc, char** argv) {
+  bool verbose = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (is_verbose_option(argv[i])) {
+      verbose = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  if (kept < argc) argv[kept] = nullptr;
+  argc = kept;
+  return verbose;
+}
 
 // The exit-code table with each line longer than 79 columns broken at a blank, the rest
 // indented under the meaning.
@@ -129,8 +155,6 @@ ExitCode run_function(const PLM_Function* f) {
 
 namespace {
 
-dos::RunLock g_run_lock;
-
 // Seconds to wait for the run lock: PELMORA_WAIT when it is a number, else 60.
 int lock_wait_seconds() {
   const std::string v = dos::env("PELMORA_WAIT");
@@ -140,13 +164,13 @@ int lock_wait_seconds() {
   return std::stoi(v);
 }
 
-ExitCode take_run_lock() {
+ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   const std::string prefix = config_prefix(plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
   const int wait = lock_wait_seconds();
-  switch (g_run_lock.acquire(lock, wait)) {
+  switch (run_lock->acquire(lock, wait)) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
@@ -156,7 +180,7 @@ ExitCode take_run_lock() {
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_file(ExitCode::file_error, "create the run lock", shown, g_run_lock.error());
+      return fail_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
   }
   set_run_lock_held(true);
   // Temporary files of runs that were killed: nothing else can be writing them now.
@@ -164,8 +188,9 @@ ExitCode take_run_lock() {
   return ExitCode::ok;
 }
 
-// The run itself, once the options are handled.
-ExitCode run(int argc, char** argv) {
+// The run itself, once the options are handled. The run lock is held until the process ends.
+ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
+  PLM_Arg plm_arg{};
   copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
   if (argc >= 2) {
     copy_arg(plm_arg.arg_2, argv[1]);
@@ -174,36 +199,33 @@ ExitCode run(int argc, char** argv) {
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
   // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(); e != ExitCode::ok) return e;
+  if (ExitCode e = take_run_lock(plm_arg, run_lock); e != ExitCode::ok) return e;
 
-  bind_log_to_config();
   TCXLINIT();
   setcursortype(0);
   build_screen();
   dos::set_notice(log_notice);
-  sharing();
   if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
+  // File sharing is always there: the platform layer keeps the deny modes with file locks.
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
-      share.mode != 0);
+      true);
 
   if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
     // Without a log file the run goes on; the lines still show in the log window, and standard
     // error says why the file is missing.
-    if (!log_open(plm_cfg.log_path)) {
+    if (!log_open(plm_cfg.log_path, plm_cfg.log_type)) {
       std::string why = unmapped_drive(plm_cfg.log_path)
                             ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
                             : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
                                   dos::error_text(log_open_error());
       log_puts(why.c_str(), 1);
       ui::error_line("pelmora: " + why);
-      plm_cfg.log_type = 0;
     }
   }
 
   log_puts("----------------------------------------------------------", 1);
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s firing up", PLM_VERSION);
   // The configuration's mistakes, found before the log was open, reach it now.
   for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
   if (dos::interrupted()) return ExitCode::interrupted;
@@ -212,8 +234,7 @@ ExitCode run(int argc, char** argv) {
   // An argument that begins with '@' names a command file, whatever words its name holds.
   if (plm_arg.arg_2[0] == '@') {
     const char* name = plm_arg.arg_2 + 1;
-    std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
-    log_puts(plm_cfg.temp_line, 1);
+    log_printf(1, "Reading commands from %s", name);
     result = read_commands(name);
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
@@ -232,6 +253,7 @@ ExitCode run(int argc, char** argv) {
 }  // namespace
 
 int pelmora_main(int argc, char** argv) {
+  log_set_echo(argc >= 1 && take_verbose(argc, argv));
   if (argc >= 2) {
     const char* a = argv[1];
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
@@ -242,14 +264,15 @@ int pelmora_main(int argc, char** argv) {
       return exit_status(check_configuration(argv[0]));
     }
     if (std::strcmp(a, "--version") == 0) {
-      dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
+      dos::write_stdout(version_line("pelmora") + "\n");
       return 0;
     }
   }
 
   dos::catch_interrupts();
   clear_failure();
-  ExitCode result = run(argc, argv);
+  dos::RunLock run_lock;
+  ExitCode result = run(argc, argv, &run_lock);
   // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
   if (dos::interrupted()) result = ExitCode::interrupted;
   if (result != ExitCode::ok) {
@@ -266,8 +289,7 @@ int pelmora_main(int argc, char** argv) {
     return exit_status(result);
   }
 
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s shut down", PLM_VERSION);
   log_close();
   return 0;
 }
