@@ -52,7 +52,15 @@ struct Found {
   FindEntry entry;
 };
 
-std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
+// Whether a failed lookup means "not there" (0) or "cannot tell" (the errno).
+int lookup_error(DWORD e) {
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_NO_MORE_FILES
+             ? 0
+             : win32::errno_of(e);
+}
+
+std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
+  *err = 0;
   std::vector<FindEntry> out;
   size_t cut = pattern.size();
   while (cut > 0 && !is_sep(pattern[cut - 1])) --cut;
@@ -65,7 +73,10 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
   }
   if (last.empty()) return out;
   std::string dir;
-  if (!dir_part.empty() && !host_path(dir_part, &dir)) return out;
+  if (!dir_part.empty() && !host_path(dir_part, &dir)) {
+    *err = ENOENT;
+    return out;
+  }
   std::string all = dir;
   if (!all.empty() && !is_sep(all.back())) all += '\\';
   all += '*';
@@ -75,7 +86,12 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,
                               FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return out;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A directory that is not there is ENOENT; one that is there but empty has no entries.
+    *err = e == ERROR_FILE_NOT_FOUND ? 0 : win32::errno_of(e);
+    return out;
+  }
   do {
     if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
     std::string name;
@@ -95,6 +111,7 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
     e.ftime = pack_time(t);
     found.push_back(std::move(f));
   } while (FindNextFileW(h, &fd));
+  if (GetLastError() != ERROR_NO_MORE_FILES) *err = win32::errno_of(GetLastError());
   FindClose(h);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     const int c = a.upper.compare(b.upper);
@@ -109,21 +126,38 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
 
 }  // namespace
 
-std::vector<FindEntry> find_files(std::string_view pattern) { return search(pattern, 0); }
+std::vector<FindEntry> find_files(std::string_view pattern) {
+  int err = 0;
+  return search(pattern, 0, &err);
+}
+
+std::vector<FindEntry> find_files(std::string_view pattern, int* err) {
+  return search(pattern, 0, err);
+}
 
 bool find_first(std::string_view pattern, FindEntry* out) {
-  std::vector<FindEntry> found = search(pattern, 1);
+  int err = 0;
+  std::vector<FindEntry> found = search(pattern, 1, &err);
   if (found.empty()) return false;
   *out = std::move(found.front());
   return true;
 }
 
 bool file_exists(std::string_view path) {
+  int err = 0;
+  return file_exists(path, &err);
+}
+
+bool file_exists(std::string_view path, int* err) {
+  *err = 0;
   std::string host;
   if (!host_path(path, &host) || host.empty()) return false;
   const DWORD a = GetFileAttributesW(win32::wpath(host).c_str());
-  return a != INVALID_FILE_ATTRIBUTES &&
-         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    *err = lookup_error(GetLastError());
+    return false;
+  }
+  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 }  // namespace dos

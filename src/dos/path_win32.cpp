@@ -273,6 +273,13 @@ bool host_path(std::string_view p, std::string* out) {
   return true;
 }
 
+// The file system finds the names itself: nothing is examined on the way, so nothing can fail.
+bool host_path(std::string_view dos_path, std::string* out, int* err) {
+  const bool ok = host_path(dos_path, out);
+  *err = ok ? 0 : ENOENT;
+  return ok;
+}
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";

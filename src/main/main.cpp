@@ -51,7 +51,7 @@ constexpr PLM_Function kFunctions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora [-v] FUNCTION [/Q]\n"
+    "Usage: pelmora [-v] FUNCTION [/Q | /U]\n"
     "       pelmora [-v] @COMMANDFILE\n"
     "       pelmora --check | -n | --help | -h | --version\n"
     "\n"
@@ -60,7 +60,8 @@ constexpr char kUsage[] =
     "with '@' is always a command file.\n"
     "\n"
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
-    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
+    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK (with /U or -U: a replaced file's\n"
+    "           Size and Crc are written into its TIC)\n"
     "\n"
     "  --check, -n    compile PELMORA.CFG in memory and list its problems; changes nothing\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
@@ -139,6 +140,25 @@ const PLM_Function* find_function(const char* text) {
 }
 
 bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
+
+bool is_tickchk(const PLM_Function* f) { return f == &kFunctions[1]; }
+
+namespace {
+
+// "/U" or "-U", in either case.
+bool is_update_switch(std::string_view word) {
+  return word.size() == 2 && (word[0] == '/' || word[0] == '-') &&
+         (word[1] == 'U' || word[1] == 'u');
+}
+
+}  // namespace
+
+bool update_switch_in_args(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (is_update_switch(argv[i])) return true;
+  }
+  return false;
+}
 
 int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   if (argc != 3) return -1;
@@ -238,6 +258,7 @@ ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
     result = read_commands(name);
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_args(argc, argv));
     result = run_function(f);
   } else {
     log_puts("User didn't read the docs :-(", 1);
