@@ -325,6 +325,12 @@ int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
   return rc;
 }
 
+#ifdef _WIN32
+// Windows has neither flock nor POSIX record locks: nothing is held (the tests that need a holder
+// are listed in tests/windows-skip.txt; share modes are tested in tests/share_win32_test.cpp).
+LockHolder::LockHolder(const std::string&, Kind, int64_t, int64_t) {}
+LockHolder::~LockHolder() {}
+#else
 LockHolder::LockHolder(const std::string& host_path, Kind kind, int64_t start, int64_t len) {
   int ready[2], release[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
@@ -371,5 +377,6 @@ LockHolder::~LockHolder() {
     ::waitpid(pid_, &status, 0);
   }
 }
+#endif
 
 }  // namespace test

@@ -41,6 +41,9 @@ inline int symlink(const char*, const char*) {
   errno = ENOSYS;
   return -1;
 }
+// No links: an entry is what it is.
+inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
+#define S_ISLNK(m) 0
 // Tests that are meaningless for the superuser ask this; Windows has no such user.
 inline unsigned geteuid() { return 1000; }
 

@@ -453,3 +453,29 @@ bool File::gets(char* buf, int size, bool text) {
 }
 
 }  // namespace dos
+
+namespace dos {
+
+// Windows keeps no POSIX record locks: what they stand for on Linux, another program's claim on
+// the file, is its share mode, which the open already honoured (a sharing violation is busy).
+// Nothing is left to test or take.
+RecordLock File::write_locked() {
+  if (fd_ < 0) {
+    err_ = EBADF;
+    return RecordLock::failed;
+  }
+  return RecordLock::free;
+}
+
+RecordLock File::lock_for_write() { return write_locked(); }
+
+RecordLock write_locked(std::string_view dos_path) {
+  File f;
+  if (!f.open(dos_path, File::kRead)) {
+    detail::set_last_error(f.error());
+    return RecordLock::failed;
+  }
+  return RecordLock::free;
+}
+
+}  // namespace dos

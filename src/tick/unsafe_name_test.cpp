@@ -27,8 +27,14 @@ TEST(UnsafeName, DeviceNamesTrailingDotsAndBlanksAndColons) {
 
 tick::Lookup everything_exists() {
   tick::Lookup l;
-  l.exists = [](const std::string&) { return true; };
-  l.find = [](const std::string&) { return std::vector<std::string>{"NUL.RAR", "CON.ZIP"}; };
+  l.exists = [](const std::string&, int* err) {
+    if (err) *err = 0;
+    return true;
+  };
+  l.find = [](const std::string&, int* err) {
+    if (err) *err = 0;
+    return std::vector<std::string>{"NUL.RAR", "CON.ZIP"};
+  };
   return l;
 }
 
@@ -47,7 +53,10 @@ TEST(UnsafeName, RefusedInTicFilesAndNetmailSubjects) {
   }
   // Nor is an unsafe name found in the directory ever put into a subject.
   tick::Lookup only_unsafe = everything_exists();
-  only_unsafe.exists = [](const std::string&) { return false; };
+  only_unsafe.exists = [](const std::string&, int* err) {
+    if (err) *err = 0;
+    return false;
+  };
   const tick::AttachCheck c = tick::check_attach(
       tick::split_subject("C:\\IN\\NUL.ARJ C:\\IN\\X.TIC"), 72, true, only_unsafe);
   EXPECT_EQ(c.outcome, tick::AttachOutcome::missing);
