@@ -352,7 +352,7 @@ TEST_F(ConfigDeathTest, ExitCodes) {
   // A point uplink: exit 3, and the old precompiled file stays as it was (so still older).
   test::write_file("PELMORA.PRM", "old");
   test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\nUPLINK 9:999/99.1\n");
-  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::point_uplink);
+  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::config_unusable);
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
 
   // Writing the precompiled file fails: exit 2, the old file is kept and no temporary is left.

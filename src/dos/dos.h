@@ -301,6 +301,18 @@ bool is_directory(std::string_view dos_path);
 // The current directory as a host path ("" when it cannot be read).
 std::string current_dir();
 
+// True when this process may create and remove files in the directory (its host path exists and
+// is writable and searchable for this user).
+bool directory_writable(std::string_view dos_dir);
+// True when this process may write the existing file.
+bool file_writable(std::string_view dos_path);
+
+// The name of the user who owns the file or directory ("root", or the number when the user has
+// no name); "" when it does not exist.
+std::string owner_of(std::string_view dos_path);
+// The name of the user this process runs as.
+std::string this_user();
+
 // The run lock: an exclusive flock on a file, held until the object goes (or release()).
 class RunLock {
  public:
@@ -315,15 +327,23 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Creates the file when missing and takes the lock, waiting up to wait_seconds for another
-  // holder to let go (0: one try).
+  // Creates the file when missing (readable and writable by everyone the umask allows) and
+  // takes the lock, waiting up to wait_seconds for another holder to let go (0: one try). A file
+  // that this user may not write is opened for reading: the lock needs no more. A holder that
+  // could open it for writing writes its process id and start time into it.
   Result acquire(std::string_view dos_path, int wait_seconds);
+  // Lets go of the lock; a holder that wrote itself into the file empties it first.
   void release();
   int error() const { return err_; }
+  // After busy: who holds the lock, "process 1234, since 2026-12-17 05:01:02", or "" when the
+  // file does not tell (an empty file, or a process that no longer runs).
+  const std::string& holder() const { return holder_; }
 
  private:
   int fd_ = -1;
   int err_ = 0;
+  bool wrote_ = false;
+  std::string holder_;
 };
 
 // errno of the last failed free function above (remove, rename_*, sync_dir) on this thread.

@@ -5,6 +5,7 @@
 #include "mail/getmail.h"
 
 #include "config/config.h"
+#include "config/needs.h"
 #include "dos/dos.h"
 #include "log/log.h"
 #include "mail/move.h"
@@ -28,8 +29,10 @@ void delete_message(const std::string& msg_path) {
 
 ExitCode get_mail() {
   if (plm_cfg.up_mailer) return get_mail_db();
+  // Only D'Bridge's outbound is known: the run says which keyword to set instead of ending as
+  // if the mail had been moved.
   get_mail_fd();
-  return ExitCode::ok;
+  return refuse_for_mailer(fn::getmail);
 }
 
 ExitCode get_mail_db() {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/needs.h"
 #include "dos/dos.h"
 #include "log/log.h"
 #include "mail/move.h"
@@ -48,8 +49,10 @@ void flag_sent(const std::string& msg_path) {
 
 ExitCode put_mail() {
   if (plm_cfg.own_mailer) return put_mail_db();
+  // Only D'Bridge's outbound is known: the run says which keyword to set instead of ending as
+  // if the mail had been moved.
   put_mail_fd();
-  return ExitCode::ok;
+  return refuse_for_mailer(fn::putmail);
 }
 
 ExitCode put_mail_db() {
