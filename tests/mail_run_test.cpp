@@ -117,12 +117,6 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
     std::string line;
     std::vector<std::string> inmail;  // afterwards; the netmail packet always arrives
   } cases[] = {
-      {"missing inbound",
-       [](MailRun& r, const std::string&) { std::filesystem::remove_all(r.dir / "c/db/inmail"); },
-       "Cannot move " + echo +
-           " to C:\\DB\\INMAIL\\X100102S.05K: No such file or directory; "
-           "it stays where it is",
-       {}},
       {"read-only source",
        [](MailRun&, const std::string& src) { ::chmod(src.c_str(), 0444); },
        "Cannot move " + echo + ": it cannot be deleted (Permission denied); it stays where it is",

@@ -228,7 +228,7 @@ int write_record(const char* prm_path, const PLM_Cfg& record) {
 
 }  // namespace
 
-ExitCode compile_text(const char* cfg_path, CompileReport* report) {
+ExitCode compile_in_memory(const char* cfg_path, CompileReport* report) {
   g_report = report;
   g_cfg_name = cfg_path;
   struct Unset {
@@ -296,6 +296,6 @@ ExitCode write_precompiled(const char* prm_path, const PLM_Cfg& record) {
 
 ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report) {
   log_puts("Compiling configuration", 1);
-  if (ExitCode e = compile_text(cfg_path, report); e != ExitCode::ok) return e;
+  if (ExitCode e = compile_in_memory(cfg_path, report); e != ExitCode::ok) return e;
   return prm_path == nullptr ? ExitCode::ok : write_precompiled(prm_path, plm_cfg);
 }

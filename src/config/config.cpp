@@ -121,7 +121,7 @@ ExitCode compile_and_use(const std::string& cfg_name, const std::string& prm_nam
   g_run_report = CompileReport();
   g_compiled = true;
   std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  if (ExitCode e = compile_text(cfg_name.c_str(), &g_run_report); e != ExitCode::ok) {
+  if (ExitCode e = compile_in_memory(cfg_name.c_str(), &g_run_report); e != ExitCode::ok) {
     log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
     return e;
   }

@@ -145,7 +145,7 @@ struct CompileReport {
 // run-time slots are left zero. file_error when the text cannot be read, config_unusable for an
 // uplink that is a point. What it finds goes into *report when one is given; nothing is
 // logged or written to standard error.
-ExitCode compile_text(const char* cfg_path, CompileReport* report = nullptr);
+ExitCode compile_in_memory(const char* cfg_path, CompileReport* report = nullptr);
 
 // Writes a record to the precompiled file (under a temporary name, then renamed), logging
 // "Writing configuration to outputfile %s". file_error, with a line naming the file and whose

@@ -203,15 +203,17 @@ TEST(GetMail, MissingInboundKeepsTheSource) {
   EXPECT_EQ(log[5], std::make_pair(1, "Searching for " + s.up_queue + "N-00102S.05L"));
 }
 
-TEST(GetMail, OtherUplinkMailerOnlySaysSo) {
+TEST(GetMail, OtherUplinkMailerSaysSoAndFails) {
   Systems s;
   plm_cfg.up_mailer = 0;
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
-  get_mail();
+  EXPECT_EQ(get_mail(), ExitCode::config_unusable);
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor'",
                                       " mail handling facilities, I'll be glad to implement this",
-                                      " function ... until now it is _not_ implemented !!"}));
+                                      " function ... until now it is _not_ implemented !!",
+                                      "U_MAILER is not DBRIDGE: GETMAIL fetches only the mail that "
+                                      "the uplink's D'Bridge queued (set U_MAILER DBRIDGE)"}));
   EXPECT_TRUE(test::exists(s.up_queue + "H-00102S.05L"));
 }
 

@@ -169,16 +169,18 @@ TEST(PutMail, FailedHeaderWriteLeavesMessage) {
             log.end());
 }
 
-TEST(PutMail, OtherOwnMailerOnlySaysSo) {
+TEST(PutMail, OtherOwnMailerSaysSoAndFails) {
   Systems s;
   plm_cfg.own_mailer = 0;
   test::write_file(s.own_queue + "H-00102S.05K", "bundle");
-  put_mail();
+  EXPECT_EQ(put_mail(), ExitCode::config_unusable);
   EXPECT_EQ(
       test::logged_texts(),
       (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor's",
                                 " mail handling facilities, I'll be glad to implement this",
-                                " function ... until now it is _not_ implemented !!"}));
+                                " function ... until now it is _not_ implemented !!",
+                                "OWNMAILER is not DBRIDGE: PUTMAIL hands over only the mail of "
+                                "this system's D'Bridge (set OWNMAILER DBRIDGE)"}));
   EXPECT_TRUE(test::exists(s.own_queue + "H-00102S.05K"));
 }
 

@@ -223,8 +223,8 @@ ExitCode print(const Check& c) {
   std::string out;
   for (const std::string& e : c.errors) out += "error: " + printable(e) + "\n";
   for (const std::string& w : c.warnings) out += "warning: " + printable(w) + "\n";
-  out += "Configuration " + c.cfg_shown + ", checked for " +
-         (c.named != 0 ? function_names(c.named) : std::string("no function named")) + "\n";
+  out += "Configuration " + c.cfg_shown + "\n";
+  if (c.named != 0) out += "Checked for " + function_names(c.named) + "\n";
   if (!c.area_line.empty()) out += c.area_line + "\n";
   if (c.errors.empty() && c.warnings.empty()) {
     out += "No problems found\n";
