@@ -334,10 +334,17 @@ ExitCode move_mail(const Direction& d) {
     }
   }
   if (!journal_ok) {
+    // Whose the journal is, when permission is what stops it: a run as another user than the
+    // one the configuration directory belongs to.
+    std::string whose;
+    if (err == EACCES || err == EPERM) {
+      const std::string owner = dos::owner_of(journal_path());
+      if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
+    }
     for (const StagedCopy& c : batch) {
-      cannot_move(
-          c.source, c.dest,
-          "the journal " + journal_path() + " cannot be written (" + dos::error_text(err) + ")");
+      cannot_move(c.source, c.dest,
+                  "the journal " + journal_path() + " cannot be written (" + dos::error_text(err) +
+                      whose + ")");
     }
     drop_all();
     mark_done();
