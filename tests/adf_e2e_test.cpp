@@ -162,6 +162,28 @@ TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
 }
 
+// A DOWNLINK that does not parse whole would go into every converted area's forward list:
+// MAKEPT ends before it changes a record. Without AUTOFORWARD it does not need the downlinks.
+TEST_F(AdfEndToEnd, MakePtRefusesADownlinkThatDoesNotParseWhole) {
+  build_sample();
+  const std::string before = db("DBRIDGE.ADF");
+  config("DOWNLINK 1:100/2O4\n");
+  const std::string line = "PELMORA.CFG line " + std::to_string(line_of("DOWNLINK 1:100/2O4")) +
+                           ": DOWNLINK 1:100/2O4 is not a node address";
+  std::string err;
+  EXPECT_EQ(run({"MAKEPT"}, nullptr, &err), 3);
+  EXPECT_EQ(err.substr(err.rfind("pelmora: ")), "pelmora: " + line + "\n");
+  EXPECT_EQ(db("DBRIDGE.ADF"), before);
+  EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLB"));
+  EXPECT_NE(db("PELMORA.LOG").find(line + "\r\n"), std::string::npos);
+  // The area lists do not use the downlinks.
+  EXPECT_EQ(run({"AREASBBS"}), 0);
+
+  config("DOWNLINK 1:100/2O4\nAUTOFORWARD NO\n");
+  EXPECT_EQ(run({"MAKEPT"}), 0);
+  EXPECT_NE(db("DBRIDGE.ADF"), before);
+}
+
 // A MAKEPT killed while it wrote a record back can leave the record half written; the mark it
 // leaves makes the next run put the record back from the backup and convert it again.
 TEST_F(AdfEndToEnd, MakePtPutsBackARecordAStoppedRunCutInTwo) {
