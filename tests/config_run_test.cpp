@@ -272,6 +272,35 @@ TEST(ConfigRun, AStateFileThatCannotBeWrittenNamesItsOwner) {
   EXPECT_TRUE(test::read_file(s.dir / "PELMORA.PRM") == before);
 }
 
+// --check: a configuration directory the run cannot write is an error, whatever the functions
+// (here every check of a directory's permissions is refused, as for a user who may not write).
+TEST(ConfigRun, CheckNamesAConfigurationDirectoryTheRunCannotWrite) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TwoSystems s;
+  s.config("2:248/10", "2:248/1");
+  std::string out;
+  EXPECT_EQ(
+      test::run_program("/usr/bin/strace", s.dir.path(),
+                        {"-f", "-o", "/dev/null", "-e", "trace=access,faccessat,faccessat2", "-e",
+                         "inject=access,faccessat,faccessat2:error=EACCES", PELMORA_BIN, "--check"},
+                        s.env, &out),
+      1);
+  const std::string me = getpwuid(geteuid())->pw_name;
+  EXPECT_EQ(out.rfind("error: The configuration directory " + s.dir.path() +
+                          " is not writable for " + me + " (it belongs to " + me +
+                          "): PELMORA.PRM, the run lock PELMORA.LCK and the journal .PELMORA.JNL "
+                          "are written there\n",
+                      0),
+            0u)
+      << out;
+  // What the functions need of their directories is a warning when none is named.
+  EXPECT_NE(out.find("warning: PELMORA.CFG line 6: INMAIL C:\\DB\\INMAIL\\: the directory "
+                     "C:\\DB\\INMAIL\\ (" +
+                     s.dir / "c/db/inmail) is not writable for " + me + "\n"),
+            std::string::npos)
+      << out;
+}
+
 // -c DIR / --config DIR names the configuration directory and wins over PELMORA_DIR; options
 // come before the function word, and what follows it is not an option.
 TEST(ConfigRun, TheConfigurationDirectoryOnTheCommandLine) {

@@ -191,13 +191,11 @@ void state_files(Check* c) {
                  "): PELMORA.PRM, the run lock PELMORA.LCK and the journal .PELMORA.JNL are "
                  "written there");
   }
-  for (const char* name : {"PELMORA.PRM", ".PELMORA.JNL"}) {
-    const std::string path = config_dir() + name;
-    if (dos::entry_kind(path) != dos::EntryKind::none && !dos::file_writable(path) &&
-        std::string(name) == ".PELMORA.JNL") {
-      error(c, shown_path(path) + " is not writable for " + dos::this_user() + " (it belongs to " +
-                   dos::owner_of(path) + ")");
-    }
+  // The journal is appended to where it stands: the file itself must be writable.
+  const std::string journal = config_dir() + ".PELMORA.JNL";
+  if (dos::entry_kind(journal) != dos::EntryKind::none && !dos::file_writable(journal)) {
+    error(c, shown_path(journal) + " is not writable for " + dos::this_user() + " (it belongs to " +
+                 dos::owner_of(journal) + ")");
   }
 }
 
