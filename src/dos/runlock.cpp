@@ -27,7 +27,9 @@ namespace {
 
 bool host_of(std::string_view dos_path, std::string* host) {
   if (!host_path(dos_path, host)) return false;
-  if (host->empty()) *host = ".";
+  // The current directory (appended, not assigned: g++ 12 warns on the assignment in release
+  // builds).
+  if (host->empty()) host->push_back('.');
   return true;
 }
 
