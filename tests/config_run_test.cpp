@@ -15,6 +15,12 @@
 
 namespace {
 
+// The environment for a run under strace: LeakSanitizer cannot work under ptrace.
+std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return env;
+}
+
 // This system 2:2480/10 and its uplink 2:248/1, both running D'Bridge, on drives C: and U:; the
 // uplink keeps the mail for 2:248/10 (another node) in its outbound: a bundle, a netmail packet
 // and a queue file listing the stored message 5.MSG.
@@ -264,7 +270,7 @@ TEST(ConfigRun, AStateFileThatCannotBeWrittenNamesItsOwner) {
                 "/usr/bin/strace", s.dir.path(),
                 {"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
                  "inject=rename,renameat,renameat2:error=EACCES:when=1", PELMORA_BIN, "TICKCHK"},
-                s.env, nullptr, &err),
+                under_strace(s.env), nullptr, &err),
             2);
   const std::string me = getpwuid(geteuid())->pw_name;
   EXPECT_EQ(err, "pelmora: Cannot write PELMORA.PRM: Permission denied; it belongs to " + me +
@@ -283,7 +289,7 @@ TEST(ConfigRun, CheckNamesAConfigurationDirectoryTheRunCannotWrite) {
       test::run_program("/usr/bin/strace", s.dir.path(),
                         {"-f", "-o", "/dev/null", "-e", "trace=access,faccessat,faccessat2", "-e",
                          "inject=access,faccessat,faccessat2:error=EACCES", PELMORA_BIN, "--check"},
-                        s.env, &out),
+                        under_strace(s.env), &out),
       1);
   const std::string me = getpwuid(geteuid())->pw_name;
   EXPECT_EQ(out.rfind("error: The configuration directory " + s.dir.path() +

@@ -21,6 +21,12 @@
 
 namespace {
 
+// The environment for a run under strace: LeakSanitizer cannot work under ptrace.
+std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return env;
+}
+
 const char kConfig[] =
     "% a small system on two drives\n"
     "ADDRESS 1:100/201\n"
@@ -444,7 +450,7 @@ TEST_F(FrameRun, RunLockServesCron) {
       test::run_program("/usr/bin/strace", dir.path(),
                         {"-f", "-o", "/dev/null", "-P", dir / "PELMORA.LCK", "-e", "trace=openat",
                          "-e", "inject=openat:error=EACCES:when=1", PELMORA_BIN, "TICKCHK"},
-                        env(), nullptr, &err),
+                        under_strace(env()), nullptr, &err),
       0)
       << err;
   EXPECT_EQ(test::read_file(dir / "PELMORA.LCK"), "");
