@@ -220,7 +220,9 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
     }
     EXPECT_EQ(err, want.empty() ? "" : "pelmora: " + want + "\n");
     EXPECT_EQ(s.files(), before);
-    if (!want.empty()) EXPECT_NE(s.log().find(want + "\r\n"), std::string::npos) << s.log();
+    if (!want.empty()) {
+      EXPECT_NE(s.log().find(want + "\r\n"), std::string::npos) << s.log();
+    }
   }
 
   // PURGELST without a list named says so by the keyword.
