@@ -84,18 +84,9 @@ static std::vector<std::pair<int, std::string>> g_logged;
 static void capture(const char* message, int16_t level) { g_logged.emplace_back(level, message); }
 
 void reset_globals() {
-  log_close();
-  std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  ui::reset();
-  plm_win = PLM_Win{};
-  plm_arg = PLM_Arg{};
-  share = Share_t{};
-  dos::fault::clear();
-  dos::reset_notices();
+  reset_process_state();
   g_logged.clear();
-  clear_failure();
   log_set_sink(capture);
-  bind_log_to_config();
 }
 
 const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }
@@ -104,6 +95,19 @@ std::vector<std::string> logged_texts() {
   std::vector<std::string> out;
   for (auto& [lvl, text] : g_logged) out.push_back(text);
   return out;
+}
+
+void clear_caller_environment() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("PELMORA_") || name.starts_with("LC_") || name == "NO_COLOR" ||
+        name == "TERM" || name == "LANG") {
+      names.emplace_back(name);
+    }
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
 int run_program(const std::string& program, const std::string& dir,
@@ -130,6 +134,7 @@ int run_program(const std::string& program, const std::string& dir,
       ::close(pipefd[0]);
       ::close(pipefd[1]);
     }
+    clear_caller_environment();
     if (!env.count("PELMORA_SCREEN")) ::setenv("PELMORA_SCREEN", "off", 1);
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;

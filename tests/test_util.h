@@ -41,16 +41,22 @@ void make_dirs(const std::string& host_path);
 // Sets a file's modification time (seconds since the epoch, plus nanoseconds).
 void set_mtime(const std::string& host_path, int64_t sec, long nsec = 0);
 
-// Puts the program's global state back to its start: zero configuration record, blank screen,
-// no log file, no armed faults, no log sink. Then captures every logged line (see logged()).
+// Puts the process's state back to its start (reset_process_state) and then captures every
+// logged line (see logged()).
 void reset_globals();
 // The lines logged since reset_globals(), with their levels.
 const std::vector<std::pair<int, std::string>>& logged();
 // Just the texts.
 std::vector<std::string> logged_texts();
 
+// In a child process before it starts the program: removes what the caller's environment could
+// change about a run (every PELMORA_* variable, NO_COLOR, TERM, LANG and LC_*), so that a test
+// sees only what it sets.
+void clear_caller_environment();
+
 // Runs the built `pelmora` in `dir` with the arguments; extra environment entries are added to
-// the current environment (PELMORA_SCREEN is off unless given). Returns the exit code (or 128 +
+// the current environment less clear_caller_environment()'s (PELMORA_SCREEN is off unless
+// given). Returns the exit code (or 128 +
 // signal). The final screen dump is returned in *dump, standard error in *err, when asked for.
 int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, std::string* dump = nullptr,

@@ -47,7 +47,7 @@ ExitCode adf_open_failed(const ADF_File& f, const char* what_stays) {
 
 namespace {
 
-const char* kEnv = "PELMORA_ADF_FORMAT";
+constexpr char kEnv[] = "PELMORA_ADF_FORMAT";
 
 // The version line of the log, e.g. "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412
 // slots".
@@ -170,18 +170,20 @@ bool adf_next_block(ADF_File* f, AdfRecord* rec) {
   return adf_next(f, rec);
 }
 
-bool adf_records_wrong(const ADF_File& f) {
-  if (f.bad < 0) return false;
+ExitCode adf_records_check(const ADF_File& f) {
+  if (f.bad < 0) return ExitCode::ok;
   if (f.guessed) {
-    failf(ExitCode::no_area_file, "DBRIDGE.ADF: size %lld fits no known record version; set %s",
-          static_cast<long long>(f.size), kEnv);
-  } else {
-    failf(ExitCode::no_area_file,
-          "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? set %s",
-          f.bad + 1, f.layout->version, f.layout->releases, kEnv);
+    return failf(ExitCode::no_area_file,
+                 "DBRIDGE.ADF: size %lld fits no known record version; set %s",
+                 static_cast<long long>(f.size), kEnv);
   }
-  return true;
+  return failf(
+      ExitCode::no_area_file,
+      "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? set %s",
+      f.bad + 1, f.layout->version, f.layout->releases, kEnv);
 }
+
+bool adf_records_wrong(const ADF_File& f) { return adf_records_check(f) != ExitCode::ok; }
 
 void adf_rewind(ADF_File* f) {
   // The next pass reads the disk afresh.
@@ -278,12 +280,8 @@ void AdfDisplay::show() {
 
 ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out) {
   adf_close(adf);
-  ExitCode code = ExitCode::ok;
-  if (adf_records_wrong(*adf)) {
-    code = ExitCode::no_area_file;
-  } else if (adf->stopped) {
-    code = ExitCode::file_error;  // interrupted: the old list stays
-  }
+  ExitCode code = adf_records_check(*adf);
+  if (code == ExitCode::ok && adf->stopped) code = ExitCode::file_error;  // the old list stays
   if (code != ExitCode::ok && out != nullptr) adf_out_abandon(out);
   return code;
 }

@@ -92,9 +92,11 @@ inline bool adf_next(ADF_File* f, AdfRecord* rec) {
   return true;
 }
 
-// True, with the reason given as the run's failure line, when a pass met a record that does not
-// look like one of the version it was read as: the tool drops what it made and ends with exit
-// code 4.
+// When a pass met a record that does not look like one of the version it was read as:
+// no_area_file, with the reason given as the run's failure line (the tool drops what it made and
+// ends with this code); else ok.
+[[nodiscard]] ExitCode adf_records_check(const ADF_File& f);
+// adf_records_check(f) != ok, for callers that end with a code of their own.
 bool adf_records_wrong(const ADF_File& f);
 
 // Ends a tool's pass: closes the area file and, when a record did not fit the version or the run

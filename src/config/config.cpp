@@ -155,10 +155,11 @@ ExitCode load_precompiled(const std::string& prm_name) {
   }
 
   unsigned char image[sizeof(PLM_Cfg)];
-  if (!prm.read_exact(image, sizeof image)) {
-    if (prm.error() != 0 && prm.error() != 5 /* EIO: the file ended */) {
-      return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
-    }
+  const dos::ReadExact got = prm.read_exact(image, sizeof image);
+  if (got.status == dos::ReadExact::failed) {
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+  }
+  if (got.status == dos::ReadExact::ended) {
     return failf(ExitCode::file_error,
                  "%s is shorter than a precompiled configuration (%zu bytes): delete it, it is "
                  "compiled again from PELMORA.CFG",
@@ -206,8 +207,11 @@ ExitCode check_config(const char* prog_path, bool may_write) {
   return ExitCode::ok;
 }
 
-void bind_log_to_config() {
-  char* record = reinterpret_cast<char*>(&plm_cfg);
-  log_bind({record + offsetof(PLM_Cfg, log_type), record + offsetof(PLM_Cfg, logfile),
-            plm_cfg.log_line, sizeof plm_cfg.log_line});
+void reset_config() {
+  std::memset(&plm_cfg, 0, sizeof plm_cfg);
+  g_run_report = CompileReport{};
+  g_compiled = false;
+  g_rewrite_problems.clear();
+  g_config_dir.clear();
+  g_config_option.clear();
 }

@@ -186,6 +186,6 @@ void set_config_dir_option(std::string dir);
 const std::string& config_dir();
 void set_config_dir(std::string prefix);
 
-// Binds the activity log to the record: its level (log_type), its open flag (logfile) and its
-// copy of the last line (log_line).
-void bind_log_to_config();
+// Puts the configuration's run state back to its start: a zero record, no configuration
+// directory (none named by -c either), no compile report (part of reset_process_state).
+void reset_config();

@@ -85,6 +85,14 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What File::read_exact found: every byte asked for, the end of the file before that, or a read
+// that failed. True only for `done`, so `if (!f.read_exact(...))` catches both others.
+struct [[nodiscard]] ReadExact {
+  enum Status { done, ended, failed };
+  Status status;
+  explicit operator bool() const { return status == done; }
+};
+
 class File {
  public:
   enum Mode {
@@ -114,8 +122,9 @@ class File {
   // Reads n bytes, fewer only at the end of the file; returns the number read (0 at the end) or
   // -1 on an error before any byte was read (an error after some bytes ends the read early).
   long read(void* buf, size_t n);
-  // Reads exactly n bytes: false when the file ends first (error() is then EIO) or a read fails.
-  bool read_exact(void* buf, size_t n);
+  // Reads exactly n bytes. The file ending first is a result of its own (`ended`, error() 0),
+  // never an errno: only a read that fails gives `failed`, error() telling why.
+  ReadExact read_exact(void* buf, size_t n);
   // Writes all n bytes; false when fewer could be written.
   bool write(const void* buf, size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }

@@ -31,11 +31,9 @@ ExitCode for_each_command(const char* name,
   }
 
   // Room for 79 characters per read, the line end included; the rest of a longer line is read
-  // as a line of its own. The functions may use text_line as scratch space: each line is done
-  // with once it has been dispatched.
+  // as a line of its own.
   constexpr int kRead = 80;
-  static_assert(kRead <= static_cast<int>(sizeof plm_cfg.text_line));
-  char* line = plm_cfg.text_line;
+  char line[kRead];
   int line_no = 1;  // the rest of a long line keeps the number of its start
   while (true) {
     // Between two lines is where an interrupted run stops.

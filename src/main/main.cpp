@@ -34,9 +34,13 @@
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
-PLM_Arg plm_arg;
-
 namespace {
+
+// The program's own path and its first argument (upper case), each cut to 79 characters.
+struct PLM_Arg {
+  char arg_1[80];
+  char arg_2[80];
+};
 
 constexpr PLM_Function kFunctions[] = {
     {"TICKFIX", "User activated function TICKFIX", tickfix, fn::tickfix},
@@ -51,8 +55,8 @@ constexpr PLM_Function kFunctions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora [-c DIR] FUNCTION [/Q]\n"
-    "       pelmora [-c DIR] @COMMANDFILE\n"
+    "Usage: pelmora [-v] [-c DIR] FUNCTION [/Q]\n"
+    "       pelmora [-v] [-c DIR] @COMMANDFILE\n"
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
     "       pelmora --help | -h | --version\n"
     "\n"
@@ -63,11 +67,13 @@ constexpr char kUsage[] =
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
     "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
     "\n"
-    "Options come before the function word or @COMMANDFILE:\n"
+    "Options come before the function word or @COMMANDFILE (-v anywhere):\n"
     "  -c DIR, --config DIR  the configuration directory (wins over PELMORA_DIR)\n"
     "  --check, -n  compile PELMORA.CFG in memory and check it for the functions named (for\n"
     "               every function of the command file); changes nothing. Errors (the run\n"
     "               would fail or do the wrong thing) end it with exit code 1, warnings with 0\n"
+    "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
+    "                 status screen, when one is shown)\n"
     "\n"
     "The configuration PELMORA.CFG is read from the current directory, or from the directory\n"
     "named by -c or PELMORA_DIR; every run compiles it and rewrites PELMORA.PRM when that\n"
@@ -83,6 +89,26 @@ constexpr char kUsage[] =
     "Exit codes:\n";
 
 void log_notice(const char* text) { log_puts(text, 1); }
+
+bool is_verbose_option(const char* a) {
+  return std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0;
+}
+
+// Takes -v / --verbose out of the arguments, wherever they stand; the rest keep their order.
+bool take_verbose(int& argc, char** argv) {
+  bool verbose = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (is_verbose_option(argv[i])) {
+      verbose = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  if (kept < argc) argv[kept] = nullptr;
+  argc = kept;
+  return verbose;
+}
 
 // The exit-code table with each line longer than 79 columns broken at a blank, the rest
 // indented under the meaning.
@@ -142,8 +168,6 @@ ExitCode run_function(const PLM_Function* f) {
 
 namespace {
 
-dos::RunLock g_run_lock;
-
 // Seconds to wait for the run lock: PELMORA_WAIT when it is a number, else 60.
 int lock_wait_seconds() {
   const std::string v = dos::env("PELMORA_WAIT");
@@ -158,31 +182,30 @@ int lock_wait_seconds() {
 // missing.
 void open_log_file() {
   if (plm_cfg.log_type == 0 || plm_cfg.log_path[0] == '\0') return;
-  if (log_open(plm_cfg.log_path)) return;
+  if (log_open(plm_cfg.log_path, plm_cfg.log_type)) return;
   std::string why = unmapped_drive(plm_cfg.log_path)
                         ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
                         : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
                               dos::error_text(log_open_error());
   log_puts(why.c_str(), 1);
   ui::error_line("pelmora: " + why);
-  plm_cfg.log_type = 0;
 }
 
 // The line of a run that gave up waiting for the lock, also in the log of the configuration
 // (read as it is, never written: the run that holds the lock may be writing it).
-ExitCode gave_up_waiting(const std::string& shown, int wait) {
-  const std::string holder = g_run_lock.holder();
+ExitCode gave_up_waiting(const PLM_Arg& plm_arg, const dos::RunLock& run_lock,
+                         const std::string& shown, int wait) {
+  const std::string holder = run_lock.holder();
   const std::string line = "Another Pelmora run (" +
                            (holder.empty() ? std::string("which one cannot be told") : holder) +
                            ") holds " + shown_path(shown) + "; gave up after " +
                            std::to_string(wait) + " s (PELMORA_WAIT sets the wait)";
-  bind_log_to_config();
   if (check_config(plm_arg.arg_1, false) == ExitCode::ok) open_log_file();
   clear_failure();
   return fail(ExitCode::busy, line);
 }
 
-ExitCode take_run_lock() {
+ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   // Without a configuration there is nothing to run, and no lock is left behind.
   if (!config_files_exist(plm_arg.arg_1)) return ExitCode::ok;
   const std::string prefix = config_prefix(plm_arg.arg_1);
@@ -190,16 +213,15 @@ ExitCode take_run_lock() {
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
   const int wait = lock_wait_seconds();
-  switch (g_run_lock.acquire(lock, wait)) {
+  switch (run_lock->acquire(lock, wait)) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
-      return gave_up_waiting(shown, wait);
+      return gave_up_waiting(plm_arg, *run_lock, shown, wait);
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_state_file(ExitCode::file_error, "create the run lock", shown,
-                             g_run_lock.error());
+      return fail_state_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
   }
   set_run_lock_held(true);
   // Temporary files of runs that were killed: nothing else can be writing them now.
@@ -208,8 +230,9 @@ ExitCode take_run_lock() {
 }
 
 // The run itself, once the options are handled: args[0] is the function word or @FILE (absent
-// when none was given), the rest its switches.
-ExitCode run(const char* prog, const std::vector<const char*>& args) {
+// when none was given), the rest its switches. The run lock is held until the process ends.
+ExitCode run(const char* prog, const std::vector<const char*>& args, dos::RunLock* run_lock) {
+  PLM_Arg plm_arg{};
   copy_arg(plm_arg.arg_1, prog);
   if (!args.empty()) {
     copy_arg(plm_arg.arg_2, args[0]);
@@ -218,23 +241,21 @@ ExitCode run(const char* prog, const std::vector<const char*>& args) {
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
   // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(); e != ExitCode::ok) return e;
+  if (ExitCode e = take_run_lock(plm_arg, run_lock); e != ExitCode::ok) return e;
 
-  bind_log_to_config();
   TCXLINIT();
   setcursortype(0);
   build_screen();
   dos::set_notice(log_notice);
-  sharing();
   if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
+  // File sharing is always there: the platform layer keeps the deny modes with file locks.
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
-      share.mode != 0);
+      true);
   open_log_file();
 
   log_puts("----------------------------------------------------------", 1);
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s firing up", PLM_VERSION);
   // The configuration's mistakes, found before the log was open, reach it now.
   for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
   if (dos::interrupted()) return ExitCode::interrupted;
@@ -306,13 +327,14 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int pelmora_main(int argc, char** argv) {
+  log_set_echo(argc >= 1 && take_verbose(argc, argv));
   const Options o = parse_options(argc, argv);
   if (o.help) {
     dos::write_stdout(std::string(kUsage) + wrapped_table(kExitCodeTable));
     return 0;
   }
   if (o.version) {
-    dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
+    dos::write_stdout(version_line("pelmora") + "\n");
     return 0;
   }
   if (!o.bad.empty()) {
@@ -323,7 +345,8 @@ int pelmora_main(int argc, char** argv) {
 
   dos::catch_interrupts();
   clear_failure();
-  ExitCode result = run(argc >= 1 ? argv[0] : "", o.words);
+  dos::RunLock run_lock;
+  ExitCode result = run(argc >= 1 ? argv[0] : "", o.words, &run_lock);
   // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
   if (dos::interrupted()) result = ExitCode::interrupted;
   if (result != ExitCode::ok) {
@@ -337,13 +360,10 @@ int pelmora_main(int argc, char** argv) {
     ui::end_screen();
     ui::error_line("pelmora: " + line);
     log_close();
-    g_run_lock.release();
     return exit_status(result);
   }
 
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s shut down", PLM_VERSION);
   log_close();
-  g_run_lock.release();
   return 0;
 }
