@@ -35,6 +35,13 @@ inline char ascii_upper(char c) {
 // which names the current directory where a directory is meant and no file.
 bool host_path(std::string_view dos_path, std::string* out);
 
+// host_path, also telling whether every component could be looked up: *err is 0 when each was
+// matched against its directory's entries (found, or found missing), else the errno (EIO,
+// EACCES, ...) of the directory on the way that could not be examined or listed; that component
+// and the rest are then taken as written, and a name that exists in another case is not found.
+// For an unmapped drive: false, as host_path, with *err ENOENT.
+bool host_path(std::string_view dos_path, std::string* out, int* err);
+
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it
 // to log at level 1; without a hook notices are dropped.
 using NoticeFn = void (*)(const char* text);
@@ -60,11 +67,23 @@ struct FindEntry {
 // ascending by the upper-cased name, byte by byte. An unreachable directory gives none.
 std::vector<FindEntry> find_files(std::string_view pattern);
 
+// find_files, telling a search that failed from one that found nothing: *err is 0 when the
+// directory was listed (whatever matched), else why it could not be: ENOENT or ENOTDIR when there
+// is no such directory (or its drive is not mapped), EACCES, EIO ... when it cannot be opened or
+// read, or a matching entry cannot be examined. The entries found before a failure are returned
+// but are not the whole answer.
+std::vector<FindEntry> find_files(std::string_view pattern, int* err);
+
 // The first entry find_files would return; false when there is none.
 bool find_first(std::string_view pattern, FindEntry* out);
 
 // True when a plain file of exactly this path (case-insensitively resolved) exists.
 bool file_exists(std::string_view path);
+
+// file_exists, telling "not there" from "cannot tell": false with *err 0 when the file surely is
+// not there (nor is its directory, nor is its drive mapped), false with *err set when a directory
+// on the way cannot be examined or listed, or the file itself cannot be (EIO, EACCES, ...).
+bool file_exists(std::string_view path, int* err);
 
 // ---------------------------------------------------------------------------------------------
 // Files
@@ -83,6 +102,19 @@ struct FileId {
   int64_t size = 0, mtime_ns = 0;
   bool regular = false;
   bool operator==(const FileId&) const = default;
+};
+
+// POSIX record locks (fcntl) are the other kind of advisory lock: what Samba makes of a Windows
+// program's byte-range locks, and what a DOS emulator may make of a DOS program's. flock does
+// not see them, nor they a flock, so a file another program shares is tested for both. The locks
+// this program takes are open-file-description locks (F_OFD_SETLK): they belong to the open file,
+// not to the process, and go with its close. Where the kernel has none (before Linux 3.15) the
+// process-associated kind is used.
+enum class RecordLock {
+  free,         // no other holder has a lock in the way
+  busy,         // another holder has one: the file is in use
+  unsupported,  // the file system keeps no POSIX locks (ENOLCK, EOPNOTSUPP): nothing was tested
+  failed,       // the test failed otherwise; error() (last_error()) tells why
 };
 
 // What File::read_exact found: every byte asked for, the end of the file before that, or a read
@@ -114,8 +146,9 @@ class File {
 
   // Opens a DOS path. Returns false on failure; error() then tells why: EACCES for writing to a
   // read-only file, EWOULDBLOCK when the lock is held elsewhere, EISDIR for a directory, ENOENT
-  // for a missing file or an unmapped drive. kCreate empties an existing file only once its lock
-  // is held.
+  // for a missing file or an unmapped drive (or the error of a directory on the way that could
+  // not be listed, when the name is not there as written). kCreate empties an existing file only
+  // once its lock is held.
   bool open(std::string_view dos_path, Mode mode, Lock lock = Lock::none);
   bool is_open() const { return fd_ >= 0; }
 
@@ -159,6 +192,17 @@ class File {
   // every block and stops with EINTR. False on failure (error() tells why; EIO when `from` ends
   // first).
   bool copy_from(File& from, int64_t n);
+
+  // POSIX record locks of the open file (see RecordLock). Neither waits.
+  //
+  // write_locked() tests, without taking a lock, whether another holder has a write lock on any
+  // part of the file: busy when one has. Read locks are not reported, so a reader never stands
+  // in the way of another program's own record locks, nor they in its way.
+  RecordLock write_locked();
+  // lock_for_write() takes a write lock of this open file on the whole file, held until the file
+  // is closed: busy (nothing taken) when another holder has a lock of either kind on any part of
+  // it. The file must be open for writing.
+  RecordLock lock_for_write();
 
   // errno of the last failure of this File.
   int error() const { return err_; }
@@ -238,6 +282,10 @@ bool create_temp_beside(const std::string& beside, File* out, std::string* temp,
 // Removes the program's own temporary files left in a directory by runs that were killed; the
 // number removed. Only under the run lock: then nothing else can be writing them.
 int remove_stale_temps(std::string_view dos_dir);
+
+// File::write_locked() of a file opened for reading only for the test (a file Pelmora is about to
+// change in place or delete); failed, with last_error(), when it does not open.
+RecordLock write_locked(std::string_view dos_path);
 
 // Deletes a file. Fails for a missing file and for a read-only one (no write permission bit),
 // also when running as root.
@@ -402,9 +450,12 @@ void set_interrupt(int sig);
 // ---------------------------------------------------------------------------------------------
 // Fault injection for tests: make the nth call of an operation (counted from the call of fail_nth)
 // fail with the given errno, as a full disk or a dying machine would. A failing write writes
-// nothing. Only one fault per operation is armed at a time; clear() disarms all.
+// nothing. Only one fault per operation is armed at a time; clear() disarms all. Op::lock is a
+// test or a taking of a POSIX record lock: EAGAIN makes it busy, ENOLCK unsupported.
 namespace fault {
-enum class Op { open, write, sync, rename, remove, count_ };
+// `list`: opening a directory to read its names (find first/next, and the lookup of a name in
+// another case).
+enum class Op { open, write, sync, rename, remove, lock, list, count_ };
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault

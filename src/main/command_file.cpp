@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "dos/dos.h"
@@ -13,11 +14,28 @@
 #include "main/main.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
+#include "tick/tick.h"
 
 int16_t passthru_from_line(const char* line, int16_t current) {
   const char* blank = std::strchr(line, ' ');
   if (blank == nullptr) return -1;
   return blank[1] == 'Q' ? 0 : current;
+}
+
+bool update_switch_in_line(const char* line) {
+  const char* blank = std::strchr(line, ' ');
+  if (blank == nullptr) return false;
+  std::string_view rest(blank);
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = rest.find_first_of(" \t\r\n");
+    const std::string_view word = rest.substr(0, end);
+    if (word == "/U" || word == "-U") return true;
+    rest.remove_prefix(word.size());
+  }
+  return false;
 }
 
 ExitCode for_each_command(const char* name,
@@ -64,6 +82,7 @@ ExitCode for_each_command(const char* name,
 ExitCode read_commands(const char* name) {
   return for_each_command(name, [](const PLM_Function* f, const char* line) {
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_line(line));
     return run_function(f);
   });
 }

@@ -55,7 +55,7 @@ constexpr PLM_Function kFunctions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora [-v] [-c DIR] FUNCTION [/Q]\n"
+    "Usage: pelmora [-v] [-c DIR] FUNCTION [/Q | /U]\n"
     "       pelmora [-v] [-c DIR] @COMMANDFILE\n"
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
     "       pelmora --help | -h | --version\n"
@@ -65,7 +65,8 @@ constexpr char kUsage[] =
     "with '@' is always a command file.\n"
     "\n"
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
-    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
+    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK (with /U or -U: a replaced file's\n"
+    "           Size and Crc are written into its TIC)\n"
     "\n"
     "Options come before the function word or @COMMANDFILE (-v anywhere):\n"
     "  -c DIR, --config DIR  the configuration directory (wins over PELMORA_DIR)\n"
@@ -151,6 +152,25 @@ const PLM_Function* find_function(const char* text) {
 }
 
 bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
+
+bool is_tickchk(const PLM_Function* f) { return f == &kFunctions[1]; }
+
+namespace {
+
+// "/U" or "-U", in either case.
+bool is_update_switch(std::string_view word) {
+  return word.size() == 2 && (word[0] == '/' || word[0] == '-') &&
+         (word[1] == 'U' || word[1] == 'u');
+}
+
+}  // namespace
+
+bool update_switch_in_args(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (is_update_switch(argv[i])) return true;
+  }
+  return false;
+}
 
 int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   if (argc != 3) return -1;
@@ -269,12 +289,12 @@ ExitCode run(const char* prog, const std::vector<const char*>& args, dos::RunLoc
     log_printf(1, "Reading commands from %s", name.c_str());
     result = read_commands(name.c_str());
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
-    if (is_areasbbs(f)) {
-      std::vector<const char*> argv{prog};
-      argv.insert(argv.end(), args.begin(), args.end());
-      plm_cfg.passthru =
-          passthru_from_args(static_cast<int>(argv.size()), argv.data(), plm_cfg.passthru);
-    }
+    // The function's switches, as the command line of old had them: the word and what follows.
+    std::vector<const char*> argv{prog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int argc = static_cast<int>(argv.size());
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv.data(), plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_args(argc, argv.data()));
     result = run_function(f);
   } else {
     log_puts("User didn't read the docs :-(", 1);
