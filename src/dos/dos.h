@@ -112,6 +112,19 @@ struct [[nodiscard]] ReadExact {
   explicit operator bool() const { return status == done; }
 };
 
+// POSIX record locks (fcntl) are the other kind of advisory lock: what Samba makes of a Windows
+// program's byte-range locks, and what a DOS emulator may make of a DOS program's. flock does
+// not see them, nor they a flock, so a file another program shares is tested for both. The locks
+// this program takes are open-file-description locks (F_OFD_SETLK): they belong to the open file,
+// not to the process, and go with its close. Where the kernel has none (before Linux 3.15) the
+// process-associated kind is used.
+enum class RecordLock {
+  free,         // no other holder has a lock in the way
+  busy,         // another holder has one: the file is in use
+  unsupported,  // the file system keeps no POSIX locks (ENOLCK, EOPNOTSUPP): nothing was tested
+  failed,       // the test failed otherwise; error() (last_error()) tells why
+};
+
 class File {
  public:
   enum Mode {
