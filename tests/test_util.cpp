@@ -92,6 +92,7 @@ void reset_globals() {
   share = Share_t{};
   dos::fault::clear();
   dos::reset_notices();
+  ::setenv("PELMORA_SETTLE", "0", 1);
   g_logged.clear();
   clear_failure();
   log_set_sink(capture);
@@ -131,6 +132,8 @@ int run_program(const std::string& program, const std::string& dir,
       ::close(pipefd[1]);
     }
     if (!env.count("PELMORA_SCREEN")) ::setenv("PELMORA_SCREEN", "off", 1);
+    // Mail laid out by a test is taken at once (a test of the settle time sets its own).
+    if (!env.count("PELMORA_SETTLE")) ::setenv("PELMORA_SETTLE", "0", 1);
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -122,6 +122,8 @@ ParsedJournal parse_journal(std::string_view text) {
       out.legacy_entries.clear();
       continue;
     }
+    // The oldest journals list copies without marking where a batch begins.
+    if (batch == none && (type == "M" || type == "R")) batch = v1;
     if (batch == none) return bad(number, "record before the first batch");
     if (type == "D") {
       if (f.size() != 2) return bad(number, "bad done record");

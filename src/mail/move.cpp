@@ -715,6 +715,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   std::set<std::string> reserved;
   std::string to[2] = {d.legs[0].to, d.legs[1].to};
   std::vector<FileState*> copies;
+  std::set<const FileState*> stays_claimed;  // changed while copied: copied whole next time
   for (FileState& f : files) {
     if (!f.claimed || f.kind != 'M') continue;
     if (dos::interrupted()) break;
@@ -734,14 +735,15 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
         copies.push_back(&f);
         break;
       case Copied::failed:
-        rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it is moved by the next run",
+        rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                    f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
         break;
       case Copied::changed:
+        stays_claimed.insert(&f);
         rc = failf(ExitCode::file_error,
-                   "Cannot move %s to %s: it changed while it was copied; it is moved by the next "
-                   "run",
-                   f.source.c_str(), dest.c_str());
+                   "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
+                   "copied whole by the next run",
+                   f.source.c_str(), dest.c_str(), f.claim_host.c_str());
         break;
       case Copied::interrupted:
         break;
@@ -767,7 +769,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       ++i;
       continue;
     }
-    rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it is moved by the next run",
+    rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
     dos::remove_host(f.temp_host);
     copies.erase(copies.begin() + static_cast<long>(i));
@@ -778,7 +780,10 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   }
   if (!copies.empty()) {
     std::string t;
-    for (FileState* f : copies) t += copy_line(*f);
+    for (FileState* f : copies) {
+      t += copy_line(*f);
+      f->copied = true;
+    }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
     if (int err = append_journal(t, true); err != 0) return journal_failure(err);
@@ -845,32 +850,51 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   if (!sync_dirs(source_dirs, &rc, "the next run finishes the move")) return rc;
 
   // The queue file lists the messages packed into the netmail packets: it is worked off only when
-  // every mail file of the batch was named, and given back otherwise.
+  // every mail file of the batch was named, and given back otherwise (also when it could not be
+  // opened or deleted: a later run works it off).
   bool every_mail_named = true;
   for (const FileState& f : files) {
-    if (f.kind == 'M' && f.claimed) every_mail_named = false;
+    if (f.kind == 'M' && f.claimed && !f.copied) every_mail_named = false;
   }
+  std::set<std::string> back;
+  auto back_or_keep = [&](FileState& f) {
+    if (give_back(f)) {
+      back.insert(host_parent(f.source_host));
+    } else {
+      keep_open = true;
+    }
+  };
   for (FileState& f : files) {
-    if (f.kind == 'M' && f.claimed) keep_open = true;  // to be copied again by the next run
     if (f.kind != 'Q' || !f.claimed) continue;
     if (!every_mail_named) {
       log_printf(1, "Queue file %s kept: not every file could be moved", f.source.c_str());
-      if (give_back(f)) {
-        std::set<std::string> dir{host_parent(f.source_host)};
-        sync_dirs(dir, &rc, "the queue file may come back");
-      } else {
-        keep_open = true;
-      }
+      back_or_keep(f);
       continue;
     }
     const ExitCode q =
         work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each, d.message_verb);
     if (q != ExitCode::ok) rc = q;
-    std::set<std::string> dir{host_parent(f.source_host)};
-    sync_dirs(dir, &rc, "the queue file may come back");
     dos::FileId id;
-    if (dos::entry_identity_host(f.claim_host, &id)) keep_open = true;
+    if (dos::entry_identity_host(f.claim_host, &id)) {
+      back_or_keep(f);
+    } else {
+      f.claimed = false;
+      back.insert(host_parent(f.source_host));
+    }
   }
+  // A file whose copy failed goes back under its own name for the next run; one that changed
+  // while it was copied stays claimed and is copied whole by the next run.
+  for (FileState& f : files) {
+    if (f.kind != 'M' || !f.claimed) continue;
+    // A claim whose copy is recorded is never given back: its copy was delivered. One that could
+    // not be deleted is deleted by the next run.
+    if (f.copied || stays_claimed.count(&f)) {
+      keep_open = true;
+    } else {
+      back_or_keep(f);
+    }
+  }
+  sync_dirs(back, &rc, "a file given back may be claimed again after a crash");
   if (!keep_open) append_journal(kDoneLine, false);
   return rc;
 }
