@@ -57,8 +57,21 @@ struct MailRun {
     }
   }
   std::string log() const { return test::read_file(dir / "c/db/PELMORA.LOG"); }
-  bool logged(const std::string& line) const {
-    return log().find(line + "\r\n") != std::string::npos;
+  // A whole line of the log, or with `prefix` the start of one.
+  bool logged(const std::string& line, bool prefix = false) const {
+    return log().find(prefix ? line : line + "\r\n") != std::string::npos;
+  }
+  // The program's claims and temporary copies left in any mail directory.
+  std::vector<std::string> hidden() const {
+    std::vector<std::string> out;
+    for (const char* d : {"c/db/inmail", "c/db/outbound", "c/db/queue", "u/db/inmail",
+                          "u/db/outbound", "u/db/queue"}) {
+      for (auto& e : std::filesystem::directory_iterator(dir / d)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".pelmora-", 0) == 0) out.push_back(std::string(d) + "/" + name);
+      }
+    }
+    return out;
   }
   std::vector<std::string> inmail() const {
     std::vector<std::string> out;
@@ -199,7 +212,7 @@ TEST(GetMailRun, AnyEntryTakesAName) {
 }
 
 // A writer appending to a packet while it is copied: the copy is discarded and the packet, with
-// everything written to it, stays at the uplink.
+// everything written to it, stays claimed; the next run copies it whole.
 TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   MailRun r(true, true);
   const std::string src = r.dir / "u/db/queue/H-00102S.05L";
@@ -218,12 +231,17 @@ TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   EXPECT_EQ(rc, 2);
   EXPECT_TRUE(
       r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
-               "it changed while it was copied; it stays where it is"))
+               "it changed while it was copied; it stays as ",
+               true))
       << r.log();
   EXPECT_TRUE(r.inmail().empty());
-  std::string bytes = test::read_file(src);
+  EXPECT_FALSE(test::exists(src));
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  std::string bytes = test::read_file(r.dir / "c/db/inmail/X100102S.05K");
   EXPECT_EQ(bytes.find_first_not_of('a'), size_t{8 << 20});
+  EXPECT_GT(bytes.size(), size_t{8 << 20});
   EXPECT_EQ(bytes.find_first_not_of('b', 8 << 20), std::string::npos);
+  EXPECT_TRUE(r.hidden().empty());
 }
 
 // A run killed after the journal was written: the next run deletes the source of a copy that got
@@ -261,10 +279,9 @@ TEST(GetMailRun, JournalOfAKilledRunIsFinished) {
   EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
   EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X100102S.05K"), "copied and named");
   EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"), "copied, not named");
-  // The journal was emptied once the killed run's batch was finished; the batch of this run is
-  // marked done.
+  // The killed run's batch was finished once; the batch of this run is marked done.
   const std::string journal = test::read_file(r.dir / ".PELMORA.JNL");
-  EXPECT_EQ(journal.rfind("\nB\t.\n"), 0u) << journal;
+  EXPECT_NE(journal.find("\nD\t.\n\nJ\t2\t"), std::string::npos) << journal;
   EXPECT_EQ(journal.substr(journal.size() - 4), "D\t.\n") << journal;
   EXPECT_TRUE(
       r.logged("Finishing the interrupted move of " + q + "H-00102S.05L to " + in + "X100102S.05K"))
@@ -280,7 +297,7 @@ TEST(PutMailRun, SentBitNeverSetThroughALink) {
   test::write_file(r.dir / "outside.msg", outside);
   std::filesystem::create_symlink(r.dir / "outside.msg", r.dir / "c/db/netmail/12.MSG");
   test::write_file(r.dir / "c/db/outbound/Q-00102S.05K", "  M  12\r\n");
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"PUTMAIL"}, r.env), 0);
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"PUTMAIL"}, r.env), 2);
   EXPECT_EQ(test::read_file(r.dir / "outside.msg"), outside);
   EXPECT_TRUE(std::filesystem::is_symlink(r.dir / "c/db/netmail/12.MSG"));
   EXPECT_TRUE(

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "mail/mail_fixture_test.h"
-#include "mail/journal.h"
-#include "mail/move.h"
 #include "log/failure.h"
+#include "mail/journal.h"
+#include "mail/mail_fixture_test.h"
+#include "mail/move.h"
 #include "mail/names.h"
 #include "misc/misc.h"
 #include "test_util.h"
@@ -209,7 +209,7 @@ TEST(GetMail, MissingInboundKeepsTheSource) {
   const std::string copying = "Copying " + src + " to " + s.own_inmail + "X100102S.05K";
   ASSERT_LT(at(copying), static_cast<long>(log.size()));
   EXPECT_EQ(at(copying) + 1, at("Cannot move " + src + " to " + s.own_inmail + "X100102S.05K: " +
-                               dos::error_text(ENOENT) + "; it stays where it is"));
+                                dos::error_text(ENOENT) + "; it stays where it is"));
   EXPECT_TRUE(mailtest::hidden_names(s).empty());
 }
 

@@ -44,6 +44,7 @@
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "log/run_lock.h"
 #include "mail/copy.h"
 #include "mail/journal.h"
 #include "mail/names.h"
@@ -279,8 +280,9 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
     f.copied = true;
     f.dest = e.dest;
     Place place;
-    if (!resolve(f, dirs, &place) || host_parent(e.temp) != host_parent(f.temp_host) ||
-        !dos::is_temp_name(base_of(e.temp))) {
+    const std::string temp = host_of(e.temp);
+    if (!resolve(f, dirs, &place) || host_parent(temp) != host_parent(f.temp_host) ||
+        !dos::is_temp_name(base_of(temp))) {
       log_printf(
           1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
           e.source.c_str());
@@ -306,13 +308,18 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
       }
     } else {
       dos::FileId t;
-      if (dos::entry_identity_host(e.temp, &t) && t.regular && t.dev == e.temp_dev &&
+      if (dos::entry_identity_host(temp, &t) && t.regular && t.dev == e.temp_dev &&
           t.ino == e.temp_ino) {
-        dos::remove_host(e.temp);
+        dos::remove_host(temp);
       }
     }
   }
-  (void)d;
+  // That version also removed the temporary files its killed runs left in the destination
+  // directories before it listed them.
+  for (const Leg& leg : d.legs) {
+    const std::string dir = directory_of(leg.to);
+    clear_stale_temps(dir.empty() ? "." : dir);
+  }
   ExitCode rc = ExitCode::ok;
   sync_dirs(source_dirs, &rc, "a file deleted may come back");
   append_journal(kDoneLine, false);
@@ -564,6 +571,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   std::vector<FileState> files = rec.carried;
   const std::vector<Direction> dirs{d};
   bool stop = false;
+  bool left_mail = false;  // a mail file waiting now is left for a later run
   auto carried_source = [&](const std::string& source) {
     for (const FileState& f : rec.carried) {
       if (f.source == source) return true;
@@ -574,6 +582,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   auto takeable = [&](const std::string& source, FileState* f) {
     const EntryKind kind = dos::entry_kind(source);
     if (kind == EntryKind::none || kind == EntryKind::directory) return false;
+    if (f->kind == 'M') left_mail = true;  // until it is found takeable
     if (kind != EntryKind::regular) {
       rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
                  source.c_str(),
@@ -609,7 +618,9 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     f->size = id.size;
     f->mtime_ns = id.mtime_ns;
     Place place;
-    return resolve(*f, dirs, &place);
+    if (!resolve(*f, dirs, &place)) return false;
+    if (f->kind == 'M') left_mail = false;
+    return true;
   };
 
   for (int l = 0; l < 2 && !stop; ++l) {
@@ -633,9 +644,14 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       }
       const std::string source = leg.from_dir + prefix + d.tag;
       log_printf(1, "Searching for %s", source.c_str());
-      if (!readable) continue;
+      if (!readable) {
+        left_mail = true;
+        continue;
+      }
       FileState f;
+      const bool left_before = left_mail;
       if (takeable(source, &f)) files.push_back(f);
+      left_mail = left_mail || left_before;
     }
   }
   if (!stop) {
@@ -667,6 +683,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       continue;
     }
     const int err = dos::last_error();
+    if (f.kind == 'M' && err != ENOENT) left_mail = true;
     if (err == ENOENT) {
       log_printf(2, "%s is gone: another run took it", f.source.c_str());
     } else if (err == EEXIST) {
@@ -852,7 +869,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   // The queue file lists the messages packed into the netmail packets: it is worked off only when
   // every mail file of the batch was named, and given back otherwise (also when it could not be
   // opened or deleted: a later run works it off).
-  bool every_mail_named = true;
+  bool every_mail_named = !left_mail;
   for (const FileState& f : files) {
     if (f.kind == 'M' && f.claimed && !f.copied) every_mail_named = false;
   }
