@@ -35,6 +35,13 @@ inline char ascii_upper(char c) {
 // which names the current directory where a directory is meant and no file.
 bool host_path(std::string_view dos_path, std::string* out);
 
+// host_path, also telling whether every component could be looked up: *err is 0 when each was
+// matched against its directory's entries (found, or found missing), else the errno (EIO,
+// EACCES, ...) of the directory on the way that could not be examined or listed; that component
+// and the rest are then taken as written, and a name that exists in another case is not found.
+// For an unmapped drive: false, as host_path, with *err ENOENT.
+bool host_path(std::string_view dos_path, std::string* out, int* err);
+
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it
 // to log at level 1; without a hook notices are dropped.
 using NoticeFn = void (*)(const char* text);
@@ -60,11 +67,23 @@ struct FindEntry {
 // ascending by the upper-cased name, byte by byte. An unreachable directory gives none.
 std::vector<FindEntry> find_files(std::string_view pattern);
 
+// find_files, telling a search that failed from one that found nothing: *err is 0 when the
+// directory was listed (whatever matched), else why it could not be: ENOENT or ENOTDIR when there
+// is no such directory (or its drive is not mapped), EACCES, EIO ... when it cannot be opened or
+// read, or a matching entry cannot be examined. The entries found before a failure are returned
+// but are not the whole answer.
+std::vector<FindEntry> find_files(std::string_view pattern, int* err);
+
 // The first entry find_files would return; false when there is none.
 bool find_first(std::string_view pattern, FindEntry* out);
 
 // True when a plain file of exactly this path (case-insensitively resolved) exists.
 bool file_exists(std::string_view path);
+
+// file_exists, telling "not there" from "cannot tell": false with *err 0 when the file surely is
+// not there (nor is its directory, nor is its drive mapped), false with *err set when a directory
+// on the way cannot be examined or listed, or the file itself cannot be (EIO, EACCES, ...).
+bool file_exists(std::string_view path, int* err);
 
 // ---------------------------------------------------------------------------------------------
 // Files
@@ -106,8 +125,9 @@ class File {
 
   // Opens a DOS path. Returns false on failure; error() then tells why: EACCES for writing to a
   // read-only file, EWOULDBLOCK when the lock is held elsewhere, EISDIR for a directory, ENOENT
-  // for a missing file or an unmapped drive. kCreate empties an existing file only once its lock
-  // is held.
+  // for a missing file or an unmapped drive (or the error of a directory on the way that could
+  // not be listed, when the name is not there as written). kCreate empties an existing file only
+  // once its lock is held.
   bool open(std::string_view dos_path, Mode mode, Lock lock = Lock::none);
   bool is_open() const { return fd_ >= 0; }
 
@@ -399,7 +419,9 @@ void set_interrupt(int sig);
 // fail with the given errno, as a full disk or a dying machine would. A failing write writes
 // nothing. Only one fault per operation is armed at a time; clear() disarms all.
 namespace fault {
-enum class Op { open, write, sync, rename, remove, count_ };
+// `list`: opening a directory to read its names (find first/next, and the lookup of a name in
+// another case).
+enum class Op { open, write, sync, rename, remove, list, count_ };
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault

@@ -56,12 +56,17 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   close();
   err_ = 0;
   std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) {
+  int lookup_err = 0;
+  if (!host_path(dos_path, &host, &lookup_err) || host.empty()) {
     if (detail::fault_hit(fault::Op::open, &err_)) return false;
     err_ = ENOENT;
     return false;
   }
-  return open_host(host, mode, lock);
+  if (open_host(host, mode, lock)) return true;
+  // Not there as written, in a directory that could not be listed: it may be there in another
+  // case, and the listing's failure is the answer.
+  if (err_ == ENOENT && lookup_err != 0) err_ = lookup_err;
+  return false;
 }
 
 bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollow_always) {

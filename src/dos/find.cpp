@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -56,8 +57,9 @@ FindEntry make_entry(const std::string& name, const struct stat& st) {
   return e;
 }
 
-// Up to `limit` matches (0: all) in search order.
-std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
+// Up to `limit` matches (0: all) in search order; *err as find_files gives it.
+std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
+  *err = 0;
   std::vector<FindEntry> found;
   size_t cut = pattern.size();
   while (cut > 0 && !is_sep(pattern[cut - 1])) --cut;
@@ -70,9 +72,17 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
   }
   if (last.empty()) return found;
   std::string dir;
-  if (!dir_part.empty() && !host_path(dir_part, &dir)) return found;
-  auto l = detail::listing(dir);
-  if (!l) return found;
+  int lookup_err = 0;
+  if (!dir_part.empty() && !host_path(dir_part, &dir, &lookup_err)) {
+    *err = ENOENT;
+    return found;
+  }
+  auto l = detail::listing(dir, err);
+  if (!l) {
+    // Not found as written, after a directory on the way could not be listed: that is why.
+    if (lookup_err != 0 && (*err == ENOENT || *err == ENOTDIR)) *err = lookup_err;
+    return found;
+  }
 
   const std::string pat = detail::upper(last);
   // Only names beginning with the pattern's literal head can match; "NAME.*" may also match
@@ -88,7 +98,13 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
     if (it->name.empty() || it->name[0] == '.') continue;
     if (!dos_match(pat, it->upper)) continue;
     struct stat st;
-    if (stat((base + it->name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat((base + it->name).c_str(), &st) != 0) {
+      // Gone since the listing, or a dangling link: no file. Any other failure leaves the answer
+      // unknown.
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) *err = errno;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     found.push_back(make_entry(it->name, st));
     if (limit != 0 && found.size() >= limit) break;
   }
@@ -97,20 +113,43 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit) {
 
 }  // namespace
 
-std::vector<FindEntry> find_files(std::string_view pattern) { return search(pattern, 0); }
+std::vector<FindEntry> find_files(std::string_view pattern) {
+  int err = 0;
+  return search(pattern, 0, &err);
+}
+
+std::vector<FindEntry> find_files(std::string_view pattern, int* err) {
+  return search(pattern, 0, err);
+}
 
 bool find_first(std::string_view pattern, FindEntry* out) {
-  std::vector<FindEntry> found = search(pattern, 1);
+  int err = 0;
+  std::vector<FindEntry> found = search(pattern, 1, &err);
   if (found.empty()) return false;
   *out = std::move(found.front());
   return true;
 }
 
 bool file_exists(std::string_view path) {
+  int err = 0;
+  return file_exists(path, &err);
+}
+
+bool file_exists(std::string_view path, int* err) {
+  *err = 0;
   std::string host;
-  if (!host_path(path, &host) || host.empty()) return false;
+  int lookup_err = 0;
+  // An unmapped drive fails as a missing file does.
+  if (!host_path(path, &host, &lookup_err) || host.empty()) return false;
   struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+    // Not there as written; in another case it may be, in a directory that could not be listed.
+    *err = lookup_err;
+  } else {
+    *err = errno;
+  }
+  return false;
 }
 
 }  // namespace dos

@@ -50,8 +50,9 @@ struct Listing {
 };
 
 // The cached listing of a host directory ("" is the current directory), read again when the
-// directory changed; null when it cannot be read.
-std::shared_ptr<const Listing> listing(const std::string& host_dir);
+// directory changed; null when it cannot be read, with *err (when given) telling why: ENOENT or
+// ENOTDIR when there is no such directory, EACCES, EIO ... when it cannot be opened or read.
+std::shared_ptr<const Listing> listing(const std::string& host_dir, int* err = nullptr);
 
 // True on a kernel whose syncfs reports the writeback errors met since the descriptor it is
 // called on was opened (Linux 5.8 and later); before, only an fsync of the file itself did.
@@ -62,7 +63,10 @@ bool syncfs_reports_writeback_errors();
 // scans it without keeping a listing (a run that only passes through a directory of thousands of
 // names on its way to its own files does not sort them); a directory searched again gets its
 // cached listing.
-std::string find_name(const std::string& host_dir, const std::string& upper_name);
+// *err (when given) is set when the directory exists but cannot be examined, opened or read: the
+// name may then be there without being found.
+std::string find_name(const std::string& host_dir, const std::string& upper_name,
+                      int* err = nullptr);
 
 // A change of this layer's own to the names in one or two directories: creating a file, deleting
 // one, renaming one (within a directory or from one to another). Made just before the change, it

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -88,9 +89,26 @@ int64_t realtime_ns() {
   return ns_of(ts);
 }
 
-std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st) {
-  int64_t started = realtime_ns();
+// Opens a directory for reading its entries; null with *err set when it cannot be.
+DIR* open_dir(const std::string& dir, int* err) {
+  if (fault_hit(fault::Op::list, err)) return nullptr;
   DIR* d = opendir(dir.c_str());
+  if (!d) *err = errno;
+  return d;
+}
+
+// The next entry of a directory; null at the end, and also (with *err set) when the directory
+// cannot be read on: a listing cut short by a failing disk is not a shorter listing.
+struct dirent* next_entry(DIR* d, int* err) {
+  errno = 0;
+  struct dirent* e = readdir(d);
+  if (!e && errno != 0) *err = errno;
+  return e;
+}
+
+std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st, int* err) {
+  int64_t started = realtime_ns();
+  DIR* d = open_dir(dir, err);
   if (!d) return nullptr;
   auto l = std::make_shared<Listing>();
   l->dev = st.st_dev;
@@ -99,12 +117,13 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
   const int64_t window = st.st_mtim.tv_nsec != 0 ? kRacyWindowFineNs : kRacyWindowCoarseNs;
   l->racy = l->mtime_ns + window > started;
   std::vector<DirEntry> names;
-  while (struct dirent* e = readdir(d)) {
+  while (struct dirent* e = next_entry(d, err)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     names.push_back(DirEntry{upper(name), std::string(name)});
   }
   closedir(d);
+  if (*err != 0) return nullptr;
   std::sort(names.begin(), names.end(), EntryOrder());
   for (DirEntry& e : names) l->entries.emplace_hint(l->entries.end(), std::move(e));
   return l;
@@ -126,7 +145,7 @@ bool listable(const std::string& name) { return name != "." && name != ".."; }
 namespace {
 
 // listing() of a directory already examined: `dir` ("." for the current one) and its `st`.
-std::shared_ptr<const Listing> listing_of(const std::string& dir, const struct stat& st) {
+std::shared_ptr<const Listing> listing_of(const std::string& dir, const struct stat& st, int* err) {
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   Cache& c = cache();
   {
@@ -136,7 +155,7 @@ std::shared_ptr<const Listing> listing_of(const std::string& dir, const struct s
       return it->second;
     }
   }
-  std::shared_ptr<Listing> fresh = read_listing(dir, st);
+  std::shared_ptr<Listing> fresh = read_listing(dir, st, err);
   if (!fresh) return nullptr;
   std::lock_guard<std::mutex> lock(c.mu);
   // A directory that is recent only through a change of our own is not racy: the listing read
@@ -157,11 +176,21 @@ std::shared_ptr<const Listing> listing_of(const std::string& dir, const struct s
 
 }  // namespace
 
-std::shared_ptr<const Listing> listing(const std::string& host_dir) {
+std::shared_ptr<const Listing> listing(const std::string& host_dir, int* err) {
+  int ignored = 0;
+  if (!err) err = &ignored;
+  *err = 0;
   const std::string dir = host_dir.empty() ? "." : host_dir;
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  return listing_of(dir, st);
+  if (stat(dir.c_str(), &st) != 0) {
+    *err = errno;
+    return nullptr;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *err = ENOTDIR;
+    return nullptr;
+  }
+  return listing_of(dir, st, err);
 }
 
 namespace {
@@ -176,10 +205,18 @@ bool same_upper(std::string_view name, const std::string& upper_name) {
 
 }  // namespace
 
-std::string find_name(const std::string& host_dir, const std::string& upper_name) {
+std::string find_name(const std::string& host_dir, const std::string& upper_name, int* err) {
+  int ignored = 0;
+  if (!err) err = &ignored;
+  *err = 0;
   const std::string dir = host_dir.empty() ? "." : host_dir;
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  if (stat(dir.c_str(), &st) != 0) {
+    // A directory that is not there holds no name; one that cannot be examined is an error.
+    if (errno != ENOENT && errno != ENOTDIR) *err = errno;
+    return "";
+  }
+  if (!S_ISDIR(st.st_mode)) return "";
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   bool scan = false;
   std::shared_ptr<const Listing> l;
@@ -195,10 +232,10 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
   }
   if (scan) {
     // Of several names that differ only in case, the listing's order puts the smallest first.
-    DIR* d = opendir(dir.c_str());
+    DIR* d = open_dir(dir, err);
     if (!d) return "";
     std::string best;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = next_entry(d, err)) {
       std::string_view name = e->d_name;
       if (same_upper(name, upper_name) && name != "." && name != ".." &&
           (best.empty() || name < best)) {
@@ -206,9 +243,9 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
       }
     }
     closedir(d);
-    return best;
+    return *err != 0 ? "" : best;
   }
-  if (!l) l = listing_of(dir, st);
+  if (!l) l = listing_of(dir, st, err);
   if (!l) return "";
   auto it = l->entries.lower_bound(std::string_view(upper_name));
   if (it != l->entries.end() && it->upper == upper_name) return it->name;
@@ -371,12 +408,19 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // The name under which `name` is found in `dir`: the name itself when it exists in exactly this
-// case, else the first case-insensitive match, else the name as written.
-std::string resolve_component(const std::string& dir, std::string_view name) {
+// case, else the first case-insensitive match, else the name as written. *err is set (and the
+// name taken as written) when `dir` could not be examined or listed: the name may then be there
+// in another case.
+std::string resolve_component(const std::string& dir, std::string_view name, int* err) {
   std::string exact = join(dir, name);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
-  std::string found = detail::find_name(dir, detail::upper(name));
+  // Not there in this case (or a name too long to be there at all); anything else is an error.
+  if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+    *err = errno;
+    return std::string(name);
+  }
+  std::string found = detail::find_name(dir, detail::upper(name), err);
   return found.empty() ? std::string(name) : found;
 }
 
@@ -393,6 +437,12 @@ void reset_notices() {
 }
 
 bool host_path(std::string_view p, std::string* out) {
+  int err = 0;
+  return host_path(p, out, &err);
+}
+
+bool host_path(std::string_view p, std::string* out, int* err) {
+  *err = 0;
   out->clear();
   // The program's paths are C strings: a NUL ends the path here as it would there.
   p = p.substr(0, p.find('\0'));
@@ -403,6 +453,7 @@ bool host_path(std::string_view p, std::string* out) {
     const char* root = std::getenv(var.c_str());
     if (!root || !*root) {
       report_unmapped(drive);
+      *err = ENOENT;
       return false;
     }
     cur = root;
@@ -420,7 +471,8 @@ bool host_path(std::string_view p, std::string* out) {
     if (comp == "." || comp == "..") {
       cur = join(cur, comp);
     } else {
-      cur = join(cur, resolve_component(cur, comp));
+      // After a directory that could not be listed, the rest is taken as written.
+      cur = join(cur, *err != 0 ? std::string(comp) : resolve_component(cur, comp, err));
     }
   }
   *out = std::move(cur);

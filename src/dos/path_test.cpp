@@ -234,6 +234,90 @@ TEST_F(DosFind, ReadOnlyFilesAreFound) {
   EXPECT_EQ(names(dos::find_files(pat("B"))), std::vector<std::string>{"B"});
 }
 
+// A directory that cannot be opened or read is an error, never an empty directory nor a missing
+// file: the search, the existence test, the lookup of a name in another case and an open all say
+// why. A missing directory is told apart too; an empty one is no error.
+TEST_F(DosFind, ADirectoryThatCannotBeListedIsAnError) {
+  test::make_dirs(dir / "EMPTY");
+  int err = -1;
+  EXPECT_EQ(names(dos::find_files(pat("*.TIC"), &err)), std::vector<std::string>{"AP200111.TIC"});
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(dos::find_files(pat("EMPTY\\*.*"), &err).empty());
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(dos::find_files(pat("NODIR\\*.*"), &err).empty());
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_TRUE(dos::find_files(pat("B\\*.*"), &err).empty());
+  EXPECT_EQ(err, ENOTDIR);
+  EXPECT_FALSE(dos::file_exists(pat("NOPE.ZIP"), &err));
+  EXPECT_EQ(err, 0);
+  EXPECT_FALSE(dos::file_exists(pat("NODIR\\NOPE.ZIP"), &err));
+  EXPECT_EQ(err, 0);
+  {
+    EnvVar unset("PELMORA_DRIVE_Q", "");
+    EXPECT_TRUE(dos::find_files("Q:\\IN\\*.*", &err).empty());
+    EXPECT_EQ(err, ENOENT);
+  }
+
+  // Each case in a directory never listed before, with its one listing failing.
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& d, int* err)> call;  // the answer, and why not
+  };
+  const Case cases[] = {
+      {"search",
+       [](const std::string& d, int* err) { return !dos::find_files(d + "/*.ZIP", err).empty(); }},
+      {"existence of a name in another case",
+       [](const std::string& d, int* err) { return dos::file_exists(d + "/a.zip", err); }},
+      {"path lookup",
+       [](const std::string& d, int* err) {
+         std::string h;
+         return dos::host_path(d + "/a.zip", &h, err) && h == d + "/A.ZIP";
+       }},
+      {"open",
+       [](const std::string& d, int* err) {
+         dos::File f;
+         const bool ok = f.open(d + "/a.zip", dos::File::kRead);
+         *err = f.error();
+         return ok;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string d = dir / ("D" + std::to_string(n++));
+    test::make_dirs(d);
+    test::write_file(d + "/A.ZIP", "payload");
+    dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);
+    err = 0;
+    EXPECT_FALSE(c.call(d, &err)) << c.what;
+    EXPECT_EQ(err, EIO) << c.what;
+    dos::fault::clear();
+    // The next look succeeds.
+    err = -1;
+    EXPECT_TRUE(c.call(d, &err)) << c.what;
+    EXPECT_EQ(err, 0) << c.what;
+  }
+  // A name in its exact case needs no listing.
+  const std::string d = dir / "EXACT";
+  test::make_dirs(d);
+  test::write_file(d + "/A.ZIP", "payload");
+  dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);
+  EXPECT_TRUE(dos::file_exists(d + "/A.ZIP", &err));
+  dos::fault::clear();
+
+  // A directory without permission (where permissions bind: not for root).
+  if (geteuid() != 0) {
+    const std::string locked = dir / "LOCKED";
+    test::make_dirs(locked);
+    test::write_file(locked + "/A.ZIP", "payload");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    EXPECT_TRUE(dos::find_files(locked + "/*.*", &err).empty());
+    EXPECT_EQ(err, EACCES);
+    EXPECT_FALSE(dos::file_exists(locked + "/a.zip", &err));
+    EXPECT_EQ(err, EACCES);
+    chmod(locked.c_str(), 0755);
+  }
+}
+
 // Changes made behind the layer's back (another process, plain system calls) are seen although
 // the directory's listing was cached before.
 TEST(DosListingCache, SeesChangesMadeOutsideTheLayer) {
