@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,53 @@ int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
     fs::remove(dump_path, ec);
   }
   return rc;
+}
+
+LockHolder::LockHolder(const std::string& host_path, Kind kind, int64_t start, int64_t len) {
+  int ready[2], release[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(release, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(host_path.c_str(), kind == posix_read ? O_RDONLY : O_RDWR);
+    bool ok = fd >= 0;
+    if (ok && kind == flock_exclusive) {
+      ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    } else if (ok) {
+      struct flock l = {};
+      l.l_type = kind == posix_read ? F_RDLCK : F_WRLCK;
+      l.l_whence = SEEK_SET;
+      l.l_start = static_cast<off_t>(start);
+      l.l_len = static_cast<off_t>(len);
+      ok = ::fcntl(fd, F_SETLK, &l) == 0;  // the process-associated kind, as Samba's
+    }
+    const char c = ok ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) _exit(1);
+    char x;
+    while (::read(release[0], &x, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_fd_ = release[1];
+  char c = 'n';
+  if (pid_ > 0 && ::read(ready[0], &c, 1) == 1) held_ = c == 'y';
+  ::close(ready[0]);
+}
+
+LockHolder::~LockHolder() {
+  if (release_fd_ >= 0) ::close(release_fd_);
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
 }
 
 }  // namespace test

@@ -63,4 +63,23 @@ int run_program(const std::string& program, const std::string& dir,
                 const std::map<std::string, std::string>& env = {}, std::string* out = nullptr,
                 std::string* err = nullptr);
 
+// Another program sharing a file: a helper process that holds a lock on it until the object goes.
+// The POSIX kinds lock `len` bytes from `start` (0: to the end of the file, the whole file from
+// 0), as Samba does for a Windows program's byte-range lock; the flock kind locks the whole file.
+class LockHolder {
+ public:
+  enum Kind { flock_exclusive, posix_write, posix_read };
+  LockHolder(const std::string& host_path, Kind kind, int64_t start = 0, int64_t len = 0);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  // True once the helper holds its lock (false: it could not be had).
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int release_fd_ = -1;  // closing it lets the helper end
+  bool held_ = false;
+};
+
 }  // namespace test

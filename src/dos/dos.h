@@ -104,6 +104,19 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// POSIX record locks (fcntl) are the other kind of advisory lock: what Samba makes of a Windows
+// program's byte-range locks, and what a DOS emulator may make of a DOS program's. flock does
+// not see them, nor they a flock, so a file another program shares is tested for both. The locks
+// this program takes are open-file-description locks (F_OFD_SETLK): they belong to the open file,
+// not to the process, and go with its close. Where the kernel has none (before Linux 3.15) the
+// process-associated kind is used.
+enum class RecordLock {
+  free,         // no other holder has a lock in the way
+  busy,         // another holder has one: the file is in use
+  unsupported,  // the file system keeps no POSIX locks (ENOLCK, EOPNOTSUPP): nothing was tested
+  failed,       // the test failed otherwise; error() (last_error()) tells why
+};
+
 class File {
  public:
   enum Mode {
@@ -170,6 +183,17 @@ class File {
   // every block and stops with EINTR. False on failure (error() tells why; EIO when `from` ends
   // first).
   bool copy_from(File& from, int64_t n);
+
+  // POSIX record locks of the open file (see RecordLock). Neither waits.
+  //
+  // write_locked() tests, without taking a lock, whether another holder has a write lock on any
+  // part of the file: busy when one has. Read locks are not reported, so a reader never stands
+  // in the way of another program's own record locks, nor they in its way.
+  RecordLock write_locked();
+  // lock_for_write() takes a write lock of this open file on the whole file, held until the file
+  // is closed: busy (nothing taken) when another holder has a lock of either kind on any part of
+  // it. The file must be open for writing.
+  RecordLock lock_for_write();
 
   // errno of the last failure of this File.
   int error() const { return err_; }
@@ -253,6 +277,10 @@ bool create_temp_beside(const std::string& beside, File* out, std::string* temp,
 // Removes the program's own temporary files left in a directory by runs that were killed; the
 // number removed. Only under the run lock: then nothing else can be writing them.
 int remove_stale_temps(std::string_view dos_dir);
+
+// File::write_locked() of a file opened for reading only for the test (a file Pelmora is about to
+// change in place or delete); failed, with last_error(), when it does not open.
+RecordLock write_locked(std::string_view dos_path);
 
 // Deletes a file. Fails for a missing file and for a read-only one (no write permission bit),
 // also when running as root.
@@ -417,11 +445,12 @@ void set_interrupt(int sig);
 // ---------------------------------------------------------------------------------------------
 // Fault injection for tests: make the nth call of an operation (counted from the call of fail_nth)
 // fail with the given errno, as a full disk or a dying machine would. A failing write writes
-// nothing. Only one fault per operation is armed at a time; clear() disarms all.
+// nothing. Only one fault per operation is armed at a time; clear() disarms all. Op::lock is a
+// test or a taking of a POSIX record lock: EAGAIN makes it busy, ENOLCK unsupported.
 namespace fault {
 // `list`: opening a directory to read its names (find first/next, and the lookup of a name in
-// another case).
-enum class Op { open, write, sync, rename, remove, list, count_ };
+// another case). `lock`: testing or taking a POSIX record lock.
+enum class Op { open, write, sync, rename, remove, list, lock, count_ };
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault
