@@ -204,6 +204,7 @@ class File {
 
  private:
   friend class Replacement;
+  friend bool locked_elsewhere_host(const std::string& host, bool* locked);
   friend bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
   bool open_host(const std::string& host, Mode mode, Lock lock, bool nofollow = false);
   bool fill();

@@ -99,25 +99,28 @@ bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names)
 
 bool locked_elsewhere_host(const std::string& host, bool* locked) {
   *locked = false;
-  int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno);
+  File f;
+  if (!f.open_host_path(host, File::kRead)) return fail(f.error());
   // An flock of any kind held by another open file keeps an exclusive one from being had.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(f.fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) *locked = true;
   } else {
-    flock(fd, LOCK_UN);
+    flock(f.fd_, LOCK_UN);
   }
-  // A POSIX record lock of another process (Samba's image of a Windows program's byte-range
-  // locks) anywhere in the file: asked, never taken. A file system without them is not asked.
+  // A POSIX write lock of another holder anywhere in the file (Samba's image of a Windows
+  // program's byte-range lock), tested, never taken. A file system without them is not asked.
   if (!*locked) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) *locked = true;
+    switch (f.write_locked()) {
+      case RecordLock::busy:
+        *locked = true;
+        break;
+      case RecordLock::failed:
+        return fail(f.error());
+      case RecordLock::free:
+      case RecordLock::unsupported:
+        break;
+    }
   }
-  ::close(fd);
   return true;
 }
 

@@ -184,7 +184,8 @@ TEST(GetMail, QueueFileThatDoesNotOpenStays) {
   std::string queue = s.up_out + "Q-00102S.05L";
   test::write_file(queue, "  M  12\r\n");
   test::write_file(s.up_netmail + "12.MSG", "m");
-  dos::fault::fail_nth(dos::fault::Op::open, 2);  // the journal's, then the queue file's
+  // Opened for the lock test, then the journal, then the queue file to read it.
+  dos::fault::fail_nth(dos::fault::Op::open, 3);
   EXPECT_EQ(get_mail(), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),

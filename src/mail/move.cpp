@@ -626,14 +626,17 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   for (int l = 0; l < 2 && !stop; ++l) {
     const Leg& leg = d.legs[l];
     log_puts(leg.heading, 1);
+    // A directory that cannot be read is an error, never a directory without mail.
     bool readable = true;
     for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
       std::vector<std::string> names;
-      std::string host = dir.empty() ? "" : host_of(dir);
-      if (!dir.empty() && host.empty()) continue;  // an unmapped drive: each file says so below
-      if (!dos::list_dir_host(host, &names) && dos::last_error() != ENOENT) {
-        rc = failf(ExitCode::file_error, "Cannot list %s: %s", dir.c_str(),
-                   dos::error_text(dos::last_error()).c_str());
+      std::string host;
+      int err = 0;
+      if (!dir.empty() && !dos::host_path(dir, &host, &err)) continue;  // unmapped: said per file
+      if (err == 0 && !dos::list_dir_host(host, &names)) err = dos::last_error();
+      if (err != 0 && err != ENOENT && err != ENOTDIR) {
+        rc = failf(ExitCode::file_error, "Cannot list %s: %s", dir.empty() ? "." : dir.c_str(),
+                   dos::error_text(err).c_str());
         readable = false;
       }
     }
@@ -657,7 +660,12 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   if (!stop) {
     FileState q;
     q.kind = 'Q';
-    if (!carried_source(d.queue) && dos::file_exists(d.queue) && takeable(d.queue, &q)) {
+    int err = 0;
+    const bool there = dos::file_exists(d.queue, &err);
+    if (err != 0) {
+      rc = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
+                 dos::error_text(err).c_str());
+    } else if (!carried_source(d.queue) && there && takeable(d.queue, &q)) {
       files.push_back(q);
     }
   }
