@@ -82,6 +82,8 @@ bool entry_identity_host(const std::string& host, FileId* out) {
 
 bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names) {
   names->clear();
+  int err = 0;
+  if (detail::fault_hit(fault::Op::list, &err)) return fail(err);
   DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
   if (!d) return fail(errno);
   errno = 0;

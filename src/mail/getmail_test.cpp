@@ -374,4 +374,19 @@ TEST(GetMail, InterruptedRunKeepsEverything) {
   EXPECT_TRUE(names_in(s.own_inmail).empty());
 }
 
+// A mail directory that cannot be listed is an error, never a directory without mail: its files
+// stay, the run fails with the line on standard error, and the other directories are still worked.
+TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
+  Systems s;
+  test::write_file(s.up_queue + "H-00102S.05L", "bundle");
+  test::write_file(s.up_out + "H-00102S.05L", "packet");
+  dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);  // the first listing: the echomail's
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  std::string dir = s.up_queue;
+  dir.pop_back();
+  EXPECT_EQ(failure_line(), "Cannot list " + dir + ": " + dos::error_text(EIO));
+  EXPECT_TRUE(test::exists(s.up_queue + "H-00102S.05L"));
+  EXPECT_EQ(test::read_file(s.own_inmail + "P100102S.05K"), "packet");
+}
+
 }  // namespace

@@ -635,7 +635,9 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       if (!dir.empty() && !dos::host_path(dir, &host, &err)) continue;  // unmapped: said per file
       if (err == 0 && !dos::list_dir_host(host, &names)) err = dos::last_error();
       if (err != 0 && err != ENOENT && err != ENOTDIR) {
-        rc = failf(ExitCode::file_error, "Cannot list %s: %s", dir.empty() ? "." : dir.c_str(),
+        std::string shown = dir.empty() ? "." : dir;
+        if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+        rc = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
                    dos::error_text(err).c_str());
         readable = false;
       }
