@@ -105,11 +105,16 @@ check() {
   if [ -n "$hidden" ]; then left=$((left + 1)); echo "LEFT at $what: $hidden"; fi
 }
 
-# Pairs "name k" from a trace: the first word of each call line (a call cut in two by another
-# thread's counts once, at its "unfinished" half).
+# Pairs "name k what" from a trace (strace -f -y): the first word of each call line (a call cut in
+# two by another thread's counts once, at its "unfinished" half), and for a write the file written
+# and the start of what was written.
 pairs_of_trace() {
   awk '{ sub(/^[0-9]+ +/, ""); if ($0 ~ /resumed>/ || $0 ~ /^\+\+\+/ || $0 ~ /^---/) next;
-         n = $0; sub(/\(.*/, "", n); if (n ~ /^[a-z_0-9]+$/) print n " " (++k[n]) }' "$1"
+         n = $0; sub(/\(.*/, "", n); if (n !~ /^[a-z_0-9]+$/) next;
+         what = "-";
+         if (n == "write" && match($0, /<[^>]*>, "[^"]*/)) {
+           what = substr($0, RSTART + 1, RLENGTH - 1); gsub(/[ \t]/, "_", what) }
+         print n " " (++k[n]) " " what }' "$1"
 }
 
 # SAMPLE points spread evenly over a list (all of it for "all").
@@ -123,7 +128,7 @@ make_pool GETMAIL
 make_pool PUTMAIL
 for function in GETMAIL PUTMAIL; do
   select_fn "$function"
-  strace -f -qq -o "$root/trace" "$pelmora" "$fn" >/dev/null 2>&1 ||
+  (cd "$root" && strace -f -qq -y -o "$root/trace" "$pelmora" "$fn") >/dev/null 2>&1 ||
     { echo "FAIL: undisturbed $fn run"; exit 1; }
   pairs_of_trace "$root/trace" >"$root/pairs"
   # Writes, flushes and renames: where the disk can fail.
@@ -132,7 +137,7 @@ for function in GETMAIL PUTMAIL; do
   echo "$fn: $(wc -l <"$root/pairs") crash points in the trace, $(wc -l <"$root/io_pairs") of them writes, flushes, renames and deletes"
   for mode in kill term fail; do
     if [ "$mode" = fail ]; then list=$root/io_pairs; else list=$root/pairs; fi
-    while read -r name k; do
+    while read -r name k what; do
       for action in $([ "$mode" = fail ] && echo "error=ENOSPC error=EIO" || echo "signal=$([ $mode = kill ] && echo KILL || echo TERM)"); do
         fresh
         rc=0
@@ -141,8 +146,11 @@ for function in GETMAIL PUTMAIL; do
           2>/dev/null || rc=$?
         runs=$((runs + 1))
         if [ "$mode" = fail ] && [ "$rc" -ne 2 ]; then
-          # A run that did not notice: only the log's own write may fail so.
-          if [ "$name" = write ] && [ "$rc" -eq 0 ]; then
+          # A run that did not notice: only the log's own write may fail so, and the journal's
+          # "done" mark, which is never flushed (a batch found named but not done has nothing left
+          # to do).
+          if [ "$rc" -eq 0 ] && { [[ "$what" == *PELMORA.LOG* ]] ||
+            [[ "$what" == *.PELMORA.JNL*'"\nD\t.'* ]]; }; then
             log_write=$((log_write + 1))
           else
             silent=$((silent + 1)); echo "NOT REPORTED: $fn $name:$action:when=$k exit $rc"
@@ -164,5 +172,5 @@ for function in GETMAIL PUTMAIL; do
 done
 
 echo "runs=$runs lost=$lost doubled=$doubled left=$left next_run_failed=$bad_rc" \
-  "failures_not_reported=$silent log_writes_tolerated=$log_write"
+  "failures_not_reported=$silent log_or_done_mark_writes_tolerated=$log_write"
 [ "$lost" -eq 0 ] && [ "$doubled" -eq 0 ] && [ "$left" -eq 0 ] && [ "$bad_rc" -eq 0 ] && [ "$silent" -eq 0 ]
