@@ -18,6 +18,7 @@
 #   tests/crash/mail-crash-points.sh PELMORA [SAMPLE]
 #     SAMPLE  crash points per function and mode, spread evenly over the trace (default 12);
 #             "all" runs every pair: the long form.
+#   FUNCTIONS="GETMAIL PUTMAIL" and MODES="kill term fail" choose a part (to run parts side by side).
 # Skipped (exit 77) where strace is missing or cannot inject.
 set -uo pipefail
 
@@ -126,7 +127,7 @@ pick() {
 
 make_pool GETMAIL
 make_pool PUTMAIL
-for function in GETMAIL PUTMAIL; do
+for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
   select_fn "$function"
   (cd "$root" && strace -f -qq -y -o "$root/trace" "$pelmora" "$fn") >/dev/null 2>&1 ||
     { echo "FAIL: undisturbed $fn run"; exit 1; }
@@ -135,7 +136,7 @@ for function in GETMAIL PUTMAIL; do
   grep -E '^(write|pwrite64|writev|copy_file_range|fsync|fdatasync|syncfs|rename|renameat|renameat2|link|unlink|unlinkat) ' \
     "$root/pairs" >"$root/io_pairs"
   echo "$fn: $(wc -l <"$root/pairs") crash points in the trace, $(wc -l <"$root/io_pairs") of them writes, flushes, renames and deletes"
-  for mode in kill term fail; do
+  for mode in ${MODES:-kill term fail}; do
     if [ "$mode" = fail ]; then list=$root/io_pairs; else list=$root/pairs; fi
     while read -r name k what; do
       for action in $([ "$mode" = fail ] && echo "error=ENOSPC error=EIO" || echo "signal=$([ $mode = kill ] && echo KILL || echo TERM)"); do
