@@ -155,7 +155,7 @@ TEST(AdfTool, MistakesAndBadArguments) {
   ASSERT_EQ(run_adf(dir.path(), {"build", "--format", "1779", "SLOT.TXT", "X.ADF"}), 0);
   EXPECT_EQ(test::read_file(dir / "X.ADF").size(), 1779u);
   EXPECT_EQ(run_adf(dir.path(), {"--version"}, &out), 0);
-  EXPECT_EQ(out, "pelmora-adf 1.00B-25\n");
+  EXPECT_EQ(out, "pelmora-adf 1.00B-25 (package version 1.00~b25)\n");
 }
 
 }  // namespace

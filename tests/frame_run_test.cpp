@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "misc/message.h"
 #include "test_util.h"
 
 namespace {
@@ -300,6 +302,7 @@ pid_t start_pelmora(const std::string& dir, const std::vector<std::string>& args
   if (chdir(dir.c_str()) != 0) _exit(127);
   int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) dup2(fd, 2);
+  test::clear_caller_environment();
   setenv("PELMORA_SCREEN", "off", 1);
   for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
   std::vector<char*> argv{const_cast<char*>(PELMORA_BIN)};
@@ -554,12 +557,75 @@ TEST_F(FrameRun, ScreenAndLogUnderAFixedClock) {
   EXPECT_EQ(log.rfind("03/07/24 09:05  " + kSeparator + "\r\n", 0), 0u) << log;
 }
 
+// -v / --verbose (anywhere on the command line): every line logged, at any level, with or
+// without a log file, is written to standard error as the log file has it; off a terminal as it
+// is logged, before the failure line of a run that fails.
+TEST_F(FrameRun, VerboseEchoesEveryLineLogged) {
+  // Lines logged before the log file opens (a stale temporary removed, level 2; the loading of
+  // the configuration) and a line that LOGLEVEL TERSE keeps out of the file (TICKFIX's
+  // "Checking : ", level 2) reach standard error all the same, and every line of the file is
+  // there as the file has it, in the same order.
+  config("LOGFILE C:\\DB\\PELMORA.LOG\nLOGLEVEL TERSE\n");
+  test::write_file(dir / ".pelmora-0a1b2c3d.tmp", "half a PELMORA.PRM");
+  message_header h{};
+  std::memcpy(h.from_user, "Hatch TICK", 10);
+  std::memcpy(h.subject, "C:\\DB\\IN\\GONE.ZIP", 14);
+  h.attribute = kMsgLocal;
+  test::write_file(dir / "c/db/netmail/1.MSG", std::string(reinterpret_cast<char*>(&h), sizeof h));
+  std::string err;
+  run({"-v", "TICKFIX"}, nullptr, &err);
+  const std::string file = test::read_file(dir / "c/db/PELMORA.LOG");
+  std::istringstream file_lines(file), err_lines(err);
+  std::vector<std::string> only_on_stderr;
+  for (std::string line; std::getline(file_lines, line);) {
+    ASSERT_TRUE(line.ends_with("\r")) << line;
+    line.pop_back();
+    std::string echoed;
+    while (std::getline(err_lines, echoed) && echoed != line) only_on_stderr.push_back(echoed);
+    ASSERT_EQ(echoed, line) << "not on standard error in its place:\n" << err;
+  }
+  auto has_line = [&](const std::string& text) {
+    for (const std::string& l : only_on_stderr)
+      if (l.size() > 16 && l.compare(16, text.size(), text) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_line("Removed 1 stale temporary file(s) in ")) << err;
+  EXPECT_TRUE(has_line("Compiling configuration")) << err;
+  EXPECT_TRUE(has_line("Checking : C:\\DB\\NETMAIL\\1.MSG")) << err;
+  EXPECT_NE(file.find("  Pelmora 1.00B-25 shut down\r\n"), std::string::npos) << file;
+
+  // No log file at all; --verbose after the function word; a run that fails ends with its line.
+  config("");
+  for (const char* opt : {"-v", "--verbose"}) {
+    SCOPED_TRACE(opt);
+    EXPECT_EQ(run({"@MISSING.CMD", opt}, nullptr, &err), 2);
+    std::istringstream lines(err);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) {
+      got.push_back(line.size() > 16 && line[2] == '/' && line[14] == ' ' ? line.substr(16)
+                                                                          : "<" + line + ">");
+    }
+    // The configuration's loading first, then the run's lines and the failure line.
+    const std::vector<std::string> last{
+        kSeparator, "Pelmora 1.00B-25 firing up", "Reading commands from MISSING.CMD",
+        "Command file not found: MISSING.CMD", "<pelmora: Command file not found: MISSING.CMD>"};
+    ASSERT_GT(got.size(), last.size()) << err;
+    EXPECT_EQ(std::vector<std::string>(got.end() - last.size(), got.end()), last) << err;
+    for (size_t i = 0; i + last.size() < got.size(); ++i) {
+      EXPECT_NE(got[i].find("configuration"), std::string::npos) << got[i];
+    }
+  }
+  // Without it, nothing.
+  EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(FrameRun, HelpAndVersionTouchNothing) {
   struct Case {
     const char* arg;
     const char* out_start;
   } cases[] = {
-      {"--version", "pelmora 1.00B-25\n"},
+      {"--version", "pelmora 1.00B-25 (package version 1.00~b25)\n"},
       {"--help", "Usage: pelmora"},
       {"-h", "Usage: pelmora"},
       {"/?", "Usage: pelmora"},

@@ -108,6 +108,19 @@ std::vector<std::string> logged_texts() {
   return out;
 }
 
+void clear_caller_environment() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("PELMORA_") || name.starts_with("LC_") || name == "NO_COLOR" ||
+        name == "TERM" || name == "LANG") {
+      names.emplace_back(name);
+    }
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 int run_program(const std::string& program, const std::string& dir,
                 const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 std::string* out, std::string* err) {
@@ -132,6 +145,7 @@ int run_program(const std::string& program, const std::string& dir,
       ::close(pipefd[0]);
       ::close(pipefd[1]);
     }
+    clear_caller_environment();
     if (!env.count("PELMORA_SCREEN")) ::setenv("PELMORA_SCREEN", "off", 1);
     // Mail laid out by a test is taken at once (a test of the settle time sets its own).
     if (!env.count("PELMORA_SETTLE")) ::setenv("PELMORA_SETTLE", "0", 1);

@@ -49,8 +49,14 @@ const std::vector<std::pair<int, std::string>>& logged();
 // Just the texts.
 std::vector<std::string> logged_texts();
 
+// In a child process before it starts the program: removes what the caller's environment could
+// change about a run (every PELMORA_* variable, NO_COLOR, TERM, LANG and LC_*), so that a test
+// sees only what it sets.
+void clear_caller_environment();
+
 // Runs the built `pelmora` in `dir` with the arguments; extra environment entries are added to
-// the current environment (PELMORA_SCREEN is off unless given). Returns the exit code (or 128 +
+// the current environment less clear_caller_environment()'s (PELMORA_SCREEN is off unless
+// given). Returns the exit code (or 128 +
 // signal). The final screen dump is returned in *dump, standard error in *err, when asked for.
 int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, std::string* dump = nullptr,

@@ -539,7 +539,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 1 && std::strcmp(args[0], "--version") == 0) {
-    dos::write_stdout(std::string("pelmora-adf ") + PLM_VERSION + "\n");
+    dos::write_stdout(version_line("pelmora-adf") + "\n");
     return 0;
   }
   // "--format N" after the command word.

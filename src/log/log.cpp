@@ -17,6 +17,7 @@ namespace {
 
 dos::File g_logfile;
 LogSink g_sink = nullptr;
+bool g_echo = false;
 int g_open_error = 0;
 
 // Until the entry point binds the configuration record's fields, the log keeps its own.
@@ -124,6 +125,8 @@ void log_puts(const char* raw, int16_t level) {
     (void)g_logfile.write(line);
   }
 
+  if (g_echo) ui::error_line(stamp + "  " + text);
+
   if (g_sink) g_sink(text, level);
 }
 
@@ -153,5 +156,7 @@ void log_close() {
 }
 
 void log_set_sink(LogSink sink) { g_sink = sink; }
+
+void log_set_echo(bool on) { g_echo = on; }
 
 void log_bind(const LogBinding& binding) { g_bind = binding; }

@@ -28,6 +28,11 @@ int log_open_error();
 // Closes the log file if one is open.
 void log_close();
 
+// -v: every line logged, at any level and with or without a log file, is also written to standard
+// error as it is logged, as the log file has it ("MM/DD/YY HH:MM  text"). While the status screen
+// is shown on a terminal the lines are held and follow its restore at the end.
+void log_set_echo(bool on);
+
 // Tests: every message logged is also handed to this sink (nullptr: none).
 using LogSink = void (*)(const char* message, int16_t level);
 void log_set_sink(LogSink sink);

@@ -47,8 +47,8 @@ constexpr PLM_Function kFunctions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora FUNCTION [/Q]\n"
-    "       pelmora @COMMANDFILE\n"
+    "Usage: pelmora [-v] FUNCTION [/Q]\n"
+    "       pelmora [-v] @COMMANDFILE\n"
     "       pelmora --check | -n | --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -58,7 +58,9 @@ constexpr char kUsage[] =
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
     "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
     "\n"
-    "  --check, -n  compile PELMORA.CFG in memory and list its problems; changes nothing\n"
+    "  --check, -n    compile PELMORA.CFG in memory and list its problems; changes nothing\n"
+    "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
+    "                 status screen, when one is shown)\n"
     "\n"
     "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
     "directory, or from the directory named by PELMORA_DIR. DOS drive X: is the host directory\n"
@@ -73,6 +75,26 @@ constexpr char kUsage[] =
     "Exit codes:\n";
 
 void log_notice(const char* text) { log_puts(text, 1); }
+
+bool is_verbose_option(const char* a) {
+  return std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0;
+}
+
+// Takes -v / --verbose out of the arguments, wherever they stand; the rest keep their order.
+bool take_verbose(int& argc, char** argv) {
+  bool verbose = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (is_verbose_option(argv[i])) {
+      verbose = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  if (kept < argc) argv[kept] = nullptr;
+  argc = kept;
+  return verbose;
+}
 
 // The exit-code table with each line longer than 79 columns broken at a blank, the rest
 // indented under the meaning.
@@ -234,6 +256,7 @@ ExitCode run(int argc, char** argv) {
 }  // namespace
 
 int pelmora_main(int argc, char** argv) {
+  log_set_echo(argc >= 1 && take_verbose(argc, argv));
   if (argc >= 2) {
     const char* a = argv[1];
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
@@ -244,7 +267,7 @@ int pelmora_main(int argc, char** argv) {
       return exit_status(check_configuration(argv[0]));
     }
     if (std::strcmp(a, "--version") == 0) {
-      dos::write_stdout(std::string("pelmora ") + PLM_VERSION + "\n");
+      dos::write_stdout(version_line("pelmora") + "\n");
       return 0;
     }
   }

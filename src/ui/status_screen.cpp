@@ -8,7 +8,7 @@
 //   row 12   +-FUNCTION-----------------------------+-INFORMATION---------------------+
 //   13..22   | win3: function, 44 x 10              | win4: function list, 33 x 10    |
 //   row 23   +--------------------------------------+---------------------------------+
-//   row 24   (blank)
+//   row 24   (blank; left off on a terminal of 24 rows, so the screen fits 80 x 24)
 
 #include "ui/status_screen.h"
 

@@ -72,6 +72,7 @@ bool g_colour = true;       // false when NO_COLOR is set
 bool g_utf8 = true;         // false when the locale is not UTF-8
 bool g_shown = false;       // the screen is shown on the terminal
 bool g_valid = false;       // g_term holds what the terminal shows
+int g_rows = kRows;         // screen rows shown: all 25, or 24 on a terminal of 24 rows
 int64_t g_last = 0;         // monotonic time of the last redraw
 Cell g_term[kRows][kCols];
 std::string g_out;   // the frame being built; keeps its capacity between frames
@@ -106,7 +107,7 @@ void redraw() {
   if (!g_valid) g_out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
   int attr = -1;               // colours in force on the terminal, -1 unknown
   int cur_r = -1, cur_c = -1;  // terminal cursor, -1 unknown
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < g_rows; ++r) {
     for (int c = 0; c < kCols; ++c) {
       const Cell& cell = screen[r][c];
       Cell& shown = g_term[r][c];
@@ -148,7 +149,7 @@ void write_dump() {
     err = f.error();
   }
   if (!ok) {
-    dos::write_stderr("Pelmora: cannot write the screen dump " + path + ": " +
+    dos::write_stderr("pelmora: cannot write the screen dump " + path + ": " +
                       dos::error_text(err) + "\n");
   }
 }
@@ -161,12 +162,14 @@ void restore() {
     redraw();
     std::string tail = "\x1b[0m";
     int rows = 0, cols = 0;
-    if (dos::terminal_size(&rows, &cols) && rows > kRows) {
-      tail += "\x1b[26;1H";
+    if (dos::terminal_size(&rows, &cols) && rows > g_rows) {
+      tail += "\x1b[";
+      append_int(tail, g_rows + 1);
+      tail += ";1H";
     } else {
       // No free line below the display: go to its last line and let the terminal scroll.
       tail += "\x1b[";
-      append_int(tail, kRows);
+      append_int(tail, g_rows);
       tail += ";1H\r\n";
     }
     tail += "\x1b[?25h";
@@ -212,11 +215,17 @@ void term_start() {
   g_shown = dos::stdout_is_terminal() && !term.empty() && term != "dumb" &&
             !is_off(dos::env("PELMORA_SCREEN"));
   g_valid = false;
+  g_rows = kRows;
   int rows = 0, cols = 0;
-  if (g_shown && dos::terminal_size(&rows, &cols) && (rows < kRows || cols < kCols)) {
-    // Never a half-drawn screen that the terminal scrolls: one line, and the run goes on.
-    g_shown = false;
-    dos::write_stdout("Pelmora: the terminal is smaller than 80x25; no status screen\n");
+  if (g_shown && dos::terminal_size(&rows, &cols)) {
+    if (rows < kShownRows || cols < kCols) {
+      // Never a half-drawn screen that the terminal scrolls: one line, and the run goes on.
+      g_shown = false;
+      dos::write_stderr("pelmora: the terminal is smaller than 80x24; no status screen\n");
+    } else if (rows < kRows) {
+      // The screen's last row is blank, below the frame: a terminal of 24 rows shows the rest.
+      g_rows = kShownRows;
+    }
   }
   // NO_COLOR set to anything (https://no-color.org): no colours.
   g_colour = std::getenv("NO_COLOR") == nullptr;

@@ -6,9 +6,10 @@
 // low). Characters are code page 437 bytes.
 //
 // The screen lives in memory. When standard output is a terminal (TERM set and not "dumb", and
-// PELMORA_SCREEN not "off") it is shown there, redrawn at most about every 50 ms and once at the
-// end. PELMORA_SCREEN_DUMP=FILE writes the final screen to FILE at the end of the process, on
-// every exit path.
+// PELMORA_SCREEN not "off") of at least 80 x 24 it is shown there (rows 0..23 on a terminal of
+// 24 rows), redrawn at most about every 50 ms and once at the end; a smaller terminal gets one
+// notice on standard error instead. PELMORA_SCREEN_DUMP=FILE writes the final screen to FILE at the
+// end of the process, on every exit path.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,9 @@ namespace ui {
 
 constexpr int kRows = 25;
 constexpr int kCols = 80;
+// The rows a terminal needs for the screen: the last one, blank below the frame, is left off
+// on a terminal of 24 rows.
+constexpr int kShownRows = 24;
 
 struct Cell {
   uint8_t ch = ' ';

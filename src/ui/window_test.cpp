@@ -8,12 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -327,8 +330,10 @@ TEST(WindowCp437, EveryByteHasAGlyphAndTheBoxSetIsRight) {
   ui::reset();
 }
 
-// Runs `child` in a forked process whose standard output is a pseudo-terminal of the given size
-// and returns everything it wrote there.
+// Runs `child` in a forked process whose standard output and error are a pseudo-terminal of the
+// given size, in a UTF-8 locale with colours, and returns everything it wrote there. The caller's
+// environment (NO_COLOR, the locale, PELMORA_*) has no say, and output the test binary holds in
+// its buffers is written before the fork, so that the child does not write it again at exit.
 std::string run_on_terminal(void (*child)(), int rows, int cols) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no pty>";
@@ -343,14 +348,16 @@ std::string run_on_terminal(void (*child)(), int rows, int cols) {
   ws.ws_col = static_cast<unsigned short>(cols);
   ioctl(slave, TIOCSWINSZ, &ws);
 
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(master);
     dup2(slave, 1);
+    dup2(slave, 2);
     close(slave);
+    test::clear_caller_environment();
     setenv("TERM", "xterm", 1);
-    unsetenv("PELMORA_SCREEN");
-    unsetenv("PELMORA_SCREEN_DUMP");
+    setenv("LC_ALL", "C.UTF-8", 1);
     child();
     std::exit(0);
   }
@@ -424,11 +431,9 @@ TEST(WindowTerminal, NotShownWithDumbOrOffOrOnASmallTerminal) {
         cputs("right");
       },
       20, 40);
-  // Smaller than 80x25: one line instead of a screen the terminal would scroll.
-  EXPECT_NE(small.find("Pelmora: the terminal is smaller than 80x25; no status screen"),
-            std::string::npos)
-      << small;
-  EXPECT_EQ(small.find("\x1b["), std::string::npos);
+  // Smaller than 80x24: one notice on standard error instead of a screen the terminal would
+  // scroll.
+  EXPECT_EQ(small, "pelmora: the terminal is smaller than 80x24; no status screen\n");
 }
 
 TEST(WindowDump, WrittenAtExitThroughEveryExitPath) {
