@@ -265,6 +265,7 @@ int64_t settle_ns() {
 struct Recovered {
   std::vector<FileState> carried, held;
   bool ok = true;
+  bool finished = false;  // a batch was found and finished
 };
 
 // The previous version's batch, finished once by its rules: a copy found under its name has its
@@ -432,6 +433,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     }
   }
   if (!sync_dirs(claim_dirs, rc, "the next run finishes the move")) out.ok = false;
+  out.finished = out.ok;
   return out;
 }
 
@@ -672,7 +674,10 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     }
   }
   if (stop || dos::interrupted()) return rc;
-  if (files.empty() && rec.held.empty()) return rc;
+  if (files.empty() && rec.held.empty()) {
+    if (rec.finished) append_journal(kDoneLine, false);  // nothing of it is left
+    return rc;
+  }
 
   // Step 2: the claims, listed and flushed before the first rename.
   std::string text = batch_line(token());
