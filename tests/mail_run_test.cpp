@@ -491,6 +491,8 @@ TEST(GetMailRun, ClaimsOfAnotherConfigurationAreLeftAndListed) {
 // rest of the queue file is still worked off.
 TEST(GetMailRun, NetmailThatCannotBeDeletedFailsTheRun) {
   MailRun r(true, true);
+  test::write_file(r.dir / "u/db/netmail/7.MSG", "m");
+  ::chmod((r.dir / "u/db/netmail/7.MSG").c_str(), 0444);  // read-only: cannot be deleted
   test::write_file(r.dir / "u/db/netmail/8.MSG", "m");
   test::write_file(r.dir / "u/db/outbound/Q-00102S.05L", "  M  7\r\n  M  8\r\n");
   std::string err;

@@ -4,6 +4,8 @@
 
 #include "mail/getmail.h"
 
+#include <cerrno>
+
 #include "config/config.h"
 #include "dos/dos.h"
 #include "log/log.h"
@@ -20,9 +22,12 @@ mail::MessageResult delete_message(const std::string& msg_path) {
     log_puts(msg_path.c_str(), 1);
     return mail::MessageResult::ok;
   }
+  const int err = dos::last_error();
   log_puts("ERROR : Unable to delete :", 1);
   log_puts(msg_path.c_str(), 1);
-  return mail::MessageResult::failed;
+  // One that is gone already (the queue file is worked off again after a stop) is not a netmail
+  // that cannot be deleted.
+  return err == ENOENT ? mail::MessageResult::ok : mail::MessageResult::failed;
 }
 
 }  // namespace

@@ -180,6 +180,13 @@ ParsedJournal parse_journal(std::string_view text) {
       s->dest = std::string(f[2]);
       s->copy_size = size;
       s->crc = crc;
+    } else if (type == "W") {
+      FileState* s = nullptr;
+      for (FileState& o : out.files) {
+        if (f.size() == 3 && o.source == f[1]) s = &o;
+      }
+      if (!s || s->kind != 'Q') return bad(number, "a queue file worked off that was not claimed");
+      s->worked_off = true;
     } else if (type == "N") {
       if (f.size() != 2) return bad(number, "bad named record");
       out.named = true;
@@ -208,6 +215,8 @@ std::string copy_line(const FileState& f) {
   return "T\t" + f.source + "\t" + f.dest + "\t" + std::to_string(f.copy_size) + "\t" + crc +
          "\t.\n";
 }
+
+std::string worked_off_line(const FileState& f) { return "W\t" + f.source + "\t.\n"; }
 
 std::string config_token(std::string_view absolute_dir) {
   char buf[16];

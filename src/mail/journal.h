@@ -10,7 +10,8 @@
 //   T  SOURCE  DEST  SIZE  CRC  .     its copy, flushed under its temporary name, SIZE bytes with
 //                                     CRC-32 CRC (8 hex digits), is to be named DEST
 //   N  .                              every copy recorded was named and its directory flushed
-//   D  .                              the batch is done
+//   W  SOURCE  .                      the queue file SOURCE was worked off: only its deletion is
+//   due D  .                              the batch is done
 // What comes before the last J is done. The claim and temporary names are not written: they follow
 // from the token and the source (see claim_name, temp_name), so a journal can never name a file
 // for the program to touch that is not one of its own names.
@@ -37,6 +38,7 @@ struct FileState {
   std::string dest;     // DOS path the copy is to get
   int64_t copy_size = 0;
   uint32_t crc = 0;
+  bool worked_off = false;  // a queue file whose messages were worked off (W)
   // This run only, never written:
   int leg = -1;  // index into the direction's legs; -1 for the queue file
   std::string source_host, claim_host, temp_host;
@@ -74,6 +76,7 @@ ParsedJournal parse_journal(std::string_view text);
 std::string batch_line(std::string_view token);
 std::string claim_line(const FileState& f);
 std::string copy_line(const FileState& f);
+std::string worked_off_line(const FileState& f);
 inline constexpr std::string_view kNamedLine = "\nN\t.\n";
 inline constexpr std::string_view kDoneLine = "\nD\t.\n";
 

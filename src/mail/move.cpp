@@ -257,6 +257,20 @@ int64_t settle_ns() {
   return static_cast<int64_t>(s) * 1'000'000'000;
 }
 
+// Deletes a queue file's claim once it was worked off; logs either way.
+bool delete_queue(FileState& f, ExitCode* rc) {
+  if (dos::remove_host(f.claim_host)) {
+    log_printf(1, "Deleting queuefile %s", f.source.c_str());
+    f.claimed = false;
+    return true;
+  }
+  const int err = dos::last_error();
+  log_printf(1, "ERROR: Unable to delete %s", f.source.c_str());
+  *rc = failf(ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
+              dos::error_text(err).c_str());
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recovery
 
@@ -384,6 +398,15 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
       if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
     }
     if (!f.claimed) continue;
+    if (f.worked_off) {
+      // Its messages were worked off; only its deletion was left.
+      if (delete_queue(f, rc)) {
+        claim_dirs.insert(host_parent(f.source_host));
+      } else {
+        out.ok = false;
+      }
+      continue;
+    }
     if (f.copied) {
       // Delivered: under its name, or taken from there by the receiving mailer.
       if (same_claim(claim, f)) {
@@ -903,16 +926,19 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       back_or_keep(f);
       continue;
     }
-    const ExitCode q =
-        work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each, d.message_verb);
+    bool read = false;
+    const ExitCode q = work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each,
+                                  d.message_verb, &read);
     if (q != ExitCode::ok) rc = q;
-    dos::FileId id;
-    if (dos::entry_identity_host(f.claim_host, &id)) {
-      back_or_keep(f);
-    } else {
-      f.claimed = false;
-      back.insert(host_parent(f.source_host));
+    if (!read) {
+      back_or_keep(f);  // not worked off: a later run does
+      continue;
     }
+    // Worked off: from here on only its deletion is due, never a second working off.
+    f.worked_off = true;
+    if (int err = append_journal(worked_off_line(f), true); err != 0) rc = journal_failure(err);
+    if (!delete_queue(f, &rc)) keep_open = true;
+    back.insert(host_parent(f.source_host));
   }
   // A file whose copy failed goes back under its own name for the next run; one that changed
   // while it was copied stays claimed and is copied whole by the next run.

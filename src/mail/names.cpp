@@ -74,7 +74,8 @@ QueueLine parse_queue_line(const char* line, long* number) {
 }
 
 ExitCode work_queue(const std::string& host, const std::string& shown, const char* heading,
-                    const std::string& msg_dir, MessageFn each, const char* verb) {
+                    const std::string& msg_dir, MessageFn each, const char* verb, bool* read) {
+  *read = false;
   log_puts(heading, 1);
   ExitCode rc = ExitCode::ok;
   dos::File queue;
@@ -119,17 +120,11 @@ ExitCode work_queue(const std::string& host, const std::string& shown, const cha
         break;
     }
   }
-  if (long_line)
+  if (long_line) {
     log_printf(1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
-  queue.close();
-
-  if (dos::remove_host(host)) {
-    log_printf(1, "Deleting queuefile %s", shown.c_str());
-  } else {
-    log_printf(1, "ERROR: Unable to delete %s", shown.c_str());
-    rc = failf(ExitCode::file_error, "Cannot delete the queue file %s: %s", shown.c_str(),
-               dos::error_text(dos::last_error()).c_str());
   }
+  queue.close();
+  *read = true;
   return rc;
 }
 

@@ -70,12 +70,12 @@ using MessageFn = MessageResult (*)(const std::string& msg_path);
 inline constexpr size_t kQueueLineMax = 79;
 
 // Works off a queue file: logs `heading`, hands each message number listed to `each` together
-// with the path `msg_dir` + number + ".MSG", logs the lines that list no usable number and the
-// lines longer than kQueueLineMax (read whole and skipped), then deletes the file (both results
-// logged). `host` is where the file is now (its claim name), `shown` the name it is logged under.
-// A queue file that does not open stays. file_error (with a level-1 line) when it cannot be
-// opened or deleted or a message failed ("... could not be <verb>"), else ok.
+// with the path `msg_dir` + number + ".MSG", and logs the lines that list no usable number and the
+// lines longer than kQueueLineMax (read whole and skipped). `host` is where the file is now (its
+// claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
+// opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
+// message failed ("... could not be <verb>"), else ok.
 ExitCode work_queue(const std::string& host, const std::string& shown, const char* heading,
-                    const std::string& msg_dir, MessageFn each, const char* verb);
+                    const std::string& msg_dir, MessageFn each, const char* verb, bool* read);
 
 }  // namespace mail
