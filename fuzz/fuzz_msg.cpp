@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::set_field(plm_cfg.rescan_file, "C:\\DB\\RESCAN.NOW");
   plm_cfg.kill_empty = static_cast<int16_t>(sw & 0x01 ? -1 : 0);
   plm_cfg.direct_tick = static_cast<int8_t>(sw & 0x02 ? -1 : 0);
-  tickfix();
+  (void)tickfix();
 
   // The message may be gone (KILLNOFOUND); PUTMAIL then logs that it cannot flag it.
   plm_cfg.own_zone = 2, plm_cfg.own_net = 2448, plm_cfg.own_node = 5, plm_cfg.is_node = -1;

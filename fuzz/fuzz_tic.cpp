@@ -1,5 +1,6 @@
 // A TIC file: the input is FUZZ0001.TIC in the inbound, beside a few files it may name; TICKCHK
-// reads it and decides whether to rewrite it. The last byte of the input picks KILLEMPTYTIC.
+// reads it and decides whether to rewrite it. The last byte of the input picks KILLEMPTYTIC (bit 0)
+// and the switch /U (bit 1).
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::set_field(plm_cfg.own_inbound, inbound + "/");
   plm_cfg.kill_tick = static_cast<int16_t>(size && (data[size - 1] & 1) ? -1 : 0);
-  tickchk();
+  set_tickchk_update_sums(size && (data[size - 1] & 2));
+  (void)tickchk();
   return 0;
 }

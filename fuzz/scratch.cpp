@@ -72,17 +72,8 @@ void write_file(const std::string& host_path, const uint8_t* data, size_t size) 
 }
 
 void reset_globals() {
-  log_close();
-  std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  ui::reset();
-  plm_win = PLM_Win{};
-  plm_arg = PLM_Arg{};
-  share = Share_t{};
-  dos::fault::clear();
-  dos::reset_notices();
-  dos::set_interrupt(0);
+  reset_process_state();
   log_set_sink(drop);
-  bind_log_to_config();
   // The program's own state files (the mail journal) go to the configuration directory.
   set_config_dir(scratch() + "/");
 }

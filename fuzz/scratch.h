@@ -22,8 +22,8 @@ void empty_dir(const std::string& host_dir);
 void write_file(const std::string& host_path, std::string_view bytes);
 void write_file(const std::string& host_path, const uint8_t* data, size_t size);
 
-// Zero configuration record, blank screen, no log file, no armed faults, no interrupt, the
-// configuration directory in the scratch tree; logged lines go nowhere (but are still formatted).
+// The process's state back to its start (reset_process_state), the configuration directory in
+// the scratch tree; logged lines go nowhere (but are still formatted).
 void reset_globals();
 
 // Copies a text into a configuration field, cut to the field's room and terminated.

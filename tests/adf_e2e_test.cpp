@@ -149,30 +149,35 @@ TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
 }
 
-// A MAKEPT killed while it wrote a record back can leave the record half written; the mark it
-// leaves makes the next run put the record back from the backup and convert it again.
-TEST_F(AdfEndToEnd, MakePtPutsBackARecordAStoppedRunCutInTwo) {
+// Beside the empty mark an earlier release leaves, a record cut anywhere but at a 512-byte
+// boundary of the file is no torn write: it changed since, and is left as it is with a line.
+TEST_F(AdfEndToEnd, MakePtLeavesARecordCutOffABoundary) {
   build_sample();
   const std::string old = db("DBRIDGE.ADF");
   expect_quiet("MAKEPT");
   const std::string converted = db("DBRIDGE.ADF");
   ASSERT_NE(converted, old);
   EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLW"));
-  size_t first = 0;  // the first byte MAKEPT changed: a half-written record
+  size_t first = 0;  // the first byte MAKEPT changed, in area 7
   while (old[first] == converted[first]) ++first;
+  ASSERT_NE((first + 1) % 512, 0u);
   std::string cut = old;
   cut.replace(0, first + 1, converted.substr(0, first + 1));
   test::write_file(dir_ / "c/db/DBRIDGE.ADF", cut);
   test::write_file(dir_ / "c/db/DBRIDGE.PLB", old);
   test::write_file(dir_ / "c/db/DBRIDGE.PLW", "");
   expect_quiet("MAKEPT");
-  EXPECT_EQ(db("DBRIDGE.ADF"), converted);
+  EXPECT_EQ(db("DBRIDGE.ADF").substr(0, first + 1), cut.substr(0, first + 1));
   EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLW"));
+  EXPECT_EQ(db("DBRIDGE.PLB"), old);
   EXPECT_NE(db("PELMORA.LOG")
-                .find("A MAKEPT was stopped while it wrote: 1 area(s) put back from "
-                      "C:\\DB\\DBRIDGE.PLB\r\n"),
+                .find(" Area 7 (NEW_ECHO) changed since the stopped MAKEPT; left as it is\r\n"),
             std::string::npos)
       << db("PELMORA.LOG");
+  EXPECT_NE(db("PELMORA.LOG")
+                .find("A MAKEPT was stopped while it wrote: 0 area(s) put back from "
+                      "C:\\DB\\DBRIDGE.PLB\r\n"),
+            std::string::npos);
 }
 
 // Every failure of an area tool names its cause on standard error and in the log.

@@ -85,19 +85,11 @@ static std::vector<std::pair<int, std::string>> g_logged;
 static void capture(const char* message, int16_t level) { g_logged.emplace_back(level, message); }
 
 void reset_globals() {
-  log_close();
-  std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  ui::reset();
-  plm_win = PLM_Win{};
-  plm_arg = PLM_Arg{};
-  share = Share_t{};
-  dos::fault::clear();
-  dos::reset_notices();
+  reset_process_state();
+  // Mail laid out by a test is taken at once (a test of the settle time sets its own).
   ::setenv("PELMORA_SETTLE", "0", 1);
   g_logged.clear();
-  clear_failure();
   log_set_sink(capture);
-  bind_log_to_config();
 }
 
 const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }

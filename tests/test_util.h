@@ -41,8 +41,8 @@ void make_dirs(const std::string& host_path);
 // Sets a file's modification time (seconds since the epoch, plus nanoseconds).
 void set_mtime(const std::string& host_path, int64_t sec, long nsec = 0);
 
-// Puts the program's global state back to its start: zero configuration record, blank screen,
-// no log file, no armed faults, no log sink. Then captures every logged line (see logged()).
+// Puts the process's state back to its start (reset_process_state) and then captures every
+// logged line (see logged()).
 void reset_globals();
 // The lines logged since reset_globals(), with their levels.
 const std::vector<std::pair<int, std::string>>& logged();

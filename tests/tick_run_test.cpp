@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "misc/message.h"
@@ -143,7 +144,7 @@ TEST(TickRun, TickFixStreamsLargeMessagesThroughATemporaryFile) {
   const std::string db = sys.dir / "c/db/";
   test::write_file(db + "in/F.ZIP", "payload");
   const std::string subject = "C:\\DB\\IN\\F.ZIP C:\\DB\\TICKS\\F.TIC";
-  const std::string before(65536 - 3, 'a');
+  const std::string before = std::string(65536 - 4, 'a') + "\r";
   const std::string after(300000, 'z');
   const std::string straddle = before + "\001FLAGS HLD\r" + after;
   const std::string bare = std::string(1 << 20, 'q') + "\r";
@@ -409,7 +410,9 @@ TEST(TickRun, AFailureSaysWhyOnStandardErrorAndInTheLog) {
        },
        "Cannot write C:\\DB\\RESCAN.NOW: Is a directory (the mailer is not told to rescan the "
        "netmail)",
-       "", ""},
+       // Without the signal no netmail is changed: a change the mailer is not told of would
+       // leave the file unsent.
+       "netmail/2.MSG", netmail("TICK", tick_subject, "")},
   };
   // A TIC whose new text cannot be written beside it: only where permissions bind (not root).
   std::vector<Case> all = cases;
@@ -435,6 +438,323 @@ TEST(TickRun, AFailureSaysWhyOnStandardErrorAndInTheLog) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << c.name;
     if (!c.done.empty()) {
       EXPECT_EQ(test::read_file(db + c.done), c.done_text) << c.name;
+    }
+  }
+}
+
+// Runs pelmora under strace with a system call failing as given (`inject`: an strace inject
+// expression) for the calls that touch `path`; false when strace cannot run here.
+bool strace_available() {
+  static const bool ok =
+      test::run_program("/usr/bin/strace", "/", {"-o", "/dev/null", "/bin/true"}) == 0;
+  return ok;
+}
+int run_failing(const std::string& dir, const std::string& path, const std::string& syscall,
+                const std::string& inject, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, std::string* err) {
+  std::vector<std::string> a = {"-f",       "-qq",
+                                "-o",       "/dev/null",
+                                "-P",       path,
+                                "-e",       "trace=" + syscall,
+                                "-e",       "inject=" + syscall + ":" + inject,
+                                PELMORA_BIN};
+  a.insert(a.end(), args.begin(), args.end());
+  std::map<std::string, std::string> e = env;
+  e["PELMORA_SCREEN"] = "off";
+  return test::run_program("/usr/bin/strace", dir, a, e, nullptr, err);
+}
+
+// A directory that cannot be listed is never empty and never makes a file missing: TICKFIX
+// keeps the netmail and its TIC (KILLNOFOUND on), TICKCHK keeps the TIC (KILLEMPTYTIC on); the
+// line "Cannot list DIR: REASON" names the directory as the configuration does, the rest goes on,
+// and the run ends with code 2.
+TEST(TickRun, AFailedSearchIsNeverAMissingFile) {
+  if (!strace_available()) GTEST_SKIP() << "strace cannot run here";
+  const std::string eio = "Input/output error";
+  struct Case {
+    const char* name;
+    const char* function;
+    const char* path;  // what fails: the system call on this path (under c/db/), every time
+    const char* syscall;
+    std::vector<std::string> kept;  // files that stay as they were
+    bool other_done;                // the netmail whose file lies elsewhere is repaired
+  };
+  const std::string subject = "C:\\DB\\IN\\GONE.ZIP C:\\DB\\TICKS\\GONE.TIC";
+  const std::string line = "Cannot list C:\\DB\\IN\\: " + eio;
+  const std::vector<Case> cases = {
+      // Every read of the inbound directory fails: the attach lookup cannot tell.
+      {"TICKFIX, inbound unreadable",
+       "TICKFIX",
+       "in",
+       "getdents64",
+       {"netmail/1.MSG", "ticks/GONE.TIC"},
+       true},
+      // TICKCHK's listing of the TICs fails.
+      {"TICKCHK, listing fails",
+       "TICKCHK",
+       "in",
+       "getdents64",
+       {"in/GONE.TIC", "in/AP.TIC"},
+       false},
+      // The listing works, the lookup of the missing name does not.
+      {"TICKCHK, lookup fails", "TICKCHK", "in/GONE.ZIP", "newfstatat", {"in/GONE.TIC"}, false},
+  };
+  for (const Case& c : cases) {
+    TickSystem sys("KILLNOFOUND YES\r\nKILLEMPTYTIC YES\r\n");
+    const std::string db = sys.dir / "c/db/";
+    test::write_file(db + "ticks/GONE.TIC", "tic");
+    test::write_file(db + "in/GONE.TIC", "File GONE.ZIP\r\n");
+    test::write_file(db + "in/AP.TIC", "File AP.ZIP\r\n");
+    test::write_file(db + "in/ap.zip", "payload");  // found only through a listing
+    test::write_file(db + "netmail/1.MSG", netmail("Hatch TICK", subject, ""));
+    // A netmail whose file lies elsewhere is still worked on.
+    test::make_dirs(db + "files");
+    test::write_file(db + "files/X.RAR", "payload");
+    test::write_file(db + "netmail/2.MSG", netmail("Hatch TICK", "C:\\DB\\FILES\\X.ZIP", ""));
+    std::map<std::string, std::string> before;
+    for (const std::string& f : c.kept) before[f] = test::read_file(db + f);
+    std::string err;
+    EXPECT_EQ(run_failing(sys.dir.path(), db + c.path, c.syscall, "error=EIO", {c.function},
+                          sys.env, &err),
+              2)
+        << c.name;
+    EXPECT_EQ(err, "pelmora: " + line + "\n") << c.name;
+    const std::vector<std::string> lines = log_texts(sys.log());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name;
+    for (const std::string& f : c.kept)
+      EXPECT_EQ(test::read_file(db + f), before[f]) << c.name << f;
+    if (c.other_done) {
+      EXPECT_STREQ(test::read_file(db + "netmail/2.MSG").c_str() + 72, "C:\\DB\\FILES\\X.RAR")
+          << c.name;
+    }
+  }
+}
+
+// Lines are read whole: a "File " line of any length names its whole file, wherever an 80-byte
+// cut would fall (right after the '.' at 86 and 166 bytes), and no piece of it is a line. Names
+// longer than a file name can be on disk are missing.
+TEST(TickRun, TickChkReadsLongLinesWhole) {
+  TickSystem sys("KILLEMPTYTIC YES\r\n");
+  const std::string in = sys.dir / "c/db/in/";
+  constexpr size_t kMaxName = 255;
+  struct Tic {
+    std::string name, text, want;  // want "" : deleted
+  };
+  std::vector<Tic> tics;
+  for (size_t len = 79; len <= 300; ++len) {
+    const std::string stem(len - 5 - 4 - 2, 'C');
+    const std::string body = "Desc " + std::string(len - 7, 'd') + "File X\r\n";
+    auto tic = [&](const std::string& kind, const std::string& s) {
+      return "Area LONG\r\nFile " + s + "\r\n" + body + "Path " + kind + "\r\n";
+    };
+    const std::string n = std::to_string(len);
+    const std::string here = stem.substr(0, stem.size() - n.size()) + n;  // unique per length
+    const std::string repacked = "R" + here.substr(1);
+    const std::string gone = "G" + here.substr(1);
+    // A decoy that a piece of the name would find.
+    if (here.size() + 4 <= kMaxName) {
+      test::write_file(in + here + ".ZIP", "payload");
+      tics.push_back({"H" + n + ".TIC", tic("here", here + ".ZIP"), tic("here", here + ".ZIP")});
+      test::write_file(in + repacked + ".RAR", "payload");
+      tics.push_back({"R" + n + ".TIC", tic("repacked", repacked + ".ZIP"),
+                      tic("repacked", repacked + ".RAR")});
+    }
+    test::write_file(in + gone.substr(0, 60) + ".ARJ", "decoy");
+    tics.push_back({"G" + n + ".TIC", tic("gone", gone + ".ZIP"), ""});
+  }
+  for (const Tic& t : tics) test::write_file(in + t.name, t.text);
+  // A directory changed a moment ago is listed again on every lookup; an hour old, once.
+  test::set_mtime(in, ::time(nullptr) - 3600);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env), 0);
+  for (const Tic& t : tics) {
+    if (t.want.empty()) {
+      EXPECT_FALSE(test::exists(in + t.name)) << t.name;
+    } else {
+      EXPECT_EQ(test::read_file(in + t.name), t.want) << t.name;
+    }
+  }
+}
+
+// Only the ^AFLAGS kludge at the start of the text or after a CR is the flags line; FLAGS
+// anywhere else is text, and the message gets a flags line of its own.
+TEST(TickRun, TickFixFlagsOnlyTheFlagsKludge) {
+  TickSystem sys("TICKDIRECT YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  test::write_file(db + "in/F.ZIP", "payload");
+  const std::string subject = "C:\\DB\\IN\\F.ZIP C:\\DB\\TICKS\\F.TIC";
+  const std::string added = "\001FLAGS DIR\r";
+  struct Case {
+    std::string text, want;
+  };
+  const std::vector<Case> cases = {
+      {"Body mentions FLAGS here\r", added + "Body mentions FLAGS here\r"},
+      {"\001TID: FLAGSCAN 1.0\rText\r", added + "\001TID: FLAGSCAN 1.0\rText\r"},
+      {"\001FLAGSCAN 1.0\r", added + "\001FLAGSCAN 1.0\r"},
+      {"FLAGS IMM\r", added + "FLAGS IMM\r"},
+      {"x\001FLAGS IMM\r", added + "x\001FLAGS IMM\r"},
+      {"\001FLAGS IMM\rText\r", "\001FLAGS IMM DIR\rText\r"},
+      {"\001MSGID: 1:2/3 4\r\001FLAGS CRA\rText FLAGS\r",
+       "\001MSGID: 1:2/3 4\r\001FLAGS CRA DIR\rText FLAGS\r"},
+      {"\001FLAGS\rText\r", "\001FLAGS DIR\rText\r"},
+      {"\001FLAGS DIR\rText\r", "\001FLAGS DIR\rText\r"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    test::write_file(db + "netmail/" + std::to_string(i + 1) + ".MSG",
+                     netmail("TICK", subject, cases[i].text));
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(test::read_file(db + "netmail/" + std::to_string(i + 1) + ".MSG"),
+              netmail("TICK", subject, cases[i].want))
+        << cases[i].text;
+}
+
+// A subject whose file name is a pattern is never replaced by whatever the pattern finds, and
+// never deleted for finding nothing.
+TEST(TickRun, TickFixNeverReplacesAWildcardAttach) {
+  TickSystem sys("KILLNOFOUND YES\r\nTICKDIRECT YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  test::make_dirs(db + "files");
+  test::write_file(db + "files/SECRET.ZIP", "secret");
+  test::write_file(db + "files/GONEX.ARJ", "other");
+  test::write_file(db + "ticks/W.TIC", "tic");
+  const std::vector<std::string> subjects = {"C:\\DB\\FILES\\*.ZIP C:\\DB\\TICKS\\W.TIC",
+                                             "C:\\DB\\FILES\\GONE?.ZIP C:\\DB\\TICKS\\W.TIC",
+                                             "C:\\DB\\FILES\\GONE*.* C:\\DB\\TICKS\\W.TIC",
+                                             "C:\\DB\\FILES\\*",
+                                             "C:\\DB\\F?LES\\SECRET.ZIP C:\\DB\\TICKS\\W.TIC",
+                                             "*.ZIP C:\\DB\\TICKS\\W.TIC",
+                                             "C:\\DB\\FILES\\NONE*.ZIP C:\\DB\\TICKS\\W.TIC"};
+  for (size_t i = 0; i < subjects.size(); ++i)
+    test::write_file(db + "netmail/" + std::to_string(i + 1) + ".MSG",
+                     netmail("TICK", subjects[i], "Text\r"));
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
+  for (size_t i = 0; i < subjects.size(); ++i)
+    EXPECT_EQ(test::read_file(db + "netmail/" + std::to_string(i + 1) + ".MSG"),
+              netmail("TICK", subjects[i], "Text\r"))
+        << subjects[i];
+  EXPECT_EQ(test::read_file(db + "ticks/W.TIC"), "tic");
+  EXPECT_FALSE(test::exists(db + "RESCAN.NOW"));
+  const std::vector<std::string> lines = log_texts(sys.log());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  -> skipped: wildcard in the attach name"),
+            static_cast<long>(subjects.size()));
+}
+
+// A netmail that is a symbolic link is never opened: the file it points to stays as it was, the
+// link stays, and the run ends with code 2.
+TEST(TickRun, TickFixLeavesALinkedNetmail) {
+  TickSystem sys("KILLNOFOUND YES\r\nTICKDIRECT YES\r\n");
+  const std::string db = sys.dir / "c/db/";
+  test::write_file(db + "in/F.RAR", "payload");
+  const std::string outside = netmail("TICK", "C:\\DB\\IN\\F.ZIP", "Text\r");
+  test::write_file(sys.dir / "OUTSIDE.MSG", outside);
+  ASSERT_EQ(::symlink((sys.dir / "OUTSIDE.MSG").c_str(), (db + "netmail/5.MSG").c_str()), 0);
+  test::write_file(db + "netmail/6.MSG", outside);
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env, nullptr, &err), 2);
+  const std::string line = "Left C:\\DB\\NETMAIL\\5.MSG alone: a symbolic link is not a netmail";
+  EXPECT_EQ(err, "pelmora: " + line + "\n");
+  EXPECT_NE(sys.log().find(line + "\r\n"), std::string::npos);
+  EXPECT_EQ(test::read_file(sys.dir / "OUTSIDE.MSG"), outside);
+  struct stat st;
+  ASSERT_EQ(::lstat((db + "netmail/5.MSG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // The other netmail is repaired.
+  EXPECT_STREQ(test::read_file(db + "netmail/6.MSG").c_str() + 72, "C:\\DB\\IN\\F.RAR");
+}
+
+// TICKCHK /U (or -U, on the command line or a command-file line) gives a TIC whose file was
+// replaced the replacement's Size and Crc. Without it they stay, and the next run reports the
+// file as damaged: on standard error too, with exit 0.
+TEST(TickRun, TickChkUpdatesSizeAndCrcOnRequest) {
+  const std::string payload = "123456789";  // CRC-32 CBF43926
+  const std::string tic_text =
+      "Area FILES\r\nFile REPACK.ZIP\r\nDesc x\r\nSize 1000\r\ncrc\t1a2b3c4d\r\nPath 1:2/3\r\n\x1a";
+  const std::string updated =
+      "Area FILES\r\nFile REPACK.RAR\r\nDesc x\r\nSize 9\r\ncrc\tCBF43926\r\nPath 1:2/3\r\n\x1a";
+  const std::string kept =
+      "Area FILES\r\nFile REPACK.RAR\r\nDesc x\r\nSize 1000\r\ncrc\t1a2b3c4d\r\nPath 1:2/3\r\n\x1a";
+  struct Case {
+    std::vector<std::string> args;
+    std::string command_file;  // "" : none
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"TICKCHK", "/U"}, "", updated},
+      {{"tickchk", "-u"}, "", updated},
+      {{"@RUN.CMD"}, "% nightly\r\nTICKCHK /U\r\n", updated},
+      {{"@RUN.CMD"}, "tickchk -u\r\n", updated},
+      {{"TICKCHK"}, "", kept},
+      {{"TICKCHK", "/Q"}, "", kept},
+      {{"@RUN.CMD"}, "TICKCHK\r\n", kept},
+  };
+  for (const Case& c : cases) {
+    TickSystem sys("KILLEMPTYTIC NO\r\n");
+    const std::string in = sys.dir / "c/db/in/";
+    test::write_file(in + "REPACK.RAR", payload);
+    test::write_file(in + "REPACK.TIC", tic_text);
+    if (!c.command_file.empty()) test::write_file(sys.dir / "RUN.CMD", c.command_file);
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(sys.dir.path(), c.args, sys.env, nullptr, &err), 0) << c.args[0];
+    EXPECT_EQ(err, "") << c.args[0];
+    EXPECT_EQ(test::read_file(in + "REPACK.TIC"), c.want) << c.args[0];
+    const std::string log = sys.log();
+    EXPECT_NE(log.find(c.want == updated ? "  -> replaced by REPACK.RAR (Size and Crc updated)\r\n"
+                                         : "  -> replaced by REPACK.RAR\r\n"),
+              std::string::npos)
+        << c.args[0];
+    // The next run: an updated TIC matches its file; a kept one is reported as damaged.
+    EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env, nullptr, &err), 0);
+    const std::string mismatch =
+        "Size mismatch: C:\\DB\\IN\\REPACK.RAR (TIC C:\\DB\\IN\\REPACK.TIC): TIC says 1000, file "
+        "has 9";
+    EXPECT_EQ(err, c.want == updated ? "" : "pelmora: " + mismatch + "\n") << c.args[0];
+  }
+}
+
+// A netmail or a TIC that another program holds write-locked (it may still be writing it) is
+// left: a line, and code 2. A read lock is in nobody's way.
+TEST(TickRun, ALockedNetmailOrTicIsLeft) {
+  struct Case {
+    test::LockHolder::Kind kind;
+    int64_t start, len;
+    bool left;
+  };
+  const Case cases[] = {
+      {test::LockHolder::flock_exclusive, 0, 0, true},
+      {test::LockHolder::posix_write, 0, 0, true},
+      {test::LockHolder::posix_write, 200, 1, true},  // one byte of the text
+      {test::LockHolder::posix_read, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    TickSystem sys("KILLNOFOUND YES\r\nKILLEMPTYTIC YES\r\n");
+    const std::string db = sys.dir / "c/db/";
+    test::write_file(db + "in/AP.RAR", "payload");
+    const std::string msg = netmail("TICK", "C:\\DB\\IN\\AP.ZIP", "Text\r");
+    const std::string tic = "Area A\r\nFile AP.ZIP\r\nDesc a file of some length\r\n";
+    test::write_file(db + "netmail/1.MSG", msg);
+    test::write_file(db + "in/AP.TIC", tic);
+    for (const auto& [function, file, line] :
+         {std::tuple<const char*, std::string, std::string>{
+              "TICKFIX", "netmail/1.MSG",
+              "Left C:\\DB\\NETMAIL\\1.MSG alone: another program holds it locked"},
+          {"TICKCHK", "in/AP.TIC",
+           "Left C:\\DB\\IN\\AP.TIC alone: another program holds it locked"}}) {
+      const std::string before = test::read_file(db + file);
+      std::string err;
+      int rc;
+      {
+        test::LockHolder holder(db + file, c.kind, c.start, c.len);
+        ASSERT_TRUE(holder.held());
+        rc = test::run_pelmora(sys.dir.path(), {function}, sys.env, nullptr, &err);
+      }
+      if (c.left) {
+        EXPECT_EQ(rc, 2) << function << c.kind;
+        EXPECT_EQ(err, "pelmora: " + line + "\n") << function << c.kind;
+        EXPECT_EQ(test::read_file(db + file), before) << function << c.kind;
+      } else {
+        EXPECT_EQ(rc, 0) << function << c.kind << err;
+        EXPECT_NE(test::read_file(db + file), before) << function << c.kind;
+      }
     }
   }
 }

@@ -67,19 +67,45 @@ char* put_line(char* p, char storage, const AdfRecord& r) {
 }
 static_assert(50 + 18 + 76 + 2 + 18 * (23 + 76 + 2) <= kAdfOutRoom);
 
+// Where an area goes. Deleted records are only counted; areas of a storage letter that names no
+// section (or a Fido-style or passthrough one with the Q switch) go nowhere.
+enum class Place { deleted, qbbs, fido, passthrough, none };
+
+Place place_of(const AdfRecord& r, bool all) {
+  if (r.allocated() == 0) return Place::deleted;
+  if (storage_is_any_case(r.storage(), 'Q')) return Place::qbbs;
+  if (all && storage_is_any_case(r.storage(), 'F')) return Place::fido;
+  if (all && storage_is_any_case(r.storage(), 'N')) return Place::passthrough;
+  return Place::none;
+}
+
 // The Fido-style and passthrough lines are kept in memory while the QBBS-style section is
 // written, so the file is read once. A section that outgrows this is dropped and made by a
 // further pass instead, so memory stays bounded whatever the file holds.
 constexpr size_t kSectionLimit = 1024 * 1024;
 
 struct Section {
+  Place place;
   char storage;
   int row;
+  const char* heading;
+  const char* log_line;
   bool kept = true;  // `lines` holds the whole section
   // Room for the whole limit and one more line at once, taken when the first line comes (pages
   // not written cost no memory).
   std::unique_ptr<char[]> lines{};
   size_t used = 0;
+};
+
+// One AREASBBS run: the area file read, the list written, the two sections kept for later.
+struct Run {
+  bool all = true;  // every section (no Q switch)
+  ADF_File adf;
+  ADF_Out out;
+  Section fido{Place::fido, 'F', kRowFido, "; FIDO-style areas\r\n",
+               "Pelmora - Creating list of Fido-style areas"};
+  Section passthrough{Place::passthrough, 'N', kRowPass, "; Passthrough areas\r\n",
+                      "Pelmora - Creating list of Passthrough areas"};
 };
 
 void put_heading(ADF_Out* out, const char* title) {
@@ -89,101 +115,121 @@ void put_heading(ADF_Out* out, const char* title) {
   adf_out_put(out, kEmpty);
 }
 
-}  // namespace
-
-ExitCode areas_bbs() {
+// Says what the run makes, in the log and as the labels of the function window.
+void announce(bool all) {
   log_puts("Creating AREAS.BBS from DBRIDGE.ADF", 1);
-  if (plm_cfg.passthru != 0) {
-    log_puts("All areas, even passthru and fido-style will be included", 1);
-  } else {
-    log_puts("Only QBBS-style areas will be added to AREAS.BBS", 1);
-  }
-
+  log_puts(all ? "All areas, even passthru and fido-style will be included"
+               : "Only QBBS-style areas will be added to AREAS.BBS",
+           1);
   select_function_window();
   WGOTOXY(3, 5);
   WPUTS("QBBS-style  :\n");
   WPUTS("     Fido-style  :\n");
   WPUTS("     Passthrough :\n");
   WPUTS("     Deleted     :");
+}
 
+// Opens the area file and then begins the list: when the area file is missing, busy or
+// unreadable, the old list stays as it is.
+ExitCode open_files(Run* run) {
   if (!adf_exists()) return adf_missing();
-
-  // The area file is opened before the list is begun: when it is busy or unreadable, the old
-  // list stays as it is.
-  ADF_File adf;
-  if (!adf_open_read(&adf)) return adf_open_failed(adf, "AREAS.BBS not changed");
-  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
+  if (!adf_open_read(&run->adf)) return adf_open_failed(run->adf, "AREAS.BBS not changed");
+  if (ExitCode e = adf_recognise(&run->adf, false); e != ExitCode::ok) return e;
   std::string list_path(field_text(plm_cfg.mailer_dir));
   list_path += "AREAS.BBS";
-  ADF_Out out;
-  if (!adf_out_create(&out, list_path)) return adf_out_failed(out);
+  if (!adf_out_create(&run->out, list_path)) return adf_out_failed(run->out);
+  return ExitCode::ok;
+}
 
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, "; AREAS.BBS created from DBridge.ADF\r\n");
-  adf_out_put(&out, std::string("; Created by Pelmora ") + PLM_VERSION + "\r\n");
-  adf_out_put(&out, kRule);
-  adf_out_put(&out, kEmpty);
-  put_heading(&out, "; QuickBBS-style areas\r\n");
+void put_list_head(ADF_Out* out) {
+  adf_out_put(out, kRule);
+  adf_out_put(out, "; AREAS.BBS created from DBridge.ADF\r\n");
+  adf_out_put(out, std::string("; Created by Pelmora ") + PLM_VERSION + "\r\n");
+  adf_out_put(out, kRule);
+  adf_out_put(out, kEmpty);
+  put_heading(out, "; QuickBBS-style areas\r\n");
+}
 
-  const unsigned count = adf.count;
+// Keeps an area's line for a later section, as long as the section fits in memory.
+void keep(Section* sec, const AdfRecord& rec) {
+  if (!sec->kept) return;
+  if (!sec->lines) sec->lines = std::make_unique_for_overwrite<char[]>(kSectionLimit + kAdfOutRoom);
+  char* const start = sec->lines.get();
+  sec->used = static_cast<size_t>(put_line(start + sec->used, sec->storage, rec) - start);
+  if (sec->used > kSectionLimit) {
+    sec->kept = false;
+    sec->lines.reset();
+  }
+}
+
+// The pass over the area file: each area is counted, a QBBS-style one written at once, a
+// Fido-style or passthrough one kept for its section.
+void first_pass(Run* run) {
   log_puts("Pelmora - Creating list of QBBS-areas", 1);
-
-  const bool all = plm_cfg.passthru != 0;
-  Section fido{'F', kRowFido}, passthrough{'N', kRowPass};
+  const unsigned count = run->adf.count;
   AdfDisplay display(AdfDisplay::Form::of_count, count);
   AdfRecord rec;
-  auto keep = [&](Section* sec) {
-    display.add(sec->row);
-    if (!sec->kept) return;
-    if (!sec->lines)
-      sec->lines = std::make_unique_for_overwrite<char[]>(kSectionLimit + kAdfOutRoom);
-    char* const start = sec->lines.get();
-    sec->used = static_cast<size_t>(put_line(start + sec->used, sec->storage, rec) - start);
-    if (sec->used > kSectionLimit) {
-      sec->kept = false;
-      sec->lines.reset();
-    }
-  };
   for (unsigned i = 0; i < count; ++i) {
     display.at(i);
-    if (!adf_next(&adf, &rec)) break;
-    if (rec.allocated() == 0) {
-      display.add(kRowDeleted);
-    } else if (storage_is_any_case(rec.storage(), 'Q')) {
-      display.add(kRowQbbs);
-      adf_out_done(&out, put_line(adf_out_room(&out), 'Q', rec));
-    } else if (all && storage_is_any_case(rec.storage(), 'F')) {
-      keep(&fido);
-    } else if (all && storage_is_any_case(rec.storage(), 'N')) {
-      keep(&passthrough);
+    if (!adf_next(&run->adf, &rec)) break;
+    switch (place_of(rec, run->all)) {
+      case Place::deleted:
+        display.add(kRowDeleted);
+        break;
+      case Place::qbbs:
+        display.add(kRowQbbs);
+        adf_out_done(&run->out, put_line(adf_out_room(&run->out), 'Q', rec));
+        break;
+      case Place::fido:
+        display.add(kRowFido);
+        keep(&run->fido, rec);
+        break;
+      case Place::passthrough:
+        display.add(kRowPass);
+        keep(&run->passthrough, rec);
+        break;
+      case Place::none:
+        break;
     }
   }
   display.show();
+}
 
-  // The Fido-style and passthrough sections: a heading each, then the lines kept or, for a
-  // section too large to keep, a further pass over the file.
-  auto section = [&](const char* heading, const char* log_line, Section* sec) {
-    adf_out_put(&out, kEmpty);
-    put_heading(&out, heading);
-    log_puts(log_line, 1);
-    if (sec->kept) {
-      adf_out_put(&out, std::string_view(sec->lines.get(), sec->used));
-      return;
-    }
-    adf_rewind(&adf);
-    for (unsigned i = 0; i < count; ++i) {
-      if (!adf_next(&adf, &rec)) break;
-      if (rec.allocated() == 0 || !storage_is_any_case(rec.storage(), sec->storage)) continue;
-      adf_out_done(&out, put_line(adf_out_room(&out), sec->storage, rec));
-    }
-  };
-  if (all && adf.bad < 0 && !adf.stopped) {
-    section("; FIDO-style areas\r\n", "Pelmora - Creating list of Fido-style areas", &fido);
-    section("; Passthrough areas\r\n", "Pelmora - Creating list of Passthrough areas",
-            &passthrough);
+// A later section: its heading, then the lines kept or, for a section too large to keep, a
+// further pass over the file.
+void put_section(Run* run, Section* sec) {
+  adf_out_put(&run->out, kEmpty);
+  put_heading(&run->out, sec->heading);
+  log_puts(sec->log_line, 1);
+  if (sec->kept) {
+    adf_out_put(&run->out, std::string_view(sec->lines.get(), sec->used));
+    return;
   }
+  adf_rewind(&run->adf);
+  AdfRecord rec;
+  for (unsigned i = 0; i < run->adf.count; ++i) {
+    if (!adf_next(&run->adf, &rec)) break;
+    if (place_of(rec, true) != sec->place) continue;
+    adf_out_done(&run->out, put_line(adf_out_room(&run->out), sec->storage, rec));
+  }
+}
 
-  if (ExitCode e = adf_end_pass(&adf, &out); e != ExitCode::ok) return e;
-  if (!adf_out_close(&out)) return adf_out_failed(out);
+}  // namespace
+
+ExitCode areas_bbs() {
+  Run run;
+  run.all = plm_cfg.passthru != 0;
+  announce(run.all);
+  if (ExitCode e = open_files(&run); e != ExitCode::ok) return e;
+  put_list_head(&run.out);
+  first_pass(&run);
+  // The later sections only after a whole first pass: a wrong record or an interrupt drops the
+  // list anyway.
+  if (run.all && run.adf.bad < 0 && !run.adf.stopped) {
+    put_section(&run, &run.fido);
+    put_section(&run, &run.passthrough);
+  }
+  if (ExitCode e = adf_end_pass(&run.adf, &run.out); e != ExitCode::ok) return e;
+  if (!adf_out_close(&run.out)) return adf_out_failed(run.out);
   return ExitCode::ok;
 }

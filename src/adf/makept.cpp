@@ -5,20 +5,25 @@
 //
 // DBRIDGE.ADF is rewritten in place (D'Bridge may hold it open), and only when its record version
 // is certain: a whole number of records of exactly one version, or the one PELMORA_ADF_FORMAT
-// names. The file is held under an exclusive lock from the first read to the last write. A first
-// pass reads every record in blocks, checks that each defined one looks like a record of the
-// version, and notes the ones to convert; nothing is written before that pass has seen the whole
-// file. Then a flushed backup copy of the whole file is made beside it (DBRIDGE.PLB, replaced on
-// each run that changes something), each changed record is written back whole at its offset
-// with one write in the file's own version, and the file is flushed once. A mark (DBRIDGE.PLW)
-// stands beside the backup while the records are written, so that the next run can put back
-// what a stopped one left half written. Every byte not named
-// above stays as it was. A converted area no longer carries the recognition text, so a second
-// run changes nothing.
+// names. The file is held under an exclusive flock and a POSIX write lock on the whole file from
+// the first read to the last write. A first pass reads every record in blocks, checks that each
+// defined one looks like a record of the version, and notes the ones to convert; nothing is
+// written before that pass has seen the whole file. Then a flushed backup copy of the whole file
+// is made beside it (DBRIDGE.PLB, replaced on each run that changes something but one that
+// finishes a stopped run's work), each changed record is written back whole at its offset with
+// one write in the file's own version, and the file is flushed once. A mark (DBRIDGE.PLW) that
+// names the backup and the records stands beside it while the records are written, so that the
+// next run can put back a record a stopped one left torn, and only such a record. Every byte not
+// named above stays as it was. A converted area no longer carries the recognition text, so a
+// second run changes nothing.
 #include "adf/makept.h"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -86,28 +91,55 @@ void add_downlink(const AdfRecord& r, std::string_view address) {
   }
 }
 
-bool to_convert(const AdfRecord& r) {
+// What a conversion depends on besides the record: the settings of the configuration. A stopped
+// run's mark keeps the ones it converted with, so that the next run knows the converted bytes
+// that run wrote even when the configuration has changed since.
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = format_text_v(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+struct Settings {
+  int new_level = 0, new_sort = 0, fido_too = 0, auto_down = 0;
+  std::vector<std::string> downlinks;  // the DOWNLINK entries AUTOFORWARD adds, in order
+};
+
+Settings configured() {
+  Settings s;
+  s.new_level = plm_cfg.new_level;
+  s.new_sort = plm_cfg.new_sort;
+  s.fido_too = plm_cfg.fido_too;
+  s.auto_down = plm_cfg.auto_down;
+  const int n = std::clamp<int>(plm_cfg.auto_num, 0, 10);
+  for (int d = 0; d < n; ++d) s.downlinks.push_back(field_text(plm_cfg.forward[d]));
+  return s;
+}
+
+bool to_convert(const AdfRecord& r, const Settings& s) {
   if (r.allocated() == 0) return false;
   if (std::memcmp(r.description_field(), kAutoAdded, sizeof kAutoAdded - 1) != 0) return false;
   return storage_is_exactly(r.storage(), 'Q') ||
-         (storage_is_exactly(r.storage(), 'F') && plm_cfg.fido_too != 0);
+         (storage_is_exactly(r.storage(), 'F') && s.fido_too != 0);
 }
 
-void convert(const AdfRecord& r) {
+void convert(const AdfRecord& r, const Settings& s) {
   const bool fido = storage_is_exactly(r.storage(), 'F');
   r.set_storage('N');
   r.set_description(kNewDescription);
   r.set_qbbs(0);
-  r.set_security(static_cast<uint16_t>(plm_cfg.new_level));
-  r.set_group(static_cast<uint16_t>(plm_cfg.new_sort));
+  r.set_security(static_cast<uint16_t>(s.new_level));
+  r.set_group(static_cast<uint16_t>(s.new_sort));
   if (fido) r.clear_fido_dir();
-  if (plm_cfg.auto_down != 0) {
-    const int n = std::clamp<int>(plm_cfg.auto_num, 0, 10);
-    for (int d = 0; d < n; ++d) {
-      add_downlink(r, field_text(plm_cfg.forward[d]));
-    }
+  if (s.auto_down != 0) {
+    for (const std::string& d : s.downlinks) add_downlink(r, d);
   }
 }
+
+uint32_t crc_of(const char* p, size_t n) { return libdeflate_crc32(0, p, n); }
 
 // The backup: a flushed copy of the whole area file as it is before the first write, put in the
 // place of the previous one only when complete. The bytes are copied by the kernel where it can
@@ -133,21 +165,163 @@ bool write_backup(ADF_File* adf) {
   return false;
 }
 
-// Beside the backup while changed records are written back: DBRIDGE.PLW. A run stopped in that
-// time (killed, or the machine down) may leave a record half written, since a write that crosses
-// a page of the file can end between the pages. The next run, finding the mark, first puts back
-// what the backup holds for every record it would convert that the file now holds in neither
-// its old nor its converted form, and then converts again. Records nobody else changed meanwhile
-// are the only ones touched.
-bool mark_writing() {
-  dos::File mark;
-  if (mark.open(adf_marker_path(), dos::File::kCreate) && mark.sync() && mark.close() &&
-      dos::sync_dir(adf_mailer_dir())) {
-    return true;
+// The mark, DBRIDGE.PLW, stands beside the backup while changed records are written back. A run
+// stopped in that time (killed, or the machine down) may leave a record half written, since a
+// write that crosses a page of the file can end between the pages. The mark says what the run was
+// doing: which backup holds the file as it was before (its size and CRC-32), the area file's size
+// and record version, the settings it converted with, and for each record it writes the number
+// and the CRC-32 of its old and of its converted bytes (the old bytes themselves where the backup
+// does not hold them). A text file of lines, the last of which carries the CRC-32 of the rest:
+//
+//   PELMORA MAKEPT MARK 2
+//   backup <size> <crc>
+//   areafile <size> <record version>
+//   settings <security> <sort group> <fido too> <autoforward>
+//   downlink <hex>               one for each DOWNLINK added
+//   record <number> <crc old> <crc converted>
+//   old <hex>                    after its record line, when the backup does not hold the bytes
+//   end <crc of everything before this line>
+//
+// The mark of the earlier release (1.00B-25) is an empty file.
+struct MarkedRecord {
+  unsigned n = 0;  // the record's index (0 is the first)
+  uint32_t crc_old = 0, crc_new = 0;
+  std::string old;  // the old bytes, when the backup does not hold them; else empty
+};
+
+struct Mark {
+  int64_t backup_size = 0;
+  uint32_t backup_crc = 0;
+  int64_t adf_size = 0;
+  unsigned version = 0;
+  Settings settings;
+  std::vector<MarkedRecord> records;
+};
+
+constexpr std::string_view kMarkHead = "PELMORA MAKEPT MARK 2";
+
+std::string hex_of(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
   }
-  const int err = mark.error() != 0 ? mark.error() : dos::last_error();
-  failf(ExitCode::file_error, "Cannot write %s: %s; %s not changed", adf_marker_path().c_str(),
-        dos::error_text(err).c_str(), adf_path().c_str());
+  return out;
+}
+
+bool bytes_of_hex(std::string_view hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned v = 0;
+    const auto r = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
+    if (r.ec != std::errc() || r.ptr != hex.data() + i + 2) return false;
+    out->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+std::string mark_text(const Mark& m) {
+  std::string t(kMarkHead);
+  t += '\n';
+  t += format_text("backup %lld %08x\n", static_cast<long long>(m.backup_size), m.backup_crc);
+  t += format_text("areafile %lld %u\n", static_cast<long long>(m.adf_size), m.version);
+  t += format_text("settings %d %d %d %d\n", m.settings.new_level, m.settings.new_sort,
+                   m.settings.fido_too, m.settings.auto_down);
+  for (const std::string& d : m.settings.downlinks) t += "downlink " + hex_of(d) + "\n";
+  for (const MarkedRecord& r : m.records) {
+    t += format_text("record %u %08x %08x\n", r.n, r.crc_old, r.crc_new);
+    if (!r.old.empty()) t += "old " + hex_of(r.old) + "\n";
+  }
+  t += format_text("end %08x\n", crc_of(t.data(), t.size()));
+  return t;
+}
+
+// A whole number of the line's next word, in base 10 or 16.
+template <class T>
+bool take_number(std::string_view* line, T* out, int base = 10) {
+  const size_t sp = line->find(' ');
+  const std::string_view word = line->substr(0, sp);
+  const auto r = std::from_chars(word.data(), word.data() + word.size(), *out, base);
+  if (word.empty() || r.ec != std::errc() || r.ptr != word.data() + word.size()) return false;
+  line->remove_prefix(sp == std::string_view::npos ? line->size() : sp + 1);
+  return true;
+}
+
+// Reads a mark of this release; false for anything else (cut short, damaged, another form).
+bool parse_mark(std::string_view text, Mark* m) {
+  // The last line: "end" and the CRC-32 of the lines before it.
+  if (text.size() < 14 || text.back() != '\n') return false;
+  const size_t end_at = text.rfind('\n', text.size() - 2) + 1;
+  std::string_view last = text.substr(end_at, text.size() - 1 - end_at);
+  uint32_t crc = 0;
+  if (last.substr(0, 4) != "end " || (last.remove_prefix(4), !take_number(&last, &crc, 16)) ||
+      !last.empty() || crc != crc_of(text.data(), end_at)) {
+    return false;
+  }
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < end_at;) {
+    const size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  auto keyword = [](std::string_view* line, std::string_view word) {
+    if (line->substr(0, word.size() + 1) != std::string(word) + " ") return false;
+    line->remove_prefix(word.size() + 1);
+    return true;
+  };
+  if (lines.size() < 4 || lines[0] != kMarkHead) return false;
+  std::string_view l = lines[1];
+  long long backup_size = 0, adf_size = 0;
+  if (!keyword(&l, "backup") || !take_number(&l, &backup_size) ||
+      !take_number(&l, &m->backup_crc, 16) || !l.empty()) {
+    return false;
+  }
+  l = lines[2];
+  if (!keyword(&l, "areafile") || !take_number(&l, &adf_size) || !take_number(&l, &m->version) ||
+      !l.empty()) {
+    return false;
+  }
+  m->backup_size = backup_size;
+  m->adf_size = adf_size;
+  l = lines[3];
+  Settings& s = m->settings;
+  if (!keyword(&l, "settings") || !take_number(&l, &s.new_level) || !take_number(&l, &s.new_sort) ||
+      !take_number(&l, &s.fido_too) || !take_number(&l, &s.auto_down) || !l.empty()) {
+    return false;
+  }
+  size_t i = 4;
+  for (; i < lines.size() && keyword(&lines[i], "downlink"); ++i) {
+    std::string d;
+    if (!bytes_of_hex(lines[i], &d)) return false;
+    s.downlinks.push_back(std::move(d));
+  }
+  for (; i < lines.size(); ++i) {
+    l = lines[i];
+    MarkedRecord r;
+    if (!keyword(&l, "record") || !take_number(&l, &r.n) || !take_number(&l, &r.crc_old, 16) ||
+        !take_number(&l, &r.crc_new, 16) || !l.empty()) {
+      return false;
+    }
+    if (i + 1 < lines.size() && keyword(&lines[i + 1], "old")) {
+      if (!bytes_of_hex(lines[++i], &r.old) || r.old.empty()) return false;
+    }
+    m->records.push_back(std::move(r));
+  }
+  return true;
+}
+
+// Puts the mark in its place whole (a new file, flushed, renamed over the old mark).
+bool write_mark(const Mark& m) {
+  dos::Replacement mark;
+  const std::string text = mark_text(m);
+  if (mark.begin(adf_marker_path()) && mark.file().write(text) && mark.commit()) return true;
+  const int err = mark.error() != 0 ? mark.error() : mark.file().error();
+  mark.abandon();
+  failf(ExitCode::file_error, "Cannot write %s: %s; no area converted", adf_marker_path().c_str(),
+        dos::error_text(err ? err : EIO).c_str());
   return false;
 }
 
@@ -158,47 +332,237 @@ bool unmark_writing() {
   return false;
 }
 
-// What a stopped run may have left half written, put back from the backup (see mark_writing).
-ExitCode put_back_stopped_run(ADF_File* adf) {
+// True when `now` is a record torn between `a` and `b`, as a write stopped in the middle leaves
+// it: up to one offset inside the record that is a multiple of 512 in the file (`at` is the
+// record's offset) equal to one of them, and from there on equal to the other.
+bool torn(const char* now, const char* a, const char* b, size_t n, int64_t at) {
+  for (size_t k = static_cast<size_t>((512 - at % 512) % 512); k < n; k += 512) {
+    if (k == 0) continue;
+    if ((std::memcmp(now, a, k) == 0 && std::memcmp(now + k, b + k, n - k) == 0) ||
+        (std::memcmp(now, b, k) == 0 && std::memcmp(now + k, a + k, n - k) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why a read came short: the error, or none when the file ended first (it was cut short while
+// this run read it).
+std::string read_error(int err) {
+  return err != 0 ? dos::error_text(err) : std::string("the file ended early");
+}
+
+// The backup of a stopped run, open for reading, with its size and CRC-32.
+struct Backup {
+  dos::File file;
+  int64_t size = 0;
+  uint32_t crc = 0;
+};
+
+// Opens the backup and reads it whole for its CRC-32; false with the reason in *why.
+bool open_backup(Backup* b, std::string* why) {
+  if (!b->file.open(adf_backup_path(), dos::File::kRead)) {
+    *why = b->file.error() == ENOENT ? "it is missing" : dos::error_text(b->file.error());
+    return false;
+  }
+  b->size = b->file.length();
+  std::vector<char> buf(kAdfBlock);
+  uint32_t crc = 0;
+  int64_t done = 0;
+  for (;;) {
+    const long got = b->file.read(buf.data(), buf.size());
+    if (got < 0) {
+      *why = dos::error_text(b->file.error());
+      return false;
+    }
+    if (got == 0) break;
+    crc = libdeflate_crc32(crc, buf.data(), static_cast<size_t>(got));
+    done += got;
+  }
+  if (done != b->size) {
+    *why = "it changed while it was read";
+    return false;
+  }
+  b->crc = crc;
+  return true;
+}
+
+// Record n of the backup, when the backup holds it whole.
+bool backup_record(Backup* b, size_t size, unsigned n, char* buf) {
+  const int64_t at = static_cast<int64_t>(n) * static_cast<int64_t>(size);
+  if (at + static_cast<int64_t>(size) > b->size) return false;
+  return b->file.seek(at) && b->file.read_exact(buf, size);
+}
+
+// A run that finds the mark of a stopped one: the backup the mark names is checked first, and
+// only when it is that backup is any record put back from it. A record is put back only when it
+// is torn between its old and its converted bytes, as a stopped write leaves it; one that changed
+// in any other way since (D'Bridge edits records in place) is left as it is. The mark stays: the
+// run goes on to convert what is left, and the backup stays the file as it was before the
+// stopped run began. *kept gets the backup's identity for the mark of this run.
+ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
+  const std::string mark_path = adf_marker_path();
   const std::string backup_path = adf_backup_path();
-  dos::File backup;
-  if (!backup.open(backup_path, dos::File::kRead)) {
+  const std::string adf_name = adf_path();
+  std::string text;
+  {
+    dos::File m;
+    const int64_t len = m.open(mark_path, dos::File::kRead) ? m.length() : -1;
+    if (len >= 0) text.resize(static_cast<size_t>(len));
+    if (len < 0 || !m.read_exact(text.data(), text.size())) {
+      return failf(ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
+                   read_error(m.error()).c_str(), adf_name.c_str());
+    }
+  }
+  const bool earlier_form = text.empty();
+  Mark mark;
+  if (!earlier_form && !parse_mark(text, &mark)) {
     return failf(ExitCode::file_error,
-                 "%s marks a MAKEPT stopped while it wrote, and %s cannot be read: %s; %s not "
-                 "changed",
-                 adf_marker_path().c_str(), backup_path.c_str(),
-                 dos::error_text(backup.error()).c_str(), adf_path().c_str());
+                 "%s is not a mark this MAKEPT can read; %s not changed: check it against the "
+                 "backup %s, then delete %s",
+                 mark_path.c_str(), adf_name.c_str(), backup_path.c_str(), mark_path.c_str());
   }
   const size_t n = adf->layout->size;
-  const unsigned records = static_cast<unsigned>(
-      std::min<int64_t>(adf->count, backup.length() / static_cast<int64_t>(n)));
-  std::vector<char> old(n), now(n), converted(n);
-  unsigned put_back = 0;
-  auto failed = [&](unsigned i, int err) {
-    adf_sync(adf);
-    return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
-                 adf_path().c_str(), backup_path.c_str(), dos::error_text(err).c_str());
+  Backup backup;
+  std::string why;
+  if (!open_backup(&backup, &why)) {
+  } else if (earlier_form) {
+    if (backup.size != adf->size) {
+      why = format_text("it holds %lld bytes, the area file %lld",
+                        static_cast<long long>(backup.size), static_cast<long long>(adf->size));
+    }
+  } else if (backup.size != mark.backup_size || backup.crc != mark.backup_crc) {
+    why = format_text("it holds %lld bytes of CRC-32 %08x, not %lld of %08x",
+                      static_cast<long long>(backup.size), backup.crc,
+                      static_cast<long long>(mark.backup_size), mark.backup_crc);
+  } else if (mark.version != adf->layout->version) {
+    why = format_text("the mark was made for %u-byte records, the area file holds %u-byte ones",
+                      mark.version, adf->layout->version);
+  }
+  auto mismatch = [&]() {
+    return failf(ExitCode::file_error,
+                 "%s is not the backup %s was made with (%s); %s not changed: put that backup "
+                 "back as %s, or check the area file and delete %s",
+                 backup_path.c_str(), mark_path.c_str(), why.c_str(), adf_name.c_str(),
+                 backup_path.c_str(), mark_path.c_str());
   };
-  for (unsigned i = 0; i < records; ++i) {
-    if (!backup.read_exact(old.data(), n)) return failed(i, backup.error());
-    if (!to_convert(AdfRecord(adf->layout, old.data()))) continue;
-    if (!adf_read_at(adf, i, now.data())) return failed(i, adf->file.error());
-    if (now == old) continue;
-    converted = old;
-    convert(AdfRecord(adf->layout, converted.data()));
-    if (now == converted) continue;
-    if (!adf_write_at(adf, i, old.data())) return failed(i, adf->file.error());
-    ++put_back;
+  if (!why.empty()) return mismatch();
+
+  // The earlier form of the mark names nothing: the records to look at are those the backup
+  // holds as MAKEPT converts them, converted as this run's settings do.
+  if (earlier_form) {
+    mark.backup_size = backup.size;
+    mark.backup_crc = backup.crc;
+    mark.settings = configured();
+  }
+  std::vector<char> old(n), now(n), converted(n);
+  const AdfCheck looks_right = adf_check_for(adf->layout);
+  auto backup_failed = [&](unsigned i) {
+    why = format_text("area %u cannot be read from it: %s", i + 1,
+                      read_error(backup.file.error()).c_str());
+    return mismatch();
+  };
+
+  // First every record is judged, then the torn ones are put back: a backup or mark found wrong
+  // half-way changes nothing.
+  std::vector<std::pair<unsigned, std::string>> put;
+  // A record of the mark: as it was, as converted, torn between the two (put back), or changed
+  // otherwise (left). Without the converted bytes (the conversion of this release differs from
+  // the stopped run's) only their CRC-32 tells a converted record, and none is taken for torn.
+  auto judge = [&](unsigned i, bool converted_known, uint32_t crc_new) -> bool {
+    if (i >= adf->count) {
+      log_printf(1, "Area %u changed since the stopped MAKEPT; left as it is", i + 1);
+      return true;
+    }
+    if (!adf_read_at(adf, i, now.data())) return false;
+    if (now == old) return true;
+    if (converted_known ? now == converted : crc_of(now.data(), n) == crc_new) return true;
+    const int64_t at = static_cast<int64_t>(i) * static_cast<int64_t>(n);
+    if (converted_known && torn(now.data(), old.data(), converted.data(), n, at)) {
+      put.emplace_back(i, std::string(old.data(), n));
+      return true;
+    }
+    const AdfRecord r(adf->layout, now.data());
+    const std::string_view tag = looks_right(now.data()) ? r.tag() : std::string_view("?");
+    log_printf(1, "Area %u (%.*s) changed since the stopped MAKEPT; left as it is", i + 1,
+               static_cast<int>(tag.size()), tag.data());
+    return true;
+  };
+  auto read_failed = [&](unsigned i) {
+    return failf(ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
+                 adf_name.c_str(), read_error(adf->file.error()).c_str());
+  };
+  if (earlier_form) {
+    const unsigned records = static_cast<unsigned>(adf->count);
+    for (unsigned i = 0; i < records; ++i) {
+      if (!backup_record(&backup, n, i, old.data())) return backup_failed(i);
+      if (old[0] != 0 && !looks_right(old.data())) {
+        why = format_text("its area %u is no %u-byte record", i + 1, adf->layout->version);
+        return mismatch();
+      }
+      if (!to_convert(AdfRecord(adf->layout, old.data()), mark.settings)) continue;
+      converted = old;
+      convert(AdfRecord(adf->layout, converted.data()), mark.settings);
+      if (!judge(i, true, 0)) return read_failed(i);
+    }
+  } else {
+    for (const MarkedRecord& m : mark.records) {
+      if (!m.old.empty()) {
+        if (m.old.size() != n) {
+          why = format_text("the mark holds area %u in %zu bytes", m.n + 1, m.old.size());
+          return mismatch();
+        }
+        std::memcpy(old.data(), m.old.data(), n);
+      } else if (!backup_record(&backup, n, m.n, old.data())) {
+        return backup_failed(m.n);
+      }
+      if (crc_of(old.data(), n) != m.crc_old) {
+        why = format_text("area %u does not hold what the mark says", m.n + 1);
+        return mismatch();
+      }
+      converted = old;
+      convert(AdfRecord(adf->layout, converted.data()), mark.settings);
+      const bool known = crc_of(converted.data(), n) == m.crc_new;
+      if (!judge(m.n, known, m.crc_new)) return read_failed(m.n);
+    }
+  }
+
+  for (const auto& [i, bytes] : put) {
+    if (!adf_write_at(adf, i, bytes.data())) {
+      const int err = adf->file.error();
+      adf_sync(adf);
+      return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
+                   adf_name.c_str(), backup_path.c_str(), dos::error_text(err).c_str());
+    }
   }
   if (!adf_sync(adf)) {
-    return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
+    return failf(ExitCode::file_error, "Cannot write %s: %s", adf_name.c_str(),
                  dos::error_text(adf->file.error()).c_str());
   }
-  log_printf(1, "A MAKEPT was stopped while it wrote: %u area(s) put back from %s", put_back,
+  log_printf(1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s", put.size(),
              backup_path.c_str());
-  if (!unmark_writing()) return ExitCode::file_error;
   adf_rewind(adf);
+  kept->backup_size = mark.backup_size;
+  kept->backup_crc = mark.backup_crc;
   return ExitCode::ok;
+}
+
+// The old bytes of the records a run that goes on after a stopped one writes: where the backup
+// does not hold a record as it is now (D'Bridge changed it since, or added it), the mark keeps
+// the bytes itself.
+bool note_old_bytes(ADF_File* adf, std::vector<MarkedRecord>* records) {
+  Backup backup;
+  if (!backup.file.open(adf_backup_path(), dos::File::kRead)) return false;
+  backup.size = backup.file.length();
+  const size_t n = adf->layout->size;
+  std::vector<char> now(n), old(n);
+  for (MarkedRecord& m : *records) {
+    if (!adf_read_at(adf, m.n, now.data())) return false;
+    if (!backup_record(&backup, n, m.n, old.data()) || old != now) {
+      m.old.assign(now.data(), n);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -214,23 +578,37 @@ ExitCode make_pthr() {
   ADF_File adf;
   if (!adf_open_update(&adf)) return adf_open_failed(adf, "nothing changed");
   if (ExitCode e = adf_recognise(&adf, true); e != ExitCode::ok) return e;
-  // The backup's temporary of a killed run.
+  // The backup's and the mark's temporaries of a killed run.
   adf_clear_stale_temps(adf_backup_path());
-  if (dos::file_exists(adf_marker_path())) {
-    if (ExitCode e = put_back_stopped_run(&adf); e != ExitCode::ok) return e;
+  // A stopped run's mark: what it left torn is put back, and its backup is kept.
+  Mark mark;
+  const bool resumed = dos::file_exists(adf_marker_path());
+  if (resumed) {
+    if (ExitCode e = put_back_stopped_run(&adf, &mark); e != ExitCode::ok) return e;
   }
+  const Settings settings = configured();
+  const size_t size = adf.layout->size;
 
   const unsigned count = adf.count;
   log_printf(2, "Checking %u defined areas", count);
 
-  // The first pass: every record checked, the ones to convert noted.
-  std::vector<unsigned> todo;
+  // The first pass: every record checked, the ones to convert noted with the CRC-32 of their
+  // bytes before and after.
+  std::vector<MarkedRecord> todo;
+  std::vector<char> work(size);
   AdfDisplay display(AdfDisplay::Form::plain, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
     display.at(i);
     if (!adf_next(&adf, &rec)) break;
-    if (to_convert(rec)) todo.push_back(i);
+    if (!to_convert(rec, settings)) continue;
+    MarkedRecord m;
+    m.n = i;
+    m.crc_old = crc_of(rec.bytes(), size);
+    std::memcpy(work.data(), rec.bytes(), size);
+    convert(AdfRecord(adf.layout, work.data()), settings);
+    m.crc_new = crc_of(work.data(), size);
+    todo.push_back(std::move(m));
   }
   display.show();
   if (adf_records_wrong(adf)) {
@@ -240,17 +618,33 @@ ExitCode make_pthr() {
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
 
   if (!todo.empty()) {
-    if (!write_backup(&adf) || !mark_writing()) return ExitCode::file_error;
+    mark.adf_size = adf.size;
+    mark.version = adf.layout->version;
+    mark.settings = settings;
+    if (!resumed) {
+      if (!adf_file_crc(&adf, &mark.backup_crc)) {
+        return failf(ExitCode::file_error, "Cannot read %s: %s; not changed", adf_path().c_str(),
+                     read_error(adf.file.error()).c_str());
+      }
+      if (!write_backup(&adf)) return ExitCode::file_error;
+      mark.backup_size = adf.size;
+    } else if (!note_old_bytes(&adf, &todo)) {
+      return failf(ExitCode::file_error, "Cannot read %s or %s; no area converted",
+                   adf_path().c_str(), adf_backup_path().c_str());
+    }
+    mark.records = std::move(todo);
+    if (!write_mark(mark)) return ExitCode::file_error;
     // The records to change, in file order, from the blocks read again: each converted in the
     // block and written back alone.
-    for (unsigned i : todo) {
+    for (const MarkedRecord& m : mark.records) {
+      const unsigned i = m.n;
       AdfRecord r;
       if (!adf_record_at(&adf, i, &r)) {
         if (adf.stopped) break;
         continue;
       }
-      if (!to_convert(r)) continue;
-      convert(r);
+      if (!to_convert(r, settings)) continue;
+      convert(r, settings);
       if (!adf_put_back(&adf, i, r)) {
         display.show();
         const std::string why = dos::error_text(adf.file.error());
@@ -268,11 +662,11 @@ ExitCode make_pthr() {
 
   display.show();
   log_printf(2, "%d Echomail area(s) changed to passthru", changed);
-  if (changed > 0 && !(adf_sync(&adf) && adf_close(&adf))) {
+  if ((changed > 0 || resumed) && !(adf_sync(&adf) && adf_close(&adf))) {
     return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
                  dos::error_text(adf.file.error()).c_str());
   }
   // Every record written is whole and on the disk (a stop between two records included).
-  if (!todo.empty() && !unmark_writing()) return ExitCode::file_error;
+  if ((resumed || !mark.records.empty()) && !unmark_writing()) return ExitCode::file_error;
   return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
 }

@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <string>
 
 #include "adf_fixture.h"
@@ -238,74 +240,246 @@ TEST_F(MakePt, Failures) {
   dos::fault::clear();
 
   // A rewrite or the final flush that fails is not passed off as done; the backup holds the
-  // file as it was.
-  dos::fault::fail_nth(dos::fault::Op::write, 2);
+  // file as it was. (The writes: the backup's copy, the mark, the record.)
+  dos::fault::fail_nth(dos::fault::Op::write, 3);
   EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
   dos::fault::clear();
-  // The failed rewrite left its mark: the next run first puts back what needs it (nothing here).
+  // The failed rewrite left its mark: the next run first looks for torn records (none here) and
+  // keeps the backup. Its flushes: the putting back, the new mark's file and directory, then
+  // the area file.
   EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
-  // The putting back (the area file, the mark's directory), the backup's file and directory, the
-  // mark's file and directory, then the area file.
-  dos::fault::fail_nth(dos::fault::Op::sync, 7);
+  dos::fault::fail_nth(dos::fault::Op::sync, 4);
   EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'N');  // written, but not known to be safe
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
   EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
   dos::fault::clear();
+  EXPECT_EQ(make_pthr(), ExitCode::ok);
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
+  EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
 
   // A mark that cannot be made stops the run before any byte of the area file changes.
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
-  ASSERT_EQ(::unlink(file("DB/DBRIDGE.PLW").c_str()), 0);
   dos::fault::fail_nth(dos::fault::Op::sync, 3);
   EXPECT_EQ(make_pthr(), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
   dos::fault::clear();
 }
 
 // A run stopped in the middle of writing a record back (killed, or the machine down) can leave it
-// half written. Its mark makes the next run put back, from the backup, each record it converts
-// that is neither old nor converted, and then convert again; a record changed by someone else
-// meanwhile (one MAKEPT does not convert) and a converted one stay as they are.
-TEST_F(MakePt, PutsBackWhatAStoppedRunLeftHalfWritten) {
+// torn at a 512-byte boundary of the file. The next run puts back, from the backup the mark
+// names, only a record torn between its old and its converted bytes; a record changed otherwise
+// since (by D'Bridge) is left as it is, and MAKEPT's rules then apply to it. The backup stays the
+// file as it was before the stopped run.
+TEST_F(MakePt, PutsBackOnlyTornRecords) {
+  const size_t n = sizeof(DBridge_ADF);
   const std::vector<Area> areas = {{.tag = "AUTO.1", .board = 1, .desc = kAuto},
-                                   {.tag = "AUTO.2", .board = 2, .desc = kAuto},
-                                   {.tag = "MINE", .board = 3, .desc = "Mine"}};
+                                   {.tag = "MINE", .board = 2, .desc = "Mine"},
+                                   {.tag = "AUTO.2", .board = 3, .desc = kAuto},
+                                   {.tag = "AUTO.T", .board = 4, .desc = kAuto}};
+  adf_test::write_adf(adf(), areas);
+  const std::string old = bytes();
+  // The mark a run writes, taken as it stands while the records are written.
+  dos::fault::fail_nth(dos::fault::Op::write, 3);
+  ASSERT_EQ(make_pthr(), ExitCode::file_error);
+  dos::fault::clear();
+  const std::string mark = test::read_file(file("DB/DBRIDGE.PLW"));
+  ASSERT_EQ(mark.substr(0, 22), "PELMORA MAKEPT MARK 2\n");
+  ASSERT_EQ(make_pthr(), ExitCode::ok);
+  const std::string converted = bytes();
+  ASSERT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), old);
+
+  auto rec = [&](const std::string& file, size_t i) { return file.substr(i * n, n); };
+  // Record 3 (bytes 1803 to 2403) holds the boundary 2048 of the file, 245 bytes into it:
+  // between the description and the forward list, both of which the conversion changes.
+  const std::string was = rec(old, 3), conv = rec(converted, 3);
+  const std::string torn_new_old = conv.substr(0, 245) + was.substr(245);
+  const std::string torn_old_new = was.substr(0, 245) + conv.substr(245);
+  const std::string cut_elsewhere = conv.substr(0, 100) + was.substr(100);
+  // D'Bridge added a downlink to the area since.
+  std::vector<Area> with_downlink = areas;
+  with_downlink[3].fwd = {"1:234/9"};
+  const std::string edited = rec(adf_test::image(with_downlink), 3);
+  struct Case {
+    const char* what;
+    std::string record3;  // record 3 as the stopped run left it
+    std::string want;     // record 3 after the next run ("": see below)
+    bool put_back, left_alone;
+  } cases[] = {
+      {"old", was, conv, false, false},
+      {"converted", conv, conv, false, false},
+      {"torn, new then old", torn_new_old, conv, true, false},
+      {"torn, old then new", torn_old_new, conv, true, false},
+      {"cut off the boundary", cut_elsewhere, cut_elsewhere, false, true},
+      {"edited", edited, "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    test::write_file(file("DB/DBRIDGE.PLB"), old);
+    test::write_file(file("DB/DBRIDGE.PLW"), mark);
+    std::string mine = rec(old, 1);  // another area, edited by the sysop since
+    mine[n - 1] ^= 0x55;
+    test::write_file(adf(), rec(converted, 0) + mine + rec(old, 2) + c.record3);
+    EXPECT_EQ(make_pthr(), ExitCode::ok);
+    const std::string now = bytes();
+    EXPECT_EQ(rec(now, 0), rec(converted, 0));
+    EXPECT_EQ(rec(now, 1), mine);
+    EXPECT_EQ(rec(now, 2), rec(converted, 2));
+    if (!c.want.empty()) {
+      EXPECT_EQ(rec(now, 3) == c.want, true);
+    }
+    EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
+    EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")) == old, true) << "the backup was replaced";
+    const std::vector<std::string> lines = logged(1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Area 4 (AUTO.T) changed since the stopped MAKEPT; left as it is"),
+              c.left_alone ? 1 : 0)
+        << testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("A MAKEPT was stopped while it wrote: ") +
+                             (c.put_back ? "1" : "0") + " area(s) put back from DB\\DBRIDGE.PLB"),
+              1)
+        << testing::PrintToString(lines);
+  }
+  // The edited area is still one D'Bridge added: converted as any other, the edit kept.
+  const DBridge_ADF got = adf_test::record_at(bytes(), 3);
+  EXPECT_EQ(got.storage, 'N');
+  EXPECT_EQ(std::string(got.forward[0].string, got.forward[0].len), "1:234/9 1:234/6 1:234/7 ");
+}
+
+// The mark names its backup: a foreign, cut short or stale DBRIDGE.PLB, a missing one, or a mark
+// that cannot be read change nothing; the line names both files and what to do.
+TEST_F(MakePt, BackupThatIsNotTheMarksChangesNothing) {
+  const size_t n = sizeof(DBridge_ADF);
+  adf_test::write_adf(adf(), {{.tag = "AUTO.1", .board = 1, .desc = kAuto},
+                              {.tag = "AUTO.2", .board = 2, .desc = kAuto}});
+  const std::string old = bytes();
+  dos::fault::fail_nth(dos::fault::Op::write, 3);
+  ASSERT_EQ(make_pthr(), ExitCode::file_error);
+  dos::fault::clear();
+  const std::string mark = test::read_file(file("DB/DBRIDGE.PLW"));
+  ASSERT_EQ(make_pthr(), ExitCode::ok);
+  // Record 0 torn at the boundary 512 of the file: what the right backup would put back.
+  const std::string now = bytes().substr(0, 512) + old.substr(512);
+  std::string stale = old;
+  stale[n + 5] ^= 1;
+  std::string foreign =
+      adf_test::image(std::vector<Area>{{.tag = "OTHER.1", .board = 7, .desc = kAuto},
+                                        {.tag = "OTHER.2", .board = 8, .desc = kAuto}});
+  std::string damaged = mark;
+  damaged[30] ^= 1;
+  struct Case {
+    const char* what;
+    const char* backup;  // nullptr: none
+    std::string backup_bytes;
+    std::string mark;
+    std::string why;
+  } cases[] = {
+      {"foreign", "x", foreign, mark, "it holds 1202 bytes of CRC-32"},
+      {"cut short", "x", old.substr(0, n), mark, "it holds 601 bytes of CRC-32"},
+      {"stale", "x", stale, mark, "it holds 1202 bytes of CRC-32"},
+      {"missing", nullptr, "", mark, "it is missing"},
+      {"damaged mark", "x", old, damaged, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    test::write_file(adf(), now);
+    ::unlink(file("DB/DBRIDGE.PLB").c_str());
+    if (c.backup) test::write_file(file("DB/DBRIDGE.PLB"), c.backup_bytes);
+    test::write_file(file("DB/DBRIDGE.PLW"), c.mark);
+    EXPECT_EQ(make_pthr(), ExitCode::file_error);
+    EXPECT_EQ(bytes() == now, true);
+    EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLW")), c.mark);
+    ASSERT_FALSE(logged(1).empty());
+    const std::string line = logged(1).back();
+    if (c.why.empty()) {
+      EXPECT_EQ(line,
+                "DB\\DBRIDGE.PLW is not a mark this MAKEPT can read; DB\\DBRIDGE.ADF not changed: "
+                "check it against the backup DB\\DBRIDGE.PLB, then delete DB\\DBRIDGE.PLW");
+    } else {
+      EXPECT_EQ(
+          line.find("DB\\DBRIDGE.PLB is not the backup DB\\DBRIDGE.PLW was made with (" + c.why),
+          0u)
+          << line;
+      EXPECT_NE(line.find("); DB\\DBRIDGE.ADF not changed: put that backup back as "
+                          "DB\\DBRIDGE.PLB, or check the area file and delete DB\\DBRIDGE.PLW"),
+                std::string::npos)
+          << line;
+    }
+  }
+}
+
+// The empty mark an earlier release leaves: the backup stands for the old bytes, but only when it
+// has the area file's size and record version, and never is a record that is not torn between
+// the backup's and its conversion put back.
+TEST_F(MakePt, EmptyMarkOfTheEarlierRelease) {
+  const size_t n = sizeof(DBridge_ADF);
+  const std::vector<Area> areas = {{.tag = "AUTO.1", .board = 1, .desc = kAuto},
+                                   {.tag = "MINE", .board = 2, .desc = "Mine"},
+                                   {.tag = "AUTO.2", .board = 3, .desc = kAuto},
+                                   {.tag = "AUTO.T", .board = 4, .desc = kAuto}};
   adf_test::write_adf(adf(), areas);
   const std::string old = bytes();
   ASSERT_EQ(make_pthr(), ExitCode::ok);
-  EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
   const std::string converted = bytes();
-  const size_t n = sizeof(DBridge_ADF);
 
-  // The backup as the stopped run made it; record 0 converted, record 1 half written, record 2
-  // changed by the sysop since.
+  // Records 0 and 2 converted, record 3 torn at the boundary 2048 of the file.
+  const std::string torn = converted.substr(0, 3 * n + 245) + old.substr(3 * n + 245);
+  SetUp();
+  test::write_file(adf(), torn);
   test::write_file(file("DB/DBRIDGE.PLB"), old);
-  std::string now =
-      converted.substr(0, n) + converted.substr(n, 300) + old.substr(n + 300, n - 300);
-  std::string mine = old.substr(2 * n, n);
-  mine[n - 1] ^= 0x55;
-  now += mine;
-  test::write_file(adf(), now);
   test::write_file(file("DB/DBRIDGE.PLW"), "");
   EXPECT_EQ(make_pthr(), ExitCode::ok);
-  EXPECT_EQ(bytes(), converted.substr(0, 2 * n) + mine);
+  EXPECT_EQ(bytes() == converted, true);
+  EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")) == old, true);
   EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
-  ASSERT_FALSE(logged(1).empty());
-  EXPECT_EQ(logged(1).back(),
-            "A MAKEPT was stopped while it wrote: 1 area(s) put back from DB\\DBRIDGE.PLB");
-  // The backup of this run is the file as it found it after the putting back.
-  EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")),
-            converted.substr(0, n) + old.substr(n, n) + mine);
 
-  // Without a readable backup nothing is changed, and the mark stays for the sysop to see.
-  test::write_file(adf(), now);
+  // A backup of another area file of the same size: no record of it is put back.
+  const std::string foreign =
+      adf_test::image(std::vector<Area>{{.tag = "OTHER.1", .board = 7, .desc = kAuto},
+                                        {.tag = "OTHER.2", .board = 8, .desc = kAuto},
+                                        {.tag = "OTHER.3", .board = 9, .desc = kAuto},
+                                        {.tag = "OTHER.4", .board = 10, .desc = kAuto}});
+  SetUp();
+  test::write_file(adf(), torn);
+  test::write_file(file("DB/DBRIDGE.PLB"), foreign);
   test::write_file(file("DB/DBRIDGE.PLW"), "");
-  ASSERT_EQ(::unlink(file("DB/DBRIDGE.PLB").c_str()), 0);
-  EXPECT_EQ(make_pthr(), ExitCode::file_error);
-  EXPECT_EQ(bytes(), now);
-  EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
+  EXPECT_EQ(make_pthr(), ExitCode::ok);
+  const std::string now = bytes();
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(now.substr(i * n, n).find("OTHER"), std::string::npos) << i;
+  }
+  EXPECT_EQ(now.substr(0, 3 * n) == converted.substr(0, 3 * n), true);
+  EXPECT_EQ(now.substr(3 * n) == torn.substr(3 * n), true);  // left as it is
+  const std::vector<std::string> lines = logged(1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("changed since the stopped MAKEPT; left as it is") !=
+                                   std::string::npos;
+                          }),
+            4);
+
+  // A backup of another size, or missing: nothing changed.
+  for (const std::string& backup : {old.substr(0, 2 * n), std::string()}) {
+    SetUp();
+    test::write_file(adf(), torn);
+    ::unlink(file("DB/DBRIDGE.PLB").c_str());
+    if (!backup.empty()) test::write_file(file("DB/DBRIDGE.PLB"), backup);
+    test::write_file(file("DB/DBRIDGE.PLW"), "");
+    EXPECT_EQ(make_pthr(), ExitCode::file_error);
+    EXPECT_EQ(bytes() == torn, true);
+    EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
+    ASSERT_FALSE(logged(1).empty());
+    EXPECT_EQ(logged(1).back().find(
+                  "DB\\DBRIDGE.PLB is not the backup DB\\DBRIDGE.PLW was made with (it "),
+              0u)
+        << logged(1).back();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "adf/reader.h"
 
+#include <libdeflate.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,18 +30,36 @@ ExitCode adf_missing() {
   return fail(ExitCode::no_area_file, "DBRIDGE.ADF not found: " + shown_path(adf_path()));
 }
 
+// The POSIX record locks of the open file, tested (reading) or taken (update). A lock of another
+// holder closes the file again: the open failed as it does under a flock.
+static bool record_locks(ADF_File* f, bool update) {
+  const dos::RecordLock r = update ? f->file.lock_for_write() : f->file.write_locked();
+  if (r == dos::RecordLock::free) return true;
+  if (r == dos::RecordLock::unsupported) {
+    log_printf(2,
+               "DBRIDGE.ADF: the file system keeps no POSIX record locks (%s); only flock "
+               "locks are seen",
+               dos::error_text(f->file.error()).c_str());
+    return true;
+  }
+  f->open_error = r == dos::RecordLock::busy ? EWOULDBLOCK : f->file.error();
+  f->file.close();
+  return false;
+}
+
 bool adf_open_read(ADF_File* f) {
   *f = ADF_File();
-  return f->file.open(adf_path(), dos::File::kRead, dos::Lock::shared);
+  return f->file.open(adf_path(), dos::File::kRead, dos::Lock::shared) && record_locks(f, false);
 }
 
 bool adf_open_update(ADF_File* f) {
   *f = ADF_File();
-  return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive);
+  return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive) &&
+         record_locks(f, true);
 }
 
 ExitCode adf_open_failed(const ADF_File& f, const char* what_stays) {
-  const int err = f.file.error();
+  const int err = f.open_error != 0 ? f.open_error : f.file.error();
   const std::string why =
       err == EWOULDBLOCK ? std::string("in use by another program (locked)") : dos::error_text(err);
   return failf(ExitCode::file_error, "Cannot open %s: %s; %s", adf_path().c_str(), why.c_str(),
@@ -47,7 +68,7 @@ ExitCode adf_open_failed(const ADF_File& f, const char* what_stays) {
 
 namespace {
 
-const char* kEnv = "PELMORA_ADF_FORMAT";
+constexpr char kEnv[] = "PELMORA_ADF_FORMAT";
 
 // The version line of the log, e.g. "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412
 // slots".
@@ -165,28 +186,53 @@ bool adf_next_block(ADF_File* f, AdfRecord* rec) {
   const long got = f->file.read(f->ahead.data(), f->ahead.size());
   f->pos = got > 0 ? at + got : -1;
   if (got <= 0) return false;
+  if (at == f->crc_end) {
+    f->crc = libdeflate_crc32(f->crc, f->ahead.data(), static_cast<size_t>(got));
+    f->crc_end += got;
+  }
   f->ahead_count = static_cast<unsigned>(static_cast<size_t>(got) / size);
   if (f->ahead_count == 0) return false;
   return adf_next(f, rec);
 }
 
-bool adf_records_wrong(const ADF_File& f) {
-  if (f.bad < 0) return false;
+ExitCode adf_records_check(const ADF_File& f) {
+  if (f.bad < 0) return ExitCode::ok;
   if (f.guessed) {
-    failf(ExitCode::no_area_file, "DBRIDGE.ADF: size %lld fits no known record version; set %s",
-          static_cast<long long>(f.size), kEnv);
-  } else {
-    failf(ExitCode::no_area_file,
-          "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? set %s",
-          f.bad + 1, f.layout->version, f.layout->releases, kEnv);
+    return failf(ExitCode::no_area_file,
+                 "DBRIDGE.ADF: size %lld fits no known record version; set %s",
+                 static_cast<long long>(f.size), kEnv);
   }
-  return true;
+  return failf(
+      ExitCode::no_area_file,
+      "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? set %s",
+      f.bad + 1, f.layout->version, f.layout->releases, kEnv);
 }
+
+bool adf_records_wrong(const ADF_File& f) { return adf_records_check(f) != ExitCode::ok; }
 
 void adf_rewind(ADF_File* f) {
   // The next pass reads the disk afresh.
   f->ahead_count = 0;
   f->index = 0;
+  f->crc = 0;
+  f->crc_end = 0;
+}
+
+bool adf_file_crc(ADF_File* f, uint32_t* crc) {
+  if (f->crc_end < f->size) {
+    std::vector<char> buf(kAdfBlock);
+    f->pos = -1;
+    if (!f->file.seek(f->crc_end)) return false;
+    while (f->crc_end < f->size) {
+      const long got = f->file.read(
+          buf.data(), static_cast<size_t>(std::min<int64_t>(f->size - f->crc_end, kAdfBlock)));
+      if (got <= 0) return false;
+      f->crc = libdeflate_crc32(f->crc, buf.data(), static_cast<size_t>(got));
+      f->crc_end += got;
+    }
+  }
+  *crc = f->crc;
+  return f->crc_end == f->size;
 }
 
 bool adf_record_at(ADF_File* f, unsigned n, AdfRecord* rec) {
@@ -278,12 +324,8 @@ void AdfDisplay::show() {
 
 ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out) {
   adf_close(adf);
-  ExitCode code = ExitCode::ok;
-  if (adf_records_wrong(*adf)) {
-    code = ExitCode::no_area_file;
-  } else if (adf->stopped) {
-    code = ExitCode::file_error;  // interrupted: the old list stays
-  }
+  ExitCode code = adf_records_check(*adf);
+  if (code == ExitCode::ok && adf->stopped) code = ExitCode::file_error;  // the old list stays
   if (code != ExitCode::ok && out != nullptr) adf_out_abandon(out);
   return code;
 }

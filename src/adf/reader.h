@@ -30,6 +30,9 @@ struct ADF_File {
   unsigned index = 0;              // the record adf_next hands out next
   int64_t pos = -1;                // the file's position after the last block read, -1 unknown
   AdfCheck looks_right = nullptr;  // the test of the layout's version (set when a block is read)
+  int open_error = 0;              // why the open failed when the file itself opened (a lock)
+  uint32_t crc = 0;                // CRC-32 of the file's first crc_end bytes, read in order
+  int64_t crc_end = 0;
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".
@@ -48,11 +51,15 @@ bool adf_exists();
 ExitCode adf_missing();
 
 // Opens the area file for reading, with a shared lock so that it does not open while MAKEPT is
-// rewriting it. False when it cannot be opened.
+// rewriting it. False when it cannot be opened, or when another program holds a POSIX write lock
+// on any part of it (D'Bridge through Samba or a DOS emulator, writing a record); such locks are
+// only tested, none is taken. Where the file system keeps no POSIX locks the test is skipped with
+// a line at level 2.
 bool adf_open_read(ADF_File* f);
 
-// Opens the area file for reading and writing with an exclusive lock: it fails while any other
-// holder has the file open under a lock, and nobody else gets it until it is closed.
+// Opens the area file for reading and writing with an exclusive lock, and takes a POSIX write
+// lock on the whole file besides: it fails while any other holder has the file open under a lock
+// of either kind (a POSIX one on any part of it), and nobody else gets it until it is closed.
 bool adf_open_update(ADF_File* f);
 
 // The failure when the area file could not be opened: the line says why (in use by another
@@ -92,9 +99,11 @@ inline bool adf_next(ADF_File* f, AdfRecord* rec) {
   return true;
 }
 
-// True, with the reason given as the run's failure line, when a pass met a record that does not
-// look like one of the version it was read as: the tool drops what it made and ends with exit
-// code 4.
+// When a pass met a record that does not look like one of the version it was read as:
+// no_area_file, with the reason given as the run's failure line (the tool drops what it made and
+// ends with this code); else ok.
+[[nodiscard]] ExitCode adf_records_check(const ADF_File& f);
+// adf_records_check(f) != ok, for callers that end with a code of their own.
 bool adf_records_wrong(const ADF_File& f);
 
 // Ends a tool's pass: closes the area file and, when a record did not fit the version or the run
@@ -112,6 +121,10 @@ bool adf_record_at(ADF_File* f, unsigned n, AdfRecord* rec);
 // Writes record n (from the block read ahead, by adf_record_at) back whole at its offset with
 // one write; the block then still holds what the file holds.
 bool adf_put_back(ADF_File* f, unsigned n, const AdfRecord& rec);
+
+// The CRC-32 of the whole file: what the passes read from the start in order, and the rest read
+// now. False when the file cannot be read to its end.
+bool adf_file_crc(ADF_File* f, uint32_t* crc);
 
 // Reads record n into buf (layout->size bytes) / writes it back with one write.
 bool adf_read_at(ADF_File* f, unsigned n, char* buf);

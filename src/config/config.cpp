@@ -110,10 +110,11 @@ ExitCode check_config(const char* prog_path) {
   }
 
   unsigned char image[sizeof(PLM_Cfg)];
-  if (!prm.read_exact(image, sizeof image)) {
-    if (prm.error() != 0 && prm.error() != 5 /* EIO: the file ended */) {
-      return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
-    }
+  const dos::ReadExact got = prm.read_exact(image, sizeof image);
+  if (got.status == dos::ReadExact::failed) {
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+  }
+  if (got.status == dos::ReadExact::ended) {
     return failf(ExitCode::file_error,
                  "%s is shorter than a precompiled configuration (%zu bytes): delete it, it is "
                  "compiled again from PELMORA.CFG",
@@ -128,8 +129,8 @@ ExitCode check_config(const char* prog_path) {
   return ExitCode::ok;
 }
 
-void bind_log_to_config() {
-  char* record = reinterpret_cast<char*>(&plm_cfg);
-  log_bind({record + offsetof(PLM_Cfg, log_type), record + offsetof(PLM_Cfg, logfile),
-            plm_cfg.log_line, sizeof plm_cfg.log_line});
+void reset_config() {
+  std::memset(&plm_cfg, 0, sizeof plm_cfg);
+  g_run_report = CompileReport{};
+  g_config_dir.clear();
 }

@@ -158,6 +158,6 @@ ExitCode check_config(const char* prog_path);
 const std::string& config_dir();
 void set_config_dir(std::string prefix);
 
-// Binds the activity log to the record: its level (log_type), its open flag (logfile) and its
-// copy of the last line (log_line).
-void bind_log_to_config();
+// Puts the configuration's run state back to its start: a zero record, no configuration
+// directory, no compile problems (part of reset_process_state).
+void reset_config();

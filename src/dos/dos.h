@@ -104,6 +104,14 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What File::read_exact found: every byte asked for, the end of the file before that, or a read
+// that failed. True only for `done`, so `if (!f.read_exact(...))` catches both others.
+struct [[nodiscard]] ReadExact {
+  enum Status { done, ended, failed };
+  Status status;
+  explicit operator bool() const { return status == done; }
+};
+
 // POSIX record locks (fcntl) are the other kind of advisory lock: what Samba makes of a Windows
 // program's byte-range locks, and what a DOS emulator may make of a DOS program's. flock does
 // not see them, nor they a flock, so a file another program shares is tested for both. The locks
@@ -147,8 +155,9 @@ class File {
   // Reads n bytes, fewer only at the end of the file; returns the number read (0 at the end) or
   // -1 on an error before any byte was read (an error after some bytes ends the read early).
   long read(void* buf, size_t n);
-  // Reads exactly n bytes: false when the file ends first (error() is then EIO) or a read fails.
-  bool read_exact(void* buf, size_t n);
+  // Reads exactly n bytes. The file ending first is a result of its own (`ended`, error() 0),
+  // never an errno: only a read that fails gives `failed`, error() telling why.
+  ReadExact read_exact(void* buf, size_t n);
   // Writes all n bytes; false when fewer could be written.
   bool write(const void* buf, size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }
@@ -450,8 +459,8 @@ void set_interrupt(int sig);
 // test or a taking of a POSIX record lock: EAGAIN makes it busy, ENOLCK unsupported.
 namespace fault {
 // `list`: opening a directory to read its names (find first/next, and the lookup of a name in
-// another case). `lock`: testing or taking a POSIX record lock.
-enum class Op { open, write, sync, rename, remove, list, lock, count_ };
+// another case).
+enum class Op { open, write, sync, rename, remove, lock, list, count_ };
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault

@@ -200,11 +200,17 @@ long File::read(void* buf, size_t n) {
   return static_cast<long>(done);
 }
 
-bool File::read_exact(void* buf, size_t n) {
+ReadExact File::read_exact(void* buf, size_t n) {
+  // read() stops early both at the end of the file and at an error after some bytes; only the
+  // error sets err_, so it starts at 0 and a success leaves the earlier value as it was.
+  const int before = err_;
+  err_ = 0;
   const long got = read(buf, n);
-  if (got == static_cast<long>(n)) return true;
-  if (got >= 0) err_ = EIO;  // the file ended first
-  return false;
+  if (got == static_cast<long>(n)) {
+    err_ = before;
+    return {ReadExact::done};
+  }
+  return {got < 0 || err_ != 0 ? ReadExact::failed : ReadExact::ended};
 }
 
 // Writes all n bytes, at the file's position (pos < 0) or at pos without moving it.

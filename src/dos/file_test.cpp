@@ -35,6 +35,23 @@ std::vector<std::string> lines_of(const std::string& path, int size, bool text) 
   return out;
 }
 
+// read_exact: the whole block, the file ending first (a result of its own, no errno), and a read
+// that fails (a closed file: EBADF).
+TEST_F(DosFile, ReadExactTellsTheEndFromAnError) {
+  test::write_file(at("F.BIN"), "abcdef");
+  dos::File f;
+  ASSERT_TRUE(f.open(at("F.BIN"), dos::File::kRead));
+  char buf[8];
+  EXPECT_EQ(f.read_exact(buf, 4).status, dos::ReadExact::done);
+  const dos::ReadExact rest = f.read_exact(buf, 4);
+  EXPECT_EQ(rest.status, dos::ReadExact::ended);
+  EXPECT_FALSE(rest);
+  EXPECT_EQ(f.error(), 0);
+  f.close();
+  EXPECT_EQ(f.read_exact(buf, 4).status, dos::ReadExact::failed);
+  EXPECT_EQ(f.error(), EBADF);
+}
+
 TEST_F(DosFile, OpenModes) {
   test::write_file(at("OLD"), "old data");
   dos::File f;

@@ -15,32 +15,12 @@
 
 namespace {
 
+// The log file of the run and the highest level written to it; the sink of the tests.
 dos::File g_logfile;
+int16_t g_level = 0;
 LogSink g_sink = nullptr;
 bool g_echo = false;
 int g_open_error = 0;
-
-// Until the entry point binds the configuration record's fields, the log keeps its own.
-int16_t g_own_level = 0;
-uint16_t g_own_open = 0;
-char g_own_last[128];
-LogBinding g_bind{&g_own_level, &g_own_open, g_own_last, sizeof g_own_last};
-
-// The bound level and open flag lie in the packed configuration record, at odd offsets: read and
-// written byte-wise, never through an aligned access.
-int16_t bound_level() {
-  int16_t v;
-  std::memcpy(&v, g_bind.level, sizeof v);
-  return v;
-}
-
-uint16_t open_flag() {
-  uint16_t v;
-  std::memcpy(&v, g_bind.open_flag, sizeof v);
-  return v;
-}
-
-void set_open_flag(uint16_t v) { std::memcpy(g_bind.open_flag, &v, sizeof v); }
 
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
 // characters); a message of up to 36 characters keeps its line end, one of 37 fills the row, and
@@ -77,8 +57,8 @@ void show_in_window(const char* stamp, const char* text) {
 
 }  // namespace
 
-const char* datetime() {
-  static char buf[16];
+std::string datetime() {
+  char buf[16];
   std::tm t = dos::local_now();
   auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
   std::snprintf(buf, sizeof buf, "%02u/%02u/%02u %02u:%02u", two(t.tm_mon + 1), two(t.tm_mday),
@@ -110,13 +90,10 @@ void log_puts(const char* raw, int16_t level) {
   // One reading of the clock for the window and the file.
   std::string stamp = datetime();
 
-  // The record's copy of the last line: date, two blanks, message, newline; at most 127
-  // characters. The file gets the whole line however long it is.
-  std::snprintf(g_bind.last_line, g_bind.last_line_size, "%s  %s\n", stamp.c_str(), text);
-
   show_in_window(stamp.c_str(), text);
 
-  if (g_logfile.is_open() && open_flag() != 0 && level <= bound_level()) {
+  // The file gets the whole line however long it is.
+  if (g_logfile.is_open() && level <= g_level) {
     std::string line = stamp;
     line += "  ";
     line += text;
@@ -138,25 +115,25 @@ void log_printf(int16_t level, const char* fmt, ...) {
   log_puts(text.c_str(), level);
 }
 
-bool log_open(const char* dos_path) {
+bool log_open(const char* dos_path, int16_t level) {
   log_close();
   if (!g_logfile.open(dos_path, dos::File::kAppend)) {
     g_open_error = g_logfile.error();
     return false;
   }
-  set_open_flag(1);
+  g_level = level;
   return true;
 }
 
 int log_open_error() { return g_open_error; }
 
+bool log_is_open() { return g_logfile.is_open(); }
+
 void log_close() {
   g_logfile.close();
-  set_open_flag(0);
+  g_level = 0;
 }
 
 void log_set_sink(LogSink sink) { g_sink = sink; }
 
 void log_set_echo(bool on) { g_echo = on; }
-
-void log_bind(const LogBinding& binding) { g_bind = binding; }

@@ -18,13 +18,16 @@ std::string printable(std::string_view text);
 // Formats a message (printf style, never cut) and logs it.
 void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// "MM/DD/YY HH:MM" for the current local time, in a static buffer overwritten by every call.
-const char* datetime();
+// "MM/DD/YY HH:MM" for the current local time.
+std::string datetime();
 
 // Opens the log file for appending (text, CR LF line ends); false when it cannot be opened.
-bool log_open(const char* dos_path);
+// While it is open, the lines of a level up to `level` (1 terse, 2 verbose) are written to it.
+bool log_open(const char* dos_path, int16_t level);
 // errno of the last log_open that failed.
 int log_open_error();
+// True while a log file is open.
+bool log_is_open();
 // Closes the log file if one is open.
 void log_close();
 
@@ -36,16 +39,3 @@ void log_set_echo(bool on);
 // Tests: every message logged is also handed to this sink (nullptr: none).
 using LogSink = void (*)(const char* message, int16_t level);
 void log_set_sink(LogSink sink);
-
-// Where the log reads its level and keeps its state: the configuration record's fields, bound by
-// the entry point (and by tests). `level`: 0 no file, 1 terse, 2 verbose; `open_flag` is set
-// while the file is open; `last_line` receives "date  message\n" of every line, cut to its room.
-// The two numbers are 16-bit fields of a byte-packed record, so they may sit at odd addresses:
-// they are bound as bytes and read and written with memcpy.
-struct LogBinding {
-  const void* level;  // int16_t
-  void* open_flag;    // uint16_t
-  char* last_line;
-  size_t last_line_size;
-};
-void log_bind(const LogBinding& binding);

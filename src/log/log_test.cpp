@@ -12,20 +12,9 @@
 
 namespace {
 
-// The fields the entry point binds from the configuration record.
-int16_t g_level;
-uint16_t g_open;
-char g_last[128];
-
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::reset_globals();
-    g_level = 0;
-    g_open = 0;
-    g_last[0] = '\0';
-    log_bind({&g_level, &g_open, g_last, sizeof g_last});
-  }
+  void SetUp() override { test::reset_globals(); }
   void TearDown() override { test::reset_globals(); }
 };
 
@@ -38,13 +27,12 @@ TEST_F(LogTest, FileLineFormatAndLevels) {
   } cases[] = {{0, {}}, {1, {"terse"}}, {2, {"terse", "verbose"}}};
   for (const Case& c : cases) {
     std::remove("T.LOG");
-    g_level = c.log_type;
-    ASSERT_TRUE(log_open("T.LOG"));
-    EXPECT_NE(+g_open, 0);
+    ASSERT_TRUE(log_open("T.LOG", c.log_type));
+    EXPECT_TRUE(log_is_open());
     log_puts("terse", 1);
     log_puts("verbose", 2);
     log_close();
-    EXPECT_EQ(+g_open, 0);
+    EXPECT_FALSE(log_is_open());
     log_puts("after close", 1);
 
     // "MM/DD/YY HH:MM", two blanks, the message, CR LF.
@@ -70,22 +58,18 @@ TEST_F(LogTest, FileLineFormatAndLevels) {
 TEST_F(LogTest, LongMessageReachesTheFileWhole) {
   test::ScratchDir dir;
   test::ChangeDir cd(dir.path());
-  g_level = 1;
-  ASSERT_TRUE(log_open("T.LOG"));
+  ASSERT_TRUE(log_open("T.LOG", 1));
   std::string msg(300, 'M');
   log_puts(msg.c_str(), 1);
   log_close();
   EXPECT_EQ(test::read_file(dir / "T.LOG"), std::string(datetime()) + "  " + msg + "\r\n");
-  // The record keeps the start of the line, within its 128 bytes.
-  EXPECT_EQ(std::string(g_last), (std::string(datetime()) + "  " + msg).substr(0, 127));
 }
 
 TEST_F(LogTest, OpenFailureLeavesNoFile) {
   test::ScratchDir dir;
   test::ChangeDir cd(dir.path());
-  EXPECT_FALSE(log_open("NODIR\\T.LOG"));
-  EXPECT_EQ(+g_open, 0);
-  g_level = 2;
+  EXPECT_FALSE(log_open("NODIR\\T.LOG", 2));
+  EXPECT_FALSE(log_is_open());
   log_puts("still shown", 1);
   EXPECT_FALSE(test::exists(dir / "NODIR"));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "dos/dos.h"
@@ -12,11 +13,28 @@
 #include "main/main.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
+#include "tick/tick.h"
 
 int16_t passthru_from_line(const char* line, int16_t current) {
   const char* blank = std::strchr(line, ' ');
   if (blank == nullptr) return -1;
   return blank[1] == 'Q' ? 0 : current;
+}
+
+bool update_switch_in_line(const char* line) {
+  const char* blank = std::strchr(line, ' ');
+  if (blank == nullptr) return false;
+  std::string_view rest(blank);
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = rest.find_first_of(" \t\r\n");
+    const std::string_view word = rest.substr(0, end);
+    if (word == "/U" || word == "-U") return true;
+    rest.remove_prefix(word.size());
+  }
+  return false;
 }
 
 ExitCode read_commands(const char* name) {
@@ -29,11 +47,9 @@ ExitCode read_commands(const char* name) {
   }
 
   // Room for 79 characters per read, the line end included; the rest of a longer line is read
-  // as a line of its own. The functions may use text_line as scratch space: each line is done
-  // with once it has been dispatched.
+  // as a line of its own.
   constexpr int kRead = 80;
-  static_assert(kRead <= static_cast<int>(sizeof plm_cfg.text_line));
-  char* line = plm_cfg.text_line;
+  char line[kRead];
   int line_no = 1;  // the rest of a long line keeps the number of its start
   while (true) {
     // Between two lines is where an interrupted run stops.
@@ -55,6 +71,7 @@ ExitCode read_commands(const char* name) {
                    text.c_str());
     }
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_line(line));
     // A function that fails ends the run: the lines after it are not run.
     if (ExitCode e = run_function(f); e != ExitCode::ok) return e;
   }

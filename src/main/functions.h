@@ -18,6 +18,17 @@ const PLM_Function* find_function(const char* text);
 // True for the AREASBBS entry (its passthru switch is set before the call).
 bool is_areasbbs(const PLM_Function* f);
 
+// True for the TICKCHK entry (its switch /U is set before the call).
+bool is_tickchk(const PLM_Function* f);
+
+// TICKCHK's switch on the command line: an argument after the function word that is "/U" or
+// "-U" (either case).
+bool update_switch_in_args(int argc, const char* const* argv);
+
+// The same for an upper-cased command-file line: a word after the first blank that is "/U" or
+// "-U". Each TICKCHK line sets it anew.
+bool update_switch_in_line(const char* line);
+
 // Logs the function's line and runs it; how it ended.
 ExitCode run_function(const PLM_Function* f);
 

@@ -30,9 +30,13 @@
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
-PLM_Arg plm_arg;
-
 namespace {
+
+// The program's own path and its first argument (upper case), each cut to 79 characters.
+struct PLM_Arg {
+  char arg_1[80];
+  char arg_2[80];
+};
 
 constexpr PLM_Function kFunctions[] = {
     {"TICKFIX", "User activated function TICKFIX", tickfix},
@@ -47,7 +51,7 @@ constexpr PLM_Function kFunctions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora [-v] FUNCTION [/Q]\n"
+    "Usage: pelmora [-v] FUNCTION [/Q | /U]\n"
     "       pelmora [-v] @COMMANDFILE\n"
     "       pelmora --check | -n | --help | -h | --version\n"
     "\n"
@@ -56,7 +60,8 @@ constexpr char kUsage[] =
     "with '@' is always a command file.\n"
     "\n"
     "Functions: AREASBBS (with /Q: QBBS-style areas only), CHKAREAS, PURGELST, ECHOLIST,\n"
-    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK\n"
+    "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK (with /U or -U: a replaced file's\n"
+    "           Size and Crc are written into its TIC)\n"
     "\n"
     "  --check, -n    compile PELMORA.CFG in memory and list its problems; changes nothing\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
@@ -138,6 +143,25 @@ const PLM_Function* find_function(const char* text) {
 
 bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
 
+bool is_tickchk(const PLM_Function* f) { return f == &kFunctions[1]; }
+
+namespace {
+
+// "/U" or "-U", in either case.
+bool is_update_switch(std::string_view word) {
+  return word.size() == 2 && (word[0] == '/' || word[0] == '-') &&
+         (word[1] == 'U' || word[1] == 'u');
+}
+
+}  // namespace
+
+bool update_switch_in_args(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (is_update_switch(argv[i])) return true;
+  }
+  return false;
+}
+
 int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   if (argc != 3) return -1;
   // A switch such as /Q or -Q: its second character decides.
@@ -153,8 +177,6 @@ ExitCode run_function(const PLM_Function* f) {
 
 namespace {
 
-dos::RunLock g_run_lock;
-
 // Seconds to wait for the run lock: PELMORA_WAIT when it is a number, else 60.
 int lock_wait_seconds() {
   const std::string v = dos::env("PELMORA_WAIT");
@@ -164,13 +186,13 @@ int lock_wait_seconds() {
   return std::stoi(v);
 }
 
-ExitCode take_run_lock() {
+ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   const std::string prefix = config_prefix(plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
   const int wait = lock_wait_seconds();
-  switch (g_run_lock.acquire(lock, wait)) {
+  switch (run_lock->acquire(lock, wait)) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
@@ -180,7 +202,7 @@ ExitCode take_run_lock() {
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_file(ExitCode::file_error, "create the run lock", shown, g_run_lock.error());
+      return fail_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
   }
   set_run_lock_held(true);
   // Temporary files of runs that were killed: nothing else can be writing them now.
@@ -188,8 +210,9 @@ ExitCode take_run_lock() {
   return ExitCode::ok;
 }
 
-// The run itself, once the options are handled.
-ExitCode run(int argc, char** argv) {
+// The run itself, once the options are handled. The run lock is held until the process ends.
+ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
+  PLM_Arg plm_arg{};
   copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
   if (argc >= 2) {
     copy_arg(plm_arg.arg_2, argv[1]);
@@ -198,36 +221,33 @@ ExitCode run(int argc, char** argv) {
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
   // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(); e != ExitCode::ok) return e;
+  if (ExitCode e = take_run_lock(plm_arg, run_lock); e != ExitCode::ok) return e;
 
-  bind_log_to_config();
   TCXLINIT();
   setcursortype(0);
   build_screen();
   dos::set_notice(log_notice);
-  sharing();
   if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
+  // File sharing is always there: the platform layer keeps the deny modes with file locks.
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
-      share.mode != 0);
+      true);
 
   if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
     // Without a log file the run goes on; the lines still show in the log window, and standard
     // error says why the file is missing.
-    if (!log_open(plm_cfg.log_path)) {
+    if (!log_open(plm_cfg.log_path, plm_cfg.log_type)) {
       std::string why = unmapped_drive(plm_cfg.log_path)
                             ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
                             : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
                                   dos::error_text(log_open_error());
       log_puts(why.c_str(), 1);
       ui::error_line("pelmora: " + why);
-      plm_cfg.log_type = 0;
     }
   }
 
   log_puts("----------------------------------------------------------", 1);
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s firing up", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s firing up", PLM_VERSION);
   // The configuration's mistakes, found before the log was open, reach it now.
   for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
   if (dos::interrupted()) return ExitCode::interrupted;
@@ -236,11 +256,11 @@ ExitCode run(int argc, char** argv) {
   // An argument that begins with '@' names a command file, whatever words its name holds.
   if (plm_arg.arg_2[0] == '@') {
     const char* name = plm_arg.arg_2 + 1;
-    std::snprintf(plm_cfg.temp_line, sizeof plm_cfg.temp_line, "Reading commands from %s", name);
-    log_puts(plm_cfg.temp_line, 1);
+    log_printf(1, "Reading commands from %s", name);
     result = read_commands(name);
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
     if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_args(argc, argv));
     result = run_function(f);
   } else {
     log_puts("User didn't read the docs :-(", 1);
@@ -274,7 +294,8 @@ int pelmora_main(int argc, char** argv) {
 
   dos::catch_interrupts();
   clear_failure();
-  ExitCode result = run(argc, argv);
+  dos::RunLock run_lock;
+  ExitCode result = run(argc, argv, &run_lock);
   // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
   if (dos::interrupted()) result = ExitCode::interrupted;
   if (result != ExitCode::ok) {
@@ -291,8 +312,7 @@ int pelmora_main(int argc, char** argv) {
     return exit_status(result);
   }
 
-  std::snprintf(plm_cfg.text_line, sizeof plm_cfg.text_line, "Pelmora %s shut down", PLM_VERSION);
-  log_puts(plm_cfg.text_line, 1);
+  log_printf(1, "Pelmora %s shut down", PLM_VERSION);
   log_close();
   return 0;
 }

@@ -71,4 +71,32 @@ TEST(Dispatch, AreasbbsSwitchInACommandFile) {
   }
 }
 
+TEST(Dispatch, TickchkUpdateSwitch) {
+  EXPECT_TRUE(is_tickchk(find_function("TICKCHK")));
+  EXPECT_FALSE(is_tickchk(find_function("TICKFIX")));
+  struct ArgCase {
+    std::vector<const char*> args;  // after the program name
+    bool want;
+  } arg_cases[] = {
+      {{"TICKCHK"}, false},           {{"TICKCHK", "/U"}, true},  {{"TICKCHK", "-u"}, true},
+      {{"TICKCHK", "X", "/U"}, true}, {{"TICKCHK", "/Q"}, false}, {{"TICKCHK", "/UX"}, false},
+      {{"TICKCHK", "U"}, false},
+  };
+  for (const ArgCase& c : arg_cases) {
+    std::vector<const char*> argv{"pelmora"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(update_switch_in_args(static_cast<int>(argv.size()), argv.data()), c.want)
+        << argv.back();
+  }
+  struct LineCase {
+    const char* line;  // upper-cased, as the reader has it
+    bool want;
+  } line_cases[] = {
+      {"TICKCHK\n", false},         {"TICKCHK /U\n", true},       {"TICKCHK -U", true},
+      {"TICKCHK  \t/U \r\n", true}, {"TICKCHK /UPDATE\n", false}, {"TICKCHK U\n", false},
+      {"TICKCHK/U\n", false},
+  };
+  for (const LineCase& c : line_cases) EXPECT_EQ(update_switch_in_line(c.line), c.want) << c.line;
+}
+
 }  // namespace

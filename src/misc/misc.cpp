@@ -10,21 +10,6 @@
 
 #include "dos/dos.h"
 
-Share_t share;
-
-void sharing() {
-  // The deny modes are kept with advisory locks by the platform layer, so file sharing is always
-  // there.
-  share.mode = -1;
-  share.deny_read = 0x30;
-  share.deny_write = 0x20;
-  share.deny_rdwr = 0x10;
-  share.deny_none = 0x40;
-  share.read_only = 1;
-  share.read_write = 4;
-  share.write_only = 2;
-}
-
 namespace {
 
 // One part of an address: at most its first five characters, read as a decimal number (leading

@@ -1,28 +1,9 @@
-// Small helpers the functions share: file sharing and open modes, rename, counting files,
-// FidoNet addresses, numbers in base 36 and 16, the day of the week, copying a file.
+// Small helpers the functions share: FidoNet addresses, numbers in base 36 and 16, the day of
+// the week.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-// The file-sharing record, filled once by sharing(). Eight signed 16-bit values in this order.
-struct Share_t {
-  int16_t mode;        // -1 when file sharing is available, else 0
-  int16_t deny_read;   // 0x30 / 0
-  int16_t deny_write;  // 0x20 / 0
-  int16_t deny_rdwr;   // 0x10 / 0
-  int16_t deny_none;   // 0x40 / 0
-  int16_t read_only;   // 1
-  int16_t read_write;  // 4
-  int16_t write_only;  // 2
-};
-static_assert(sizeof(Share_t) == 16);
-
-extern Share_t share;
-
-// Detects file sharing and fills `share`. Here the deny modes are kept with advisory locks, so
-// sharing is always reported as loaded.
-void sharing();
 
 // Reads zone:net/node[.point]. Without ':' the zone is not written, without '/' the net is not
 // written; a missing point gives 0. Each part is read as a decimal number (leading white space,

@@ -80,19 +80,6 @@ TEST(AddBack, AppendsOnceAndNeverOverflows) {
   }
 }
 
-TEST(Sharing, ReportsLoadedWithDenyValues) {
-  share = {};
-  sharing();
-  EXPECT_EQ(share.mode, -1);
-  EXPECT_EQ(share.deny_read, 0x30);
-  EXPECT_EQ(share.deny_write, 0x20);
-  EXPECT_EQ(share.deny_rdwr, 0x10);
-  EXPECT_EQ(share.deny_none, 0x40);
-  EXPECT_EQ(share.read_only, 1);
-  EXPECT_EQ(share.read_write, 4);
-  EXPECT_EQ(share.write_only, 2);
-}
-
 // weekday() follows the local date: run this binary again under faketime on a Sunday and on a
 // Saturday; the child checks the day it was told to expect.
 TEST(Weekday, FollowsTheLocalDate) {

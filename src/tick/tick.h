@@ -4,5 +4,9 @@
 
 #include "misc/exit_code.h"
 
-ExitCode tickfix();
-ExitCode tickchk();
+[[nodiscard]] ExitCode tickfix();
+[[nodiscard]] ExitCode tickchk();
+
+// TICKCHK's switch /U: a TIC whose file was replaced by another also gets that file's Size and
+// Crc. Set before each call (the command line or the command-file line that names TICKCHK).
+void set_tickchk_update_sums(bool on);

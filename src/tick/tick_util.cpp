@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "log/failure.h"
 
 namespace tick {
 
@@ -34,13 +37,50 @@ bool is_work_copy(std::string_view name) {
 
 Lookup disk_lookup() {
   Lookup l;
-  l.exists = [](const std::string& path) { return dos::file_exists(path); };
-  l.find = [](const std::string& pattern) {
+  l.exists = [](const std::string& path, int* err) { return dos::file_exists(path, err); };
+  l.find = [](const std::string& pattern, int* err) {
     std::vector<std::string> names;
-    for (dos::FindEntry& e : dos::find_files(pattern)) names.push_back(std::move(e.name));
+    for (dos::FindEntry& e : dos::find_files(pattern, err)) names.push_back(std::move(e.name));
     return names;
   };
   return l;
+}
+
+ExitCode cannot_list(std::string_view dir, int err) {
+  const std::string shown = dir.empty() ? std::string(".") : std::string(dir);
+  const char drive = unmapped_drive(shown);
+  const std::string reason =
+      drive ? std::string("drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")"
+            : dos::error_text(err);
+  return failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
+}
+
+ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow, int* err) {
+  *err = 0;
+  // A shared flock is refused only where another holds the exclusive one; readers do not stand in
+  // the way.
+  const dos::File::Mode mode = no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite;
+  const bool opened = f.open(path, mode, dos::Lock::shared);
+  if (!opened && f.error() != EWOULDBLOCK) {
+    *err = f.error();
+    return ExitCode::file_error;  // the caller says why
+  }
+  dos::RecordLock lock = opened ? f.write_locked() : dos::RecordLock::busy;
+  switch (lock) {
+    case dos::RecordLock::free:
+    case dos::RecordLock::unsupported:  // nothing can be tested: as before such locks existed
+      return ExitCode::ok;
+    case dos::RecordLock::busy:
+      f.close();
+      return failf(ExitCode::file_error, "Left %s alone: another program holds it locked",
+                   path.c_str());
+    case dos::RecordLock::failed:
+      break;
+  }
+  const int why = f.error();
+  f.close();
+  return failf(ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
+               dos::error_text(why).c_str());
 }
 
 namespace {
@@ -75,9 +115,19 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
     f.outcome = FileOutcome::refused;
     return f;
   }
-  if (!f.name.empty() && lookup.exists(f.path)) return f;
+  // A search that fails says nothing about the file: neither present nor missing.
+  auto unknown = [&f](int err) {
+    f.outcome = FileOutcome::unknown;
+    f.err = err;
+    return f;
+  };
+  int err = 0;
+  if (!f.name.empty() && lookup.exists(f.path, &err)) return f;
+  if (err != 0) return unknown(err);
   if (!f.name.empty()) {
-    for (const std::string& m : lookup.find(any_extension(f.path))) {
+    const std::vector<std::string> found = lookup.find(any_extension(f.path), &err);
+    if (err != 0) return unknown(err);
+    for (const std::string& m : found) {
       if (is_control_file(m)) continue;
       f.outcome = FileOutcome::replaced;
       f.replacement = m;
@@ -89,57 +139,60 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
   return f;
 }
 
-void ReplaceGroup::add(std::string path, std::unique_ptr<dos::Replacement> work) {
+ExitCode ReplaceGroup::add(std::string path, std::unique_ptr<dos::Replacement> work) {
   work->file().start_sync();  // the disk starts on it now; the group's flush waits less
   pending_.push_back({std::move(path), std::move(work)});
-  if (pending_.size() >= kMaxOpen) commit();
+  if (pending_.size() >= kMaxOpen) return commit();
+  return ExitCode::ok;
 }
 
-void ReplaceGroup::commit() {
+ExitCode ReplaceGroup::commit() {
+  RunResult result;
   std::vector<dos::Replacement*> works;
   for (Pending& p : pending_) works.push_back(p.work.get());
   if (!dos::interrupted()) dos::Replacement::flush_group(works);
   for (Pending& p : pending_) {
     if (dos::interrupted() || p.work->flushed()) continue;
-    on_failure_(p.path, "write", p.work->error());
+    result.add(on_failure_(p.path, "write", p.work->error()));
     p.work.reset();
   }
   // Stopped: nothing is renamed yet, every file stays as it was.
   if (dos::interrupted()) {
     pending_.clear();
-    return;
+    return result.code();
   }
   for (Pending& p : pending_) {
     if (!p.work) continue;
     if (!p.work->put_in_place()) {
-      on_failure_(p.path, "replace", p.work->error());
+      result.add(on_failure_(p.path, "replace", p.work->error()));
       continue;
     }
     std::string dir = p.work->directory();
     if (dirs_.find(dir) == dirs_.end()) dirs_.emplace(std::move(dir), std::move(p.work));
   }
   pending_.clear();
+  return result.code();
 }
 
-void ReplaceGroup::sync_dirs(const std::string& also) {
+ExitCode ReplaceGroup::sync_dirs(const std::string& also) {
+  RunResult result;
   if (!also.empty()) {
     std::string host;
     dos::host_path(also, &host);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     if (dirs_.find(host) == dirs_.end() && !dos::sync_dir(also))
-      on_failure_(also, "flush the directory", dos::last_error());
+      result.add(on_failure_(also, "flush the directory", dos::last_error()));
   }
   for (auto& [dir, work] : dirs_) {
-    if (!work->sync_directory()) on_failure_(dir, "flush the directory", work->error());
+    if (!work->sync_directory()) result.add(on_failure_(dir, "flush the directory", work->error()));
   }
   dirs_.clear();
+  return result.code();
 }
 
-size_t piece_end(std::string_view text, size_t pos) {
-  size_t end = std::min(pos + kLinePiece, text.size());
-  size_t lf = text.find('\n', pos);
-  if (lf != std::string_view::npos && lf < end) end = lf + 1;
-  return end;
+size_t line_end(std::string_view text, size_t pos) {
+  const size_t lf = text.find('\n', pos);
+  return lf == std::string_view::npos ? text.size() : lf + 1;
 }
 
 TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
@@ -147,7 +200,7 @@ TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_miss
   TicPlan plan;
   plan.text.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    const size_t end = piece_end(text, pos);
+    const size_t end = line_end(text, pos);
     const std::string_view line = text.substr(pos, end - pos);
     pos = end;
     std::optional<FileLine> f = check_file_line(line, inbound, lookup);
@@ -162,7 +215,13 @@ TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_miss
     }
     if ((f->outcome == FileOutcome::missing || f->outcome == FileOutcome::refused) && kill_missing)
       plan.kill = true;
+    if (f->outcome == FileOutcome::unknown && plan.err == 0) plan.err = f->err;
     plan.files.push_back(std::move(*f));
+  }
+  // What the disk holds is not known: the TIC stays as it is, and is never deleted.
+  if (plan.err != 0) {
+    plan.text = std::string(text);
+    plan.kill = false;
   }
   return plan;
 }
@@ -256,6 +315,49 @@ TicSums parse_sums(std::string_view text) {
   return sums;
 }
 
+namespace {
+
+// The value of a "Size" or "Crc" line: [begin, end) of the line, as parse_sums trims it.
+bool value_range(std::string_view line, size_t* begin, size_t* end) {
+  const size_t blank = line.find_first_of(" \t");
+  if (blank == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(blank);
+  const std::string_view value = trim(rest);
+  if (value.empty()) return false;
+  *begin = blank + static_cast<size_t>(value.data() - rest.data());
+  *end = *begin + value.size();
+  return true;
+}
+
+}  // namespace
+
+std::string rewrite_sums(std::string_view text, uint64_t size, uint32_t crc, std::string* updated) {
+  char crc_text[9];
+  std::snprintf(crc_text, sizeof crc_text, "%08X", static_cast<unsigned>(crc));
+  const std::string size_text = std::to_string(size);
+  bool size_done = false, crc_done = false;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = line_end(text, pos);
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    const std::string_view key = line.substr(0, line.find_first_of(" \t"));
+    const bool is_size = iequals(key, "Size"), is_crc = iequals(key, "Crc");
+    size_t b = 0, e = 0;
+    if ((!is_size && !is_crc) || !value_range(line, &b, &e)) {
+      out += line;
+      continue;
+    }
+    out += line.substr(0, b);
+    out += is_size ? size_text : std::string(crc_text);
+    out += line.substr(e);
+    (is_size ? size_done : crc_done) = true;
+  }
+  *updated = size_done && crc_done ? "Size and Crc" : size_done ? "Size" : crc_done ? "Crc" : "";
+  return out;
+}
+
 Subject split_subject(std::string_view subject) {
   Subject s;
   const size_t blank = subject.find(' ');
@@ -269,7 +371,20 @@ Subject split_subject(std::string_view subject) {
 AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
                          const Lookup& lookup) {
   AttachCheck c;
-  if (lookup.exists(subject.file)) return c;
+  // A pattern names no one file: whatever it matched, an unrelated file could be sent.
+  if (has_wildcard(subject.file)) {
+    c.outcome = AttachOutcome::wildcard;
+    return c;
+  }
+  // A search that fails says nothing about the file: neither present nor missing.
+  auto unknown = [&c](int err) {
+    c.outcome = AttachOutcome::unknown;
+    c.err = err;
+    return c;
+  };
+  int err = 0;
+  if (lookup.exists(subject.file, &err)) return c;
+  if (err != 0) return unknown(err);
   c.outcome = AttachOutcome::missing;
   if (subject.file.empty()) return c;
   // Never a TIC (any TIC, the one the netmail sends along with the file above all), a hidden
@@ -278,7 +393,9 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   const std::string dir = subject.file.substr(0, name_start(subject.file));
   const size_t tic_start = name_start(subject.tic);
   const bool tic_here = iequals(subject.tic.substr(0, tic_start), dir);
-  for (const std::string& m : lookup.find(any_extension(subject.file))) {
+  const std::vector<std::string> found = lookup.find(any_extension(subject.file), &err);
+  if (err != 0) return unknown(err);
+  for (const std::string& m : found) {
     if (m.empty() || m[0] == '.' || iends_with(m, ".TIC")) continue;
     if (tic_here && iequals(m, std::string_view(subject.tic).substr(tic_start))) continue;
     if (dir_is_inbound && is_work_copy(m)) continue;
@@ -302,7 +419,7 @@ bool FlagsScan::decide(FlagsEdit e) {
 }
 
 bool FlagsScan::feed(std::string_view bytes) {
-  static constexpr std::string_view kFlags = "FLAGS";
+  static constexpr std::string_view kKludge = "\001FLAGS";
   static constexpr std::string_view kDir = "DIR";
   for (const char c : bytes) {
     if (state_ == State::done) return false;
@@ -312,28 +429,32 @@ bool FlagsScan::feed(std::string_view bytes) {
     // The text counts up to its first NUL, as the kludge lines of a stored message do.
     if (c == '\0') return decide(state_ == State::search ? FlagsEdit::inserted : FlagsEdit::no_cr);
     if (state_ == State::search) {
-      // No letter of "FLAGS" but its first repeats, so a mismatch can only start a new match.
-      if (c == kFlags[matched_]) {
-        if (matched_ == 0) marker_ = before;
-        if (++matched_ < kFlags.size()) continue;
-        const int64_t flags_at = at - static_cast<int64_t>(kFlags.size()) + 1;
-        if (flags_at == 0) return decide(FlagsEdit::at_start);
-        begin_ = flags_at - 1;
-        line_ = kFlags;
-        matched_ = 0;
-        state_ = State::line;
+      // The marker counts only at a line start; no other byte of the kludge repeats, so a
+      // mismatch can only start a new match with a marker.
+      if (matched_ == 0 ? c == kKludge[0] && before == '\r' : c == kKludge[matched_]) {
+        if (matched_ == 0) begin_ = at;
+        if (++matched_ == kKludge.size()) state_ = State::name;
       } else {
-        matched_ = c == kFlags[0] ? 1 : 0;
-        if (matched_ == 1) marker_ = before;
+        matched_ = 0;
       }
       continue;
     }
-    // In the FLAGS line, up to its CR.
+    if (state_ == State::name) {
+      matched_ = 0;
+      // Another kludge whose name begins with FLAGS: text.
+      if (c != ' ' && c != '\r') {
+        state_ = State::search;
+        continue;
+      }
+      line_ = kKludge.substr(1);
+      state_ = State::line;
+    }
+    // In the flags line, up to its CR.
     if (c == '\r') {
       end_ = at + 1;
       if (has_dir_) return decide(FlagsEdit::has_dir);
       if (static_cast<size_t>(end_ - begin_) > kMaxFlagsLine) return decide(FlagsEdit::too_long);
-      new_line_ = std::string(1, marker_);
+      new_line_ = std::string(1, kKludge[0]);
       new_line_ += trim_right(line_);
       new_line_ += " DIR\r";
       return decide(FlagsEdit::rebuilt);
@@ -353,7 +474,7 @@ bool FlagsScan::feed(std::string_view bytes) {
 
 FlagsEdit FlagsScan::finish() {
   if (state_ == State::search) decide(FlagsEdit::inserted);
-  if (state_ == State::line) decide(FlagsEdit::no_cr);
+  if (state_ == State::name || state_ == State::line) decide(FlagsEdit::no_cr);
   return outcome_;
 }
 

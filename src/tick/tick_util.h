@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "misc/exit_code.h"
 #include "misc/strings.h"
 
 namespace tick {
@@ -37,12 +38,51 @@ std::string any_extension(std::string_view path);
 // TIC or netmail carries.
 bool is_work_copy(std::string_view name);
 
-// What the decisions may ask of the disk.
+// What the decisions may ask of the disk. Either sets *err (to an errno) when the directory
+// cannot be examined or listed: its answer is then no answer, never "not there".
 struct Lookup {
   // True when a plain file of this DOS path exists.
-  std::function<bool(const std::string& path)> exists;
+  std::function<bool(const std::string& path, int* err)> exists;
   // The names (without directory) of the plain files that match a DOS pattern, in search order.
-  std::function<std::vector<std::string>(const std::string& pattern)> find;
+  std::function<std::vector<std::string>(const std::string& pattern, int* err)> find;
+};
+
+// The directory part of a DOS path, up to and including its last separator ("" when none).
+inline std::string dir_of(std::string_view path) {
+  return std::string(path.substr(0, name_start(path)));
+}
+
+// True for a name that holds a DOS wildcard ('*' or '?').
+inline bool has_wildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+// The failure of a search: "Cannot list DIR: REASON" (DIR as the configuration or the subject
+// names it), logged at level 1 and kept for standard error; the run's code becomes 2.
+[[nodiscard]] ExitCode cannot_list(std::string_view dir, int err);
+
+// Opens a TIC or a netmail that is about to be changed or deleted, for update (no symbolic link
+// when `no_follow`), and tests that no other program holds it write-locked: neither an exclusive
+// flock (the share lock of another program of ours) nor a POSIX write lock on any part of it
+// (Samba's form of a Windows program's byte-range lock). A file in use is left: "Left PATH alone:
+// another program holds it locked", a failure. ok when the file is open and free; otherwise the
+// failure's code (its line logged; *err the errno of an open that failed, else 0).
+[[nodiscard]] ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow,
+                                     int* err);
+
+// The exit code of a run whose steps fail one by one while the rest goes on: the first failure's
+// code stands (its line was logged by fail()). Steps return their ExitCode as [[nodiscard]], and
+// the run adds each one here.
+class RunResult {
+ public:
+  void add(ExitCode e) {
+    if (code_ == ExitCode::ok) code_ = e;
+  }
+  [[nodiscard]] ExitCode code() const { return code_; }
+  bool failed() const { return code_ != ExitCode::ok; }
+
+ private:
+  ExitCode code_ = ExitCode::ok;
 };
 
 // The lookup of the running system: dos::file_exists and dos::find_files.
@@ -59,17 +99,20 @@ class ReplaceGroup {
  public:
   // What could not be done: the path given to add(), the step ("write" for the flush of the new
   // text, "replace" for the rename, "flush the directory" for sync_dirs) and the error. The file
-  // stays as it was (for "write" and "replace") and its temporary file is removed.
-  using Failure = std::function<void(const std::string& path, const char* step, int err)>;
+  // stays as it was (for "write" and "replace") and its temporary file is removed. Its result is
+  // the failure's exit code, which the group hands back from commit() and sync_dirs().
+  using Failure = std::function<ExitCode(const std::string& path, const char* step, int err)>;
   explicit ReplaceGroup(Failure on_failure) : on_failure_(std::move(on_failure)) {}
   // Takes a replacement whose new content is written; commits the group when it is full.
-  void add(std::string path, std::unique_ptr<dos::Replacement> work);
+  [[nodiscard]] ExitCode add(std::string path, std::unique_ptr<dos::Replacement> work);
   // Puts the pending replacements in place. Interrupted (before or during the flushes), it drops
   // them instead: the files stay as they were, the temporary files are removed.
-  void commit();
+  [[nodiscard]] ExitCode commit();
   // Flushes every directory that took a rename, once. `also`: a directory (a DOS path) whose
   // entries changed otherwise (a deletion), flushed unless it is one of them already.
-  void sync_dirs(const std::string& also = "");
+  [[nodiscard]] ExitCode sync_dirs(const std::string& also = "");
+  // True while replacements wait for commit().
+  bool pending() const { return !pending_.empty(); }
 
   // At most this many temporary files are open at once: more are committed in several groups.
   static constexpr size_t kMaxOpen = 256;
@@ -93,6 +136,7 @@ enum class FileOutcome {
   replaced,  // missing, but the same name with another extension is there: the line names it
   missing,   // missing, nothing to name instead
   refused,   // a name that could lead out of the inbound directory: counted as missing
+  unknown,   // the inbound directory could not be searched (`err`): neither present nor missing
 };
 
 struct FileLine {
@@ -101,24 +145,24 @@ struct FileLine {
   FileOutcome outcome = FileOutcome::present;
   std::string replacement;  // for `replaced`: the name found, as it is on disk
   std::string new_line;     // for `replaced`: "File NAME" CR LF
+  int err = 0;              // for `unknown`: why the search failed
 };
 
-// A line (or a piece of a long line) of a TIC. Not a "File " line: nullopt. Otherwise the file it
-// names in the inbound directory and what becomes of the line.
+// A whole line of a TIC, however long. Not a "File " line: nullopt. Otherwise the file it names
+// in the inbound directory and what becomes of the line.
 std::optional<FileLine> check_file_line(std::string_view line, std::string_view inbound,
                                         const Lookup& lookup);
 
-// A line is read as at most this many bytes (the 81-byte line buffer); a longer one arrives, and
-// is handled, in pieces of this size. The piece that begins at `pos` of a text ends at the
-// returned offset.
-constexpr size_t kLinePiece = 80;
-size_t piece_end(std::string_view text, size_t pos);
+// The line of a text that begins at `pos` ends after its LF, or with the text: lines are taken
+// whole whatever their length.
+size_t line_end(std::string_view text, size_t pos);
 
 // What becomes of a whole TIC.
 struct TicPlan {
   std::string text;             // the new text, line by line
   std::vector<FileLine> files;  // its "File " lines, in order
   bool kill = false;            // a file is missing and missing files kill their TIC
+  int err = 0;  // a search failed: the TIC stays as it is (text unchanged, never killed)
 };
 TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
                  const Lookup& lookup);
@@ -133,6 +177,12 @@ struct TicSums {
   std::string crc_problem;
 };
 TicSums parse_sums(std::string_view text);
+
+// The text with the values of its "Size" and "Crc" lines (the keywords as parse_sums takes them)
+// replaced by `size` (decimal) and `crc` (8 upper-case hexadecimal digits); the keyword, the blanks
+// after it and whatever follows the value (the line end) stay as they were, and so does every
+// other line. *updated tells which: "Size", "Crc", "Size and Crc" or "" for neither.
+std::string rewrite_sums(std::string_view text, uint64_t size, uint32_t crc, std::string* updated);
 
 // ---------------------------------------------------------------------------------------------
 // TICKFIX: the file attach of a netmail.
@@ -151,12 +201,15 @@ enum class AttachOutcome {
   replaced,  // found under another extension: the subject names it
   too_long,  // found, but the new subject does not fit its field: unchanged
   missing,   // nothing found
+  wildcard,  // the name holds '*' or '?': never replaced, the netmail is left as it is
+  unknown,   // its directory could not be searched (`err`): neither present nor missing
 };
 
 struct AttachCheck {
   AttachOutcome outcome = AttachOutcome::present;
   std::string new_file;     // replaced, too_long: the directory of the old file and the new name
   std::string new_subject;  // replaced, too_long: new_file followed by the rest
+  int err = 0;              // unknown: why the search failed
 };
 
 // `subject_room`: the subject field's size (the text must leave room for its NUL).
@@ -166,14 +219,16 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
                          const Lookup& lookup);
 
 // ---------------------------------------------------------------------------------------------
-// The DIR flag in a message text. The text is searched up to its first NUL byte.
+// The DIR flag in a message text. The text is searched up to its first NUL byte. The flags line
+// is the ^AFLAGS kludge only: the byte 0x01 and "FLAGS", at the start of the text or right after
+// a CR, followed by a blank or the CR that ends it. "FLAGS" anywhere else (in a body line, in
+// another kludge such as "^ATID: FLAGSCAN 1.0") is text.
 enum class FlagsEdit {
-  inserted,  // no FLAGS: a line 0x01 "FLAGS DIR" CR now begins the text (11 bytes more)
-  rebuilt,   // the FLAGS line now ends in " DIR"
-  has_dir,   // the FLAGS line holds "DIR" already: unchanged
-  at_start,  // "FLAGS" at the first byte, with no kludge marker before it: unchanged
-  no_cr,     // no CR after "FLAGS": unchanged
-  too_long,  // the FLAGS line, marker and CR included, exceeds kMaxFlagsLine: unchanged
+  inserted,  // no flags line: a line 0x01 "FLAGS DIR" CR now begins the text (11 bytes more)
+  rebuilt,   // the flags line now ends in " DIR"
+  has_dir,   // the flags line holds "DIR" already: unchanged
+  no_cr,     // no CR ends the flags line: unchanged
+  too_long,  // the flags line, marker and CR included, exceeds kMaxFlagsLine: unchanged
 };
 // The rebuilt line (marker, text, " DIR", CR and a NUL) must fit the 81-byte line buffer.
 constexpr size_t kMaxFlagsLine = 76;
@@ -195,12 +250,13 @@ class FlagsScan {
  private:
   bool decide(FlagsEdit e);
 
-  enum class State { search, line, done } state_ = State::search;
+  // search: looking for 0x01 "FLAGS" at a line start; name: it was found, the next byte tells
+  // whether the kludge is FLAGS or another one that begins so; line: in the flags line.
+  enum class State { search, name, line, done } state_ = State::search;
   FlagsEdit outcome_ = FlagsEdit::inserted;
   int64_t pos_ = 0;     // offset of the next byte fed
-  size_t matched_ = 0;  // bytes of "FLAGS" or, in the line, of "DIR" matched so far
-  char last_ = 0;       // the byte before the next one
-  char marker_ = 0;     // the byte before "FLAGS"
+  size_t matched_ = 0;  // bytes of 0x01 "FLAGS" or, in the line, of "DIR" matched so far
+  char last_ = '\r';    // the byte before the next one (the text's start counts as a line start)
   bool has_dir_ = false;
   std::string line_;  // "FLAGS" and what follows, up to kMaxFlagsLine bytes
   int64_t begin_ = 0;

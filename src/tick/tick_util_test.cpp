@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,16 +17,22 @@ namespace {
 using namespace std::string_literals;
 
 // A disk of the given DOS paths, compared without case; find matches "DIR\NAME.*" patterns
-// and gives the names in the order listed.
+// and gives the names in the order listed. Directory BROKEN\ cannot be listed (EIO).
 tick::Lookup fake_disk(std::vector<std::string> paths) {
   tick::Lookup l;
-  l.exists = [paths](const std::string& p) {
+  auto broken = [](const std::string& p, int* err) {
+    *err = p.starts_with("BROKEN\\") ? EIO : 0;
+    return *err != 0;
+  };
+  l.exists = [paths, broken](const std::string& p, int* err) {
+    if (broken(p, err)) return false;
     for (const std::string& q : paths)
       if (iequals(p, q)) return true;
     return false;
   };
-  l.find = [paths](const std::string& pattern) {
+  l.find = [paths, broken](const std::string& pattern, int* err) {
     std::vector<std::string> out;
+    if (broken(pattern, err)) return out;
     const std::string stem = pattern.substr(0, pattern.size() - 1);  // up to the '*'
     for (const std::string& q : paths) {
       if (pattern.back() == '*' ? q.size() >= stem.size() && iequals(q.substr(0, stem.size()), stem)
@@ -75,7 +82,6 @@ TEST(TickDecisions, FileLines) {
 
 TEST(TickDecisions, TicPlans) {
   const tick::Lookup disk = fake_disk({"IN\\HERE.ZIP", "IN\\AP.RAR"});
-  const std::string long_line = "Desc " + std::string(100, 'd') + "File GONE\r\n";
   struct Case {
     std::string text;
     bool kill_missing;
@@ -88,16 +94,79 @@ TEST(TickDecisions, TicPlans) {
       {"File AP.ZIP\nDesc x", true, "File AP.RAR\r\nDesc x", 1, false},
       {"File HERE.ZIP\r\nFile GONE.ZIP\r\n", true, "File HERE.ZIP\r\nFile GONE.ZIP\r\n", 2, true},
       {"File GONE.ZIP\r\n", false, "File GONE.ZIP\r\n", 1, false},
-      // A piece of a long line that happens to begin with "File " counts as a "File " line.
-      {long_line, true, long_line, 0, false},
-      {std::string(80, 'x') + "File GONE\r\n", true, std::string(80, 'x') + "File GONE\r\n", 1,
-       true},
   };
   for (const Case& c : cases) {
     tick::TicPlan p = tick::plan_tic(c.text, "IN\\", c.kill_missing, disk);
     EXPECT_EQ(p.text, c.new_text) << c.text;
     EXPECT_EQ(p.files.size(), c.files) << c.text;
     EXPECT_EQ(p.kill, c.kill) << c.text;
+  }
+}
+
+// Lines are taken whole, whatever their length: a "File " line names its whole name, and no
+// piece of a longer line is ever a line of its own, wherever an 80-byte cut would fall (right
+// after the '.' for lines of 86 and 166 bytes).
+TEST(TickDecisions, LongLinesAreReadWhole) {
+  for (size_t len = 79; len <= 300; ++len) {
+    // "File " + name + CR LF is `len` bytes.
+    const std::string stem(len - 5 - 4 - 2, 'C');
+    const std::string line = "File " + stem + ".ZIP\r\n";
+    // A long line that has "File " where a cut would fall.
+    const std::string body = "Desc " + std::string(len - 7, 'd') + "File X\r\n";
+    const std::string tic = "Area A\r\n" + line + body;
+    const std::string decoy = "IN\\" + stem.substr(0, 60) + ".ARJ";
+    struct Case {
+      std::vector<std::string> disk;
+      tick::FileOutcome outcome;
+      std::string text;
+    };
+    const Case cases[] = {
+        {{"IN\\" + stem + ".ZIP", decoy}, tick::FileOutcome::present, tic},
+        {{"IN\\" + stem + ".RAR", decoy},
+         tick::FileOutcome::replaced,
+         "Area A\r\nFile " + stem + ".RAR\r\n" + body},
+        {{decoy}, tick::FileOutcome::missing, tic},
+    };
+    for (const Case& c : cases) {
+      const tick::TicPlan p = tick::plan_tic(tic, "IN\\", false, fake_disk(c.disk));
+      ASSERT_EQ(p.files.size(), 1u) << len;
+      EXPECT_EQ(p.files[0].name, stem + ".ZIP") << len;
+      EXPECT_EQ(p.files[0].outcome, c.outcome) << len;
+      EXPECT_EQ(p.text, c.text) << len;
+    }
+  }
+}
+
+// A search that fails is no answer: the TIC stays as it is and is never deleted.
+TEST(TickDecisions, AFailedSearchLeavesTheTic) {
+  const tick::Lookup disk = fake_disk({});
+  const std::string text = "File GONE.ZIP\r\nFile AP.ZIP\r\n";
+  tick::TicPlan p = tick::plan_tic(text, "BROKEN\\", true, disk);
+  EXPECT_EQ(p.err, EIO);
+  EXPECT_FALSE(p.kill);
+  EXPECT_EQ(p.text, text);
+  ASSERT_EQ(p.files.size(), 2u);
+  EXPECT_EQ(p.files[0].outcome, tick::FileOutcome::unknown);
+}
+
+TEST(TickDecisions, SizeAndCrcRewritten) {
+  struct Case {
+    std::string text;
+    std::string want;
+    std::string updated;
+  };
+  const std::vector<Case> cases = {
+      {"Area A\r\nSize 1024\r\nCrc 1a2b3c4d\r\nDesc Size 5\r\n\x1a",
+       "Area A\r\nSize 7\r\nCrc 0000ABCD\r\nDesc Size 5\r\n\x1a", "Size and Crc"},
+      {"SIZE\t  99 \ncrc 0\x1a", "SIZE\t  7 \ncrc 0000ABCD\x1a", "Size and Crc"},
+      {"Size 1\n", "Size 7\n", "Size"},
+      {"Crc 1\r\n", "Crc 0000ABCD\r\n", "Crc"},
+      {"Area A\r\nSize\r\n", "Area A\r\nSize\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string updated;
+    EXPECT_EQ(tick::rewrite_sums(c.text, 7, 0xABCD, &updated), c.want) << c.text;
+    EXPECT_EQ(updated, c.updated) << c.text;
   }
 }
 
@@ -122,6 +191,14 @@ TEST(TickDecisions, Attaches) {
       {"IN\\W.ZIP OUT\\W.TIC", true, AttachOutcome::missing, ""},
       {"OUT\\W.ZIP OUT\\W.TIC", false, AttachOutcome::replaced, "OUT\\W.BAD OUT\\W.TIC"},
       {" IN\\AP.ZIP", true, AttachOutcome::missing, ""},
+      // A pattern is never replaced, whatever it matches.
+      {"IN\\*.ZIP OUT\\AP.TIC", true, AttachOutcome::wildcard, ""},
+      {"IN\\AP.* OUT\\AP.TIC", true, AttachOutcome::wildcard, ""},
+      {"IN\\A?.ZIP", true, AttachOutcome::wildcard, ""},
+      {"*", true, AttachOutcome::wildcard, ""},
+      {"I?\\AP.ZIP", true, AttachOutcome::wildcard, ""},
+      // A directory that cannot be searched: neither present nor missing.
+      {"BROKEN\\AP.ZIP", false, AttachOutcome::unknown, ""},
   };
   for (const Case& c : cases) {
     tick::AttachCheck a = tick::check_attach(tick::split_subject(c.subject),

@@ -5,20 +5,26 @@
 // that the tick processor finds its payload. A TIC whose file is missing altogether is deleted on
 // request (KILLEMPTYTIC). A changed TIC is written anew into a hidden temporary file that then
 // replaces it in one rename (the TICs of a run as a group: all flushed, then renamed, then the
-// directory flushed once); lines are copied byte for byte with their own line ends. A TIC that
-// needs no change is only read.
+// directory flushed once); lines are read whole, whatever their length, and copied byte for byte
+// with their own line ends. A TIC that needs no change is only read.
 //
 // A TIC may give the size and the CRC-32 of its file. When the file its first "File " line names
 // is present, both are checked, the CRC while the file is read once in blocks; a mismatch is
-// logged and counted as damaged, and the TIC is handled as it would be anyway (the sysop decides
-// what to do with a damaged file).
+// logged, written to standard error (a sysop who runs this from cron reads that) and counted as
+// damaged, and the TIC is handled as it would be anyway (the sysop decides what to do with a
+// damaged file). With the switch /U, a TIC whose first file was replaced by another gets that
+// file's Size and Crc, for systems that repack incoming files on purpose; without it they stay,
+// and the next run reports the replacement as damaged.
+//
+// A search of the inbound directory that fails is never taken for a missing file: the TIC stays
+// as it is, the failure is logged as "Cannot list DIR: REASON", and the run ends with code 2.
+//
+// The run: list the TICs; for each, read it, decide what becomes of it (plan_tic), report, and do
+// it (delete it, or queue its new text); put the new texts in place; report the totals.
 #include <libdeflate.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,8 +38,11 @@
 #include "misc/strings.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
+#include "ui/window.h"
 
 namespace {
+
+bool g_update_sums = false;
 
 bool read_whole(dos::File& f, std::string* out) {
   char buf[16384];
@@ -56,9 +65,54 @@ struct Tally {
   int damaged = 0;
 };
 
+// Everything a run of TICKCHK carries from one TIC to the next.
+struct ChkRun {
+  std::string inbound;  // the directory, as the configuration names it
+  tick::Lookup lookup = tick::disk_lookup();
+  Tally t;
+  tick::RunResult result;
+  std::unique_ptr<tick::ReplaceGroup> group;
+  bool stop = false;  // interrupted while a file was read
+};
+
 void skip(Tally* t, const std::string& reason) {
   log_printf(2, "  -> skipped: %s", reason.c_str());
   ++t->skipped;
+}
+
+// A failure that leaves one TIC as it was: its line, the outcome line, and its code.
+[[nodiscard]] ExitCode skip_failed(Tally* t, ExitCode code, const std::string& reason) {
+  skip(t, reason);
+  return code;
+}
+
+// A damaged file: logged, and on standard error for the sysop who reads only that (without the
+// outcome arrow).
+void damaged(std::string_view line) {
+  log_puts(std::string(line).c_str(), 1);
+  constexpr std::string_view kArrow = "  -> ";
+  if (line.starts_with(kArrow)) line.remove_prefix(kArrow.size());
+  ui::error_line("pelmora: " + std::string(line));
+}
+
+// The size and CRC-32 of a file, read once in blocks small enough to stay in the processor's
+// cache between the read and the CRC.
+enum class Sums { done, failed, changed, interrupted };
+Sums file_sums(dos::File& f, int64_t* size, uint32_t* crc) {
+  constexpr size_t kBlock = 128 << 10;
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+  *size = f.length();
+  *crc = 0;
+  int64_t total = 0;
+  for (;;) {
+    if (dos::interrupted()) return Sums::interrupted;
+    const long n = f.read(buf.get(), kBlock);
+    if (n < 0) return Sums::failed;
+    if (n == 0) break;
+    *crc = libdeflate_crc32(*crc, buf.get(), static_cast<size_t>(n));
+    total += n;
+  }
+  return total == *size && f.length() == *size ? Sums::done : Sums::changed;
 }
 
 enum class Check { matches, damaged, unchecked, interrupted };
@@ -81,160 +135,237 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
     return Check::unchecked;
   }
   const int64_t length = f.length();
+  char line[512];
   if (sums.size && static_cast<uint64_t>(length) != *sums.size) {
     // A file of another length cannot have the right CRC either: it is not read.
-    log_printf(1, "  -> Size mismatch: %s (TIC %s): TIC says %" PRIu64 ", file has %" PRId64, file,
-               tic, *sums.size, length);
+    std::snprintf(line, sizeof line,
+                  "  -> Size mismatch: %s (TIC %s): TIC says %" PRIu64 ", file has %" PRId64, file,
+                  tic, *sums.size, length);
+    damaged(line);
     return Check::damaged;
   }
   if (!sums.crc) return Check::matches;
 
-  // Blocks small enough to stay in the processor's cache between the read and the CRC.
-  constexpr size_t kBlock = 128 << 10;
-  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+  int64_t size = 0;
   uint32_t crc = 0;
-  int64_t total = 0;
-  for (;;) {
-    if (dos::interrupted()) return Check::interrupted;
-    const long n = f.read(buf.get(), kBlock);
-    if (n < 0) {
+  switch (file_sums(f, &size, &crc)) {
+    case Sums::done:
+      break;
+    case Sums::interrupted:
+      return Check::interrupted;
+    case Sums::failed:
       log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
                  dos::error_text(f.error()).c_str());
       return Check::unchecked;
-    }
-    if (n == 0) break;
-    crc = libdeflate_crc32(crc, buf.get(), static_cast<size_t>(n));
-    total += n;
-  }
-  if (total != length || f.length() != length) {
-    log_printf(1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read", file,
-               tic);
-    return Check::unchecked;
+    case Sums::changed:
+      log_printf(1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read", file,
+                 tic);
+      return Check::unchecked;
   }
   if (crc != *sums.crc) {
-    log_printf(1, "  -> Crc mismatch: %s (TIC %s): TIC says %08" PRIX32 ", file has %08" PRIX32,
-               file, tic, *sums.crc, crc);
+    std::snprintf(line, sizeof line,
+                  "  -> Crc mismatch: %s (TIC %s): TIC says %08" PRIX32 ", file has %08" PRIX32,
+                  file, tic, *sums.crc, crc);
+    damaged(line);
     return Check::damaged;
   }
   return Check::matches;
 }
 
-}  // namespace
-
-ExitCode tickchk() {
-  const std::string inbound = field_text(plm_cfg.own_inbound);
-  const std::vector<dos::FindEntry> tics = dos::find_files(inbound + "*.TIC");
-  if (tics.empty()) return ExitCode::ok;
-  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
-  dos::remove_stale_temps(inbound);
-  const tick::Lookup lookup = tick::disk_lookup();
-
-  Tally t;
-  bool failed = false;  // a TIC that could not be rewritten: the run ends with code 2
-  // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
-  // meanwhile, and skipped.
-  tick::ReplaceGroup group([&](const std::string& path, const char* step, int err) {
-    const std::string what = std::string(step) == "write" ? "write a new" : step;
-    failf(ExitCode::file_error, "Cannot %s %s: %s", what.c_str(), path.c_str(),
-          dos::error_text(err).c_str());
-    if (std::string(step) != "flush the directory") skip(&t, "cannot " + what + " " + path);
-    failed = true;
-  });
-  for (const dos::FindEntry& entry : tics) {
-    if (dos::interrupted()) break;
-    ++t.tics;
-    const std::string tic_path = inbound + entry.name;
-    // Opened for update although only read: a read-only TIC is not replaced.
-    dos::File tic;
-    if (!tic.open(tic_path, dos::File::kReadWrite)) {
-      failf(ExitCode::file_error, "Cannot open %s for update: %s", tic_path.c_str(),
-            dos::error_text(tic.error()).c_str());
-      skip(&t, "cannot open " + tic_path + " for update");
-      failed = true;
-      continue;
-    }
-    std::string old_text;
-    if (!read_whole(tic, &old_text)) {
-      failf(ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
-            dos::error_text(tic.error()).c_str());
-      skip(&t, "cannot read " + tic_path);
-      failed = true;
-      continue;
-    }
-    tic.close();
-
-    const tick::TicPlan plan = tick::plan_tic(old_text, inbound, plm_cfg.kill_tick != 0, lookup);
-    const tick::TicSums sums = tick::parse_sums(old_text);
-    bool stop = false;
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-      const tick::FileLine& f = plan.files[i];
-      log_printf(2, "TIC  : %s      ", tic_path.c_str());
-      log_printf(2, "File : %s", f.path.c_str());
-      switch (f.outcome) {
-        case tick::FileOutcome::present:
-          log_printf(2, "  -> present");
-          ++t.present;
-          // The sums describe the file of the first "File " line.
-          if (i == 0) {
-            const Check c = check_sums(tic_path, f.path, sums);
-            if (c == Check::damaged) ++t.damaged;
-            if (c == Check::interrupted) stop = true;
-          }
-          break;
-        case tick::FileOutcome::replaced:
-          log_printf(2, "  -> replaced by %s", f.replacement.c_str());
-          ++t.replaced;
-          break;
-        case tick::FileOutcome::missing:
-          log_printf(2, "  -> missing");
-          ++t.missing;
-          break;
-        case tick::FileOutcome::refused:
-          log_printf(2, "  -> refused (unsafe name)");
-          log_printf(1, "File name refused, counted as missing : %s", f.name.c_str());
-          ++t.missing;
-          break;
-      }
-    }
-    if (stop) break;  // the TIC stays as it was
-
-    if (plan.kill) {
-      log_printf(2, "  -> TIC deleted: no file present");
-      if (dos::remove(tic_path)) {
-        log_printf(2, "Deleting : %s", tic_path.c_str());
-        ++t.deleted;
-      } else {
-        failf(ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
-              dos::error_text(dos::last_error()).c_str());
-        skip(&t, "cannot delete " + tic_path);
-        failed = true;
-      }
-      continue;
-    }
-    // A TIC whose lines all stand is left as it is: rewriting it would give the same bytes.
-    if (plan.text == old_text) continue;
-    // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
-    // places later.
-    auto work = std::make_unique<dos::Replacement>();
-    if (!work->begin(tic_path) || !work->file().write(plan.text)) {
-      const int err = work->error() != 0 ? work->error() : work->file().error();
-      failf(ExitCode::file_error, "Cannot write a new %s: %s", tic_path.c_str(),
-            dos::error_text(err).c_str());
-      skip(&t, "cannot write a new " + tic_path);
-      failed = true;
-      continue;
-    }
-    group.add(tic_path, std::move(work));
+// Step 1, read: the TIC's text. Opened for update although only read: a read-only TIC, or one
+// that another program holds write-locked (it may be writing it still), is not replaced.
+[[nodiscard]] ExitCode read_tic(ChkRun& run, const std::string& tic_path, std::string* text) {
+  dos::File tic;
+  int err = 0;
+  if (ExitCode e = tick::open_unlocked(tic, tic_path, false, &err); e != ExitCode::ok) {
+    if (err == 0) return skip_failed(&run.t, e, tic_path + " in use");
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot open %s for update: %s",
+                             tic_path.c_str(), dos::error_text(err).c_str()),
+                       "cannot open " + tic_path + " for update");
   }
+  if (!read_whole(tic, text)) {
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
+                             dos::error_text(tic.error()).c_str()),
+                       "cannot read " + tic_path);
+  }
+  return ExitCode::ok;
+}
+
+// With /U: the TIC's Size and Crc become those of the file that replaced its first file. Fills
+// *updated with what was rewritten ("" when the TIC has neither line).
+[[nodiscard]] ExitCode update_sums(ChkRun& run, const std::string& tic_path,
+                                   const tick::FileLine& f, std::string* text,
+                                   std::string* updated) {
+  const std::string path = run.inbound + f.replacement;
+  dos::File file;
+  int64_t size = 0;
+  uint32_t crc = 0;
+  Sums s = Sums::failed;
+  if (file.open(path, dos::File::kRead)) s = file_sums(file, &size, &crc);
+  if (s == Sums::interrupted) {
+    run.stop = true;
+    return ExitCode::ok;
+  }
+  if (s != Sums::done) {
+    const std::string why =
+        s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error());
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot read %s for the Size and Crc of %s: %s",
+                             path.c_str(), tic_path.c_str(), why.c_str()),
+                       "cannot read " + path);
+  }
+  *text = tick::rewrite_sums(*text, static_cast<uint64_t>(size), crc, updated);
+  return ExitCode::ok;
+}
+
+// Step 2, report: the lines of each "File " line, the check of the first one's Size and Crc, and
+// with /U the new Size and Crc of a replacement (into plan->text).
+[[nodiscard]] ExitCode report_files(ChkRun& run, const std::string& tic_path,
+                                    const std::string& old_text, tick::TicPlan* plan) {
+  const tick::TicSums sums = tick::parse_sums(old_text);
+  for (size_t i = 0; i < plan->files.size(); ++i) {
+    const tick::FileLine& f = plan->files[i];
+    log_printf(2, "TIC  : %s      ", tic_path.c_str());
+    log_printf(2, "File : %s", f.path.c_str());
+    switch (f.outcome) {
+      case tick::FileOutcome::present:
+        log_printf(2, "  -> present");
+        ++run.t.present;
+        // The sums describe the file of the first "File " line.
+        if (i == 0) {
+          const Check c = check_sums(tic_path, f.path, sums);
+          if (c == Check::damaged) ++run.t.damaged;
+          if (c == Check::interrupted) run.stop = true;
+        }
+        break;
+      case tick::FileOutcome::replaced: {
+        std::string updated;
+        if (i == 0 && g_update_sums && !plan->kill) {
+          if (ExitCode e = update_sums(run, tic_path, f, &plan->text, &updated); e != ExitCode::ok)
+            return e;
+        }
+        if (updated.empty()) {
+          log_printf(2, "  -> replaced by %s", f.replacement.c_str());
+        } else {
+          log_printf(2, "  -> replaced by %s (%s updated)", f.replacement.c_str(), updated.c_str());
+        }
+        ++run.t.replaced;
+        break;
+      }
+      case tick::FileOutcome::missing:
+        log_printf(2, "  -> missing");
+        ++run.t.missing;
+        break;
+      case tick::FileOutcome::refused:
+        log_printf(2, "  -> refused (unsafe name)");
+        log_printf(1, "File name refused, counted as missing : %s", f.name.c_str());
+        ++run.t.missing;
+        break;
+      case tick::FileOutcome::unknown:
+        return skip_failed(&run.t, tick::cannot_list(run.inbound, f.err),
+                           "cannot list " + run.inbound);
+    }
+    if (run.stop) break;
+  }
+  return ExitCode::ok;
+}
+
+// Step 3, do: delete the TIC, or queue its new text for the group; one that stands is left.
+[[nodiscard]] ExitCode apply_plan(ChkRun& run, const std::string& tic_path,
+                                  const std::string& old_text, const tick::TicPlan& plan) {
+  if (plan.kill) {
+    log_printf(2, "  -> TIC deleted: no file present");
+    if (!dos::remove(tic_path)) {
+      return skip_failed(&run.t,
+                         failf(ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
+                               dos::error_text(dos::last_error()).c_str()),
+                         "cannot delete " + tic_path);
+    }
+    log_printf(2, "Deleting : %s", tic_path.c_str());
+    ++run.t.deleted;
+    return ExitCode::ok;
+  }
+  // A TIC whose lines all stand is left as it is: rewriting it would give the same bytes.
+  if (plan.text == old_text) return ExitCode::ok;
+  // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
+  // places later.
+  auto work = std::make_unique<dos::Replacement>();
+  if (!work->begin(tic_path) || !work->file().write(plan.text)) {
+    const int err = work->error() != 0 ? work->error() : work->file().error();
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot write a new %s: %s", tic_path.c_str(),
+                             dos::error_text(err).c_str()),
+                       "cannot write a new " + tic_path);
+  }
+  return run.group->add(tic_path, std::move(work));
+}
+
+// One TIC: read, decide, report, do.
+[[nodiscard]] ExitCode check_tic(ChkRun& run, const std::string& name) {
+  ++run.t.tics;
+  const std::string tic_path = run.inbound + name;
+  std::string old_text;
+  if (ExitCode e = read_tic(run, tic_path, &old_text); e != ExitCode::ok) return e;
+  tick::TicPlan plan = tick::plan_tic(old_text, run.inbound, plm_cfg.kill_tick != 0, run.lookup);
+  if (ExitCode e = report_files(run, tic_path, old_text, &plan); e != ExitCode::ok) return e;
+  if (run.stop) return ExitCode::ok;  // the TIC stays as it was
+  return apply_plan(run, tic_path, old_text, plan);
+}
+
+// Step 1, list: the TICs of the inbound directory, in name order. A directory that cannot be
+// listed ends the run.
+[[nodiscard]] ExitCode list_tics(ChkRun& run, std::vector<dos::FindEntry>* tics) {
+  int err = 0;
+  *tics = dos::find_files(run.inbound + "*.TIC", &err);
+  if (err != 0) return tick::cannot_list(run.inbound, err);
+  return ExitCode::ok;
+}
+
+// The last step: the new texts put in place, the totals.
+[[nodiscard]] ExitCode finish(ChkRun& run) {
+  tick::RunResult result;
   // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
-  group.commit();
+  result.add(run.group->commit());
   // The renames and deletions count once their directory is on the disk.
-  group.sync_dirs(t.deleted != 0 ? inbound : std::string());
+  result.add(run.group->sync_dirs(run.t.deleted != 0 ? run.inbound : std::string()));
+  const Tally& t = run.t;
   log_printf(1,
              "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
              "missing, %d damaged",
              t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
              t.replaced, t.missing, t.damaged);
-  if (failed) return ExitCode::file_error;
-  return ExitCode::ok;
+  return result.code();
+}
+
+}  // namespace
+
+void set_tickchk_update_sums(bool on) { g_update_sums = on; }
+
+ExitCode tickchk() {
+  ChkRun run;
+  run.inbound = field_text(plm_cfg.own_inbound);
+  std::vector<dos::FindEntry> tics;
+  if (ExitCode e = list_tics(run, &tics); e != ExitCode::ok) return e;
+  if (tics.empty()) return ExitCode::ok;
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
+  dos::remove_stale_temps(run.inbound);
+
+  // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
+  // meanwhile, and skipped.
+  run.group = std::make_unique<tick::ReplaceGroup>(
+      [&run](const std::string& path, const char* step, int err) {
+        const std::string what = std::string(step) == "write" ? "write a new" : step;
+        const ExitCode e = failf(ExitCode::file_error, "Cannot %s %s: %s", what.c_str(),
+                                 path.c_str(), dos::error_text(err).c_str());
+        if (std::string(step) != "flush the directory") skip(&run.t, "cannot " + what + " " + path);
+        return e;
+      });
+  for (const dos::FindEntry& entry : tics) {
+    if (dos::interrupted() || run.stop) break;
+    run.result.add(check_tic(run, entry.name));
+  }
+  run.result.add(finish(run));
+  return run.result.code();
 }

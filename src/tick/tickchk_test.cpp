@@ -47,7 +47,7 @@ class TickChkTest : public ::testing::Test {
 
 TEST_F(TickChkTest, NoTicLogsAndWritesNothing) {
   test::write_file(in("FILE.ZIP"), "x");
-  tickchk();
+  (void)tickchk();
   EXPECT_TRUE(test::logged_texts().empty());
   EXPECT_EQ(names(), std::vector<std::string>{"FILE.ZIP"});
 }
@@ -78,7 +78,7 @@ TEST_F(TickChkTest, RewritesEveryTic) {
   };
   for (const Case& c : cases) test::write_file(in(c.name), c.before);
   plm_cfg.kill_tick = 0;
-  tickchk();
+  (void)tickchk();
   for (const Case& c : cases) EXPECT_EQ(test::read_file(in(c.name)), c.after) << c.name;
   // No work copy is left; one "TIC" line per "File " line.
   for (const std::string& n : names()) EXPECT_FALSE(n.ends_with(".BAD")) << n;
@@ -99,7 +99,7 @@ TEST_F(TickChkTest, NeverNamesATicOrAWorkCopyAsTheFile) {
   test::write_file(in("AP200111.BAD"), "left by a run that died");
   test::write_file(in("AP200111.1.TIC"), "Area FILES\r\n");
   test::write_file(in("AP200111.RAR"), "payload");
-  tickchk();
+  (void)tickchk();
   EXPECT_EQ(test::read_file(in("AP200111.TIC")), "Area FILES\r\nFile AP200111.RAR\r\n");
   // The existing work-copy name was neither appended to nor taken over.
   EXPECT_EQ(test::read_file(in("AP200111.BAD")), "left by a run that died");
@@ -130,14 +130,14 @@ TEST_F(TickChkTest, MissingFileWithoutReplacement) {
   test::write_file(in("PRESENT.ZIP"), "x");
   test::write_file(in("AP200111.TIC"), one);
   test::write_file(in("TWO.TIC"), two);
-  tickchk();
+  (void)tickchk();
   EXPECT_EQ(test::read_file(in("AP200111.TIC")), one);
   EXPECT_EQ(test::read_file(in("TWO.TIC")), two);
 
   test::reset_globals();
   std::strcpy(plm_cfg.own_inbound, "IN\\");
   plm_cfg.kill_tick = -1;
-  tickchk();
+  (void)tickchk();
   EXPECT_EQ(names(), std::vector<std::string>{"PRESENT.ZIP"});
   EXPECT_TRUE(logged("Deleting : IN\\AP200111.TIC"));
   EXPECT_TRUE(logged("Deleting : IN\\TWO.TIC"));
@@ -157,7 +157,7 @@ TEST_F(TickChkTest, NamesThatLeadOutOfTheInboundDirectoryCountAsMissing) {
   for (size_t i = 0; i < bad.size(); ++i)
     test::write_file(in("T" + std::to_string(i) + ".TIC"), "File " + bad[i] + "\r\n");
   plm_cfg.kill_tick = -1;
-  tickchk();
+  (void)tickchk();
   for (size_t i = 0; i < bad.size(); ++i) {
     EXPECT_FALSE(test::exists(in("T" + std::to_string(i) + ".TIC"))) << bad[i];
     EXPECT_TRUE(logged("File name refused, counted as missing : " + bad[i])) << bad[i];
@@ -265,7 +265,7 @@ TEST_F(TickChkTest, InterruptedRunLeavesEveryTicAsItWas) {
   test::write_file(in("A.RAR"), "x");
   test::write_file(in("A.TIC"), "File A.ZIP\r\n");
   dos::set_interrupt(2);
-  tickchk();
+  (void)tickchk();
   dos::set_interrupt(0);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC"}));

@@ -11,7 +11,22 @@
 // temporary file that then replaces it in one rename (the messages of a run as a group: all
 // flushed, then renamed, then the directory flushed once); a message whose header alone changes
 // gets its header written back in place, in one write.
+//
+// A netmail is never taken for missing on the strength of a search that failed ("Cannot list
+// DIR: REASON", the netmail stays, the run ends with code 2), a subject that is a pattern is never
+// replaced, and a netmail that is a symbolic link is never opened.
+//
+// The rescan signal cannot be lost: it is written whole (a hidden temporary file, flushed, renamed
+// into place) before the first change to a netmail is made, and again after the last one. The
+// mailer may take the first before the changes are done; a rescan without a change costs nothing,
+// a change without a rescan leaves the file unsent. A run killed after any change leaves the
+// signal on the disk. When it cannot be written, no netmail is changed.
+//
+// The run: list the netmails; for each, read its header, decide what becomes of it (check_attach
+// and the flags scan), and do it (delete it, write its header, or queue its new text); put the
+// new texts in place; write the signal again; report the totals.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -116,35 +131,100 @@ struct Tally {
   int edits = 0;  // subject repairs, deletions and flag changes: a rescan is due
 };
 
-void skip(Tally* t, const char* reason) {
-  log_printf(2, "  -> skipped: %s", reason);
+void skip(Tally* t, const std::string& reason) {
+  log_printf(2, "  -> skipped: %s", reason.c_str());
   ++t->skipped;
 }
 
-}  // namespace
+// A failure that leaves one netmail as it was: its line (logged by failf), the outcome line, and
+// its code.
+[[nodiscard]] ExitCode skip_failed(Tally* t, ExitCode code, const std::string& reason) {
+  skip(t, reason);
+  return code;
+}
 
-ExitCode tickfix() {
-  select_function_window();
-  const std::string netmail = field_text(plm_cfg.own_netmail);
-  const std::string inbound = field_text(plm_cfg.own_inbound);
-  const std::string inbound_host = inbound.empty() ? std::string() : host_of(inbound);
-  const tick::Lookup lookup = tick::disk_lookup();
-  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
-  dos::remove_stale_temps(netmail);
+// The rescan signal file: "*", no line end, written whole before the first change and again
+// after the last (see the top of the file).
+class RescanFlag {
+ public:
+  explicit RescanFlag(std::string path) : path_(std::move(path)) {}
+  // Before a netmail is changed: ok once the flag is on the disk (or none is configured); a
+  // failure means the change must not be made. The line is logged once.
+  [[nodiscard]] ExitCode before_change() {
+    if (path_.empty() || written_) return ExitCode::ok;
+    if (failed_) return ExitCode::file_error;
+    const ExitCode e = write();
+    written_ = e == ExitCode::ok;
+    failed_ = !written_;
+    return e;
+  }
+  // After the last change: written again, as the mailer may have taken the first one already.
+  [[nodiscard]] ExitCode after_changes() {
+    if (!written_) return ExitCode::ok;
+    return write();
+  }
 
-  // Listing: every netmail sent by a tick processor that still waits to go out. Only the name is
-  // kept; the header is read again when the message is worked on. The sender name is written by
-  // whoever wrote the message, and imported netmail can carry "TICK" too: only a message written
-  // on this system (the Local attribute, which tick processors set and tossers do not) is
-  // trusted to name files here.
-  std::vector<std::string> names;
+ private:
+  [[nodiscard]] ExitCode write() {
+    dos::Replacement r;
+    int err = 0;
+    if (!r.begin(path_)) {
+      err = r.error();
+    } else if (!r.file().write("*", 1)) {
+      err = r.file().error();
+    } else if (!r.commit()) {
+      err = r.error();
+    }
+    if (err == 0) return ExitCode::ok;
+    return failf(ExitCode::file_error,
+                 "Cannot write %s: %s (the mailer is not told to rescan the netmail)",
+                 path_.c_str(), dos::error_text(err).c_str());
+  }
+
+  std::string path_;
+  bool written_ = false;
+  bool failed_ = false;
+};
+
+// Everything a run of TICKFIX carries from one netmail to the next.
+struct FixRun {
+  std::string netmail;       // the directory, as the configuration names it
+  std::string inbound_host;  // the inbound directory's host path ("" when none)
+  tick::Lookup lookup = tick::disk_lookup();
+  Tally t;
+  tick::RunResult result;
+  RescanFlag rescan{field_text(plm_cfg.rescan_file)};
+  std::unique_ptr<tick::ReplaceGroup> group;
+};
+
+// A netmail that is a symbolic link: never opened, whatever it points to.
+[[nodiscard]] ExitCode left_link(Tally* t, const std::string& path) {
+  return skip_failed(
+      t,
+      failf(ExitCode::file_error, "Left %s alone: a symbolic link is not a netmail", path.c_str()),
+      "a symbolic link");
+}
+
+// Step 1, list: every netmail sent by a tick processor that still waits to go out. Only the name
+// is kept; the header is read again when the message is worked on. The sender name is written by
+// whoever wrote the message, and imported netmail can carry "TICK" too: only a message written
+// on this system (the Local attribute, which tick processors set and tossers do not) is trusted
+// to name files here. A directory that cannot be listed ends the run.
+[[nodiscard]] ExitCode list_netmails(FixRun& run, std::vector<std::string>* names) {
+  int err = 0;
+  const std::vector<dos::FindEntry> found = dos::find_files(run.netmail + "*.MSG", &err);
+  if (err != 0) return tick::cannot_list(run.netmail, err);
   int not_local = 0;
-  for (const dos::FindEntry& e : dos::find_files(netmail + "*.MSG")) {
+  for (const dos::FindEntry& e : found) {
+    const std::string path = run.netmail + e.name;
     dos::File f;
-    if (!f.open(netmail + e.name, dos::File::kRead)) continue;
+    if (!f.open(path, dos::File::kReadNoFollow)) {
+      if (f.error() == ELOOP) run.result.add(left_link(&run.t, path));
+      continue;
+    }
     message_header hdr;
     if (f.read(&hdr, sizeof hdr) != kHeaderSize) {
-      log_printf(1, "Skipping %s%s: no complete message header", netmail.c_str(), e.name.c_str());
+      log_printf(1, "Skipping %s: no complete message header", path.c_str());
       continue;
     }
     std::string_view from(hdr.from_user, strnlen(hdr.from_user, sizeof hdr.from_user));
@@ -154,189 +234,250 @@ ExitCode tickfix() {
       ++not_local;
       continue;
     }
-    names.push_back(e.name);
+    names->push_back(e.name);
   }
   log_printf(1, "Processing %d Netmails containing TIC information",
-             static_cast<int>(names.size()));
+             static_cast<int>(names->size()));
   if (not_local != 0) {
     log_printf(1,
                "Left %d netmails from a tick processor alone: not written on this system (no "
                "Local attribute)",
                not_local);
   }
+  run.t.netmails = static_cast<int>(names->size());
+  return ExitCode::ok;
+}
 
-  Tally t;
-  t.netmails = static_cast<int>(names.size());
-  bool failed = false;  // a netmail that could not be handled: the run ends with code 2
-  // Messages written anew are put in place as a group; one that cannot be is logged after the
-  // netmails handled meanwhile, and keeps its old text.
-  tick::ReplaceGroup group([&](const std::string& path, const char* step, int err) {
-    failf(ExitCode::file_error, "Cannot %s %s: %s, message left as it was", step, path.c_str(),
-          dos::error_text(err).c_str());
-    if (std::string(step) != "flush the directory") skip(&t, "cannot write it");
-    failed = true;
-  });
-  for (const std::string& name : names) {
-    if (dos::interrupted()) break;
-    const std::string path = netmail + name;
-    dos::File msg;
-    if (!msg.open(path, dos::File::kReadWrite)) {
-      failf(ExitCode::file_error, "Cannot open %s for update: %s", path.c_str(),
-            dos::error_text(msg.error()).c_str());
-      skip(&t, "cannot open it for update");
-      failed = true;
-      continue;
-    }
-    log_printf(2, "Checking : %s", path.c_str());
-    message_header hdr;
-    if (msg.read(&hdr, sizeof hdr) != kHeaderSize) {
-      log_printf(1, "Skipping %s: no complete message header", path.c_str());
-      skip(&t, "no complete message header");
-      continue;
-    }
+// What becomes of one netmail.
+struct Decision {
+  tick::Subject subject;
+  tick::AttachCheck attach;
+  message_header header;  // the header to write: the subject and sender repaired, or as read
+  bool repaired = false;  // the subject names the file found under another extension
+  tick::FlagsScan scan;
+  bool flag = false;  // the text gets the DIR flag (scan's edit)
+};
 
-    const tick::Subject subject = tick::split_subject(field_text(hdr.subject));
-    log_printf(2, "Looking for : %s", subject.file.c_str());
-    const std::string dir = subject.file.substr(0, tick::name_start(subject.file));
-    const bool dir_is_inbound =
-        !inbound_host.empty() && !dir.empty() && host_of(dir) == inbound_host;
-    const tick::AttachCheck attach =
-        tick::check_attach(subject, sizeof hdr.subject, dir_is_inbound, lookup);
+enum class Decided { go, skip, stop };
 
-    if (attach.outcome == tick::AttachOutcome::replaced ||
-        attach.outcome == tick::AttachOutcome::too_long) {
-      log_printf(2, "Found alternative : %s", attach.new_file.c_str());
-    }
-    if (attach.outcome == tick::AttachOutcome::too_long) {
-      log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
-                 attach.new_subject.c_str());
-    }
-    if (attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty) {
-      msg.close();
-      // The TIC goes first: a run killed between the two deletions leaves the netmail, which the
-      // next run deletes, rather than a TIC that nothing names any more. A netmail that cannot be
-      // deleted keeps its TIC.
-      if (!dos::can_remove(path)) {
-        failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
-              dos::error_text(dos::last_error()).c_str());
-        skip(&t, "cannot delete it");
-        failed = true;
-        continue;
-      }
-      // The subject is this system's own, but only a TIC file is ever deleted because of it.
-      const std::string& tic_file = subject.tic_file;
-      const bool is_tic = tick::iends_with(tic_file, ".TIC");
-      bool tic_gone = false;
-      int tic_err = 0;
-      if (is_tic) {
-        tic_gone = dos::remove(tic_file);
-        if (!tic_gone) tic_err = dos::last_error();
-        tic_gone = tic_gone || !dos::file_exists(tic_file);
-      }
-      if (!dos::remove(path)) {
-        failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
-              dos::error_text(dos::last_error()).c_str());
-        skip(&t, "cannot delete it");
-        failed = true;
-        continue;
-      }
-      log_printf(2, "Deleting : %s", path.c_str());
-      if (is_tic) {
-        log_printf(2, "Deleting : %s", tic_file.c_str());
-        if (!tic_gone) {
-          log_printf(1, "Cannot delete %s: %s", tic_file.c_str(), dos::error_text(tic_err).c_str());
-        }
-      } else if (!tic_file.empty()) {
-        log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
-      }
-      log_printf(2, tic_gone ? "  -> deleted with its TIC" : "  -> deleted");
-      ++t.deleted;
-      ++t.missing;
-      ++t.edits;
-      continue;
-    }
-
-    message_header header = hdr;
-    const bool repaired = attach.outcome == tick::AttachOutcome::replaced;
-    if (repaired) {
-      set_text(header.subject, sizeof header.subject, attach.new_subject);
-      set_text(header.from_user, sizeof header.from_user, std::string("TICKFIX ") + PLM_VERSION);
-    }
-
-    tick::FlagsScan scan;
-    bool flag = false;
-    if (plm_cfg.direct_tick) {
-      const Step step = scan_text(msg, &scan);
-      if (step == Step::interrupted) break;
-      if (step != Step::done) {
-        failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
-              dos::error_text(msg.error()).c_str());
-        skip(&t, "cannot read it");
-        failed = true;
-        continue;
-      }
-      switch (scan.finish()) {
-        case tick::FlagsEdit::inserted:
-        case tick::FlagsEdit::rebuilt:
-          flag = true;
-          break;
-        case tick::FlagsEdit::has_dir:
-          break;
-        case tick::FlagsEdit::at_start:
-          log_printf(1, "FLAGS of %s not changed: no kludge marker before it", path.c_str());
-          break;
-        case tick::FlagsEdit::no_cr:
-          log_printf(1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
-          break;
-        case tick::FlagsEdit::too_long:
-          log_printf(1, "FLAGS of %s not changed: the line is too long", path.c_str());
-          break;
-      }
-    }
-
-    if (flag) {
-      int err = 0;
-      std::unique_ptr<dos::Replacement> work;
-      const Step step = write_message(msg, path, header, scan, &work, &err);
-      if (step == Step::interrupted) break;
-      if (step != Step::done) {
-        failf(ExitCode::file_error, "Cannot write %s: %s, message left as it was", path.c_str(),
-              dos::error_text(err).c_str());
-        skip(&t, "cannot write it");
-        failed = true;
-        continue;
-      }
-      group.add(path, std::move(work));
-    } else if (repaired && (!msg.seek(0) || !msg.write(&header, sizeof header))) {
-      failf(ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
-            dos::error_text(msg.error()).c_str());
-      skip(&t, "cannot write it");
-      failed = true;
-      continue;
-    }
-    msg.close();
-
-    if (repaired) {
-      log_printf(2, "  -> subject changed to %s", attach.new_file.c_str());
-      ++t.replaced;
-      ++t.edits;
-    } else if (attach.outcome == tick::AttachOutcome::present) {
-      log_printf(2, "  -> present");
-      ++t.present;
-    } else {
-      log_printf(2, "  -> missing");
-      ++t.missing;
-    }
-    if (flag) {
-      log_printf(2, "  -> flagged DIR");
-      ++t.edits;
-    }
-    if (repaired || flag) ++t.changed;
+// Step 2b, decide the DIR flag: the message text is scanned for its flags line.
+[[nodiscard]] ExitCode decide_flag(Tally* t, dos::File& msg, const std::string& path, Decision* d,
+                                   Decided* next) {
+  const Step step = scan_text(msg, &d->scan);
+  if (step == Step::interrupted) {
+    *next = Decided::stop;
+    return ExitCode::ok;
   }
+  if (step != Step::done) {
+    *next = Decided::skip;
+    return skip_failed(t,
+                       failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
+                             dos::error_text(msg.error()).c_str()),
+                       "cannot read it");
+  }
+  switch (d->scan.finish()) {
+    case tick::FlagsEdit::inserted:
+    case tick::FlagsEdit::rebuilt:
+      d->flag = true;
+      break;
+    case tick::FlagsEdit::has_dir:
+      break;
+    case tick::FlagsEdit::no_cr:
+      log_printf(1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
+      break;
+    case tick::FlagsEdit::too_long:
+      log_printf(1, "FLAGS of %s not changed: the line is too long", path.c_str());
+      break;
+  }
+  return ExitCode::ok;
+}
 
+// Step 2, decide: the attached file, and with TICKDIRECT the DIR flag. Reads the message text;
+// a failure leaves the netmail as it was.
+[[nodiscard]] ExitCode decide(FixRun& run, dos::File& msg, const std::string& path,
+                              const message_header& hdr, Decision* d, Decided* next) {
+  *next = Decided::skip;
+  d->subject = tick::split_subject(field_text(hdr.subject));
+  log_printf(2, "Looking for : %s", d->subject.file.c_str());
+  const std::string dir = tick::dir_of(d->subject.file);
+  const bool dir_is_inbound =
+      !run.inbound_host.empty() && !dir.empty() && host_of(dir) == run.inbound_host;
+  d->attach = tick::check_attach(d->subject, sizeof hdr.subject, dir_is_inbound, run.lookup);
+  switch (d->attach.outcome) {
+    case tick::AttachOutcome::wildcard:
+      skip(&run.t, "wildcard in the attach name");
+      return ExitCode::ok;
+    case tick::AttachOutcome::unknown:
+      return skip_failed(&run.t, tick::cannot_list(dir, d->attach.err), "cannot list " + dir);
+    case tick::AttachOutcome::replaced:
+    case tick::AttachOutcome::too_long:
+      log_printf(2, "Found alternative : %s", d->attach.new_file.c_str());
+      break;
+    case tick::AttachOutcome::present:
+    case tick::AttachOutcome::missing:
+      break;
+  }
+  if (d->attach.outcome == tick::AttachOutcome::too_long) {
+    log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
+               d->attach.new_subject.c_str());
+  }
+  d->header = hdr;
+  d->repaired = d->attach.outcome == tick::AttachOutcome::replaced;
+  if (d->repaired) {
+    set_text(d->header.subject, sizeof d->header.subject, d->attach.new_subject);
+    set_text(d->header.from_user, sizeof d->header.from_user,
+             std::string("TICKFIX ") + PLM_VERSION);
+  }
+  // A netmail that goes needs no flag.
+  const bool kill = d->attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty;
+  *next = Decided::go;
+  if (!plm_cfg.direct_tick || kill) return ExitCode::ok;
+  return decide_flag(&run.t, msg, path, d, next);
+}
+
+// Step 3a, do: the file is gone and KILLNOFOUND is set: the netmail and its TIC go.
+[[nodiscard]] ExitCode kill_netmail(FixRun& run, dos::File& msg, const std::string& path,
+                                    const tick::Subject& subject) {
+  msg.close();
+  // The TIC goes first: a run killed between the two deletions leaves the netmail, which the next
+  // run deletes, rather than a TIC that nothing names any more. A netmail that cannot be deleted
+  // keeps its TIC.
+  if (!dos::can_remove(path)) {
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+                             dos::error_text(dos::last_error()).c_str()),
+                       "cannot delete it");
+  }
+  if (ExitCode e = run.rescan.before_change(); e != ExitCode::ok)
+    return skip_failed(&run.t, e, "the rescan flag cannot be written");
+  // The subject is this system's own, but only a TIC file is ever deleted because of it.
+  const std::string& tic_file = subject.tic_file;
+  const bool is_tic = tick::iends_with(tic_file, ".TIC");
+  bool tic_gone = false;
+  int tic_err = 0;
+  if (is_tic) {
+    tic_gone = dos::remove(tic_file);
+    if (!tic_gone) tic_err = dos::last_error();
+    tic_gone = tic_gone || !dos::file_exists(tic_file);
+  }
+  if (!dos::remove(path)) {
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+                             dos::error_text(dos::last_error()).c_str()),
+                       "cannot delete it");
+  }
+  log_printf(2, "Deleting : %s", path.c_str());
+  if (is_tic) {
+    log_printf(2, "Deleting : %s", tic_file.c_str());
+    if (!tic_gone) {
+      log_printf(1, "Cannot delete %s: %s", tic_file.c_str(), dos::error_text(tic_err).c_str());
+    }
+  } else if (!tic_file.empty()) {
+    log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
+  }
+  log_printf(2, tic_gone ? "  -> deleted with its TIC" : "  -> deleted");
+  ++run.t.deleted;
+  ++run.t.missing;
+  ++run.t.edits;
+  return ExitCode::ok;
+}
+
+// Step 3b, do: the new text goes to the group, or the repaired header is written in place.
+enum class Done { done, stop };
+[[nodiscard]] ExitCode rewrite_netmail(FixRun& run, dos::File& msg, const std::string& path,
+                                       const Decision& d, Done* next) {
+  *next = Done::done;
+  if (!d.flag && !d.repaired) return ExitCode::ok;
+  if (ExitCode e = run.rescan.before_change(); e != ExitCode::ok)
+    return skip_failed(&run.t, e, "the rescan flag cannot be written");
+  if (d.flag) {
+    int err = 0;
+    std::unique_ptr<dos::Replacement> work;
+    const Step step = write_message(msg, path, d.header, d.scan, &work, &err);
+    if (step == Step::interrupted) {
+      *next = Done::stop;
+      return ExitCode::ok;
+    }
+    if (step != Step::done) {
+      return skip_failed(&run.t,
+                         failf(ExitCode::file_error, "Cannot write %s: %s, message left as it was",
+                               path.c_str(), dos::error_text(err).c_str()),
+                         "cannot write it");
+    }
+    return run.group->add(path, std::move(work));
+  }
+  if (!msg.seek(0) || !msg.write(&d.header, sizeof d.header)) {
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
+                             dos::error_text(msg.error()).c_str()),
+                       "cannot write it");
+  }
+  return ExitCode::ok;
+}
+
+// The outcome lines of a netmail that stays, and its counts.
+void report(Tally* t, const Decision& d) {
+  if (d.repaired) {
+    log_printf(2, "  -> subject changed to %s", d.attach.new_file.c_str());
+    ++t->replaced;
+    ++t->edits;
+  } else if (d.attach.outcome == tick::AttachOutcome::present) {
+    log_printf(2, "  -> present");
+    ++t->present;
+  } else {
+    log_printf(2, "  -> missing");
+    ++t->missing;
+  }
+  if (d.flag) {
+    log_printf(2, "  -> flagged DIR");
+    ++t->edits;
+  }
+  if (d.repaired || d.flag) ++t->changed;
+}
+
+// One netmail: open, read its header, decide, do. *stop: interrupted.
+[[nodiscard]] ExitCode fix_netmail(FixRun& run, const std::string& name, bool* stop) {
+  const std::string path = run.netmail + name;
+  dos::File msg;
+  int err = 0;
+  if (ExitCode e = tick::open_unlocked(msg, path, true, &err); e != ExitCode::ok) {
+    if (err == ELOOP) return left_link(&run.t, path);
+    if (err == 0) return skip_failed(&run.t, e, "in use");
+    return skip_failed(&run.t,
+                       failf(ExitCode::file_error, "Cannot open %s for update: %s", path.c_str(),
+                             dos::error_text(err).c_str()),
+                       "cannot open it for update");
+  }
+  log_printf(2, "Checking : %s", path.c_str());
+  message_header hdr;
+  if (msg.read(&hdr, sizeof hdr) != kHeaderSize) {
+    log_printf(1, "Skipping %s: no complete message header", path.c_str());
+    skip(&run.t, "no complete message header");
+    return ExitCode::ok;
+  }
+  Decision d;
+  Decided decided = Decided::skip;
+  if (ExitCode e = decide(run, msg, path, hdr, &d, &decided); e != ExitCode::ok) return e;
+  *stop = decided == Decided::stop;
+  if (decided != Decided::go) return ExitCode::ok;
+  if (d.attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty)
+    return kill_netmail(run, msg, path, d.subject);
+  Done done = Done::done;
+  if (ExitCode e = rewrite_netmail(run, msg, path, d, &done); e != ExitCode::ok) return e;
+  *stop = done == Done::stop;
+  if (*stop) return ExitCode::ok;
+  msg.close();
+  report(&run.t, d);
+  return ExitCode::ok;
+}
+
+// Step 4: the new texts put in place, the signal written again, the totals.
+[[nodiscard]] ExitCode finish(FixRun& run) {
+  tick::RunResult result;
   // Interrupted, the group is dropped: its netmails stay as they were, the temporary files go.
-  group.commit();
-  group.sync_dirs();
+  result.add(run.group->commit());
+  result.add(run.group->sync_dirs());
+  const Tally& t = run.t;
   log_puts("Finished fixing fileattach informations in TIC files", 1);
   if (t.deleted != 0)
     log_printf(1, "%d messages have been deleted for no attached files could be found", t.deleted);
@@ -345,17 +486,42 @@ ExitCode tickfix() {
              "%d replaced, %d missing",
              t.netmails, t.changed, t.deleted, t.skipped, t.present + t.replaced + t.missing,
              t.present, t.replaced, t.missing);
+  result.add(run.rescan.after_changes());
+  return result.code();
+}
 
+}  // namespace
+
+ExitCode tickfix() {
+  select_function_window();
+  FixRun run;
+  run.netmail = field_text(plm_cfg.own_netmail);
+  const std::string inbound = field_text(plm_cfg.own_inbound);
+  run.inbound_host = inbound.empty() ? std::string() : host_of(inbound);
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile): new
+  // netmail texts, and a rescan signal cut short.
+  dos::remove_stale_temps(run.netmail);
   const std::string rescan = field_text(plm_cfg.rescan_file);
-  if (t.edits != 0 && !rescan.empty()) {
-    dos::File r;
-    if (!r.open(rescan, dos::File::kCreate) || !r.write("*", 1) || !r.close()) {
-      // The changes are made; only the mailer's signal to rescan them is missing.
-      return failf(ExitCode::file_error,
-                   "Cannot write %s: %s (the mailer is not told to rescan the netmail)",
-                   rescan.c_str(), dos::error_text(r.error()).c_str());
-    }
+  if (!rescan.empty()) dos::remove_stale_temps(tick::dir_of(rescan));
+
+  std::vector<std::string> names;
+  // A netmail directory that cannot be listed ends the run (links found are in run.result).
+  if (ExitCode e = list_netmails(run, &names); e != ExitCode::ok) return e;
+  // Messages written anew are put in place as a group; one that cannot be is logged after the
+  // netmails handled meanwhile, and keeps its old text.
+  run.group = std::make_unique<tick::ReplaceGroup>(
+      [&run](const std::string& path, const char* step, int err) {
+        const ExitCode e = failf(ExitCode::file_error, "Cannot %s %s: %s, message left as it was",
+                                 step, path.c_str(), dos::error_text(err).c_str());
+        if (std::string(step) != "flush the directory") skip(&run.t, "cannot write it");
+        return e;
+      });
+  for (const std::string& name : names) {
+    if (dos::interrupted()) break;
+    bool stop = false;
+    run.result.add(fix_netmail(run, name, &stop));
+    if (stop) break;
   }
-  if (failed) return ExitCode::file_error;
-  return ExitCode::ok;
+  run.result.add(finish(run));
+  return run.result.code();
 }

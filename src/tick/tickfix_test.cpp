@@ -109,7 +109,7 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
     test::write_file(msg(c.name), bytes);
   }
   test::write_file(msg("7.MSG"), std::string(100, 'T'));  // shorter than a header
-  tickfix();
+  (void)tickfix();
   EXPECT_TRUE(logged("Processing 2 Netmails containing TIC information"));
   EXPECT_TRUE(
       logged("Left 2 netmails from a tick processor alone: not written on this system (no "
@@ -124,7 +124,7 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
 }
 
 TEST_F(TickFixTest, NoNetmailLogsZeroAndWritesNoRescanFile) {
-  tickfix();
+  (void)tickfix();
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{"Processing 0 Netmails containing TIC information",
                                       "Finished fixing fileattach informations in TIC files",
@@ -139,7 +139,7 @@ TEST_F(TickFixTest, RepairsTheSubjectWithTheFirstOtherExtension) {
   const std::string original =
       make_msg("TICK", in + "AP200111.ZIP " + in + "AP200111.TIC", kMsgLocal);
   test::write_file(msg("12.MSG"), original);
-  tickfix();
+  (void)tickfix();
 
   const std::string after = test::read_file(msg("12.MSG"));
   ASSERT_EQ(after.size(), original.size());
@@ -165,14 +165,14 @@ TEST_F(TickFixTest, NeverOffersTheTicItSendsNorAWorkCopy) {
   test::write_file(dir / "IN/AP200111.BA0", "work copy");
   test::write_file(dir / "IN/AP200111.TIC", "tic");
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal));
-  tickfix();
+  (void)tickfix();
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 
   test::reset_globals();
   configure();
   test::write_file(dir / "IN/AP200111.RAR", "payload");
-  tickfix();
+  (void)tickfix();
   EXPECT_TRUE(logged("Found alternative : " + in + "AP200111.RAR"));
 }
 
@@ -187,7 +187,7 @@ TEST_F(TickFixTest, SubjectsThatFindNoAlternative) {
   int n = 1;
   for (const std::string& s : subjects)
     test::write_file(msg(std::to_string(n++) + ".MSG"), make_msg("TICK", s, kMsgLocal));
-  tickfix();
+  (void)tickfix();
   n = 1;
   for (const std::string& s : subjects)
     EXPECT_EQ(test::read_file(msg(std::to_string(n++) + ".MSG")), make_msg("TICK", s, kMsgLocal))
@@ -202,7 +202,7 @@ TEST_F(TickFixTest, TooLongRepairedSubjectIsNotWritten) {
   subject += std::string(71 - subject.size(), 'X');
   ASSERT_EQ(subject.size(), 71u);
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal));
-  tickfix();
+  (void)tickfix();
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal));
   EXPECT_TRUE(logged("Subject of " + dos_msg("1.MSG") + " not changed, too long : " + in +
                      "A.ZIPX " + subject.substr(subject.find(' ') + 1)));
@@ -215,7 +215,7 @@ TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "GONE.TIC", kMsgLocal));
   test::write_file(msg("2.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "KEEP.CFG", kMsgLocal));
   test::write_file(msg("3.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
-  tickfix();
+  (void)tickfix();
   for (const char* m : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_FALSE(test::exists(msg(m))) << m;
   EXPECT_FALSE(test::exists(dir / "OUT/GONE.TIC"));
   EXPECT_TRUE(test::exists(dir / "OUT/KEEP.CFG"));
@@ -228,7 +228,7 @@ TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
 
 TEST_F(TickFixTest, WithoutKillRuleAMissingFileChangesNothing) {
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP X.TIC", kMsgLocal));
-  tickfix();
+  (void)tickfix();
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", in + "GONE.ZIP X.TIC", kMsgLocal));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
@@ -248,14 +248,25 @@ TEST_F(TickFixTest, DirFlagEdits) {
       {"\001PID: X\r\001FLAGS IMM\r\001TOPT 2\r", FlagsEdit::rebuilt,
        "\001PID: X\r\001FLAGS IMM DIR\r\001TOPT 2\r"},
       {"\001FLAGS IMM DIRECT\rText\r", FlagsEdit::has_dir, ""},
-      {"FLAGS IMM\rText\r", FlagsEdit::at_start, ""},
+      // FLAGS that is not the ^AFLAGS kludge at a line start is text.
+      {"FLAGS IMM\rText\r", FlagsEdit::inserted, "\001FLAGS DIR\rFLAGS IMM\rText\r"},
+      {"Body mentions FLAGS here\r", FlagsEdit::inserted,
+       "\001FLAGS DIR\rBody mentions FLAGS here\r"},
+      {"\001TID: FLAGSCAN 1.0\r", FlagsEdit::inserted, "\001FLAGS DIR\r\001TID: FLAGSCAN 1.0\r"},
+      {"\001FLAGSCAN 1.0\r", FlagsEdit::inserted, "\001FLAGS DIR\r\001FLAGSCAN 1.0\r"},
+      {"x\001FLAGS IMM\r", FlagsEdit::inserted, "\001FLAGS DIR\rx\001FLAGS IMM\r"},
+      {"Text\n\001FLAGS IMM\r", FlagsEdit::inserted, "\001FLAGS DIR\rText\n\001FLAGS IMM\r"},
+      {"Body FLAGS\r\001FLAGS IMM\r", FlagsEdit::rebuilt, "Body FLAGS\r\001FLAGS IMM DIR\r"},
+      {"\001FLAGS\rText\r", FlagsEdit::rebuilt, "\001FLAGS DIR\rText\r"},
+      {"\001FLAGS", FlagsEdit::no_cr, ""},
       {"\001FLAGS IMM", FlagsEdit::no_cr, ""},
       {"Text\0\001FLAGS IMM\r"s, FlagsEdit::inserted, "\001FLAGS DIR\rText\0\001FLAGS IMM\r"s},
       {long_flags.substr(0, 75) + "\r", FlagsEdit::rebuilt, long_flags.substr(0, 75) + " DIR\r"},
       {long_flags, FlagsEdit::too_long, ""},
       {long_flags.substr(0, 76) + "xDIR\r", FlagsEdit::has_dir, ""},
       {"\001FLAGS HLD\0\r"s, FlagsEdit::no_cr, ""},
-      {"\001FLAFLAGS HLD\r", FlagsEdit::rebuilt, "\001FLAFLAGS HLD DIR\r"},
+      {"\001FLAFLAGS HLD\r", FlagsEdit::inserted, "\001FLAGS DIR\r\001FLAFLAGS HLD\r"},
+      {"\r\001\001FLAGS HLD\r", FlagsEdit::inserted, "\001FLAGS DIR\r\r\001\001FLAGS HLD\r"},
   };
   for (const Case& c : cases) {
     // Fed a byte at a time, the scan comes to the same edit as over the whole text.
@@ -291,7 +302,7 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   // A text of more than 32 KB.
   const std::string big = std::string(40000, 'b') + "\r";
   test::write_file(msg("5.MSG"), make_msg("TICK", subject, kMsgLocal, big));
-  tickfix();
+  (void)tickfix();
 
   EXPECT_EQ(test::read_file(msg("1.MSG")),
             make_msg("TICK", subject, kMsgLocal, "\001FLAGS DIR\r" + text));
@@ -314,12 +325,9 @@ TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
   plm_cfg.direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
   const std::string subject = in + "F.ZIP";
-  test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal, "FLAGS IMM\r"));
   test::write_file(msg("2.MSG"), make_msg("TICK", subject, kMsgLocal, "\001FLAGS IMM"));
-  tickfix();
-  EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal, "FLAGS IMM\r"));
+  (void)tickfix();
   EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, kMsgLocal, "\001FLAGS IMM"));
-  EXPECT_TRUE(logged("FLAGS of " + dos_msg("1.MSG") + " not changed: no kludge marker before it"));
   EXPECT_TRUE(logged("FLAGS of " + dos_msg("2.MSG") + " not changed: no CR ends the line"));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
@@ -336,7 +344,8 @@ TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
     const std::string original = make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r");
     test::write_file(msg("1.MSG"), original);
     test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r"));
-    dos::fault::fail_nth(op, 1, 28 /* ENOSPC */);
+    // The first write and rename are the rescan flag's, made before the first change.
+    dos::fault::fail_nth(op, 2, 28 /* ENOSPC */);
     EXPECT_EQ(tickfix(), ExitCode::file_error);
     dos::fault::clear();
     EXPECT_EQ(test::read_file(msg("1.MSG")), original);
@@ -388,7 +397,7 @@ TEST_F(TickFixTest, NeverOffersATicOrAHiddenFile) {
   test::write_file(dir / "IN/.NODELIST.ZIP", "hidden");
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "FOO.ZIP OUT\\FOO.TIC", kMsgLocal));
   test::write_file(msg("2.MSG"), make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
-  tickfix();
+  (void)tickfix();
   EXPECT_TRUE(logged("Found alternative : " + in + "FOO.Z12"));
   EXPECT_EQ(test::read_file(msg("2.MSG")),
             make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
@@ -400,7 +409,7 @@ TEST_F(TickFixTest, InterruptedRunChangesNothingMore) {
   const std::string m = make_msg("TICK", in + "F.ZIP", kMsgLocal, std::string(300000, 't'));
   test::write_file(msg("1.MSG"), m);
   dos::set_interrupt(15);
-  tickfix();
+  (void)tickfix();
   dos::set_interrupt(0);
   EXPECT_EQ(test::read_file(msg("1.MSG")), m);
   EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 1u);

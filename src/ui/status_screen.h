@@ -8,7 +8,6 @@ struct PLM_Win {
   WHandle win2;  // information window
   WHandle win3;  // function window
   WHandle win4;  // function list window
-  WHandle win5;  // never set
 };
 
 extern PLM_Win plm_win;

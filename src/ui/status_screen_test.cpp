@@ -129,7 +129,6 @@ TEST_F(ScreenTest, HandlesCursorsAndTheActiveWindow) {
   EXPECT_EQ(plm_win.win2, 2);
   EXPECT_EQ(plm_win.win3, 3);
   EXPECT_EQ(plm_win.win4, 4);
-  EXPECT_EQ(plm_win.win5, 0);
   EXPECT_EQ(WHANDLE(), plm_win.win4);
 
   // The function list window's cursor is below its last row: more text scrolls it.
