@@ -31,7 +31,7 @@ RunLock::Result RunLock::acquire(std::string_view dos_path, int wait_seconds) {
     err_ = ENOENT;
     return failed;
   }
-  fd_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) {
     err_ = errno;
     return failed;

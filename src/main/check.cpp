@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "mail/move.h"
 #include "misc/strings.h"
 
 namespace {
@@ -181,6 +182,13 @@ ExitCode check_configuration(const char* prog_path) {
                            " compiles to and is used as it is: delete it to compile again");
       }
     }
+  }
+
+  // Claims and copies of the mail move that no journal of this configuration lists (pelmora(1)
+  // says how to give them back), and mail directories that cannot be listed.
+  if (have_cfg) {
+    set_config_dir(prefix);
+    for (const std::string& line : mail::unlisted_claims()) problems.push_back(line);
   }
 
   std::string adf_line;
