@@ -207,10 +207,15 @@ class File {
   // errno of the last failure of this File.
   int error() const { return err_; }
 
+  // Opens a host path (one the program made for itself, never a DOS path), never following a
+  // symbolic link in the last component (ELOOP).
+  bool open_host_path(const std::string& host, Mode mode);
+
  private:
   friend class Replacement;
+  friend bool locked_elsewhere_host(const std::string& host, bool* locked);
   friend bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
-  bool open_host(const std::string& host, Mode mode, Lock lock);
+  bool open_host(const std::string& host, Mode mode, Lock lock, bool nofollow = false);
   bool fill();
   void drop_buffer();
   bool write_all(int64_t pos, const void* buf, size_t n);
@@ -402,6 +407,26 @@ class RunLock {
   bool wrote_ = false;
   std::string holder_;
 };
+
+// The same operations on host paths: for the names the program makes for itself (claims,
+// copies, the journal) in directories whose host path need not be a valid DOS path. None follows
+// a symbolic link in the last component.
+bool rename_noreplace_host(const std::string& from, const std::string& to);
+bool remove_host(const std::string& host);
+bool sync_dir_host(const std::string& host_dir);
+bool entry_identity_host(const std::string& host, FileId* out);
+// remove_each for host paths.
+std::vector<int> remove_each_host(const std::vector<std::string>& hosts);
+// Every name of a directory (without "." and ".."), sorted byte by byte. False with last_error()
+// when it cannot be opened or read to its end: never an empty listing for an unreadable one.
+bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names);
+// *locked: another open file holds an flock on the file, or another process a POSIX record lock
+// on any part of it (the lock is only tested, never taken). False when the file cannot be opened.
+bool locked_elsewhere_host(const std::string& host, bool* locked);
+// The kernel's wall clock, the one that stamps files, in nanoseconds since the epoch.
+int64_t wall_clock_ns();
+// The absolute path of a directory with every link resolved (as given when it cannot be).
+std::string absolute_host_dir(const std::string& host_dir);
 
 // errno of the last failed free function above (remove, rename_*, sync_dir) on this thread.
 int last_error();

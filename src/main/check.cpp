@@ -19,6 +19,7 @@
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "mail/move.h"
 #include "main/functions.h"
 #include "misc/strings.h"
 
@@ -213,6 +214,19 @@ void area_file(Check* c) {
   }
 }
 
+// Claims and copies of the mail move that no journal of this configuration lists (pelmora(1)
+// says how to give them back), and mail directories that cannot be listed: errors for a named
+// mail function, which would leave them, warnings otherwise.
+void mail_claims(Check* c) {
+  for (const std::string& line : mail::unlisted_claims()) {
+    if ((c->named & fn::mail) != 0) {
+      error(c, line);
+    } else {
+      warning(c, line);
+    }
+  }
+}
+
 std::string count(size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -244,6 +258,7 @@ ExitCode check_configuration(const char* prog_path, const std::vector<const char
     function_needs(&c);
     log_settings(&c);
     state_files(&c);
+    mail_claims(&c);
     area_file(&c);
   }
   return print(c);

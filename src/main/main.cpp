@@ -85,6 +85,8 @@ constexpr char kUsage[] =
     "\n"
     "One run at a time: a run holds a lock on PELMORA.LCK in the configuration directory; a\n"
     "second run waits up to 60 seconds (PELMORA_WAIT=seconds) and then ends with exit code 5.\n"
+    "GETMAIL and PUTMAIL leave a mail file modified in the last 2 seconds\n"
+    "(PELMORA_SETTLE=seconds) for the next run.\n"
     "Every run that fails writes one line saying why to standard error and to the log.\n"
     "\n"
     "Exit codes:\n";

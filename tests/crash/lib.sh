@@ -49,7 +49,7 @@ new_tree() {
   mkdir -p "$root"/cfg "$root"/c/db/{in,inmail,netmail,outbound,queue} \
     "$root"/u/db/{in,inmail,netmail,outbound,queue} "$root"/f "$root"/log
   export PELMORA_DIR=$root/cfg PELMORA_DRIVE_C=$root/c PELMORA_DRIVE_U=$root/u
-  export PELMORA_DRIVE_F=$root/f PELMORA_DRIVE_L=$root/log PELMORA_SCREEN=off
+  export PELMORA_DRIVE_F=$root/f PELMORA_DRIVE_L=$root/log PELMORA_SCREEN=off PELMORA_SETTLE=0
 }
 
 # Writes PELMORA.CFG for this system (1:100/201, uplink 1:100/200, both on D'Bridge). Variables
@@ -124,4 +124,4 @@ snapshot() {
 }
 
 # Program temporary files left anywhere in the tree.
-leftover_temps() { find "$root"/c "$root"/u "$root"/f -name '.pelmora-*.tmp' 2>/dev/null; }
+leftover_temps() { find "$root"/c "$root"/u "$root"/f -name ".pelmora-*" 2>/dev/null; }
