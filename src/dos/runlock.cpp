@@ -134,7 +134,15 @@ RunLock::Result RunLock::acquire(std::string_view dos_path, int wait_seconds) {
                                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     // write, not pwrite: the descriptor is fresh, at offset 0 (and tests that count the pwrites
     // of a function see only the function's).
-    wrote_ = ftruncate(fd_, 0) == 0 && n > 0 && ::write(fd_, text, static_cast<size_t>(n)) == n;
+    // A disk that cannot take these few bytes cannot take the run's own files either: the run
+    // ends here rather than later, halfway.
+    errno = 0;
+    if (ftruncate(fd_, 0) != 0 || n <= 0 || ::write(fd_, text, static_cast<size_t>(n)) != n) {
+      err_ = errno != 0 ? errno : EIO;
+      release();
+      return failed;
+    }
+    wrote_ = true;
   }
   return acquired;
 }
