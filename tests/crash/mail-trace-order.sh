@@ -14,6 +14,8 @@ set -uo pipefail
 
 pelmora=$(realpath "${1:?usage: mail-trace-order.sh PELMORA}")
 command -v strace >/dev/null || { echo "strace not found: skipped"; exit 77; }
+# LeakSanitizer cannot work under ptrace: a sanitizer build would end with its own error.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 command -v python3 >/dev/null || { echo "python3 not found: skipped"; exit 77; }
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-order-XXXXXX")
 trap 'rm -rf "$root"' EXIT
