@@ -150,7 +150,10 @@ for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
           # A run that did not notice: only the log's own write may fail so, and the journal's
           # "done" mark, which is never flushed (a batch found named but not done has nothing left
           # to do).
-          if [ "$rc" -eq 0 ] && { [[ "$what" == *PELMORA.LOG* ]] ||
+          # A write to a pipe is not the program's: the sanitizer runtime probes memory that way.
+          if [ "$rc" -eq 0 ] && [[ "$what" == pipe:* ]]; then
+            :
+          elif [ "$rc" -eq 0 ] && { [[ "$what" == *PELMORA.LOG* ]] ||
             [[ "$what" == *.PELMORA.JNL*'"\nD\t.'* ]]; }; then
             log_write=$((log_write + 1))
           else
