@@ -91,7 +91,8 @@ CFG
 # A file of n bytes standing for a packet or a bundle.
 # The same bytes for the same name and size on every call, so that trees set up twice compare
 # equal, and different bytes for each name.
-random_file() { yes "$(basename "$1") $2" | head -c "$2" >"$1"; }
+# (head reads from a process substitution: yes ends by SIGPIPE, which pipefail would report.)
+random_file() { head -c "$2" < <(yes "$(basename "$1") $2") >"$1"; }
 
 # An area file of n areas (default 200: lists of more than 4 KB each), half of them QBBS areas, every
 # one forwarded to the uplink and a downlink, every third one for MAKEPT to convert.

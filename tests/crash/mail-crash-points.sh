@@ -41,8 +41,8 @@ make_pool() {
   local p tag pool=$root/pool/$1
   if [ "$1" = GETMAIL ]; then pool=$pool/u tag=00102S.05L; else pool=$pool/c tag=00102S.05K; fi
   mkdir -p "$pool"/db/{inmail,outbound,queue,netmail}
-  for p in H N C; do yes "$1 echo $p" | head -c $((3000 + RANDOM % 3000)) >"$pool/db/queue/$p-$tag"; done
-  for p in H I; do yes "$1 net $p" | head -c $((1000 + RANDOM % 3000)) >"$pool/db/outbound/$p-$tag"; done
+  for p in H N C; do head -c $((3000 + RANDOM % 3000)) < <(yes "$1 echo $p") >"$pool/db/queue/$p-$tag"; done
+  for p in H I; do head -c $((1000 + RANDOM % 3000)) < <(yes "$1 net $p") >"$pool/db/outbound/$p-$tag"; done
   printf '  M  7\r\n  M  8\r\n' >"$pool/db/outbound/Q-$tag"
   for p in 7 8; do head -c 190 /dev/zero >"$pool/db/netmail/$p.MSG"; done
 }

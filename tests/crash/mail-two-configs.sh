@@ -45,11 +45,11 @@ scenario() {  # NAME FN1 CFG1 FN2 CFG2 SENDER TAG INBOUND
     mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
     local sources=()
     for p in H N C I; do
-      yes "$name $round $p $RANDOM" | head -c $((20000 + RANDOM)) >"$root/$6/db/queue/$p-$7"
+      head -c $((20000 + RANDOM)) < <(yes "$name $round $p $RANDOM") >"$root/$6/db/queue/$p-$7"
       sources+=("$root/$6/db/queue/$p-$7")
     done
     for p in H C; do
-      yes "$name $round net $p $RANDOM" | head -c $((5000 + RANDOM)) >"$root/$6/db/outbound/$p-$7"
+      head -c $((5000 + RANDOM)) < <(yes "$name $round net $p $RANDOM") >"$root/$6/db/outbound/$p-$7"
       sources+=("$root/$6/db/outbound/$p-$7")
     done
     local expected
