@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "adf_fixture.h"
@@ -27,6 +28,18 @@ class AdfEndToEnd : public ::testing::Test {
         test::read_file(std::string(PELMORA_SOURCE_DIR) + "/examples/system/PELMORA.CFG");
     test::write_file(dir_ / "PELMORA.CFG", cfg + "\n" + change);
     std::remove((dir_ / "PELMORA.PRM").c_str());  // compiled again from the new text
+  }
+
+  // The number of the line of PELMORA.CFG that begins with `start` (the last such line).
+  int line_of(const std::string& start) const {
+    std::istringstream in(test::read_file(dir_ / "PELMORA.CFG"));
+    std::string line;
+    int n = 0, found = 0;
+    while (std::getline(in, line)) {
+      ++n;
+      if (line.rfind(start, 0) == 0) found = n;
+    }
+    return found;
   }
 
   void build_sample() {
@@ -149,6 +162,28 @@ TEST_F(AdfEndToEnd, MakePtUnderAHeldLockChangesNothingAndFails) {
   EXPECT_NE(db("PELMORA.LOG").find("Permission denied; nothing changed"), std::string::npos);
 }
 
+// A DOWNLINK that does not parse whole would go into every converted area's forward list:
+// MAKEPT ends before it changes a record. Without AUTOFORWARD it does not need the downlinks.
+TEST_F(AdfEndToEnd, MakePtRefusesADownlinkThatDoesNotParseWhole) {
+  build_sample();
+  const std::string before = db("DBRIDGE.ADF");
+  config("DOWNLINK 1:100/2O4\n");
+  const std::string line = "PELMORA.CFG line " + std::to_string(line_of("DOWNLINK 1:100/2O4")) +
+                           ": DOWNLINK 1:100/2O4 is not a node address";
+  std::string err;
+  EXPECT_EQ(run({"MAKEPT"}, nullptr, &err), 3);
+  EXPECT_EQ(err.substr(err.rfind("pelmora: ")), "pelmora: " + line + "\n");
+  EXPECT_EQ(db("DBRIDGE.ADF"), before);
+  EXPECT_FALSE(test::exists(dir_ / "c/db/DBRIDGE.PLB"));
+  EXPECT_NE(db("PELMORA.LOG").find(line + "\r\n"), std::string::npos);
+  // The area lists do not use the downlinks.
+  EXPECT_EQ(run({"AREASBBS"}), 0);
+
+  config("DOWNLINK 1:100/2O4\nAUTOFORWARD NO\n");
+  EXPECT_EQ(run({"MAKEPT"}), 0);
+  EXPECT_NE(db("DBRIDGE.ADF"), before);
+}
+
 // Beside the empty mark an earlier release leaves, a record cut anywhere but at a 512-byte
 // boundary of the file is no torn write: it changed since, and is left as it is with a line.
 TEST_F(AdfEndToEnd, MakePtLeavesARecordCutOffABoundary) {
@@ -196,10 +231,12 @@ TEST_F(AdfEndToEnd, FailuresSayWhy) {
   expect_failure("AREASBBS", 2,
                  "Cannot create C:\\DB\\AREAS.BBS (" + host + "AREAS.BBS): Permission denied");
   EXPECT_EQ(db("AREAS.BBS"), "old list\r\n");
+  // A list in a directory that does not exist: CHKAREAS names the keyword before it starts.
   config("CHECKLIST C:\\NODIR\\AREAS.CHK\nPURGELIST C:\\NODIR\\P.LST\n");
   expect_failure("CHKAREAS", 2,
-                 "Cannot create C:\\NODIR\\AREAS.CHK (" + dir_ / "c/NODIR/AREAS.CHK" +
-                     "): No such file or directory");
+                 "PELMORA.CFG line " + std::to_string(line_of("CHECKLIST C:")) +
+                     ": CHECKLIST C:\\NODIR\\AREAS.CHK: the directory C:\\NODIR\\ (" +
+                     dir_ / "c/NODIR" + ") does not exist");
   expect_quiet("PURGELST");
   EXPECT_NE(db("PELMORA.LOG").find("Cannot create C:\\NODIR\\P.LST: No such file or directory\r\n"),
             std::string::npos);
@@ -232,7 +269,7 @@ TEST_F(AdfEndToEnd, FailuresSayWhy) {
 TEST_F(AdfEndToEnd, CheckNamesTheRecordVersion) {
   const std::string area_file =
       "Area file C:\\DB\\DBRIDGE.ADF (" + dir_ / "c/db/DBRIDGE.ADF" + "): ";
-  const std::string not_known = area_file + "record version not known\n1 problem found\n";
+  const std::string not_known = area_file + "record version not known\n1 error, 0 warnings\n";
   struct Case {
     const char* what;
     std::string bytes;  // the area file; "" builds the sample in the given format
@@ -278,13 +315,14 @@ TEST_F(AdfEndToEnd, CheckNamesTheRecordVersion) {
       test::write_file(dir_ / "c/db/DBRIDGE.ADF", c.bytes);
     }
     std::string out;
-    EXPECT_EQ(test::run_program(PELMORA_BIN, dir_.path(), {"--check"},
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir_.path(), {"--check", "AREASBBS"},
                                 {{"PELMORA_DRIVE_C", dir_ / "c"},
                                  {"PELMORA_DRIVE_U", dir_ / "u"},
                                  {"PELMORA_ADF_FORMAT", c.forced}},
                                 &out),
               c.problem.empty() ? 0 : 1);
-    EXPECT_EQ(out, c.problem + "Configuration " + dir_ / "PELMORA.CFG" + "\n" + c.tail);
+    EXPECT_EQ(out, (c.problem.empty() ? "" : "error: " + c.problem) + "Configuration " +
+                       dir_ / "PELMORA.CFG" + "\nChecked for AREASBBS\n" + c.tail);
   }
 }
 

@@ -23,6 +23,12 @@
 
 namespace {
 
+// The environment for a run under strace: LeakSanitizer cannot work under ptrace.
+std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return env;
+}
+
 const char kConfig[] =
     "% a small system on two drives\n"
     "ADDRESS 1:100/201\n"
@@ -130,12 +136,11 @@ TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
        {"Reading commands from CTRL.CMD", "No valid commands in cammandfile found :-(",
         "Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\""},
        "pelmora: Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\"\n"},
-      // Only the first 79 characters of an argument count.
+      // A command file's name is taken whole, whatever its length.
       {{"@" + long_name},
        2,
-       {"Reading commands from " + long_name.substr(0, 78),
-        "Command file not found: " + long_name.substr(0, 78)},
-       "pelmora: Command file not found: " + long_name.substr(0, 78) + "\n"},
+       {"Reading commands from " + long_name, "Command file not found: " + long_name},
+       "pelmora: Command file not found: " + long_name + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
@@ -162,8 +167,10 @@ TEST_F(FrameRun, ConfigurationFailures) {
   EXPECT_NE(lines[11].find("No configuration files found in /"), std::string::npos) << dump;
   EXPECT_NE(lines[11].find(">│"), std::string::npos) << lines[11];
   EXPECT_EQ(err, "pelmora: No configuration files found in " + dir.path() +
-                     " (PELMORA.CFG; PELMORA_DIR names another directory)\n");
+                     " (PELMORA.CFG; -c DIR or PELMORA_DIR names another directory)\n");
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
+  // Nor a run lock: a run started in the wrong directory leaves nothing behind.
+  EXPECT_FALSE(test::exists(dir / "PELMORA.LCK"));
 
   // A point uplink: exit 3 and no precompiled file.
   config("UPLINK 1:100/200.1\n");
@@ -357,9 +364,28 @@ TEST_F(FrameRun, RunLock) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(test::run_pelmora(dir.path(), {"GETMAIL"}, e, nullptr, &err), 5);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-  EXPECT_EQ(err, "pelmora: Another Pelmora run holds " + dir.path() +
-                     "/PELMORA.LCK; gave up after 1 s (PELMORA_WAIT sets the wait)\n");
-  EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));  // nothing ran
+  // The holder wrote nothing that names it: the line says so, on standard error and in the log
+  // (nothing else ran: the log holds that line alone).
+  const std::string untold = "Another Pelmora run (which one cannot be told) holds " + dir.path() +
+                             "/PELMORA.LCK; gave up after 1 s (PELMORA_WAIT sets the wait)";
+  EXPECT_EQ(err, "pelmora: " + untold + "\n");
+  EXPECT_EQ(log_messages(), std::vector<std::string>{untold});
+  // A holder that wrote itself into the file is named, while that process runs.
+  std::remove((dir / "c/db/PELMORA.LOG").c_str());
+  const std::string me = std::to_string(getpid());
+  ASSERT_EQ(pwrite(held, (me + " 2026-12-17 05:01:02\n").data(), me.size() + 21, 0),
+            static_cast<ssize_t>(me.size() + 21));
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"GETMAIL"}, e, nullptr, &err), 5);
+  const std::string named = "Another Pelmora run (process " + me +
+                            ", since 2026-12-17 05:01:02) holds " + dir.path() +
+                            "/PELMORA.LCK; gave up after 1 s (PELMORA_WAIT sets the wait)";
+  EXPECT_EQ(err, "pelmora: " + named + "\n");
+  EXPECT_EQ(log_messages(), std::vector<std::string>{named});
+  // The file of the last holder (not running any more) is not taken for the holder.
+  ASSERT_EQ(ftruncate(held, 0), 0);
+  ASSERT_EQ(pwrite(held, "999999999 2026-12-17 05:01:02\n", 30, 0), 30);
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"GETMAIL"}, e, nullptr, &err), 5);
+  EXPECT_EQ(err, "pelmora: " + untold + "\n");
 
   // A signal ends the wait.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -380,11 +406,58 @@ TEST_F(FrameRun, RunLock) {
   e["PELMORA_WAIT"] = "0";
   EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e), 0);
 
-  // A configuration directory where the lock cannot be created.
-  e["PELMORA_DIR"] = dir / "nodir";
+  // A lock that cannot be created: a directory holds its name.
+  std::remove((dir / "PELMORA.LCK").c_str());
+  test::make_dirs(dir / "PELMORA.LCK");
   EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e, nullptr, &err), 2);
-  EXPECT_EQ(err, "pelmora: Cannot create the run lock " + dir.path() +
-                     "/nodir/PELMORA.LCK: No such file or directory\n");
+  EXPECT_EQ(err,
+            "pelmora: Cannot create the run lock " + dir.path() + "/PELMORA.LCK: Is a directory\n");
+}
+
+// The lock serves every user the umask lets in: created readable and writable by all (less the
+// umask), emptied when the run ends, and opened for reading when it cannot be opened for
+// writing (a file another user's run left), which is all flock needs.
+TEST_F(FrameRun, RunLockServesCron) {
+  const mode_t old = umask(0);
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  umask(022);
+  std::remove((dir / "PELMORA.LCK").c_str());
+  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "PELMORA.LCK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(test::read_file(dir / "PELMORA.LCK"), "");  // the holder's line goes with it
+
+  // While a run holds it, the file names it: "PID YYYY-MM-DD HH:MM:SS".
+  ASSERT_EQ(mkfifo((dir / "PIPE.CMD").c_str(), 0644), 0);
+  pid_t pid = start_pelmora(dir.path(), {"@PIPE.CMD"}, env(), dir / "err.txt");
+  int w = open((dir / "PIPE.CMD").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  std::string text;
+  for (int i = 0; i < 200 && text.empty(); ++i) {
+    sleep_ms(20);
+    text = test::read_file(dir / "PELMORA.LCK");
+  }
+  EXPECT_EQ(text.rfind(std::to_string(pid) + " 2", 0), 0u) << text;
+  EXPECT_EQ(text.size(), std::to_string(pid).size() + 21) << text;
+  close(w);
+  EXPECT_EQ(wait_status(pid), 0);
+
+  // A lock file this user may not open for writing (the first open refused, as for a file of
+  // root's with mode 0644): opened for reading, the run works, the file is left as it was.
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::write_file(dir / "PELMORA.LCK", "");
+  std::string err;
+  EXPECT_EQ(
+      test::run_program("/usr/bin/strace", dir.path(),
+                        {"-f", "-o", "/dev/null", "-P", dir / "PELMORA.LCK", "-e", "trace=openat",
+                         "-e", "inject=openat:error=EACCES:when=1", PELMORA_BIN, "TICKCHK"},
+                        under_strace(env()), nullptr, &err),
+      0)
+      << err;
+  EXPECT_EQ(test::read_file(dir / "PELMORA.LCK"), "");
+  EXPECT_NE(log_messages().back().find("shut down"), std::string::npos);
 }
 
 // A signal in the middle of a run: the run stops between two command-file lines, the log says
@@ -413,73 +486,139 @@ TEST_F(FrameRun, SignalStopsTheRunBetweenLines) {
   EXPECT_EQ(log_messages().back(), "Interrupted by signal 15 (SIGTERM): the run stopped");
 }
 
-// pelmora --check: silent on a sound configuration; on one with planted mistakes it names each,
-// with its line, and exits 1. It changes no file and takes no lock.
-TEST_F(FrameRun, CheckNamesEveryMistakeAndChangesNothing) {
+// pelmora --check: silent on a sound configuration. Its findings are errors for what the
+// functions named need (exit 1) and warnings for the rest (exit 0). It changes no file and takes
+// no lock.
+TEST_F(FrameRun, CheckTellsErrorsFromWarningsAndChangesNothing) {
   const std::string lists =
       "PURGELIST C:\\DB\\PURGE.LST\nCHECKLIST C:\\DB\\AREAS.CHK\nECHOLIST C:\\DB\\ECHO.LST\n";
   config("LOGFILE C:\\DB\\PELMORA.LOG\n" + lists);
   test::write_file(dir / "c/db/DBRIDGE.ADF", std::string(601 * 3, '\0'));
   std::string out;
+  const std::string summary = "Configuration " + dir.path() +
+                              "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" + dir.path() +
+                              "/c/db/DBRIDGE.ADF): 601-byte records (B1047.A27 and later 1.x), 3 "
+                              "slots\n";
   EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
-  EXPECT_EQ(out, "Configuration " + dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" +
-                     dir.path() +
-                     "/c/db/DBRIDGE.ADF): 601-byte records (B1047.A27 and later 1.x), 3 slots\n"
-                     "No problems found\n");
+  EXPECT_EQ(out, summary + "No problems found\n");
   // The annotated sample configuration, on the tree it describes, is sound too.
   test::write_file(dir / "PELMORA.CFG",
                    test::read_file(std::string(PELMORA_SOURCE_DIR) + "/docs/pelmora.cfg.sample"));
   EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 0);
   EXPECT_NE(out.find("\nNo problems found\n"), std::string::npos) << out;
-  config("LOGFILE C:\\DB\\PELMORA.LOG\n" + lists);
 
-  // Five mistakes; PELMORA.PRM compiled from the sound text and made newer than the new one.
-  EXPECT_EQ(run({"@EMPTY.CMD"}), 0);
-  std::remove((dir / "PELMORA.LCK").c_str());
-  std::remove((dir / "c/db/PELMORA.LOG").c_str());
-  const std::string prm = test::read_file(dir / "PELMORA.PRM");
   test::write_file(dir / "PELMORA.CFG",
                    std::string(kConfig) + lists +
                        "INBOUD C:\\DB\\IN\n"        // 21: unknown keyword
                        "LOGLEVEL TERSE\n"           // 22: given twice
                        "U_QUEUE C:\\DB\\NOQUEUE\n"  // 23: missing directory (and twice)
                        "ECHOLIST X:\\ECHO.LST\n"    // 24: unmapped drive (and twice)
-                       "ADDRESS 1:100/2O1\n");      // 25: not whole (and twice)
-  test::set_mtime(dir / "PELMORA.CFG", 1000000000);
-  for (const char* arg : {"--check", "-n"}) {
-    SCOPED_TRACE(arg);
-    EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {arg}, env(), &out), 1);
-    EXPECT_EQ(out,
-              "PELMORA.CFG line 21: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
-              "PELMORA.CFG line 25: the address does not parse whole (ADDRESS): \"1:100/2O1\"\n"
-              "ADDRESS is given on lines 2 and 25; line 25 wins\n"
-              "ECHOLIST is given on lines 20 and 24; line 24 wins\n"
-              "LOGLEVEL is given on lines 17 and 22; line 22 wins\n"
-              "U_QUEUE is given on lines 16 and 23; line 23 wins\n"
-              "PELMORA.CFG line 23: U_QUEUE C:\\DB\\NOQUEUE\\: the directory C:\\DB\\NOQUEUE\\ (" +
-                  dir.path() +
-                  "/c/db/NOQUEUE) does not exist\n"
-                  "PELMORA.CFG line 24: ECHOLIST X:\\ECHO.LST: drive X: is not mapped (set "
-                  "PELMORA_DRIVE_X)\n"
-                  "PELMORA.PRM differs from what PELMORA.CFG compiles to and is used as it is: "
-                  "delete it to compile again\n"
-                  "Configuration " +
-                  dir.path() + "/PELMORA.CFG\nArea file C:\\DB\\DBRIDGE.ADF (" + dir.path() +
-                  "/c/db/DBRIDGE.ADF): 601-byte records (B1047.A27 and later 1.x), 3 slots\n"
-                  "9 problems found\n");
+                       "ADDRESS 1:100/2O1\n"        // 25: not whole (and twice)
+                       "LOGFILE C:\\DB\\PELMORA.LOG\n");
+  const std::string warnings =
+      "warning: PELMORA.CFG line 21: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
+      "warning: ADDRESS is given on lines 2 and 25; line 25 wins\n"
+      "warning: ECHOLIST is given on lines 20 and 24; line 24 wins\n"
+      "warning: LOGLEVEL is given on lines 17 and 22; line 22 wins\n"
+      "warning: U_QUEUE is given on lines 16 and 23; line 23 wins\n";
+  const std::string address = "PELMORA.CFG line 25: ADDRESS 1:100/2O1 is not a node address\n";
+  const std::string queue =
+      "PELMORA.CFG line 23: U_QUEUE C:\\DB\\NOQUEUE\\: the directory "
+      "C:\\DB\\NOQUEUE\\ (" +
+      dir.path() + "/c/db/NOQUEUE) does not exist\n";
+  const std::string echo =
+      "PELMORA.CFG line 24: ECHOLIST X:\\ECHO.LST: drive X: is not mapped (set "
+      "PELMORA_DRIVE_X)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    std::string out;
+  } cases[] = {
+      // No function named: what the functions need is a warning.
+      {{"--check"},
+       0,
+       warnings + "warning: " + address + "warning: " + queue + "warning: " + echo + summary +
+           "0 errors, 8 warnings\n"},
+      {{"-n", "TICKCHK"},
+       0,
+       warnings + "warning: " + address + "warning: " + queue + "warning: " + echo + summary +
+           "Checked for TICKCHK\n0 errors, 8 warnings\n"},
+      {{"--check", "getmail"},
+       1,
+       "error: " + address + "error: " + queue + warnings + "warning: " + echo + summary +
+           "Checked for GETMAIL\n2 errors, 6 warnings\n"},
+      {{"--check", "ECHOLIST", "PUTMAIL"},
+       1,
+       "error: " + address + "error: " + echo + warnings + "warning: " + queue + summary +
+           "Checked for PUTMAIL, ECHOLIST\n2 errors, 6 warnings\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), c.args, env(), &out), c.rc);
+    std::string want = c.out;
+    // The summary comes after the findings, the functions checked after the area file.
+    const size_t checked = want.find("Checked for ");
+    if (checked != std::string::npos) {
+      const size_t end = want.find('\n', checked) + 1;
+      const std::string line = want.substr(checked, end - checked);
+      want.erase(checked, end - checked);
+      want.insert(want.find("Area file "), line);
+    }
+    EXPECT_EQ(out, want);
   }
-  EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), prm);
+  EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
   EXPECT_FALSE(test::exists(dir / "PELMORA.LCK"));
   EXPECT_FALSE(test::exists(dir / "c/db/PELMORA.LOG"));
 
-  // Unset directories are named with the functions that need them.
-  test::write_file(dir / "PELMORA.CFG", "ADDRESS 1:1/1\nLOGLEVEL TERSE\n");
-  EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), {"--check"}, env(), &out), 1);
-  EXPECT_NE(out.find("MAILERDIR is not set; AREASBBS, CHKAREAS, PURGELST, ECHOLIST, MAKEPT need "
-                     "it\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("INMAIL is not set; GETMAIL needs it\n"), std::string::npos) << out;
+  // A log named without a level writes nothing: a warning. A command file that names no
+  // function, or a function word that is none: errors.
+  test::write_file(dir / "PELMORA.CFG", "LOGFILE C:\\DB\\PELMORA.LOG\n");
+  test::write_file(dir / "BAD.CMD", "TICKCHK\nSLEEP\n");
+  EXPECT_EQ(
+      test::run_program(PELMORA_BIN, dir.path(), {"--check", "@BAD.CMD", "HELLO"}, env(), &out), 1);
+  for (const char* line :
+       {"error: Line 2 of the command file BAD.CMD names no function: \"SLEEP\"\n",
+        "error: No function named by \"HELLO\"\n",
+        "warning: LOGFILE C:\\DB\\PELMORA.LOG is set but LOGLEVEL is not TERSE or VERBOSE: no log "
+        "is written\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+// The README's minimal configuration gates a run of the functions it serves, and names what the
+// mail functions lack.
+TEST_F(FrameRun, CheckGatesARunOfTheReadmeConfiguration) {
+  const std::string readme = test::read_file(std::string(PELMORA_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("```\nADDRESS 1:100/201\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string minimal = readme.substr(start + 4, readme.find("```", start + 4) - (start + 4));
+  test::write_file(dir / "PELMORA.CFG", minimal);
+  test::write_file(dir / "NIGHTLY.CMD", "% the nightly run\nTICKCHK\nMAKEPT\nAREASBBS\n");
+  test::write_file(dir / "c/db/DBRIDGE.ADF", std::string(601 * 3, '\0'));
+  std::string out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check"},
+                                               {"--check", "AREASBBS"},
+                                               {"--check", "@NIGHTLY.CMD"}}) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(test::run_program(PELMORA_BIN, dir.path(), args, env(), &out), 0) << out;
+    EXPECT_EQ(out.find("error: "), std::string::npos) << out;
+  }
+  EXPECT_EQ(run({"@NIGHTLY.CMD"}), 0);
+
+  EXPECT_EQ(
+      test::run_program(PELMORA_BIN, dir.path(), {"--check", "GETMAIL", "PUTMAIL"}, env(), &out),
+      1);
+  for (const char* line :
+       {"error: OWNMAILER is not DBRIDGE: PUTMAIL hands over only the mail of this system's "
+        "D'Bridge (set OWNMAILER DBRIDGE)\n",
+        "error: U_MAILER is not DBRIDGE: GETMAIL fetches only the mail that the uplink's D'Bridge "
+        "queued (set U_MAILER DBRIDGE)\n",
+        "error: INMAIL is not set: GETMAIL needs it (this system's directory for received mail)\n",
+        "error: U_PACKETS is not set: GETMAIL needs it (the uplink's outgoing packet directory)\n",
+        "error: U_INMAIL is not set: PUTMAIL needs it (the uplink's directory for received mail)\n",
+        "Checked for GETMAIL, PUTMAIL\n", "10 errors, "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
 }
 
 // An argument beginning with '@' is a command file whatever its name holds: a function word in

@@ -1,19 +1,24 @@
 // GETMAIL and PUTMAIL through the built program, with the day of the week set by faketime: the
 // bundle names that a mailer other than D'Bridge expects carry the day in their extension.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mail/journal.h"
 #include "test_util.h"
 
 namespace {
@@ -57,8 +62,21 @@ struct MailRun {
     }
   }
   std::string log() const { return test::read_file(dir / "c/db/PELMORA.LOG"); }
-  bool logged(const std::string& line) const {
-    return log().find(line + "\r\n") != std::string::npos;
+  // A whole line of the log, or with `prefix` the start of one.
+  bool logged(const std::string& line, bool prefix = false) const {
+    return log().find(prefix ? line : line + "\r\n") != std::string::npos;
+  }
+  // The program's claims and temporary copies left in any mail directory.
+  std::vector<std::string> hidden() const {
+    std::vector<std::string> out;
+    for (const char* d : {"c/db/inmail", "c/db/outbound", "c/db/queue", "u/db/inmail",
+                          "u/db/outbound", "u/db/queue"}) {
+      for (auto& e : std::filesystem::directory_iterator(dir / d)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".pelmora-", 0) == 0) out.push_back(std::string(d) + "/" + name);
+      }
+    }
+    return out;
   }
   std::vector<std::string> inmail() const {
     std::vector<std::string> out;
@@ -117,12 +135,6 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
     std::string line;
     std::vector<std::string> inmail;  // afterwards; the netmail packet always arrives
   } cases[] = {
-      {"missing inbound",
-       [](MailRun& r, const std::string&) { std::filesystem::remove_all(r.dir / "c/db/inmail"); },
-       "Cannot move " + echo +
-           " to C:\\DB\\INMAIL\\X100102S.05K: No such file or directory; "
-           "it stays where it is",
-       {}},
       {"read-only source",
        [](MailRun&, const std::string& src) { ::chmod(src.c_str(), 0444); },
        "Cannot move " + echo + ": it cannot be deleted (Permission denied); it stays where it is",
@@ -199,7 +211,7 @@ TEST(GetMailRun, AnyEntryTakesAName) {
 }
 
 // A writer appending to a packet while it is copied: the copy is discarded and the packet, with
-// everything written to it, stays at the uplink.
+// everything written to it, stays claimed; the next run copies it whole.
 TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   MailRun r(true, true);
   const std::string src = r.dir / "u/db/queue/H-00102S.05L";
@@ -218,12 +230,17 @@ TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   EXPECT_EQ(rc, 2);
   EXPECT_TRUE(
       r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
-               "it changed while it was copied; it stays where it is"))
+               "it changed while it was copied; it stays as ",
+               true))
       << r.log();
   EXPECT_TRUE(r.inmail().empty());
-  std::string bytes = test::read_file(src);
+  EXPECT_FALSE(test::exists(src));
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  std::string bytes = test::read_file(r.dir / "c/db/inmail/X100102S.05K");
   EXPECT_EQ(bytes.find_first_not_of('a'), size_t{8 << 20});
+  EXPECT_GT(bytes.size(), size_t{8 << 20});
   EXPECT_EQ(bytes.find_first_not_of('b', 8 << 20), std::string::npos);
+  EXPECT_TRUE(r.hidden().empty());
 }
 
 // A run killed after the journal was written: the next run deletes the source of a copy that got
@@ -261,10 +278,9 @@ TEST(GetMailRun, JournalOfAKilledRunIsFinished) {
   EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
   EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X100102S.05K"), "copied and named");
   EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"), "copied, not named");
-  // The journal was emptied once the killed run's batch was finished; the batch of this run is
-  // marked done.
+  // The killed run's batch was finished once; the batch of this run is marked done.
   const std::string journal = test::read_file(r.dir / ".PELMORA.JNL");
-  EXPECT_EQ(journal.rfind("\nB\t.\n"), 0u) << journal;
+  EXPECT_NE(journal.find("\nD\t.\n\nJ\t2\t"), std::string::npos) << journal;
   EXPECT_EQ(journal.substr(journal.size() - 4), "D\t.\n") << journal;
   EXPECT_TRUE(
       r.logged("Finishing the interrupted move of " + q + "H-00102S.05L to " + in + "X100102S.05K"))
@@ -280,12 +296,207 @@ TEST(PutMailRun, SentBitNeverSetThroughALink) {
   test::write_file(r.dir / "outside.msg", outside);
   std::filesystem::create_symlink(r.dir / "outside.msg", r.dir / "c/db/netmail/12.MSG");
   test::write_file(r.dir / "c/db/outbound/Q-00102S.05K", "  M  12\r\n");
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"PUTMAIL"}, r.env), 0);
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"PUTMAIL"}, r.env), 2);
   EXPECT_EQ(test::read_file(r.dir / "outside.msg"), outside);
   EXPECT_TRUE(std::filesystem::is_symlink(r.dir / "c/db/netmail/12.MSG"));
   EXPECT_TRUE(
       r.logged("ERROR: C:\\DB\\NETMAIL\\12.MSG is a symbolic link, not a message; left unchanged"))
       << r.log();
+}
+
+// The token of the configuration directory of a MailRun (its scratch directory).
+std::string token_of(const MailRun& r) {
+  char buf[4096];
+  return mail::config_token(::realpath(r.dir.path().c_str(), buf));
+}
+
+// A killed run left a batch: one copy was named and the receiving mailer took it, one copy is
+// still under its temporary name, one file was claimed and not copied. The next run delivers each
+// exactly once: nothing is delivered again for the copy the mailer took.
+TEST(GetMailRun, BatchOfAKilledRunIsFinishedOnce) {
+  MailRun r(true, true);
+  const std::string tok = token_of(r);
+  const std::string q = "U:\\DB\\QUEUE\\", in = "C:\\DB\\INMAIL\\";
+  const std::string queue = r.dir / "u/db/queue/", inmail = r.dir / "c/db/inmail/";
+  auto claim = [&](const char* name, const std::string& bytes) {
+    test::write_file(queue + mail::claim_name(tok, name), bytes);
+    struct stat st;
+    ::stat((queue + mail::claim_name(tok, name)).c_str(), &st);
+    mail::FileState f;
+    f.source = q + name;
+    f.size = st.st_size;
+    f.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    f.copy_size = f.size;
+    f.crc = mail::crc32_of(0, bytes.data(), bytes.size());
+    return f;
+  };
+  mail::FileState taken = claim("H-00102S.05L", "taken by the mailer");
+  taken.dest = in + "X100102S.05K";
+  mail::FileState unnamed = claim("N-00102S.05L", "copied, not named");
+  unnamed.dest = in + "X110102S.05K";
+  test::write_file(inmail + mail::temp_name(tok, "E-N-00102S.05L"), "copied, not named");
+  mail::FileState uncopied = claim("C-00102S.05L", "claimed, not copied");
+  test::write_file(r.dir / ".PELMORA.JNL", mail::batch_line(tok) + mail::claim_line(taken) +
+                                               mail::claim_line(unnamed) +
+                                               mail::claim_line(uncopied) + mail::copy_line(taken) +
+                                               mail::copy_line(unnamed));
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 0) << err;
+  // The name the mailer emptied is free again for the file copied now.
+  EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"})) << r.log();
+  EXPECT_EQ(test::read_file(inmail + "X110102S.05K"), "copied, not named");
+  EXPECT_EQ(test::read_file(inmail + "X100102S.05K"), "claimed, not copied");
+  EXPECT_TRUE(r.hidden().empty());
+  EXPECT_TRUE(r.logged("Finishing the interrupted move of " + q + "H-00102S.05L to " + in +
+                       "X100102S.05K"));
+  EXPECT_EQ(r.log().find(".pelmora-claim"), std::string::npos) << "a claim name in the log";
+}
+
+// A source another program is still writing is left for the next run: modified within the settle
+// time, or locked (an flock, or a POSIX record lock such as Samba takes for a Windows program). A
+// time stamp ahead of the clock counts as settled.
+TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
+  struct Case {
+    const char* name;
+    const char* settle;
+    int lock;  // -1 none, else a test::LockHolder::Kind
+    int64_t age_seconds;
+    bool taken;
+  } cases[] = {
+      {"fresh", "3600", -1, 0, false},
+      {"settled", "2", -1, 60, true},
+      {"ahead of the clock", "3600", -1, -3600, true},
+      {"flock", "0", test::LockHolder::flock_exclusive, 60, false},
+      {"posix write lock", "0", test::LockHolder::posix_write, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRun r(true, true);
+    const std::string src = r.dir / "u/db/queue/H-00102S.05L";
+    test::write_file(src, "bundle");
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= c.age_seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    std::unique_ptr<test::LockHolder> holder;
+    if (c.lock >= 0) {
+      holder = std::make_unique<test::LockHolder>(src, test::LockHolder::Kind(c.lock));
+      ASSERT_TRUE(holder->held());
+    }
+    r.env["PELMORA_SETTLE"] = c.settle;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0);
+    EXPECT_EQ(test::exists(src), !c.taken);
+    EXPECT_EQ(r.inmail().size(), c.taken ? 1u : 0u);
+    EXPECT_TRUE(r.hidden().empty());
+    if (!c.taken) {
+      EXPECT_TRUE(r.logged("U:\\DB\\QUEUE\\H-00102S.05L ", true)) << r.log();
+    }
+  }
+}
+
+// The journal is input, not a command: an entry naming a file outside the mail trees is ignored
+// with a line, a journal that does not parse is set aside, one written for another configuration
+// directory too, and a journal or run lock that is a symbolic link ends the run. No file outside
+// the mail trees is ever touched.
+TEST(GetMailRun, JournalIsInputNotACommand) {
+  struct Case {
+    const char* name;
+    std::string journal;  // "@TOKEN@" stands for this configuration's token
+    bool link;            // .PELMORA.JNL is a link to the file outside
+    int rc;
+    const char* line;  // the start of a logged line
+  } cases[] = {
+      {"entry naming a file outside",
+       "\nJ\t2\t@TOKEN@\t.\nC\tM\tC:\\OUTSIDE\t7\t0\t.\nT\tC:\\OUTSIDE\tC:\\DB\\INMAIL\\X\t7\t"
+       "00000000\t.\n",
+       false, 0, "Journal entry for C:\\OUTSIDE ignored"},
+      {"does not parse", "\nJ\t2\t@TOKEN@\t.\nrm\t-rf\t/\t.\n", false, 2, "ERROR: The journal "},
+      {"another configuration's",
+       "\nJ\t2\t0badcafe\t.\nC\tM\tU:\\DB\\QUEUE\\H-00102S.05L\t1\t1\t.\n", false, 2,
+       "ERROR: The journal "},
+      {"previous version naming a file outside",
+       "\nB\t.\nM\tC:\\OUTSIDE\t/tmp/x\tC:\\DB\\INMAIL\\X\t1 2 7 4\t5 6 7\t.\n", false, 0,
+       "Journal entry for C:\\OUTSIDE ignored"},
+      {"a symbolic link", "", true, 2, "ERROR: Cannot read the journal "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRun r(true, true);
+    const std::string outside = r.dir / "c/OUTSIDE";
+    test::write_file(outside, "outside");
+    test::write_file(r.dir / "u/db/queue/H-00102S.05L", "bundle");
+    std::string text = c.journal;
+    if (size_t at = text.find("@TOKEN@"); at != std::string::npos) {
+      text.replace(at, 7, token_of(r));
+    }
+    if (c.link) {
+      std::filesystem::create_symlink(outside, r.dir / ".PELMORA.JNL");
+    } else {
+      test::write_file(r.dir / ".PELMORA.JNL", text);
+    }
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), c.rc) << r.log();
+    EXPECT_EQ(test::read_file(outside), "outside");
+    EXPECT_TRUE(r.logged(c.line, true)) << r.log();
+    if (c.rc == 2) {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+    EXPECT_TRUE(r.hidden().empty());
+  }
+  // The run lock too is never opened through a link.
+  MailRun r(true, true);
+  test::write_file(r.dir / "elsewhere", "x");
+  std::filesystem::create_symlink(r.dir / "elsewhere", r.dir / "PELMORA.LCK");
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2);
+  EXPECT_NE(err.find("PELMORA.LCK"), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(r.dir / "elsewhere"), "x");
+}
+
+// Claims and copies are owned: those of another configuration directory in the same trees are
+// left alone, and --check lists them (and any of this configuration's own that its journal does
+// not list).
+TEST(GetMailRun, ClaimsOfAnotherConfigurationAreLeftAndListed) {
+  MailRun r(true, true);
+  const std::string other_claim = r.dir / "u/db/queue/.pelmora-claim-0badcafe-N-00102S.05L";
+  const std::string other_copy = r.dir / "c/db/inmail/.pelmora-copy-0badcafe-E-N-00102S.05L";
+  const std::string own_claim =
+      r.dir / "u/db/queue/" + mail::claim_name(token_of(r), "C-00102S.05L");
+  test::write_file(other_claim, "theirs");
+  test::write_file(other_copy, "theirs, half");
+  test::write_file(own_claim, "ours, unlisted");
+  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0);
+  EXPECT_EQ(test::read_file(other_claim), "theirs");
+  EXPECT_EQ(test::read_file(other_copy), "theirs, half");
+  EXPECT_EQ(test::read_file(own_claim), "ours, unlisted");
+  EXPECT_EQ(r.inmail(),
+            (std::vector<std::string>{".pelmora-copy-0badcafe-E-N-00102S.05L", "X100102S.05K"}));
+  std::string out;
+  test::run_program(PELMORA_BIN, r.dir.path(), {"--check"}, r.env, &out);
+  for (const std::string& path : {other_claim, other_copy, own_claim}) {
+    EXPECT_NE(out.find(path), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("made by another configuration directory"), std::string::npos) << out;
+}
+
+// A listed netmail that cannot be deleted fails the run, with its line on standard error; the
+// rest of the queue file is still worked off.
+TEST(GetMailRun, NetmailThatCannotBeDeletedFailsTheRun) {
+  MailRun r(true, true);
+  test::write_file(r.dir / "u/db/netmail/7.MSG", "m");
+  ::chmod((r.dir / "u/db/netmail/7.MSG").c_str(), 0444);  // read-only: cannot be deleted
+  test::write_file(r.dir / "u/db/netmail/8.MSG", "m");
+  test::write_file(r.dir / "u/db/outbound/Q-00102S.05L", "  M  7\r\n  M  8\r\n");
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2);
+  EXPECT_NE(err.find("U:\\DB\\NETMAIL\\7.MSG listed in U:\\DB\\OUTBOUND\\Q-00102S.05L could not "
+                     "be deleted"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(test::exists(r.dir / "u/db/netmail/8.MSG"));
+  EXPECT_FALSE(test::exists(r.dir / "u/db/outbound/Q-00102S.05L"));
 }
 
 }  // namespace

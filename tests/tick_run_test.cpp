@@ -461,6 +461,7 @@ int run_failing(const std::string& dir, const std::string& path, const std::stri
   a.insert(a.end(), args.begin(), args.end());
   std::map<std::string, std::string> e = env;
   e["PELMORA_SCREEN"] = "off";
+  e["ASAN_OPTIONS"] = "detect_leaks=0";  // LeakSanitizer cannot work under ptrace
   return test::run_program("/usr/bin/strace", dir, a, e, nullptr, err);
 }
 

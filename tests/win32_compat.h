@@ -41,10 +41,20 @@ inline int symlink(const char*, const char*) {
   errno = ENOSYS;
   return -1;
 }
+// Sizes beyond 4 GB, as with a 64-bit off_t.
+#define ftruncate ftruncate64
 // No links: an entry is what it is.
 inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
 #define S_ISLNK(m) 0
 // Tests that are meaningless for the superuser ask this; Windows has no such user.
 inline unsigned geteuid() { return 1000; }
+// No user database: the tests that name users run on POSIX systems only.
+struct passwd {
+  const char* pw_name;
+};
+inline passwd* getpwuid(unsigned) {
+  static passwd none{""};
+  return &none;
+}
 
 #endif

@@ -4,6 +4,8 @@
 #   - usr/share/doc/pelmora/copyright, in Debian's machine-readable format;
 #   - usr/share/doc/pelmora/changelog.Debian.gz, one entry for this version, signed by the
 #     maintainer and dated SOURCE_DATE_EPOCH when that is set, else now;
+#   - usr/share/doc/pelmora/changelog.gz, the upstream changelog: NEWS.md, what a script may
+#     notice from one version to the next;
 #   - the programs without the .comment and .note sections that strip leaves (as dh_strip does);
 #   - lintian's overrides (cmake/debian/lintian-overrides, each with its reason).
 # The variables come from CMakeLists.txt through CPackConfig.cmake.
@@ -41,7 +43,9 @@ string(TIMESTAMP DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${CPACK_PELMORA_SOURCE_DIR}/cmake/debian/changelog.in" "${doc}/changelog.Debian"
                @ONLY)
 execute_process(COMMAND "${GZIP}" -9nf "${doc}/changelog.Debian" COMMAND_ERROR_IS_FATAL ANY)
-file(CHMOD "${doc}/copyright" "${doc}/changelog.Debian.gz"
+file(COPY_FILE "${CPACK_PELMORA_SOURCE_DIR}/NEWS.md" "${doc}/changelog")
+execute_process(COMMAND "${GZIP}" -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD "${doc}/copyright" "${doc}/changelog.Debian.gz" "${doc}/changelog.gz"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 file(GLOB programs "${root}/bin/*")

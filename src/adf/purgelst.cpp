@@ -78,6 +78,11 @@ ExitCode purgelst() {
   const std::string list_path(field_text(plm_cfg.purgelist));
   log_puts("Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
   log_printf(1, "Outputfile %s", list_path.c_str());
+  // No list named: nothing to write, and PURGELST never ends a run.
+  if (list_path.empty()) {
+    log_puts("PURGELIST is not set: no purge list written", 1);
+    return ExitCode::ok;
+  }
 
   // Without an area file there is nothing to list, and the run goes on. One that exists but
   // cannot be opened (in use, no permission) is a failure: the old list stays as it is.

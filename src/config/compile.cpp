@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/keywords.h"
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
@@ -22,130 +23,14 @@
 
 namespace {
 
-enum class Kind { directory, file, address, number, yes, dbridge, level, list };
-
-// Where a keyword stores its value.
-enum class Target {
-  own_inbound,
-  mailer_dir,
-  own_inmail,
-  own_netmail,
-  own_packets,
-  own_queue,
-  address,
-  own_fake,
-  log_path,
-  log_type,
-  own_mailer,
-  uplink,
-  up_inbound,
-  up_inmail,
-  up_netmail,
-  up_packets,
-  up_queue,
-  up_mailer,
-  direct_tick,
-  fido_too,
-  kill_empty,
-  kill_tick,
-  rescan_file,
-  check_list,
-  purgelist,
-  echo_list,
-  echo_sec,
-  new_level,
-  new_sort,
-  auto_down,
-  downlink,
-  owner_name,
-};
-
-struct Keyword {
-  const char* word;  // matched at the start of the line, its final blank included
-  Kind kind;
-  Target target;
-};
-
-// In the order in which every line is compared with them.
-constexpr Keyword kKeywords[] = {
-    {"INBOUND ", Kind::directory, Target::own_inbound},
-    {"MAILERDIR ", Kind::directory, Target::mailer_dir},
-    {"INMAIL ", Kind::directory, Target::own_inmail},
-    {"NETMAIL ", Kind::directory, Target::own_netmail},
-    {"PACKETS ", Kind::directory, Target::own_packets},
-    {"QUEUE ", Kind::directory, Target::own_queue},
-    {"ADDRESS ", Kind::address, Target::address},
-    {"FAKENET ", Kind::number, Target::own_fake},
-    {"LOGFILE ", Kind::file, Target::log_path},
-    {"LOGLEVEL ", Kind::level, Target::log_type},
-    {"OWNMAILER ", Kind::dbridge, Target::own_mailer},
-    {"UPLINK ", Kind::address, Target::uplink},
-    {"U_INBOUND ", Kind::directory, Target::up_inbound},
-    {"U_INMAIL ", Kind::directory, Target::up_inmail},
-    {"U_NETMAIL ", Kind::directory, Target::up_netmail},
-    {"U_PACKETS ", Kind::directory, Target::up_packets},
-    {"U_QUEUE ", Kind::directory, Target::up_queue},
-    {"U_MAILER ", Kind::dbridge, Target::up_mailer},
-    {"TICKDIRECT ", Kind::yes, Target::direct_tick},
-    {"FIDO2PASS ", Kind::yes, Target::fido_too},
-    {"KILLNOFOUND ", Kind::yes, Target::kill_empty},
-    {"KILLEMPTYTIC ", Kind::yes, Target::kill_tick},
-    {"RESCANFILE ", Kind::file, Target::rescan_file},
-    {"CHECKLIST ", Kind::file, Target::check_list},
-    {"PURGELIST ", Kind::file, Target::purgelist},
-    {"ECHOLIST ", Kind::file, Target::echo_list},
-    {"ECHOSEC ", Kind::number, Target::echo_sec},
-    {"NEWSECURITY ", Kind::number, Target::new_level},
-    {"NEWSORTGROUP ", Kind::number, Target::new_sort},
-    {"AUTOFORWARD ", Kind::yes, Target::auto_down},
-    {"DOWNLINK ", Kind::list, Target::downlink},
-    {"SYSOP ", Kind::file, Target::owner_name},
-};
-
 constexpr int kMaxDownlinks = 10;
 constexpr size_t kMaxDownlinkLen = sizeof plm_cfg.forward[0] - 1;
 
-// The text field a directory or file keyword fills.
-char* text_field(Target t) {
-  switch (t) {
-    case Target::own_inbound:
-      return plm_cfg.own_inbound;
-    case Target::mailer_dir:
-      return plm_cfg.mailer_dir;
-    case Target::own_inmail:
-      return plm_cfg.own_inmail;
-    case Target::own_netmail:
-      return plm_cfg.own_netmail;
-    case Target::own_packets:
-      return plm_cfg.own_packets;
-    case Target::own_queue:
-      return plm_cfg.own_queue;
-    case Target::log_path:
-      return plm_cfg.log_path;
-    case Target::up_inbound:
-      return plm_cfg.up_inbound;
-    case Target::up_inmail:
-      return plm_cfg.up_inmail;
-    case Target::up_netmail:
-      return plm_cfg.up_netmail;
-    case Target::up_packets:
-      return plm_cfg.up_packets;
-    case Target::up_queue:
-      return plm_cfg.up_queue;
-    case Target::rescan_file:
-      return plm_cfg.rescan_file;
-    case Target::check_list:
-      return plm_cfg.check_list;
-    case Target::purgelist:
-      return plm_cfg.purgelist;
-    case Target::echo_list:
-      return plm_cfg.echo_list;
-    case Target::owner_name:
-      return plm_cfg.owner_name;
-    default:
-      return nullptr;
-  }
-}
+// The bytes of a keyword's field in the record.
+char* field_of(const KeywordRow& k) { return reinterpret_cast<char*>(&plm_cfg) + k.offset; }
+
+// A 16-bit field of the packed record, written byte by byte.
+void store16(const KeywordRow& k, uint16_t v) { std::memcpy(field_of(k), &v, sizeof v); }
 
 // Every text field of the record is 80 bytes.
 constexpr size_t kTextField = 80;
@@ -164,26 +49,6 @@ uint16_t number_value(const char* text) {
   return static_cast<uint16_t>(v & 0xFFFF);
 }
 
-// The 16-bit flags are packed fields: set them by name, never through a pointer.
-void set_flag16(Target t, int16_t v) {
-  switch (t) {
-    case Target::fido_too:
-      plm_cfg.fido_too = v;
-      break;
-    case Target::kill_empty:
-      plm_cfg.kill_empty = v;
-      break;
-    case Target::kill_tick:
-      plm_cfg.kill_tick = v;
-      break;
-    case Target::auto_down:
-      plm_cfg.auto_down = v;
-      break;
-    default:
-      break;
-  }
-}
-
 // Replaces the line buffer by the rest of the line after the keyword, trimmed of bytes 1 to 32
 // and 128 to 255 at both ends.
 void take_value(char* line, size_t keyword_len) {
@@ -194,28 +59,22 @@ void take_value(char* line, size_t keyword_len) {
 }
 
 // False for an uplink that is a point.
-bool store_address(Target t, const char* value) {
-  bool own = t == Target::address;
+bool store_address(const KeywordRow& k, const char* value) {
+  const bool own = k.offset == offsetof(PLM_Cfg, own_zone);
   // parse_node leaves the zone and the net as they were when the text has no ':' or '/'.
-  int16_t zone = static_cast<int16_t>(own ? plm_cfg.own_zone : plm_cfg.up_zone);
-  int16_t net = static_cast<int16_t>(own ? plm_cfg.own_net : plm_cfg.up_net);
-  int16_t node = static_cast<int16_t>(own ? plm_cfg.own_node : plm_cfg.up_node);
+  uint16_t parts[4];
+  std::memcpy(parts, field_of(k), sizeof parts);
+  int16_t zone = static_cast<int16_t>(parts[0]);
+  int16_t net = static_cast<int16_t>(parts[1]);
+  int16_t node = static_cast<int16_t>(parts[2]);
   int16_t point = 0;
   parse_node(value, &zone, &net, &node, &point);
-  if (own) {
-    plm_cfg.own_zone = static_cast<uint16_t>(zone);
-    plm_cfg.own_net = static_cast<uint16_t>(net);
-    plm_cfg.own_node = static_cast<uint16_t>(node);
-    plm_cfg.own_point = static_cast<uint16_t>(point);
-    plm_cfg.is_node = plm_cfg.own_point == 0 ? -1 : 0;
-  } else {
-    // The uplink must be a node: mail for a point is never queued under a point's address.
-    if (point != 0) return false;
-    plm_cfg.up_zone = static_cast<uint16_t>(zone);
-    plm_cfg.up_net = static_cast<uint16_t>(net);
-    plm_cfg.up_node = static_cast<uint16_t>(node);
-    plm_cfg.up_point = 0;
-  }
+  // The uplink must be a node: mail for a point is never queued under a point's address.
+  if (!own && point != 0) return false;
+  const uint16_t out[4] = {static_cast<uint16_t>(zone), static_cast<uint16_t>(net),
+                           static_cast<uint16_t>(node), static_cast<uint16_t>(point)};
+  std::memcpy(field_of(k), out, sizeof out);
+  if (own) plm_cfg.is_node = plm_cfg.own_point == 0 ? -1 : 0;
   return true;
 }
 
@@ -237,13 +96,23 @@ void store_downlink(const char* value, int line_no) {
 CompileReport* g_report = nullptr;
 const char* g_cfg_name = "";
 
-// A problem of the text: kept for the report, and written to standard error at once unless the
-// compile is a check.
+// A problem of the text, kept for the report.
 void note(int line_no, const std::string& what, const std::string& text) {
-  std::string msg = std::string(g_cfg_name) + " line " + std::to_string(line_no) + ": " + what +
-                    ": \"" + text + "\"";
-  if (g_report != nullptr) g_report->problems.push_back({line_no, msg});
-  if (g_report == nullptr || !g_report->quiet) ui::error_line("pelmora: " + printable(msg));
+  if (g_report == nullptr) return;
+  g_report->problems.push_back({line_no, std::string(g_cfg_name) + " line " +
+                                             std::to_string(line_no) + ": " + what + ": \"" + text +
+                                             "\""});
+}
+
+// An address line that does not parse whole. A later ADDRESS or UPLINK line replaces what an
+// earlier one said; every DOWNLINK line stands.
+void note_address(const KeywordRow& k, int line_no, const char* text, bool whole) {
+  if (g_report == nullptr) return;
+  auto& bad = g_report->bad_addresses;
+  if (k.kind == KeywordKind::address) {
+    std::erase_if(bad, [&](const CompileReport::BadAddress& b) { return b.keyword == k.word; });
+  }
+  if (!whole) bad.push_back({line_no, k.word, text});
 }
 
 // The digits of one part of an address: 1 to 5 of them, at most 65535.
@@ -285,70 +154,60 @@ namespace {
 // keyword matched.
 bool compile_line(char* line, int line_no, bool* matched) {
   *matched = false;
-  for (const Keyword& k : kKeywords) {
+  for (const KeywordRow& k : keyword_table()) {
     size_t klen = std::strlen(k.word);
     if (std::strncmp(line, k.word, klen) != 0) continue;
-    if (!*matched && g_report != nullptr && k.target != Target::downlink) {
+    if (!*matched && g_report != nullptr && k.kind != KeywordKind::list) {
       g_report->keyword_lines[k.word].push_back(line_no);
     }
     *matched = true;
     const char* rest = line + klen;
     switch (k.kind) {
-      case Kind::yes: {
-        bool on = std::strstr(rest, "YES") != nullptr;
-        if (k.target == Target::direct_tick) {
-          plm_cfg.direct_tick = on ? -1 : 0;
-        } else {
-          set_flag16(k.target, on ? -1 : 0);
-        }
+      case KeywordKind::yes:
+        // -1 in a field of one or two bytes: every bit set.
+        std::memset(field_of(k), std::strstr(rest, "YES") != nullptr ? 0xFF : 0, k.size);
         break;
-      }
-      case Kind::dbridge: {
-        int8_t on = std::strstr(rest, "DBRIDGE") != nullptr ? -1 : 0;
-        if (k.target == Target::own_mailer) {
-          plm_cfg.own_mailer = on;
-        } else {
-          plm_cfg.up_mailer = on;
-        }
+      case KeywordKind::dbridge:
+        std::memset(field_of(k), std::strstr(rest, "DBRIDGE") != nullptr ? 0xFF : 0, k.size);
         break;
-      }
-      case Kind::level:
-        plm_cfg.log_type = std::strstr(rest, "VERBOSE") ? 2 : std::strstr(rest, "TERSE") ? 1 : 0;
+      case KeywordKind::level:
+        store16(k, std::strstr(rest, "VERBOSE") ? 2 : std::strstr(rest, "TERSE") ? 1 : 0);
         break;
-      case Kind::directory: {
+      case KeywordKind::directory:
         take_value(line, klen);
         // Nothing after the keyword but blanks: as if the line were not there (never "\").
         if (line[0] == '\0') break;
-        char* field = text_field(k.target);
-        std::snprintf(field, kTextField, "%s", line);
-        add_back(field, kTextField);
+        std::snprintf(field_of(k), k.size, "%s", line);
+        add_back(field_of(k), k.size);
         break;
-      }
-      case Kind::file:
+      case KeywordKind::file:
         take_value(line, klen);
         if (line[0] == '\0') break;
-        std::snprintf(text_field(k.target), kTextField, "%s", line);
+        std::snprintf(field_of(k), k.size, "%s", line);
         break;
-      case Kind::address:
+      case KeywordKind::address: {
         take_value(line, klen);
-        // Parsed as always; an address that is not whole is shown, not refused.
-        if (!address_parses_whole(line)) {
+        // Parsed as always; an address that is not whole is kept in the report, and a function
+        // that needs it refuses to run.
+        const bool whole = address_parses_whole(line);
+        if (!whole) {
           note(line_no,
                "the address does not parse whole (" + std::string(trim_right(k.word)) + ")", line);
         }
-        if (!store_address(k.target, line)) return false;
-        break;
-      case Kind::number: {
-        take_value(line, klen);
-        uint16_t v = number_value(line);
-        if (k.target == Target::own_fake) plm_cfg.own_fake = v;
-        if (k.target == Target::echo_sec) plm_cfg.echo_sec = static_cast<int16_t>(v);
-        if (k.target == Target::new_level) plm_cfg.new_level = static_cast<int16_t>(v);
-        if (k.target == Target::new_sort) plm_cfg.new_sort = static_cast<int16_t>(v);
+        note_address(k, line_no, line, whole);
+        if (!store_address(k, line)) return false;
         break;
       }
-      case Kind::list:
+      case KeywordKind::number:
         take_value(line, klen);
+        store16(k, number_value(line));
+        break;
+      case KeywordKind::list:
+        take_value(line, klen);
+        if (!address_parses_whole(line)) {
+          note(line_no, "the address does not parse whole (DOWNLINK)", line);
+          note_address(k, line_no, line, false);
+        }
         store_downlink(line, line_no);
         break;
     }
@@ -360,17 +219,16 @@ bool compile_line(char* line, int line_no, bool* matched) {
 // in one step, so that a failed or interrupted write leaves the old precompiled file as it was
 // (still older than the text, so the next run compiles again) instead of a short one.
 // Returns 0, or the errno of the step that failed.
-int write_record(const char* prm_path) {
+int write_record(const char* prm_path, const PLM_Cfg& record) {
   dos::Replacement out;
-  if (out.begin(prm_path) && out.file().write(&plm_cfg, sizeof plm_cfg) && out.commit()) return 0;
+  if (out.begin(prm_path) && out.file().write(&record, sizeof record) && out.commit()) return 0;
   int err = out.error() != 0 ? out.error() : out.file().error();
   return err != 0 ? err : 5 /* EIO */;
 }
 
 }  // namespace
 
-ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report) {
-  log_puts("Compiling configuration", 1);
+ExitCode compile_in_memory(const char* cfg_path, CompileReport* report) {
   g_report = report;
   g_cfg_name = cfg_path;
   struct Unset {
@@ -401,7 +259,7 @@ ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* 
     str_upper(line);
     bool matched = true;
     if (line[0] != '%' && line[0] != ' ' && !compile_line(line, line_no, &matched)) {
-      return failf(ExitCode::point_uplink,
+      return failf(ExitCode::config_unusable,
                    "The uplink address is a point (line %d of %s): UPLINK must name a node",
                    line_no, cfg_path);
     }
@@ -416,10 +274,28 @@ ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* 
   }
   in.close();
 
-  if (prm_path == nullptr) return ExitCode::ok;
+  // The working buffers and run-time slots carry nothing of the text: zeros, so that the same
+  // text always compiles to the same bytes.
+  std::memset(plm_cfg.text_line, 0, sizeof plm_cfg.text_line);
+  std::memset(plm_cfg.temp_line, 0, sizeof plm_cfg.temp_line);
+  std::memset(plm_cfg.log_line, 0, sizeof plm_cfg.log_line);
+  plm_cfg.passthru = 0;
+  plm_cfg.logfile = 0;
+  return ExitCode::ok;
+}
+
+ExitCode write_precompiled(const char* prm_path, const PLM_Cfg& record) {
+  // A copy: logging the line below changes the log's buffer in the record.
+  const PLM_Cfg copy = record;
   log_printf(1, "Writing configuration to outputfile %s", prm_path);
-  if (int err = write_record(prm_path); err != 0) {
-    return fail_file(ExitCode::file_error, "write", prm_path, err);
+  if (int err = write_record(prm_path, copy); err != 0) {
+    return fail_state_file(ExitCode::file_error, "write", prm_path, err);
   }
   return ExitCode::ok;
+}
+
+ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report) {
+  log_puts("Compiling configuration", 1);
+  if (ExitCode e = compile_in_memory(cfg_path, report); e != ExitCode::ok) return e;
+  return prm_path == nullptr ? ExitCode::ok : write_precompiled(prm_path, plm_cfg);
 }

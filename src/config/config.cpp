@@ -13,15 +13,24 @@
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
+#include "misc/strings.h"
+#include "ui/window.h"
 
 PLM_Cfg plm_cfg;
 
 namespace {
 CompileReport g_run_report;
+bool g_compiled = false;
+std::vector<CompileReport::Problem> g_rewrite_problems;
 std::string g_config_dir;
+std::string g_config_option;  // -c DIR, --config DIR
 }  // namespace
 
-const std::vector<CompileReport::Problem>& compile_problems() { return g_run_report.problems; }
+const std::vector<CompileReport::Problem>& compile_problems() { return g_rewrite_problems; }
+const CompileReport& run_compile_report() { return g_run_report; }
+bool config_text_compiled() { return g_compiled; }
+
+void set_config_dir_option(std::string dir) { g_config_option = std::move(dir); }
 
 const std::string& config_dir() { return g_config_dir; }
 void set_config_dir(std::string prefix) { g_config_dir = std::move(prefix); }
@@ -31,7 +40,7 @@ int older(const dos::FindEntry& first, const dos::FindEntry& second) {
 }
 
 std::string config_prefix(const char* prog_path) {
-  std::string dir = dos::env("PELMORA_DIR");
+  std::string dir = g_config_option.empty() ? dos::env("PELMORA_DIR") : g_config_option;
   if (!dir.empty()) {
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
     return dir;
@@ -77,30 +86,66 @@ void sanitize_loaded() {
 
 }  // namespace
 
-ExitCode check_config(const char* prog_path) {
-  std::string prefix = config_prefix(prog_path);
-  set_config_dir(prefix);
-  std::string cfg_name = prefix + "PELMORA.CFG";
-  std::string prm_name = prefix + "PELMORA.PRM";
+namespace {
 
-  dos::FindEntry cfg_entry, prm_entry;
-  bool have_cfg = dos::find_first(cfg_name, &cfg_entry);
-  bool have_prm = dos::find_first(prm_name, &prm_entry);
-
-  if (!have_cfg && !have_prm) {
-    log_puts("No configuration files found !", 1);
-    std::string where = prefix.empty() ? dos::current_dir() : prefix;
-    if (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
-    return fail(ExitCode::no_function, "No configuration files found in " + shown_path(where) +
-                                           " (PELMORA.CFG; PELMORA_DIR names another directory)");
+// The precompiled file's bytes, at most one more than a record (so that a longer file differs);
+// false when it cannot be read (a missing file reads as empty).
+bool read_prm(const std::string& prm_name, std::string* bytes, int* err) {
+  bytes->clear();
+  *err = 0;
+  if (dos::entry_kind(prm_name) == dos::EntryKind::none) return true;
+  dos::File f;
+  if (!f.open(prm_name, dos::File::kRead)) {
+    *err = f.error();
+    return false;
   }
+  char buf[sizeof(PLM_Cfg) + 1];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    const long n = f.read(buf + got, sizeof buf - got);
+    if (n < 0) {
+      *err = f.error();
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes->assign(buf, got);
+  return true;
+}
 
-  if (!have_prm || (have_cfg && older(prm_entry, cfg_entry) == -1)) {
+// PELMORA.CFG is there: it is compiled in memory on every run and the result is used. The
+// precompiled file is rewritten when its bytes differ from the result (whatever the file times
+// say), with the lines of a recompile; the mistakes of the text then go to standard error once.
+ExitCode compile_and_use(const std::string& cfg_name, const std::string& prm_name, bool may_write) {
+  g_run_report = CompileReport();
+  g_compiled = true;
+  std::memset(&plm_cfg, 0, sizeof plm_cfg);
+  if (ExitCode e = compile_in_memory(cfg_name.c_str(), &g_run_report); e != ExitCode::ok) {
     log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
-    ExitCode e = compile_cfg(cfg_name.c_str(), prm_name.c_str(), &g_run_report);
-    if (e != ExitCode::ok) return e;
+    return e;
   }
+  const PLM_Cfg compiled = plm_cfg;
+  const std::string image(reinterpret_cast<const char*>(&compiled), sizeof compiled);
+  std::string stored;
+  int err = 0;
+  const bool readable = read_prm(prm_name, &stored, &err);
+  if (may_write && (!readable || stored != image)) {
+    log_printf(1, "Reading configuration from textfile %s", cfg_name.c_str());
+    log_puts("Compiling configuration", 1);
+    for (const CompileReport::Problem& p : g_run_report.problems) {
+      ui::error_line("pelmora: " + printable(p.message));
+    }
+    g_rewrite_problems = g_run_report.problems;
+    if (ExitCode e = write_precompiled(prm_name.c_str(), compiled); e != ExitCode::ok) return e;
+  }
+  log_printf(1, "Reading precompiled configuration %s", prm_name.c_str());
+  plm_cfg = compiled;
+  return ExitCode::ok;
+}
 
+// Only PELMORA.PRM is there: it is loaded as it is.
+ExitCode load_precompiled(const std::string& prm_name) {
   log_printf(1, "Reading precompiled configuration %s", prm_name.c_str());
 
   // Opened for reading without a lock: the precompiled file is read with deny_none.
@@ -121,8 +166,41 @@ ExitCode check_config(const char* prog_path) {
                  shown_path(prm_name).c_str(), sizeof image);
   }
   prm.close();
-
   std::memcpy(&plm_cfg, image, sizeof image);
+  return ExitCode::ok;
+}
+
+}  // namespace
+
+bool config_files_exist(const char* prog_path) {
+  const std::string prefix = config_prefix(prog_path);
+  dos::FindEntry entry;
+  return dos::find_first(prefix + "PELMORA.CFG", &entry) ||
+         dos::find_first(prefix + "PELMORA.PRM", &entry);
+}
+
+ExitCode check_config(const char* prog_path, bool may_write) {
+  std::string prefix = config_prefix(prog_path);
+  set_config_dir(prefix);
+  std::string cfg_name = prefix + "PELMORA.CFG";
+  std::string prm_name = prefix + "PELMORA.PRM";
+
+  dos::FindEntry cfg_entry, prm_entry;
+  bool have_cfg = dos::find_first(cfg_name, &cfg_entry);
+  bool have_prm = dos::find_first(prm_name, &prm_entry);
+
+  if (!have_cfg && !have_prm) {
+    log_puts("No configuration files found !", 1);
+    std::string where = prefix.empty() ? dos::current_dir() : prefix;
+    if (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
+    return fail(ExitCode::no_function,
+                "No configuration files found in " + shown_path(where) +
+                    " (PELMORA.CFG; -c DIR or PELMORA_DIR names another directory)");
+  }
+
+  ExitCode e =
+      have_cfg ? compile_and_use(cfg_name, prm_name, may_write) : load_precompiled(prm_name);
+  if (e != ExitCode::ok) return e;
   sanitize_loaded();
   // Whatever the slot in the file holds, no log file is open until the entry point opens one.
   plm_cfg.logfile = 0;
@@ -132,5 +210,8 @@ ExitCode check_config(const char* prog_path) {
 void reset_config() {
   std::memset(&plm_cfg, 0, sizeof plm_cfg);
   g_run_report = CompileReport{};
+  g_compiled = false;
+  g_rewrite_problems.clear();
   g_config_dir.clear();
+  g_config_option.clear();
 }

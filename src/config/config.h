@@ -131,27 +131,55 @@ struct CompileReport {
   std::vector<Problem> problems;
   // The lines on which each keyword (its table text, "INBOUND ") occurs; DOWNLINK left out.
   std::map<std::string, std::vector<int>> keyword_lines;
-  // True: nothing goes to standard error (the configuration check prints its own report).
-  bool quiet = false;
+  // The address lines in effect that do not parse whole: the last ADDRESS and UPLINK line when
+  // it does not, every such DOWNLINK line. A function that needs one of them refuses to run.
+  struct BadAddress {
+    int line;
+    std::string keyword;  // its table text, "ADDRESS "
+    std::string text;     // the value as written, upper case
+  };
+  std::vector<BadAddress> bad_addresses;
 };
 
-// Compiles the configuration text into the record and, unless prm_path is nullptr, writes the
-// record to the precompiled file. file_error when the text cannot be read or the record not
-// written, point_uplink for an uplink that is a point. Each problem found goes to standard error
-// at once and into *report when one is given.
+// Compiles the configuration text into the record, in memory: the working buffers and the
+// run-time slots are left zero. file_error when the text cannot be read, config_unusable for an
+// uplink that is a point. What it finds goes into *report when one is given; nothing is
+// logged or written to standard error.
+ExitCode compile_in_memory(const char* cfg_path, CompileReport* report = nullptr);
+
+// Writes a record to the precompiled file (under a temporary name, then renamed), logging
+// "Writing configuration to outputfile %s". file_error, with a line naming the file and whose
+// it is, when it cannot be written.
+ExitCode write_precompiled(const char* prm_path, const PLM_Cfg& record);
+
+// Logs "Compiling configuration", compiles the text and, unless prm_path is nullptr, writes the
+// precompiled file.
 ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report = nullptr);
 
 // True when the text is a whole address: [zone:][net/]node[.point], each part 1 to 5 digits and
 // at most 65535.
 bool address_parses_whole(std::string_view text);
 
-// The problems found by the compile of this run (check_config), for the log once it is open.
+// The report of this run's compile of PELMORA.CFG (empty when only PELMORA.PRM was there).
+const CompileReport& run_compile_report();
+// True when this run compiled PELMORA.CFG (its report is then the run's).
+bool config_text_compiled();
+
+// The problems found by the compile of this run when it rewrote PELMORA.PRM (check_config),
+// for the log once it is open; empty when the precompiled file already said the same.
 const std::vector<CompileReport::Problem>& compile_problems();
 
-// Finds, when needed recompiles, and loads the configuration (program path: where to look).
-// no_function when neither file exists, file_error when one cannot be read or written,
-// point_uplink for an uplink that is a point.
-ExitCode check_config(const char* prog_path);
+// Finds and loads the configuration (program path: where to look). When PELMORA.CFG exists it
+// is compiled in memory and used, and PELMORA.PRM is rewritten when its bytes differ (never
+// when may_write is false); else PELMORA.PRM is loaded. no_function when neither file exists,
+// file_error when one cannot be read or written, config_unusable for an uplink that is a point.
+ExitCode check_config(const char* prog_path, bool may_write = true);
+
+// True when PELMORA.CFG or PELMORA.PRM is in the configuration directory.
+bool config_files_exist(const char* prog_path);
+
+// The configuration directory named on the command line (-c DIR); it wins over PELMORA_DIR.
+void set_config_dir_option(std::string dir);
 
 // The directory prefix PELMORA.CFG and PELMORA.PRM were looked for under ("" for the current
 // directory): the place of the program's own state files. check_config sets it.
@@ -159,5 +187,5 @@ const std::string& config_dir();
 void set_config_dir(std::string prefix);
 
 // Puts the configuration's run state back to its start: a zero record, no configuration
-// directory, no compile problems (part of reset_process_state).
+// directory (none named by -c either), no compile report (part of reset_process_state).
 void reset_config();

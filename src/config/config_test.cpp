@@ -167,7 +167,6 @@ TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
   test::reset_globals();
   test::write_file("PELMORA.CFG", text);
   CompileReport report;
-  report.quiet = true;
   ASSERT_EQ(compile_cfg("PELMORA.CFG", nullptr, &report), ExitCode::ok);
   std::vector<std::string> got;
   for (const auto& p : report.problems) got.push_back(std::to_string(p.line) + " " + p.message);
@@ -180,6 +179,11 @@ TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
                 "9 PELMORA.CFG line 9: the rest of a line over 79 characters matches no "
                 "keyword: \"XYZ\""}));
   EXPECT_EQ(report.keyword_lines["ADDRESS "], (std::vector<int>{5, 7}));
+  // The address lines in effect: line 7 replaced line 5, UPLINK's line 6 stands.
+  ASSERT_EQ(report.bad_addresses.size(), 1u);
+  EXPECT_EQ(report.bad_addresses[0].line, 6);
+  EXPECT_EQ(report.bad_addresses[0].keyword, "UPLINK ");
+  EXPECT_EQ(report.bad_addresses[0].text, "FIDO");
   EXPECT_FALSE(test::exists("PELMORA.PRM"));
   EXPECT_EQ(+plm_cfg.own_inbound[0], '\0');
   EXPECT_EQ(+plm_cfg.own_net, 250);
@@ -226,13 +230,18 @@ TEST_F(ConfigTest, RoundTripThroughThePrecompiledFile) {
 
   std::string image = test::read_file("PELMORA.PRM");
   ASSERT_EQ(image.size(), sizeof(PLM_Cfg));
-  EXPECT_EQ(std::memcmp(image.data(), &compiled, sizeof compiled), 0);
+  // The settings as compiled; the working buffers are written as zeros.
+  EXPECT_EQ(std::memcmp(image.data(), &compiled, offsetof(PLM_Cfg, text_line)), 0);
+  EXPECT_EQ(image.substr(offsetof(PLM_Cfg, text_line),
+                         offsetof(PLM_Cfg, owner_name) - offsetof(PLM_Cfg, text_line)),
+            std::string(offsetof(PLM_Cfg, owner_name) - offsetof(PLM_Cfg, text_line), '\0'));
   EXPECT_EQ(static_cast<uint8_t>(image[offsetof(PLM_Cfg, direct_tick)]), 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(image[offsetof(PLM_Cfg, own_net)]), 0x1A);
 
   std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  check_config("pelmora");  // the text is not newer: loaded as it is
+  check_config("pelmora");  // compiled again to the same bytes: the file is not rewritten
   EXPECT_FALSE(logged("Reading configuration from textfile PELMORA.CFG"));
+  EXPECT_EQ(test::read_file("PELMORA.PRM"), image);
   EXPECT_EQ(std::memcmp(&plm_cfg, &compiled, offsetof(PLM_Cfg, text_line)), 0);
   EXPECT_STREQ(plm_cfg.owner_name, "SYS OP");
   EXPECT_EQ(+plm_cfg.own_zone, 26);
@@ -243,46 +252,60 @@ TEST_F(ConfigTest, RoundTripThroughThePrecompiledFile) {
   EXPECT_EQ(+plm_cfg.direct_tick, -1);
 }
 
-TEST_F(ConfigTest, RecompilesOnlyWhenThePrecompiledFileIsStrictlyOlder) {
+// PELMORA.CFG, when there, is compiled on every run and used; PELMORA.PRM is rewritten when its
+// bytes differ, whatever the file times say (a restore with cp -p or tar can make a stale one
+// newer), and never when they are the same.
+TEST_F(ConfigTest, ThePrecompiledFileIsNeverStale) {
   const int64_t t0 = 1700000000;
+  PLM_Cfg other{};
+  other.own_zone = 7;  // a precompiled file that says something else
+  const std::string other_image(reinterpret_cast<char*>(&other), sizeof other);
+  test::write_file("PELMORA.CFG", "ADDRESS 3:3/3\n");
+  compile_in_memory("PELMORA.CFG");
+  const std::string same_image(reinterpret_cast<char*>(&plm_cfg), sizeof plm_cfg);
   struct Case {
     const char* name;
-    bool cfg, prm;
-    int64_t cfg_s;
-    long cfg_ns;
-    int64_t prm_s;
-    long prm_ns;
-    bool compiles;
+    bool cfg;
+    std::string prm;  // "" for none
+    int64_t prm_s;    // the precompiled file's time, against the text's t0
+    bool rewrites;
+    int zone;
   } cases[] = {
-      {"text only", true, false, t0, 0, 0, 0, true},
-      {"precompiled only", false, true, 0, 0, t0, 0, false},
-      {"text newer by days", true, true, t0 + 86400 * 3, 0, t0, 0, true},
-      {"text newer by under two seconds", true, true, t0 + 1, 500, t0, 400, true},
-      {"text newer by a microsecond", true, true, t0, 1000, t0, 0, true},
-      {"same stamp", true, true, t0, 123, t0, 123, false},
-      {"precompiled newer", true, true, t0, 0, t0 + 5, 0, false},
+      {"text only", true, "", 0, true, 3},
+      {"precompiled only", false, other_image, t0, false, 7},
+      {"text newer", true, other_image, t0 - 86400, true, 3},
+      {"precompiled newer", true, other_image, t0 + 5, true, 3},
+      {"precompiled newer and short", true, other_image.substr(0, 100), t0 + 5, true, 3},
+      {"precompiled longer", true, same_image + "x", t0 + 5, true, 3},
+      {"same bytes, text newer", true, same_image, t0 - 86400, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::reset_globals();
     std::remove("PELMORA.CFG");
     std::remove("PELMORA.PRM");
-    if (c.prm) {
-      PLM_Cfg rec{};
-      rec.own_zone = 7;  // the precompiled file's setting
-      test::write_file("PELMORA.PRM", std::string(reinterpret_cast<char*>(&rec), sizeof rec));
-      test::set_mtime(dir / "PELMORA.PRM", c.prm_s, c.prm_ns);
+    if (!c.prm.empty()) {
+      test::write_file("PELMORA.PRM", c.prm);
+      test::set_mtime(dir / "PELMORA.PRM", c.prm_s);
     }
     if (c.cfg) {
       test::write_file("PELMORA.CFG", "ADDRESS 3:3/3\n");
-      test::set_mtime(dir / "PELMORA.CFG", c.cfg_s, c.cfg_ns);
+      test::set_mtime(dir / "PELMORA.CFG", t0);
     }
-    check_config("pelmora");
-    EXPECT_EQ(logged("Reading configuration from textfile PELMORA.CFG"), c.compiles);
-    EXPECT_EQ(logged("Compiling configuration"), c.compiles);
+    EXPECT_EQ(check_config("pelmora"), ExitCode::ok);
+    EXPECT_EQ(logged("Reading configuration from textfile PELMORA.CFG"), c.rewrites);
+    EXPECT_EQ(logged("Compiling configuration"), c.rewrites);
+    EXPECT_EQ(logged("Writing configuration to outputfile PELMORA.PRM"), c.rewrites);
     EXPECT_TRUE(logged("Reading precompiled configuration PELMORA.PRM"));
-    EXPECT_EQ(+plm_cfg.own_zone, c.compiles ? 3 : 7);
+    EXPECT_EQ(+plm_cfg.own_zone, c.zone);
+    EXPECT_EQ(test::read_file("PELMORA.PRM"), c.cfg ? same_image : c.prm);
   }
+  // A run that may not write (one that waits for the lock) uses the text and leaves the file.
+  test::reset_globals();
+  test::write_file("PELMORA.PRM", other_image);
+  EXPECT_EQ(check_config("pelmora", false), ExitCode::ok);
+  EXPECT_EQ(+plm_cfg.own_zone, 3);
+  EXPECT_EQ(test::read_file("PELMORA.PRM"), other_image);
 }
 
 TEST(ConfigOlder, ComparesAtFullResolution) {
@@ -352,7 +375,7 @@ TEST_F(ConfigDeathTest, ExitCodes) {
   // A point uplink: exit 3, and the old precompiled file stays as it was (so still older).
   test::write_file("PELMORA.PRM", "old");
   test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\nUPLINK 9:999/99.1\n");
-  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::point_uplink);
+  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::config_unusable);
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
 
   // Writing the precompiled file fails: exit 2, the old file is kept and no temporary is left.

@@ -42,6 +42,11 @@ bool host_path(std::string_view dos_path, std::string* out);
 // For an unmapped drive: false, as host_path, with *err ENOENT.
 bool host_path(std::string_view dos_path, std::string* out, int* err);
 
+// The directory of a host path ("" for a bare name; the root keeps its separator), and a name in
+// a host directory, with the system's separator ('/'; on Windows '\\').
+std::string host_parent(const std::string& host);
+std::string host_join(const std::string& host_dir, const std::string& name);
+
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it
 // to log at level 1; without a hook notices are dropped.
 using NoticeFn = void (*)(const char* text);
@@ -211,10 +216,15 @@ class File {
   // errno of the last failure of this File.
   int error() const { return err_; }
 
+  // Opens a host path (one the program made for itself, never a DOS path), never following a
+  // symbolic link in the last component (ELOOP).
+  bool open_host_path(const std::string& host, Mode mode);
+
  private:
   friend class Replacement;
+  friend bool locked_elsewhere_host(const std::string& host, bool* locked);
   friend bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
-  bool open_host(const std::string& host, Mode mode, Lock lock);
+  bool open_host(const std::string& host, Mode mode, Lock lock, bool nofollow = false);
   bool fill();
   void drop_buffer();
   bool write_all(int64_t pos, const void* buf, size_t n);
@@ -362,6 +372,18 @@ bool is_directory(std::string_view dos_path);
 // The current directory as a host path ("" when it cannot be read).
 std::string current_dir();
 
+// True when this process may create and remove files in the directory (its host path exists and
+// is writable and searchable for this user).
+bool directory_writable(std::string_view dos_dir);
+// True when this process may write the existing file.
+bool file_writable(std::string_view dos_path);
+
+// The name of the user who owns the file or directory ("root", or the number when the user has
+// no name); "" when it does not exist.
+std::string owner_of(std::string_view dos_path);
+// The name of the user this process runs as.
+std::string this_user();
+
 // The run lock: an exclusive flock on a file, held until the object goes (or release()).
 class RunLock {
  public:
@@ -376,16 +398,44 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Creates the file when missing and takes the lock, waiting up to wait_seconds for another
-  // holder to let go (0: one try).
+  // Creates the file when missing (readable and writable by everyone the umask allows) and
+  // takes the lock, waiting up to wait_seconds for another holder to let go (0: one try). A file
+  // that this user may not write is opened for reading: the lock needs no more. A holder that
+  // could open it for writing writes its process id and start time into it.
   Result acquire(std::string_view dos_path, int wait_seconds);
+  // Lets go of the lock; a holder that wrote itself into the file empties it first.
   void release();
   int error() const { return err_; }
+  // After busy: who holds the lock, "process 1234, since 2026-12-17 05:01:02", or "" when the
+  // file does not tell (an empty file, or a process that no longer runs).
+  const std::string& holder() const { return holder_; }
 
  private:
   int fd_ = -1;
   int err_ = 0;
+  bool wrote_ = false;
+  std::string holder_;
 };
+
+// The same operations on host paths: for the names the program makes for itself (claims,
+// copies, the journal) in directories whose host path need not be a valid DOS path. None follows
+// a symbolic link in the last component.
+bool rename_noreplace_host(const std::string& from, const std::string& to);
+bool remove_host(const std::string& host);
+bool sync_dir_host(const std::string& host_dir);
+bool entry_identity_host(const std::string& host, FileId* out);
+// remove_each for host paths.
+std::vector<int> remove_each_host(const std::vector<std::string>& hosts);
+// Every name of a directory (without "." and ".."), sorted byte by byte. False with last_error()
+// when it cannot be opened or read to its end: never an empty listing for an unreadable one.
+bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names);
+// *locked: another open file holds an flock on the file, or another process a POSIX record lock
+// on any part of it (the lock is only tested, never taken). False when the file cannot be opened.
+bool locked_elsewhere_host(const std::string& host, bool* locked);
+// The kernel's wall clock, the one that stamps files, in nanoseconds since the epoch.
+int64_t wall_clock_ns();
+// The absolute path of a directory with every link resolved (as given when it cannot be).
+std::string absolute_host_dir(const std::string& host_dir);
 
 // errno of the last failed free function above (remove, rename_*, sync_dir) on this thread.
 int last_error();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "test_util.h"
@@ -152,8 +153,135 @@ TEST(Win32RunLock, OneHolderAtATime) {
   dos::RunLock first, second;
   ASSERT_EQ(first.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::acquired);
   EXPECT_EQ(second.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::busy);
+  // The holder is named while it runs (this process here); its line goes when it lets go.
+  EXPECT_EQ(
+      second.holder().rfind("process " + std::to_string(GetCurrentProcessId()) + ", since ", 0), 0u)
+      << second.holder();
   first.release();
+  EXPECT_EQ(test::read_file(dir / "PELMORA.LCK"), "");
   EXPECT_EQ(second.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::acquired);
+  second.release();
+  // The line of a holder that no longer runs names no one.
+  test::write_file(dir / "PELMORA.LCK", "999999999 2026-12-17 05:01:02\n");
+  ASSERT_EQ(first.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::acquired);
+  HANDLE h = CreateFileA((dir / "PELMORA.LCK").c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char text[64] = {};
+  DWORD n = 0;
+  // The holder's own line is readable while the lock is held.
+  EXPECT_TRUE(ReadFile(h, text, sizeof text - 1, &n, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(std::string(text, n).rfind(std::to_string(GetCurrentProcessId()) + " ", 0), 0u);
+  first.release();
+  test::write_file(dir / "PELMORA.LCK", "999999999 2026-12-17 05:01:02\n");
+  HANDLE other =
+      CreateFileA((dir / "PELMORA.LCK").c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  EXPECT_EQ(second.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::busy);
+  EXPECT_EQ(second.holder(), "");
+  CloseHandle(other);
+
+  // A directory in its place.
+  test::make_dirs(dir / "SUB/PELMORA.LCK");
+  EXPECT_EQ(second.acquire(dir / "SUB/PELMORA.LCK", 0), dos::RunLock::failed);
+  EXPECT_EQ(second.error(), EISDIR);
+}
+
+// The program's own names (claims, copies, the journal) on host paths.
+TEST(Win32HostPaths, JoinListRenameAndFilesHeldElsewhere) {
+  struct {
+    const char *dir, *name, *joined;
+  } joins[] = {{"", "A", "A"},
+               {"C:\\DB", "A", "C:\\DB\\A"},
+               {"C:\\", "A", "C:\\A"},
+               {"C:", "A", "C:A"},
+               {"Z:/tmp/x", "A", "Z:/tmp/x\\A"}};
+  for (const auto& j : joins) {
+    EXPECT_EQ(dos::host_join(j.dir, j.name), j.joined);
+    if (*j.dir != '\0') {
+      EXPECT_EQ(dos::host_parent(j.joined), j.dir) << j.joined;
+    }
+  }
+
+  test::ScratchDir dir;
+  const std::string d = host(dir.path());
+  std::vector<std::string> names;
+  EXPECT_FALSE(dos::list_dir_host(dos::host_join(d, "NONE"), &names));
+  EXPECT_EQ(dos::last_error(), ENOENT);
+  test::write_file(dir / "b.pkt", "b");
+  test::write_file(dir / "A.PKT", "a");
+  test::make_dirs(dir / "SUB");
+  ASSERT_TRUE(dos::list_dir_host(d, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.PKT", "SUB", "b.pkt"}));
+
+  const std::string a = dos::host_join(d, "A.PKT"), b = dos::host_join(d, "b.pkt");
+  EXPECT_FALSE(dos::rename_noreplace_host(a, b));
+  EXPECT_EQ(dos::last_error(), EEXIST);
+  dos::FileId before, after;
+  ASSERT_TRUE(dos::entry_identity_host(a, &before));
+  ASSERT_TRUE(dos::rename_noreplace_host(a, dos::host_join(d, "C.PKT")));
+  ASSERT_TRUE(dos::entry_identity_host(dos::host_join(d, "C.PKT"), &after));
+  EXPECT_EQ(before, after);
+  EXPECT_TRUE(dos::sync_dir_host(d));
+
+  // Held elsewhere: an open that does not share deleting, or a byte-range lock anywhere in the
+  // file. Neither is taken by the test.
+  const std::string c = dos::host_join(d, "C.PKT");
+  bool locked = true;
+  ASSERT_TRUE(dos::locked_elsewhere_host(c, &locked));
+  EXPECT_FALSE(locked);
+  HANDLE h = CreateFileA(c.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(dos::locked_elsewhere_host(c, &locked));
+  EXPECT_TRUE(locked);
+  CloseHandle(h);
+  h = CreateFileA(c.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                  nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 1;
+  ASSERT_TRUE(LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  ASSERT_TRUE(dos::locked_elsewhere_host(c, &locked));
+  EXPECT_TRUE(locked);
+  CloseHandle(h);
+  ASSERT_TRUE(dos::locked_elsewhere_host(c, &locked));
+  EXPECT_FALSE(locked);
+  EXPECT_FALSE(dos::locked_elsewhere_host(dos::host_join(d, "NONE"), &locked));
+  EXPECT_EQ(dos::last_error(), ENOENT);
+
+  EXPECT_EQ(dos::remove_each_host({c, dos::host_join(d, "NONE")}), (std::vector<int>{0, ENOENT}));
+  EXPECT_FALSE(test::exists(dir / "C.PKT"));
+  EXPECT_TRUE(dos::remove_host(b));
+  EXPECT_FALSE(dos::remove_host(b));
+  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_NE(dos::absolute_host_dir(d), "");
+  const int64_t now = dos::wall_clock_ns();
+  EXPECT_GT(now, int64_t{1'700'000'000} * 1'000'000'000);
+}
+
+// Accounts, not user numbers: the owner in the security descriptor, the account of the process;
+// what may be written is the system's answer to an open with that access.
+TEST(Win32Users, OwnersAndWhatMayBeWritten) {
+  test::ScratchDir dir;
+  test::write_file(dir / "RO.DAT", "x");
+  EXPECT_NE(dos::this_user(), "");
+  EXPECT_NE(dos::owner_of(dir.path()), "");
+  EXPECT_EQ(dos::owner_of(dir / "NONE"), "");
+  EXPECT_TRUE(dos::directory_writable(dir.path()));
+  EXPECT_FALSE(dos::directory_writable(dir / "NONE"));
+  EXPECT_FALSE(dos::directory_writable(dir / "RO.DAT"));
+  EXPECT_TRUE(dos::file_writable(dir / "RO.DAT"));
+  ASSERT_TRUE(SetFileAttributesA((dir / "RO.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(dos::file_writable(dir / "RO.DAT"));
+  SetFileAttributesA((dir / "RO.DAT").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   return false;
 }
 
-bool File::open_host(const std::string& host, Mode mode, Lock lock) {
+bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollow_always) {
   close();
   err_ = 0;
   if (detail::fault_hit(fault::Op::open, &err_)) return false;
@@ -77,7 +77,7 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock) {
   // Files that may be created are first created exclusively, so that an existing file is always
   // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only
   // once the lock is held (another instance may be reading it under its lock).
-  const bool nofollow = mode == kReadNoFollow || mode == kReadWriteNoFollow;
+  const bool nofollow = nofollow_always || mode == kReadNoFollow || mode == kReadWriteNoFollow;
   if (mode == kReadNoFollow) mode = kRead;
   if (mode == kReadWriteNoFollow) mode = kReadWrite;
   bool creates = mode == kCreate || mode == kAppend || mode == kCreateNew;

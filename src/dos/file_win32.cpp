@@ -69,12 +69,12 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   return open_host(host, mode, lock);
 }
 
-bool File::open_host(const std::string& host, Mode mode, Lock lock) {
+bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollow_always) {
   close();
   err_ = 0;
   if (detail::fault_hit(fault::Op::open, &err_)) return false;
 
-  const bool nofollow = mode == kReadNoFollow || mode == kReadWriteNoFollow;
+  const bool nofollow = nofollow_always || mode == kReadNoFollow || mode == kReadWriteNoFollow;
   if (mode == kReadNoFollow) mode = kRead;
   if (mode == kReadWriteNoFollow) mode = kReadWrite;
   DWORD access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;

@@ -161,6 +161,44 @@ bool sync_dir(std::string_view dos_dir) {
   return true;
 }
 
+namespace {
+
+// Unlinks the host paths whose errs entry is 0, recording each errno. A few workers take the
+// files in turn (this thread is one of them): enough to keep the disk busy, and a batch of
+// thousands does not start thousands of threads. PELMORA_DELETE_WORKERS=1 keeps them all in this
+// thread (the crash tests kill a run at its n-th call of a kind, counted per thread).
+void unlink_all(const std::vector<std::string>& hosts, std::vector<int>& errs) {
+  auto unlink_one = [&](size_t i) {
+    detail::DirChange change(hosts[i], "");
+    if (unlink(hosts[i].c_str()) != 0) {
+      errs[i] = errno;
+      return;
+    }
+    change.done();
+  };
+  size_t workers = 8;
+  if (env("PELMORA_DELETE_WORKERS") == "1") workers = 1;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < hosts.size(); i = next++) {
+      if (errs[i] == 0) unlink_one(i);
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t wanted = std::min(workers, hosts.size()) - (hosts.empty() ? 0 : 1);
+  for (size_t t = 0; t < wanted; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the others (or this one alone) do the rest
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
   // The checks in order, here (fault injection counts calls in order); the unlinks together.
   std::vector<int> errs(dos_paths.size(), 0);
@@ -178,34 +216,17 @@ std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
       errs[i] = EACCES;
     }
   }
-  auto unlink_one = [&](size_t i) {
-    detail::DirChange change(hosts[i], "");
-    if (unlink(hosts[i].c_str()) != 0) {
-      errs[i] = errno;
-      return;
-    }
-    change.done();
-  };
-  // A few workers take the files in turn (this thread is one of them): enough to keep the disk
-  // busy, and a batch of thousands does not start thousands of threads.
-  constexpr size_t kWorkers = 8;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < dos_paths.size(); i = next++) {
-      if (errs[i] == 0) unlink_one(i);
-    }
-  };
-  std::vector<std::thread> threads;
-  const size_t wanted = std::min(kWorkers, dos_paths.size()) - (dos_paths.empty() ? 0 : 1);
-  for (size_t t = 0; t < wanted; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the others (or this one alone) do the rest
-    }
+  unlink_all(hosts, errs);
+  return errs;
+}
+
+std::vector<int> remove_each_host(const std::vector<std::string>& hosts) {
+  std::vector<int> errs(hosts.size(), 0);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    int err = 0;
+    if (detail::fault_hit(fault::Op::remove, &err)) errs[i] = err;
   }
-  work();
-  for (std::thread& t : threads) t.join();
+  unlink_all(hosts, errs);
   return errs;
 }
 

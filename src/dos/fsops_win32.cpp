@@ -40,8 +40,12 @@ DWORD attributes(const std::wstring& w, int* err) {
   return a;
 }
 
+}  // namespace
+
+namespace win32 {
+
 // Deletes one host file as remove() does; 0 or the errno.
-int delete_host(const std::string& host) {
+int delete_file(const std::string& host) {
   const std::wstring w = win32::wpath(host);
   int err = 0;
   const DWORD a = attributes(w, &err);
@@ -51,14 +55,14 @@ int delete_host(const std::string& host) {
   return win32::retry_busy([&] { return DeleteFileW(w.c_str()); }, {&w});
 }
 
-int move_host(const std::string& from, const std::string& to, DWORD flags) {
+int move_file(const std::string& from, const std::string& to, DWORD flags) {
   const std::wstring wf = win32::wpath(from), wt = win32::wpath(to);
   return win32::retry_busy(
       [&] { return MoveFileExW(wf.c_str(), wt.c_str(), flags | MOVEFILE_WRITE_THROUGH); },
       {&wf, &wt});
 }
 
-}  // namespace
+}  // namespace win32
 
 namespace detail {
 void set_last_error(int err) { t_last_error = err; }
@@ -125,7 +129,7 @@ bool remove(std::string_view dos_path) {
   if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
   std::string host;
   if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
-  err = delete_host(host);
+  err = win32::delete_file(host);
   return err == 0 ? true : fail(err);
 }
 
@@ -134,7 +138,7 @@ bool rename_noreplace(std::string_view from, std::string_view to) {
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
   std::string hf, ht;
   if (!host_pair(from, to, &hf, &ht)) return false;
-  err = move_host(hf, ht, 0);
+  err = win32::move_file(hf, ht, 0);
   return err == 0 ? true : fail(err);
 }
 
@@ -143,7 +147,7 @@ bool rename_replace(std::string_view from, std::string_view to) {
   if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
   std::string hf, ht;
   if (!host_pair(from, to, &hf, &ht)) return false;
-  err = move_host(hf, ht, MOVEFILE_REPLACE_EXISTING);
+  err = win32::move_file(hf, ht, MOVEFILE_REPLACE_EXISTING);
   return err == 0 ? true : fail(err);
 }
 
@@ -205,7 +209,7 @@ std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
     }
   }
   for (size_t i = 0; i < dos_paths.size(); ++i) {
-    if (errs[i] == 0) errs[i] = delete_host(hosts[i]);
+    if (errs[i] == 0) errs[i] = win32::delete_file(hosts[i]);
   }
   return errs;
 }

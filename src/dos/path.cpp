@@ -436,6 +436,13 @@ void reset_notices() {
   for (bool& r : g_reported) r = false;
 }
 
+std::string host_parent(const std::string& host) { return detail::parent_of(host); }
+
+std::string host_join(const std::string& host_dir, const std::string& name) {
+  if (host_dir.empty()) return name;
+  return host_dir.back() == '/' ? host_dir + name : host_dir + "/" + name;
+}
+
 bool host_path(std::string_view p, std::string* out) {
   int err = 0;
   return host_path(p, out, &err);

@@ -207,6 +207,16 @@ void set_notice(NoticeFn fn) {
   g_notice = fn;
 }
 
+std::string host_parent(const std::string& host) { return detail::parent_of(host); }
+
+std::string host_join(const std::string& host_dir, const std::string& name) {
+  if (host_dir.empty()) return name;
+  const char last = host_dir.back();
+  return last == '\\' || last == '/' || (host_dir.size() == 2 && last == ':')
+             ? host_dir + name
+             : host_dir + "\\" + name;
+}
+
 // Every drive letter reaches a drive of the system, so no drive is reported as unmapped.
 void reset_notices() {}
 

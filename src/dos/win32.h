@@ -47,6 +47,13 @@ inline bool is_busy(DWORD err) {
 template <typename Op>
 int retry_busy(Op op, std::initializer_list<const std::wstring*> held);
 
+// Deletes one host file as remove() does (a directory or a read-only file is refused; a file held
+// open elsewhere is tried again, see retry_busy); 0 or the errno.
+int delete_file(const std::string& host);
+// MoveFileExW with `flags` and write-through, tried again while a file is held open; 0 or the
+// errno.
+int move_file(const std::string& from, const std::string& to, DWORD flags);
+
 // True when the file cannot be opened for deletion because another open does not share it.
 bool held_open(const std::wstring& path);
 

@@ -2,6 +2,7 @@
 
 #include "log/failure.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -75,6 +76,28 @@ ExitCode fail_file(ExitCode code, std::string_view verb, std::string_view dos_pa
   return fail(code, line);
 }
 
+ExitCode fail_state_file(ExitCode code, std::string_view verb, std::string_view dos_path, int err) {
+  if (err != EACCES && err != EPERM) return fail_file(code, verb, dos_path, err);
+  // Whose is the file (or, where this user may not create files, the directory): a run as
+  // another user than the one the configuration directory belongs to is the usual cause.
+  const std::string path(dos_path.substr(0, dos_path.find('\0')));
+  const size_t sep = path.find_last_of("\\/");
+  const std::string dir = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
+  std::string whose;
+  if (!dos::directory_writable(dir)) {
+    whose = "the directory " + (dir == "." ? dos::current_dir() : shown_path(dir)) +
+            " belongs to " + dos::owner_of(dir);
+  } else if (std::string owner = dos::owner_of(path); !owner.empty()) {
+    whose = "it belongs to " + owner;
+  }
+  std::string path_shown = path;
+  std::string host;
+  if (dos::host_path(path, &host) && host != path) path_shown += " (" + host + ")";
+  std::string line = "Cannot " + std::string(verb) + " " + path_shown + ": " + dos::error_text(err);
+  if (!whose.empty()) line += "; " + whose + ", this run is " + dos::this_user();
+  return fail(code, line);
+}
+
 const std::string& failure_line() { return g_line; }
 
 std::string default_failure_line(ExitCode code) {
@@ -85,8 +108,8 @@ std::string default_failure_line(ExitCode code) {
       return "No function was run (see pelmora --help)";
     case ExitCode::file_error:
       return "A file could not be opened, read or written (see the log)";
-    case ExitCode::point_uplink:
-      return "The uplink address is a point";
+    case ExitCode::config_unusable:
+      return "The configuration cannot serve this function";
     case ExitCode::no_area_file:
       return "DBRIDGE.ADF not found";
     case ExitCode::busy:

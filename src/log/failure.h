@@ -20,11 +20,17 @@
 // Logs the line at level 1, keeps it when it is the run's first, and returns `code`.
 ExitCode fail(ExitCode code, std::string_view line);
 // The same with a printf-style line.
-ExitCode failf(ExitCode code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+ExitCode failf(ExitCode code, const char* fmt, ...) __attribute__((format(PELMORA_PRINTF, 2, 3)));
 
 // "Cannot <verb> <shown path>: <reason>", the reason being the error text of `err`, or "drive X:
 // is not mapped (set PELMORA_DRIVE_X)" for a path on a drive without a mapping.
 ExitCode fail_file(ExitCode code, std::string_view verb, std::string_view dos_path, int err);
+
+// The same for a state file of the configuration directory (PELMORA.PRM, the journal): when
+// permission is denied, the line says whose the file is, or the directory when this user may
+// not create files in it, and as whom the run works: "Cannot write /srv/pelmora/PELMORA.PRM:
+// Permission denied; the directory /srv/pelmora belongs to root, this run is fido".
+ExitCode fail_state_file(ExitCode code, std::string_view verb, std::string_view dos_path, int err);
 
 // A DOS path as a sysop needs to see it: "C:\DB\DBRIDGE.ADF (/srv/fido/db/DBRIDGE.ADF)" when
 // the host path differs from the text, the text alone when it does not, and "C:\DB\DBRIDGE.ADF

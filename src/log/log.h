@@ -16,7 +16,7 @@ void log_puts(const char* text, int16_t level);
 std::string printable(std::string_view text);
 
 // Formats a message (printf style, never cut) and logs it.
-void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void log_printf(int16_t level, const char* fmt, ...) __attribute__((format(PELMORA_PRINTF, 2, 3)));
 
 // "MM/DD/YY HH:MM" for the current local time.
 std::string datetime();

@@ -4,7 +4,10 @@
 
 #include "mail/getmail.h"
 
+#include <cerrno>
+
 #include "config/config.h"
+#include "config/needs.h"
 #include "dos/dos.h"
 #include "log/log.h"
 #include "mail/move.h"
@@ -14,29 +17,32 @@
 
 namespace {
 
-void delete_message(const std::string& msg_path) {
+mail::MessageResult delete_message(const std::string& msg_path) {
   if (dos::remove(msg_path)) {
     log_puts("Deleting message :", 1);
     log_puts(msg_path.c_str(), 1);
-  } else {
-    log_puts("ERROR : Unable to delete :", 1);
-    log_puts(msg_path.c_str(), 1);
+    return mail::MessageResult::ok;
   }
+  const int err = dos::last_error();
+  log_puts("ERROR : Unable to delete :", 1);
+  log_puts(msg_path.c_str(), 1);
+  // One that is gone already (the queue file is worked off again after a stop) is not a netmail
+  // that cannot be deleted.
+  return err == ENOENT ? mail::MessageResult::ok : mail::MessageResult::failed;
 }
 
 }  // namespace
 
 ExitCode get_mail() {
   if (plm_cfg.up_mailer) return get_mail_db();
+  // Only D'Bridge's outbound is known: the run says which keyword to set instead of ending as
+  // if the mail had been moved.
   get_mail_fd();
-  return ExitCode::ok;
+  return refuse_for_mailer(fn::getmail);
 }
 
-ExitCode get_mail_db() {
+mail::Direction mail::getmail_direction() {
   const PLM_Cfg& c = plm_cfg;
-  log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
-             c.own_point);
-
   mail::Direction d;
   d.tag =
       c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node) : mail::point_tag(c.own_point);
@@ -57,9 +63,19 @@ ExitCode get_mail_db() {
   const std::string packets_dir = field_text(c.up_packets);
   d.legs[0] = {"***** ECHOMAIL PROCESSING *****", field_text(c.up_queue), echo, 0};
   d.legs[1] = {"***** NETMAIL PROCESSING *****", packets_dir, net, 1};
+  d.queue = packets_dir + "Q-" + d.tag;
+  d.queue_heading = "Opening Queue-file and deleting netmails";
+  d.msg_dir = field_text(c.up_netmail);
+  d.each = delete_message;
+  d.message_verb = "deleted";
+  return d;
+}
 
-  return mail::move_mail_and_work_queue(d, packets_dir, "Opening Queue-file and deleting netmails",
-                                        field_text(c.up_netmail), delete_message);
+ExitCode get_mail_db() {
+  const PLM_Cfg& c = plm_cfg;
+  log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
+             c.own_point);
+  return mail::move_mail_and_work_queue(mail::getmail_direction());
 }
 
 void get_mail_fd() {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "log/failure.h"
+#include "mail/journal.h"
 #include "mail/mail_fixture_test.h"
 #include "mail/move.h"
 #include "mail/names.h"
@@ -164,15 +166,15 @@ TEST(GetMail, QueueFileDeletesListedMessages) {
       {1, "Deleting message :"},
       {1, p + "12.MSG"},
       {1, "ERROR : Unable to delete :"},
-      {1, p + "15.MSG"},
+      {1, p + "15.MSG"},  // not there: logged, and not a failure of the run
       {1, "ERROR: No message number in queuefile line :   M  "},
       {1, "ERROR: Message number out of range in queuefile line :   M  70000"},
-      {1, "Deleting message :"},
-      {1, p + "16.MSG"},
+      {1, "ERROR: Queuefile line too long, skipped : " + std::string(80, 'x') + " ..."},
       {1, "Deleting queuefile " + queue},
   };
   EXPECT_EQ(tail, expected);
-  EXPECT_EQ(names_in(s.up_netmail), (std::vector<std::string>{"13.MSG", "14.MSG"}));
+  // The long line is skipped whole: its tail never reads as a line of its own.
+  EXPECT_EQ(names_in(s.up_netmail), (std::vector<std::string>{"13.MSG", "14.MSG", "16.MSG"}));
   EXPECT_FALSE(test::exists(queue));
 }
 
@@ -181,9 +183,14 @@ TEST(GetMail, QueueFileThatDoesNotOpenStays) {
   std::string queue = s.up_out + "Q-00102S.05L";
   test::write_file(queue, "  M  12\r\n");
   test::write_file(s.up_netmail + "12.MSG", "m");
-  dos::fault::fail_nth(dos::fault::Op::open, 1);
-  get_mail();
-  EXPECT_EQ(test::logged().back(), std::make_pair(1, "ERROR: Unable to open queuefile : " + queue));
+  // Opened for the lock test, then the journal, then the queue file to read it.
+  dos::fault::fail_nth(dos::fault::Op::open, 3);
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  const Lines& log = test::logged();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      std::make_pair(1, "ERROR: Unable to open queuefile : " + queue)),
+            log.end());
+  EXPECT_EQ(failure_line(), "Cannot open the queue file " + queue + ": Input/output error");
   EXPECT_TRUE(test::exists(queue));
   EXPECT_TRUE(test::exists(s.up_netmail + "12.MSG"));
 }
@@ -195,34 +202,39 @@ TEST(GetMail, MissingInboundKeepsTheSource) {
   test::write_file(src, "bundle");
   EXPECT_EQ(get_mail(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(src), "bundle");
-  Lines log = test::logged();
-  EXPECT_EQ(log[3], std::make_pair(1, "Copying " + src + " to " + s.own_inmail + "X100102S.05K"));
-  EXPECT_EQ(log[4], std::make_pair(1, "Cannot move " + src + " to " + s.own_inmail +
-                                          "X100102S.05K: " + dos::error_text(ENOENT) +
-                                          "; it stays where it is"));
-  EXPECT_EQ(log[5], std::make_pair(1, "Searching for " + s.up_queue + "N-00102S.05L"));
+  const Lines& log = test::logged();
+  auto at = [&](const std::string& line) {
+    return std::find(log.begin(), log.end(), std::make_pair(1, line)) - log.begin();
+  };
+  const std::string copying = "Copying " + src + " to " + s.own_inmail + "X100102S.05K";
+  ASSERT_LT(at(copying), static_cast<long>(log.size()));
+  EXPECT_EQ(at(copying) + 1, at("Cannot move " + src + " to " + s.own_inmail + "X100102S.05K: " +
+                                dos::error_text(ENOENT) + "; it stays where it is"));
+  EXPECT_TRUE(mailtest::hidden_names(s).empty());
 }
 
-TEST(GetMail, OtherUplinkMailerOnlySaysSo) {
+TEST(GetMail, OtherUplinkMailerSaysSoAndFails) {
   Systems s;
   plm_cfg.up_mailer = 0;
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
-  get_mail();
+  EXPECT_EQ(get_mail(), ExitCode::config_unusable);
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor'",
                                       " mail handling facilities, I'll be glad to implement this",
-                                      " function ... until now it is _not_ implemented !!"}));
+                                      " function ... until now it is _not_ implemented !!",
+                                      "U_MAILER is not DBRIDGE: GETMAIL fetches only the mail that "
+                                      "the uplink's D'Bridge queued (set U_MAILER DBRIDGE)"}));
   EXPECT_TRUE(test::exists(s.up_queue + "H-00102S.05L"));
 }
 
-// A fault at any step of a move (a write, the flush, the rename, a delete, an open) leaves every
-// packet whole at the uplink or in the inbound, or both, and never a partial or stray file in the
-// inbound.
+// A fault at any step of a move (a write, a flush, a rename, a delete, an open) fails the run;
+// the next run leaves every packet whole exactly once, at the uplink or in the inbound, and no
+// claim or temporary file anywhere.
 TEST(GetMail, FaultAtAnyStepLosesNoMail) {
   using Op = dos::fault::Op;
   const std::string echo(10000, 'e'), net(5000, 'n');
   for (Op op : {Op::write, Op::sync, Op::rename, Op::remove, Op::open}) {
-    for (int n = 1; n <= 6; ++n) {
+    for (int n = 1; n <= 10; ++n) {
       SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(n));
       Systems s;
       const std::string echo_src = s.up_queue + "H-00102S.05L";
@@ -232,26 +244,22 @@ TEST(GetMail, FaultAtAnyStepLosesNoMail) {
       dos::fault::fail_nth(op, n, ENOSPC);
       get_mail();
       dos::fault::clear();
+      get_mail();
 
       int echo_in = 0, net_in = 0;
       for (const std::string& name : names_in(s.own_inmail)) {
         std::string bytes = test::read_file(s.own_inmail + name);
-        EXPECT_NE(name[0], '.') << "temporary file left: " << name;
         EXPECT_TRUE(bytes == echo || bytes == net) << "partial file " << name;
         echo_in += bytes == echo;
         net_in += bytes == net;
       }
-      EXPECT_LE(echo_in, 1);
-      EXPECT_LE(net_in, 1);
-      EXPECT_TRUE(echo_in == 1 || test::read_file(echo_src) == echo);
-      EXPECT_TRUE(net_in == 1 || test::read_file(net_src) == net);
-      // A source is only gone when its copy is in place.
-      if (!test::exists(echo_src)) {
-        EXPECT_EQ(echo_in, 1);
-      }
-      if (!test::exists(net_src)) {
-        EXPECT_EQ(net_in, 1);
-      }
+      EXPECT_EQ(echo_in + test::exists(echo_src), 1) << test::logged_texts().size() << [&] {
+        std::string all;
+        for (auto& l : test::logged_texts()) all += l + "\n";
+        return all;
+      }();
+      EXPECT_EQ(net_in + test::exists(net_src), 1);
+      EXPECT_TRUE(mailtest::hidden_names(s).empty());
     }
   }
 }
@@ -272,7 +280,7 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
     bool finished;       // the next run deletes that copy's source
   } cases[] = {
       {"old format, no marks", "", "", true},
-      {"after a done batch", "\nB\t.\nM\tjunk\t.\n\nD\t.\n\nB\t.\n", "", true},
+      {"after a done batch", "\nB\t.\nR\told\tnew\t.\n\nD\t.\n\nB\t.\n", "", true},
       {"batch marked done", "\nB\t.\n", "\nD\t.\n", false},
       {"done mark torn by a kill", "\nB\t.\n", "\nD", true},
       {"a later batch began", "\nB\t.\n", "\nB\t.\n", false},
@@ -301,9 +309,8 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
     EXPECT_EQ(names_in(s.own_inmail).size(), c.finished ? 1u : 2u);
     EXPECT_EQ(test::read_file(named), "bundle");
     // Finished or not, nothing of it is left to finish.
-    if (c.finished) {
-      EXPECT_EQ(test::read_file(journal), "");
-    }
+    EXPECT_EQ(mail::parse_journal(test::read_file(journal)).kind,
+              mail::ParsedJournal::nothing_open);
   }
 
   Systems s;
@@ -312,7 +319,8 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   get_mail();
   const std::string text = test::read_file(journal);
-  EXPECT_EQ(text.rfind("\nB\t.\nM\t" + s.up_queue + "H-00102S.05L\t", 0), 0u) << text;
+  EXPECT_EQ(text.find("\nJ\t2\t"), 0u) << text;
+  EXPECT_NE(text.find("\nC\tM\t" + s.up_queue + "H-00102S.05L\t"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 5), "\nD\t.\n");
   EXPECT_EQ(text.find("xxx"), std::string::npos);
 }
@@ -340,7 +348,7 @@ TEST(GetMail, FailedMoveIsLoggedAndTheOthersStillMove) {
   const std::string first = s.up_queue + "H-00102S.05L", second = s.up_queue + "N-00102S.05L";
   test::write_file(first, "first");
   test::write_file(second, "second");
-  dos::fault::fail_nth(dos::fault::Op::write, 1, ENOSPC);
+  dos::fault::fail_nth(dos::fault::Op::write, 2, ENOSPC);  // the journal's, then the copy's
   EXPECT_EQ(get_mail(), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -365,6 +373,21 @@ TEST(GetMail, InterruptedRunKeepsEverything) {
   EXPECT_EQ(test::read_file(s.up_queue + "H-00102S.05L"), "bundle");
   EXPECT_TRUE(test::exists(s.up_out + "Q-00102S.05L"));
   EXPECT_TRUE(names_in(s.own_inmail).empty());
+}
+
+// A mail directory that cannot be listed is an error, never a directory without mail: its files
+// stay, the run fails with the line on standard error, and the other directories are still worked.
+TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
+  Systems s;
+  test::write_file(s.up_queue + "H-00102S.05L", "bundle");
+  test::write_file(s.up_out + "H-00102S.05L", "packet");
+  dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);  // the first listing: the echomail's
+  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  std::string dir = s.up_queue;
+  dir.pop_back();
+  EXPECT_EQ(failure_line(), "Cannot list " + dir + ": " + dos::error_text(EIO));
+  EXPECT_TRUE(test::exists(s.up_queue + "H-00102S.05L"));
+  EXPECT_EQ(test::read_file(s.own_inmail + "P100102S.05K"), "packet");
 }
 
 }  // namespace

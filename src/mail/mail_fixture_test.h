@@ -78,4 +78,17 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
+// The program's claims and temporary copies (".pelmora-claim-...", ".pelmora-copy-...") left in
+// any mail directory of the pair.
+inline std::vector<std::string> hidden_names(const Systems& s) {
+  std::vector<std::string> out;
+  for (const std::string& dir :
+       {s.own_queue, s.own_out, s.own_inmail, s.up_queue, s.up_out, s.up_inmail}) {
+    for (const std::string& name : names_in(dir)) {
+      if (name.rfind(".pelmora-", 0) == 0) out.push_back(dir + name);
+    }
+  }
+  return out;
+}
+
 }  // namespace mailtest

@@ -1,34 +1,41 @@
-// The move of a batch of mail files and its journal.
+// The move of a batch of mail files, as a small transaction with a journal (mail/journal.h).
 //
-// A kill at any moment must leave every file whole at the sender or at the receiver, never at
-// both, and never a partial file under a name a mailer reads. The copies are made under hidden
-// names first; before the first of them gets its name, the journal lists the batch: each source
-// with its identity, each temporary name with the identity of the copy, and the name it is to get.
-// The next run reads the journal before anything else:
-//   - a copy found under its name (the same file, by identity and size) is complete: its source is
-//     deleted, if it is still the file that was copied; the copy is never removed again;
-//   - a copy still under its temporary name is removed, and its source moved again normally;
-//   - a copy found under neither name was taken by the receiving mailer or lost; its source stays.
-// A name that another program took between the search and the rename is stepped, and the new
-// name is added to the journal before the rename.
+// Whatever happens between two of the steps below (a kill, a power cut, an I/O error, a second
+// configuration working on the same directories, the receiving mailer taking what it finds), no
+// file may end up delivered twice, lost, or half written under a name a mailer reads. The steps:
 //
-// The journal is only ever appended to, so that writing it frees nothing and clearing it is one
-// small write that need not wait for the disk. Lines, fields separated by tabs, each line ending
-// in a "." field (a line cut short by a kill is ignored; each batch begins on a line of its own):
-//   B  .                (a batch begins: what came before is done)
-//   M source temp dest  "dev ino size mtime" of the source  "dev ino size" of the copy  .
-//   R temp dest  .      (the copy got another name than first listed)
-//   D  .                (the batch is done)
-// What comes after the last B, unless a D follows, is the batch a killed run left. A done
-// journal is emptied at the start of a run once it has grown past kCompactAt; one that the next
-// run had to finish, once it is finished.
+//  1. The journal is read first. A batch a killed run left is finished (see recover()).
+//  2. Each source that is settled and not locked is listed in the journal (C), which is flushed;
+//     then it is renamed, never replacing, to its claim name in its own directory. Only a source
+//     whose rename succeeded is this run's: another run (of another configuration) that renamed it
+//     first has it, a writer that still appends by name starts a new file. The claims' directories
+//     are flushed before anything is copied.
+//  3. Each claim is copied to its temporary name beside its destination; the copies are flushed
+//     (one flush of each file system) and then recorded in the journal with size and CRC-32 (T),
+//     which is flushed. Until then a kill leaves claims that the next run copies again whole, and
+//     temporaries it removes.
+//  4. The copies get their names (a rename that never replaces; a name taken meanwhile is
+//     stepped), the destination directories are flushed, and the batch is marked named (N), which
+//     is flushed. A kill in between: a recorded temporary still there is named by the next run,
+//     one found under neither name was named and taken by the receiving mailer.
+//  5. The claims are deleted, unless one changed after it was copied (a writer that opened it
+//     before the claim): that one stays, with a line, for the sysop. Their directories are
+//     flushed; the queue file, claimed in step 2 with the mail, is worked off when every mail file
+//     was named, and given back otherwise; the batch is marked done (D, not flushed: a batch found
+//     named but not done finds its claims gone and does nothing).
+//
+// Names: the claim of SOURCE is ".pelmora-claim-TOKEN-NAME" in SOURCE's directory, its copy
+// ".pelmora-copy-TOKEN-NAME" in the destination directory; TOKEN names the configuration directory,
+// so a run finishes or removes only names of its own configuration, and only those its journal
+// lists (and they are derived from the journal's sources, never read from it). An entry naming
+// anything but a source of this configuration is ignored with a line.
 
 #include "mail/move.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <utility>
 #include <vector>
@@ -39,6 +46,7 @@
 #include "log/log.h"
 #include "log/run_lock.h"
 #include "mail/copy.h"
+#include "mail/journal.h"
 #include "mail/names.h"
 
 namespace mail {
@@ -49,174 +57,162 @@ using dos::EntryKind;
 
 constexpr int64_t kCompactAt = 64 * 1024;
 
-std::string id_text(const dos::FileId& id, bool with_mtime) {
-  char buf[96];
-  if (with_mtime) {
-    std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64, id.dev, id.ino,
-                  id.size, id.mtime_ns);
-  } else {
-    std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 " %" PRId64, id.dev, id.ino, id.size);
+// ---------------------------------------------------------------------------------------------
+// Host paths of the program's own names
+
+std::string base_of(std::string_view dos_path) {
+  const size_t cut = dos_path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
+}
+
+std::string host_parent(const std::string& host) { return dos::host_parent(host); }
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dos::host_join(dir, name);
+}
+
+std::string host_of(const std::string& dos_path) {
+  std::string h;
+  if (!dos::host_path(dos_path, &h)) return "";
+  return h;
+}
+
+// The directory of the configuration as a host path: PELMORA_DIR and the program's directory
+// are host paths already; a drive path is translated.
+std::string config_host_dir() {
+  const std::string& c = config_dir();
+  if (c.size() >= 2 && c[1] == ':') return host_of(c);
+  return c;
+}
+
+const std::string& token() {
+  static std::string dir_seen = "\x01";
+  static std::string tok;
+  const std::string dir = config_host_dir();
+  if (dir != dir_seen) {
+    dir_seen = dir;
+    tok = config_token(dos::absolute_host_dir(dir.empty() ? "." : dir));
   }
-  return buf;
+  return tok;
 }
 
-bool parse_id(const std::string& s, dos::FileId* id, bool with_mtime) {
-  int n = with_mtime ? std::sscanf(s.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64,
-                                   &id->dev, &id->ino, &id->size, &id->mtime_ns)
-                     : std::sscanf(s.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNd64, &id->dev,
-                                   &id->ino, &id->size);
-  id->regular = true;
-  return n == (with_mtime ? 4 : 3);
-}
+// ---------------------------------------------------------------------------------------------
+// The journal file
 
-std::string entry_line(const StagedCopy& c) {
-  return "M\t" + c.source + "\t" + c.temp + "\t" + c.dest + "\t" + id_text(c.source_id, true) +
-         "\t" + id_text(c.temp_id, false) + "\t.\n";
-}
-
-std::vector<std::string> split(const std::string& line, char sep) {
-  std::vector<std::string> out(1);
-  for (char ch : line) {
-    if (ch == sep) {
-      out.emplace_back();
-    } else {
-      out.back() += ch;
-    }
-  }
-  return out;
-}
-
-// Adds to the journal. With `fs`, the journal is flushed by fs's next sync when fs watches its file
-// system (*dev tells which), else at once; without, at once. Its directory is flushed too when
-// the file is new.
-bool write_journal(const std::string& text, const dos::FsSync* fs, uint64_t* dev, int* err) {
+// Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
+// the file is new). 0 or the errno of the failure.
+int append_journal(std::string_view text, bool flush) {
   const std::string path = journal_path();
-  const bool is_new = dos::entry_kind(path) == EntryKind::none;
-  dos::File j;
   dos::FileId id;
-  bool ok = j.open(path, dos::File::kAppend) && j.write(text) && j.identity(&id);
-  if (ok) {
-    if (dev) *dev = id.dev;
-    if (!fs || fs->error_of(id.dev) == ENODEV) ok = j.sync();
-  }
-  if (!ok) *err = j.error() ? j.error() : EIO;
-  if (!j.close() && ok) {
-    *err = j.error() ? j.error() : EIO;
-    ok = false;
-  }
-  if (ok && is_new) {
-    std::string dir = directory_of(path);
-    if (!dos::sync_dir(dir.empty() ? "." : dir)) {
-      *err = dos::last_error();
-      ok = false;
-    }
-  }
-  return ok;
-}
-
-// Marks the batch done. Neither this nor emptying the journal is flushed: an entry that comes
-// back after a crash finds its copy named and its source gone (or a new file under the source's
-// name, which its identity tells apart), and does nothing.
-void mark_done() {
+  const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
-  if (j.open(journal_path(), dos::File::kAppend)) j.write("\nD\t.\n");
+  bool ok = j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
+  int err = ok ? 0 : (j.error() ? j.error() : EIO);
+  if (!j.close() && ok) err = j.error() ? j.error() : EIO;
+  if (err == 0 && is_new && flush) {
+    const std::string dir = host_parent(path);
+    if (!dos::sync_dir_host(dir.empty() ? "." : dir)) err = dos::last_error();
+  }
+  return err;
 }
 
-void empty_journal() {
-  dos::File j;
-  j.open(journal_path(), dos::File::kCreate);
+ExitCode journal_failure(int err) {
+  // Whose the journal is, when permission is what stops it: a run as another user than the one
+  // the configuration directory belongs to.
+  std::string whose;
+  if (err == EACCES || err == EPERM) {
+    const std::string owner = dos::owner_of(journal_path());
+    if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
+  }
+  return failf(ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
+               journal_path().c_str(), dos::error_text(err).c_str(), whose.c_str());
 }
 
-// The batch a killed run left in the journal; *length: the journal's length.
-std::vector<StagedCopy> read_journal(int64_t* length) {
-  std::vector<StagedCopy> entries;
-  *length = 0;
-  const std::string path = journal_path();
-  if (dos::entry_kind(path) != EntryKind::regular) return entries;
-  dos::File j;
-  if (!j.open(path, dos::File::kRead)) return entries;
-  *length = j.length();
-  if (*length <= 0) return entries;
-  std::string text(static_cast<size_t>(*length), '\0');
-  if (!j.read_exact(text.data(), text.size())) return entries;
-  for (const std::string& line : split(text, '\n')) {
-    std::vector<std::string> f = split(line, '\t');
-    if (f.back() != ".") continue;
-    if ((f[0] == "B" || f[0] == "D") && f.size() == 2) {
-      entries.clear();
-    } else if (f[0] == "M" && f.size() == 7) {
-      StagedCopy c;
-      c.source = f[1], c.temp = f[2], c.dest = f[3];
-      if (parse_id(f[4], &c.source_id, true) && parse_id(f[5], &c.temp_id, false)) {
-        entries.push_back(c);
-      }
-    } else if (f[0] == "R" && f.size() == 4) {
-      for (StagedCopy& c : entries) {
-        if (c.temp == f[1]) c.dest = f[2];
+// ---------------------------------------------------------------------------------------------
+// Files of a batch
+
+// Where a journal entry's source belongs: its direction, leg (-1 for the queue file).
+struct Place {
+  Direction dir;
+  int leg = -1;
+};
+
+std::vector<Direction> directions() { return {getmail_direction(), putmail_direction()}; }
+
+bool same_direction(const Direction& a, const Direction& b) {
+  return a.tag == b.tag && a.legs[0].from_dir == b.legs[0].from_dir &&
+         a.legs[1].from_dir == b.legs[1].from_dir;
+}
+
+// A destination's name as the journal may give one: a plain name in the leg's directory.
+bool plain_dest(const std::string& dest, const Leg& leg) {
+  const std::string name = base_of(dest);
+  const std::string dir = directory_of(leg.to);
+  return directory_of(dest) == dir && !name.empty() && name[0] != '.' && name.size() <= 12 &&
+         dest.size() ==
+             name.size() + dir.size() +
+                 (dir.empty() || dir.back() == '\\' || dir.back() == '/' || dir.back() == ':' ? 0
+                                                                                              : 1);
+}
+
+// Where a source belongs among the directions; false when none takes it.
+bool place_of(const FileState& f, const std::vector<Direction>& dirs, Place* place) {
+  for (const Direction& d : dirs) {
+    if (f.kind == 'Q') {
+      if (f.source != d.queue) continue;
+      place->dir = d;
+      place->leg = -1;
+      return true;
+    }
+    for (int l = 0; l < 2; ++l) {
+      for (const char* prefix : kPrefixes) {
+        if (f.source != d.legs[l].from_dir + prefix + d.tag) continue;
+        if (f.copied && !plain_dest(f.dest, d.legs[l])) return false;
+        place->dir = d;
+        place->leg = l;
+        return true;
       }
     }
   }
-  return entries;
+  return false;
 }
 
-// Flushes each directory of the list once.
-bool sync_dirs(const std::set<std::string>& dirs, std::string* failed, int* err) {
-  bool ok = true;
-  for (const std::string& d : dirs) {
-    if (!dos::sync_dir(d.empty() ? "." : d)) {
-      *failed = d;
-      *err = dos::last_error();
-      ok = false;
-    }
+// Fills in the host paths of a file whose source and kind are known; false when the source is
+// not one this configuration takes (or the destination not in its leg's directory).
+bool resolve(FileState& f, const std::vector<Direction>& dirs, Place* place) {
+  if (!place_of(f, dirs, place)) return false;
+  f.leg = place->leg;
+  f.source_host = host_of(f.source);
+  if (f.source_host.empty()) return false;
+  const std::string name = base_of(f.source);
+  f.claim_host = join(host_parent(f.source_host), claim_name(token(), name));
+  if (f.kind == 'M') {
+    const std::string dest_dir = directory_of(place->dir.legs[f.leg].to);
+    const std::string dest_host = dest_dir.empty() ? "" : host_of(dest_dir);
+    if (!dest_dir.empty() && dest_host.empty()) return false;
+    f.temp_host = join(dest_host, temp_name(token(), (f.leg == 0 ? "E-" : "N-") + name));
   }
-  return ok;
+  return true;
 }
 
-bool is_copy(const std::string& path, const dos::FileId& copy) {
-  dos::FileId now;
-  return dos::entry_identity(path, &now) && now.regular && now.dev == copy.dev &&
-         now.ino == copy.ino && now.size == copy.size;
-}
-
-bool unchanged(const std::string& path, const dos::FileId& was) {
-  dos::FileId now;
-  return dos::entry_identity(path, &now) && now == was;
-}
-
-// Finishes what a killed run left in the journal (see the top of this file).
-void recover(int16_t delete_level) {
-  int64_t length = 0;
-  std::vector<StagedCopy> entries = read_journal(&length);
-  if (entries.empty()) {
-    if (length > kCompactAt) empty_journal();
-    return;
+// CRC-32 of a file (a host path); false when it cannot be read.
+bool crc_of_file(const std::string& host, int64_t* size, uint32_t* crc) {
+  dos::File f;
+  if (!f.open_host_path(host, dos::File::kRead)) return false;
+  std::vector<char> buf(1 << 20);
+  *crc = 0;
+  *size = 0;
+  for (;;) {
+    const long n = f.read(buf.data(), buf.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    *crc = crc32_of(*crc, buf.data(), static_cast<size_t>(n));
+    *size += n;
   }
-  std::set<std::string> source_dirs;
-  for (const StagedCopy& c : entries) {
-    if (is_copy(c.dest, c.temp_id)) {
-      if (!unchanged(c.source, c.source_id)) continue;
-      log_printf(1, "Finishing the interrupted move of %s to %s", c.source.c_str(), c.dest.c_str());
-      log_printf(delete_level, "Deleting %s", c.source.c_str());
-      if (dos::remove(c.source)) {
-        source_dirs.insert(directory_of(c.source));
-      } else {
-        log_printf(1, "ERROR: Unable to delete %s", c.source.c_str());
-      }
-    } else if (is_copy(c.temp, c.temp_id)) {
-      dos::remove(c.temp);
-    }
-  }
-  std::string dir;
-  int err = 0;
-  sync_dirs(source_dirs, &dir, &err);
-  empty_journal();
 }
 
-// A file that is not moved: a failure of the run (the first such line is the one standard error
-// gets), while the other files are still moved.
-ExitCode cannot_move(const std::string& source, const std::string& dest, const std::string& why) {
-  return failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-               source.c_str(), dest.c_str(), why.c_str());
+bool same_claim(const dos::FileId& id, const FileState& f) {
+  return id.regular && id.size == f.size && id.mtime_ns == f.mtime_ns;
 }
 
 // Steps `to` past every name that is taken by any entry or by a copy of this batch.
@@ -228,35 +224,451 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
   return true;
 }
 
+// Flushes each directory (host paths) once; the first failure is reported with `what`.
+bool sync_dirs(const std::set<std::string>& dirs, ExitCode* rc, const char* what) {
+  bool ok = true;
+  for (const std::string& d : dirs) {
+    if (!dos::sync_dir_host(d.empty() ? "." : d)) {
+      *rc = failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
+                  d.empty() ? "." : d.c_str(), dos::error_text(dos::last_error()).c_str(), what);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Gives a claim back under its own name; false (with the claim kept) when that name is taken or
+// the rename fails.
+bool give_back(FileState& f) {
+  if (!f.claimed) return true;
+  if (dos::rename_noreplace_host(f.claim_host, f.source_host)) {
+    f.claimed = false;
+    return true;
+  }
+  log_printf(1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
+             f.claim_host.c_str(), dos::error_text(dos::last_error()).c_str());
+  return false;
+}
+
+// Seconds a source must be left alone before it is taken: PELMORA_SETTLE, default 2.
+int64_t settle_ns() {
+  const std::string v = dos::env("PELMORA_SETTLE");
+  char* end = nullptr;
+  const long s = v.empty() ? 2 : std::strtol(v.c_str(), &end, 10);
+  if (!v.empty() && (*end != '\0' || s < 0)) return 2'000'000'000;
+  return static_cast<int64_t>(s) * 1'000'000'000;
+}
+
+// Deletes a queue file's claim once it was worked off; logs either way.
+bool delete_queue(FileState& f, ExitCode* rc) {
+  if (dos::remove_host(f.claim_host)) {
+    log_printf(1, "Deleting queuefile %s", f.source.c_str());
+    f.claimed = false;
+    return true;
+  }
+  const int err = dos::last_error();
+  log_printf(1, "ERROR: Unable to delete %s", f.source.c_str());
+  *rc = failf(ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
+              dos::error_text(err).c_str());
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovery
+
+// What recovery hands to the run: claims of this direction to be copied again, and claims of the
+// other direction that could not be given back (they stay listed until a run of theirs).
+struct Recovered {
+  std::vector<FileState> carried, held;
+  bool ok = true;
+  bool finished = false;  // a batch was found and finished
+};
+
+// The previous version's batch, finished once by its rules: a copy found under its name has its
+// source deleted (when it is still the file that was copied); a copy under its temporary name is
+// removed. Only entries naming this configuration's sources, temporary names of the program's in
+// their destination directories and destinations there are acted on.
+void finish_legacy(const ParsedJournal& p, const Direction& d) {
+  const std::vector<Direction> dirs = directions();
+  std::set<std::string> source_dirs;
+  for (const LegacyEntry& e : p.legacy_entries) {
+    FileState f;
+    f.source = e.source;
+    f.copied = true;
+    f.dest = e.dest;
+    Place place;
+    const std::string temp = host_of(e.temp);
+    if (!resolve(f, dirs, &place) || host_parent(temp) != host_parent(f.temp_host) ||
+        !dos::is_temp_name(base_of(temp))) {
+      log_printf(
+          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          e.source.c_str());
+      continue;
+    }
+    dos::FileId now;
+    const bool copy_named = dos::entry_identity(e.dest, &now) && now.regular &&
+                            now.dev == e.temp_dev && now.ino == e.temp_ino &&
+                            now.size == e.temp_size;
+    if (copy_named) {
+      dos::FileId src;
+      if (!dos::entry_identity(e.source, &src) || !src.regular || src.dev != e.source_dev ||
+          src.ino != e.source_ino || src.size != e.source_size ||
+          src.mtime_ns != e.source_mtime_ns) {
+        continue;
+      }
+      log_printf(1, "Finishing the interrupted move of %s to %s", e.source.c_str(), e.dest.c_str());
+      log_printf(place.dir.delete_level, "Deleting %s", e.source.c_str());
+      if (dos::remove(e.source)) {
+        source_dirs.insert(host_parent(f.source_host));
+      } else {
+        log_printf(1, "ERROR: Unable to delete %s", e.source.c_str());
+      }
+    } else {
+      dos::FileId t;
+      if (dos::entry_identity_host(temp, &t) && t.regular && t.dev == e.temp_dev &&
+          t.ino == e.temp_ino) {
+        dos::remove_host(temp);
+      }
+    }
+  }
+  // That version also removed the temporary files its killed runs left in the destination
+  // directories before it listed them.
+  for (const Leg& leg : d.legs) {
+    const std::string dir = directory_of(leg.to);
+    clear_stale_temps(dir.empty() ? "." : dir);
+  }
+  ExitCode rc = ExitCode::ok;
+  sync_dirs(source_dirs, &rc, "a file deleted may come back");
+  append_journal(kDoneLine, false);
+}
+
+// Finishes the batch a killed run left (see the top of this file).
+Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
+  Recovered out;
+  const std::vector<Direction> dirs = directions();
+  std::vector<FileState> files = p.files;
+  std::set<std::string> named_dirs, claim_dirs;
+  std::vector<FileState*> delivered;
+  bool named_now = false;
+  for (FileState& f : files) {
+    Place place;
+    if (!resolve(f, dirs, &place)) {
+      log_printf(
+          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          f.source.c_str());
+      continue;
+    }
+    dos::FileId claim;
+    f.claimed = dos::entry_identity_host(f.claim_host, &claim) && claim.regular;
+    if (f.copied) {
+      dos::FileId t;
+      if (dos::entry_identity_host(f.temp_host, &t)) {
+        int64_t size = 0;
+        uint32_t crc = 0;
+        if (t.regular && crc_of_file(f.temp_host, &size, &crc) && size == f.copy_size &&
+            crc == f.crc) {
+          // The copy is whole and was never named: it gets its name now.
+          std::set<std::string> none;
+          const Leg& leg = place.dir.legs[f.leg];
+          for (;;) {
+            if (!free_name(f.dest, none, place.dir.receiver_dbridge, leg.netmail)) break;
+            if (dos::rename_noreplace_host(f.temp_host, host_of(f.dest))) {
+              named_now = true;
+              named_dirs.insert(host_parent(host_of(f.dest)));
+              break;
+            }
+            if (dos::last_error() != EEXIST) break;
+          }
+          dos::FileId still;
+          if (dos::entry_identity_host(f.temp_host, &still)) {
+            *rc =
+                failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                      f.source.c_str(), f.dest.c_str(), dos::error_text(dos::last_error()).c_str());
+            out.ok = false;
+            continue;
+          }
+          log_printf(1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+                     f.dest.c_str());
+        } else {
+          // Not the copy recorded (cut short by a power cut): the claim is copied again.
+          dos::remove_host(f.temp_host);
+          f.copied = false;
+        }
+      }
+    } else if (f.kind == 'M') {
+      dos::FileId t;
+      if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
+    }
+    if (!f.claimed) continue;
+    if (f.worked_off) {
+      // Its messages were worked off; only its deletion was left.
+      if (delete_queue(f, rc)) {
+        claim_dirs.insert(host_parent(f.source_host));
+      } else {
+        out.ok = false;
+      }
+      continue;
+    }
+    if (f.copied) {
+      // Delivered: under its name, or taken from there by the receiving mailer.
+      if (same_claim(claim, f)) {
+        delivered.push_back(&f);
+      } else {
+        *rc = failf(ExitCode::file_error,
+                    "ERROR: %s changed after it was copied to %s; it stays as %s", f.source.c_str(),
+                    f.dest.c_str(), f.claim_host.c_str());
+      }
+      continue;
+    }
+    f.size = claim.size;
+    f.mtime_ns = claim.mtime_ns;
+    if (same_direction(place.dir, d)) {
+      out.carried.push_back(f);
+    } else if (!give_back(f)) {
+      out.held.push_back(f);
+    } else {
+      claim_dirs.insert(host_parent(f.source_host));
+    }
+  }
+  if (!out.ok) return out;
+  if (named_now && !sync_dirs(named_dirs, rc, "the next run finishes the move")) {
+    out.ok = false;
+    return out;
+  }
+  if (!delivered.empty()) {
+    if (!p.named) {
+      if (int err = append_journal(kNamedLine, true); err != 0) {
+        *rc = journal_failure(err);
+        out.ok = false;
+        return out;
+      }
+    }
+    for (FileState* f : delivered) {
+      log_printf(1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
+                 f->dest.c_str());
+      Place place;
+      resolve(*f, dirs, &place);
+      log_printf(place.dir.delete_level, "Deleting %s", f->source.c_str());
+      if (dos::remove_host(f->claim_host)) {
+        claim_dirs.insert(host_parent(f->source_host));
+      } else {
+        *rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
+        out.ok = false;
+      }
+    }
+  }
+  if (!sync_dirs(claim_dirs, rc, "the next run finishes the move")) out.ok = false;
+  out.finished = out.ok;
+  return out;
+}
+
+// Reads the journal and finishes what it holds. False when the run must not go on (the journal
+// cannot be read or a batch could not be finished): *rc then says why.
+bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
+  const std::string path = journal_path();
+  dos::FileId id;
+  if (!dos::entry_identity_host(path, &id)) {
+    if (dos::last_error() == ENOENT) return true;
+    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+                dos::error_text(dos::last_error()).c_str());
+    return false;
+  }
+  dos::File j;
+  if (!id.regular || !j.open_host_path(path, dos::File::kRead)) {
+    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+                id.regular ? dos::error_text(j.error()).c_str() : "it is not a regular file");
+    return false;
+  }
+  std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
+  if (!text.empty() && !j.read_exact(text.data(), text.size())) {
+    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+                dos::error_text(j.error()).c_str());
+    return false;
+  }
+  j.close();
+  const ParsedJournal p = parse_journal(text);
+  auto set_aside = [&](const std::string& why) {
+    const std::string aside =
+        path + "." + std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad";
+    if (!dos::rename_noreplace_host(path, aside)) {
+      *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
+                  path.c_str(), why.c_str(), dos::error_text(dos::last_error()).c_str());
+      return false;
+    }
+    *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s", path.c_str(),
+                why.c_str(), aside.c_str());
+    return true;
+  };
+  switch (p.kind) {
+    case ParsedJournal::nothing_open:
+      if (text.size() > kCompactAt) {
+        dos::File e;
+        e.open_host_path(path, dos::File::kCreate);
+      }
+      return true;
+    case ParsedJournal::bad:
+      return set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error +
+                       ")");
+    case ParsedJournal::legacy:
+      finish_legacy(p, d);
+      return true;
+    case ParsedJournal::open_batch:
+      break;
+  }
+  if (p.token != token()) {
+    return set_aside("was written for another configuration directory (token " + p.token + ")");
+  }
+  *rec = recover(p, d, rc);
+  return rec->ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The copy of one claim
+
+enum class Copied { ok, failed, changed, interrupted };
+
+// Copies a claim to its temporary name: whole, started on its way to the disk, its size and
+// CRC-32 in `f`. On failure the temporary is removed.
+Copied copy_claim(FileState& f, int* err) {
+  dos::File in;
+  dos::FileId before;
+  if (!in.open_host_path(f.claim_host, dos::File::kRead) || !in.identity(&before)) {
+    *err = in.error();
+    return Copied::failed;
+  }
+  if (!same_claim(before, f)) return Copied::changed;
+  dos::File out;
+  if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
+    // A temporary of this name is ours (our token, listed through its claim): one that a killed
+    // run left is removed.
+    if (out.error() != EEXIST || !dos::remove_host(f.temp_host) ||
+        !out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
+      *err = out.error() ? out.error() : dos::last_error();
+      return Copied::failed;
+    }
+  }
+  auto fail = [&](int e) {
+    out.close();
+    dos::remove_host(f.temp_host);
+    *err = e ? e : EIO;
+    return e == EINTR ? Copied::interrupted : Copied::failed;
+  };
+  if (!out.copy_from(in, before.size)) return fail(out.error());
+  dos::FileId after;
+  if (!in.identity(&after)) return fail(in.error());
+  if (!same_claim(after, f)) {
+    fail(0);
+    return Copied::changed;
+  }
+  out.start_sync();
+  // The checksum of what was written, read back from the page cache.
+  if (!out.seek(0)) return fail(out.error());
+  std::vector<char> buf(1 << 20);
+  uint32_t crc = 0;
+  int64_t size = 0;
+  for (;;) {
+    const long n = out.read(buf.data(), buf.size());
+    if (n < 0) return fail(out.error());
+    if (n == 0) break;
+    crc = crc32_of(crc, buf.data(), static_cast<size_t>(n));
+    size += n;
+  }
+  if (size != before.size) return fail(EIO);
+  dos::FileId tid;
+  if (!out.identity(&tid)) return fail(out.error());
+  if (!out.close()) return fail(out.error());
+  f.copy_size = size;
+  f.crc = crc;
+  f.temp_dev = tid.dev;
+  return Copied::ok;
+}
+
 }  // namespace
 
-std::string journal_path() { return config_dir() + ".PELMORA.JNL"; }
+std::string journal_path() { return join(config_host_dir(), ".PELMORA.JNL"); }
 
-ExitCode move_mail(const Direction& d) {
+ExitCode move_mail_and_work_queue(const Direction& d) {
   ExitCode rc = ExitCode::ok;
-  recover(d.delete_level);
-  std::set<std::string> dest_dirs;
-  for (const Leg& leg : d.legs) dest_dirs.insert(directory_of(leg.to));
-  for (const std::string& dir : dest_dirs) clear_stale_temps(dir.empty() ? "." : dir);
+  Recovered rec;
+  if (!read_and_recover(d, &rec, &rc)) return rc;
+  const int64_t settle = settle_ns();
+  const int64_t now = dos::wall_clock_ns();
 
-  // One flush of each file system for all copies and the journal, watching from before the first
-  // copy is written. A directory that cannot be watched has its copies flushed one by one.
-  dos::FsSync fs;
-  for (const std::string& dir : dest_dirs) fs.watch(dir.empty() ? "." : dir);
-  {
-    const std::string config = directory_of(journal_path());
-    fs.watch(config.empty() ? "." : config);
-  }
-
-  // Each copy with the netmail flag of its leg, for stepping its name again at the rename.
-  std::vector<StagedCopy> batch;
-  std::vector<int> batch_netmail;
-  std::set<std::string> reserved;
+  // The batch: claims carried over from the last run, then what waits now.
+  std::vector<FileState> files = rec.carried;
+  const std::vector<Direction> dirs{d};
   bool stop = false;
-  for (const Leg& leg : d.legs) {
-    if (stop) break;
+  bool left_mail = false;  // a mail file waiting now is left for a later run
+  auto carried_source = [&](const std::string& source) {
+    for (const FileState& f : rec.carried) {
+      if (f.source == source) return true;
+    }
+    return false;
+  };
+  // Whether a source may be taken now; logs why not.
+  auto takeable = [&](const std::string& source, FileState* f) {
+    const EntryKind kind = dos::entry_kind(source);
+    if (kind == EntryKind::none || kind == EntryKind::directory) return false;
+    if (f->kind == 'M') left_mail = true;  // until it is found takeable
+    if (kind != EntryKind::regular) {
+      rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+                 source.c_str(),
+                 kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
+      return false;
+    }
+    if (carried_source(source)) {
+      log_printf(2, "%s waits: its earlier claim is moved first", source.c_str());
+      return false;
+    }
+    dos::FileId id;
+    if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
+      rc = failf(ExitCode::file_error,
+                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
+                 dos::error_text(dos::last_error()).c_str());
+      return false;
+    }
+    if (id.mtime_ns <= now && now - id.mtime_ns < settle) {
+      log_printf(2, "%s was changed moments ago; it is left for the next run", source.c_str());
+      return false;
+    }
+    bool locked = false;
+    if (!dos::locked_elsewhere_host(host_of(source), &locked)) {
+      rc = failf(ExitCode::file_error, "Cannot move %s: %s; it stays where it is", source.c_str(),
+                 dos::error_text(dos::last_error()).c_str());
+      return false;
+    }
+    if (locked) {
+      log_printf(2, "%s is locked by another program; it is left for the next run", source.c_str());
+      return false;
+    }
+    f->source = source;
+    f->size = id.size;
+    f->mtime_ns = id.mtime_ns;
+    Place place;
+    if (!resolve(*f, dirs, &place)) return false;
+    if (f->kind == 'M') left_mail = false;
+    return true;
+  };
+
+  for (int l = 0; l < 2 && !stop; ++l) {
+    const Leg& leg = d.legs[l];
     log_puts(leg.heading, 1);
-    std::string to = leg.to;
+    // A directory that cannot be read is an error, never a directory without mail.
+    bool readable = true;
+    for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
+      std::vector<std::string> names;
+      std::string host;
+      int err = 0;
+      if (!dir.empty() && !dos::host_path(dir, &host, &err)) continue;  // unmapped: said per file
+      if (err == 0 && !dos::list_dir_host(host, &names)) err = dos::last_error();
+      if (err != 0 && err != ENOENT && err != ENOTDIR) {
+        std::string shown = dir.empty() ? "." : dir;
+        if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+        rc = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+                   dos::error_text(err).c_str());
+        readable = false;
+      }
+    }
     for (const char* prefix : kPrefixes) {
       if (dos::interrupted()) {
         stop = true;
@@ -264,201 +676,339 @@ ExitCode move_mail(const Direction& d) {
       }
       const std::string source = leg.from_dir + prefix + d.tag;
       log_printf(1, "Searching for %s", source.c_str());
-      const EntryKind kind = dos::entry_kind(source);
-      if (kind == EntryKind::none || kind == EntryKind::directory) continue;
-      if (kind != EntryKind::regular) {
-        rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
-                   source.c_str(),
-                   kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
+      if (!readable) {
+        left_mail = true;
         continue;
       }
-      dos::FileId id;
-      if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
-        rc = failf(ExitCode::file_error,
-                   "Cannot move %s: it cannot be deleted (%s); it stays where it is",
-                   source.c_str(), dos::error_text(dos::last_error()).c_str());
-        continue;
-      }
-      if (!free_name(to, reserved, d.receiver_dbridge, leg.netmail)) {
-        rc = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
-                   source.c_str());
-        continue;
-      }
-      log_printf(1, "Copying %s to %s", source.c_str(), to.c_str());
-      StagedCopy copy;
-      int err = 0;
-      switch (stage_copy(source, id, to, &copy, &err)) {
-        case CopyResult::ok:
-          batch.push_back(copy);
-          batch_netmail.push_back(leg.netmail);
-          reserved.insert(to);
-          break;
-        case CopyResult::failed:
-          rc = cannot_move(source, to, dos::error_text(err));
-          break;
-        case CopyResult::changed:
-          rc = cannot_move(source, to, "it changed while it was copied");
-          break;
-        case CopyResult::interrupted:
-          stop = true;
-          break;
-      }
-      if (stop) break;
+      FileState f;
+      const bool left_before = left_mail;
+      if (takeable(source, &f)) files.push_back(f);
+      left_mail = left_mail || left_before;
     }
   }
-
-  auto drop_all = [&] {
-    for (const StagedCopy& c : batch) dos::remove(c.temp);
-    batch.clear();
-  };
-  if (stop || dos::interrupted()) {
-    drop_all();
+  if (!stop) {
+    FileState q;
+    q.kind = 'Q';
+    int err = 0;
+    const bool there = dos::file_exists(d.queue, &err);
+    if (err != 0) {
+      rc = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
+                 dos::error_text(err).c_str());
+    } else if (!carried_source(d.queue) && there && takeable(d.queue, &q)) {
+      files.push_back(q);
+    }
+  }
+  if (stop || dos::interrupted()) return rc;
+  if (files.empty() && rec.held.empty()) {
+    if (rec.finished) append_journal(kDoneLine, false);  // nothing of it is left
     return rc;
   }
 
-  // The journal lists the batch before anything is flushed, so that one flush puts both the copies
-  // and the journal on the disk. A copy that fails its flush, or whose source changed, is removed
-  // again and never named: its line finds neither name after a crash and leaves the source alone.
-  if (batch.empty()) return rc;
-  std::string journal = "\nB\t.\n";
-  for (const StagedCopy& c : batch) journal += entry_line(c);
-  int err = 0;
-  uint64_t journal_dev = 0;
-  bool journal_ok = write_journal(journal, &fs, &journal_dev, &err);
-  if (journal_ok) {
-    fs.sync();
-    const int e = fs.error_of(journal_dev);
-    if (e != 0 && e != ENODEV) {
-      err = e;
-      journal_ok = false;
+  // Step 2: the claims, listed and flushed before the first rename.
+  std::string text = batch_line(token());
+  for (const FileState& f : files) text += claim_line(f);
+  for (const FileState& f : rec.held) text += claim_line(f);
+  if (int err = append_journal(text, true); err != 0) return journal_failure(err);
+  std::set<std::string> claim_dirs;
+  for (FileState& f : files) {
+    if (carried_source(f.source)) {
+      f.claimed = true;
+      continue;
+    }
+    if (dos::rename_noreplace_host(f.source_host, f.claim_host)) {
+      f.claimed = true;
+      claim_dirs.insert(host_parent(f.source_host));
+      dos::FileId id;
+      if (dos::entry_identity_host(f.claim_host, &id)) f.size = id.size, f.mtime_ns = id.mtime_ns;
+      continue;
+    }
+    const int err = dos::last_error();
+    if (f.kind == 'M' && err != ENOENT) left_mail = true;
+    if (err == ENOENT) {
+      log_printf(2, "%s is gone: another run took it", f.source.c_str());
+    } else if (err == EEXIST) {
+      log_printf(2, "%s waits: its earlier claim is still there", f.source.c_str());
+    } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
+      log_printf(1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
+                 dos::error_text(err).c_str());
+    } else {
+      rc = failf(ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+                 f.source.c_str(), dos::error_text(err).c_str());
     }
   }
-  if (!journal_ok) {
-    for (const StagedCopy& c : batch) {
-      cannot_move(
-          c.source, c.dest,
-          "the journal " + journal_path() + " cannot be written (" + dos::error_text(err) + ")");
+  bool keep_open = !rec.held.empty();  // claims stay listed: no "done" mark
+  auto give_all_back = [&] {
+    std::set<std::string> back;
+    for (FileState& f : files) {
+      if (f.claimed) {
+        if (give_back(f)) {
+          back.insert(host_parent(f.source_host));
+        } else {
+          keep_open = true;
+        }
+      }
+      if (f.kind == 'M') {
+        dos::FileId t;
+        if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
+      }
     }
-    drop_all();
-    mark_done();
-    return ExitCode::file_error;
+    sync_dirs(back, &rc, "a claim given back may come back");
+    if (!keep_open) append_journal(kDoneLine, false);
+  };
+  if (!sync_dirs(claim_dirs, &rc, "the claims are given back")) {
+    give_all_back();
+    return rc;
   }
-  for (size_t i = 0; i < batch.size();) {
-    int e = fs.error_of(batch[i].temp_id.dev);
-    const bool flushed = e == 0 || (e == ENODEV && flush_copy(batch[i], &e));
-    if (flushed && unchanged(batch[i].source, batch[i].source_id)) {
+
+  // Step 3: the copies, flushed with one flush of each file system (watched from before the
+  // first copy is written), then recorded.
+  dos::FsSync fs;
+  std::set<std::string> dest_dirs;
+  for (const Leg& leg : d.legs) {
+    const std::string dir = directory_of(leg.to);
+    dest_dirs.insert(dir.empty() ? "" : host_of(dir));
+  }
+  for (const std::string& dir : dest_dirs) fs.watch(dir.empty() ? "." : dir);
+  std::set<std::string> reserved;
+  std::string to[2] = {d.legs[0].to, d.legs[1].to};
+  std::vector<FileState*> copies;
+  std::set<const FileState*> stays_claimed;  // changed while copied: copied whole next time
+  for (FileState& f : files) {
+    if (!f.claimed || f.kind != 'M') continue;
+    if (dos::interrupted()) break;
+    const Leg& leg = d.legs[f.leg];
+    std::string& dest = to[f.leg];
+    if (!free_name(dest, reserved, d.receiver_dbridge, leg.netmail)) {
+      rc = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
+                 f.source.c_str());
+      continue;
+    }
+    log_printf(1, "Copying %s to %s", f.source.c_str(), dest.c_str());
+    int err = 0;
+    switch (copy_claim(f, &err)) {
+      case Copied::ok:
+        f.dest = dest;
+        reserved.insert(dest);
+        copies.push_back(&f);
+        break;
+      case Copied::failed:
+        rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+                   f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
+        break;
+      case Copied::changed:
+        stays_claimed.insert(&f);
+        rc = failf(ExitCode::file_error,
+                   "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
+                   "copied whole by the next run",
+                   f.source.c_str(), dest.c_str(), f.claim_host.c_str());
+        break;
+      case Copied::interrupted:
+        break;
+    }
+  }
+  if (dos::interrupted()) {
+    give_all_back();
+    return rc;
+  }
+  fs.sync();
+  std::set<std::string> unwatched;
+  for (size_t i = 0; i < copies.size();) {
+    FileState& f = *copies[i];
+    int e = fs.error_of(f.temp_dev);
+    if (e == ENODEV) {
+      dos::File c;
+      e = c.open_host_path(f.temp_host, dos::File::kRead) && c.sync()
+              ? 0
+              : (c.error() ? c.error() : EIO);
+      unwatched.insert(host_parent(f.temp_host));
+    }
+    if (e == 0) {
       ++i;
       continue;
     }
-    rc = cannot_move(batch[i].source, batch[i].dest,
-                     flushed ? "it changed while it was copied" : dos::error_text(e));
-    dos::remove(batch[i].temp);
-    batch.erase(batch.begin() + static_cast<long>(i));
-    batch_netmail.erase(batch_netmail.begin() + static_cast<long>(i));
+    rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+               f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
+    dos::remove_host(f.temp_host);
+    copies.erase(copies.begin() + static_cast<long>(i));
   }
-  if (batch.empty()) {
-    mark_done();
+  if (!sync_dirs(unwatched, &rc, "the claims are given back")) {
+    give_all_back();
     return rc;
   }
+  if (!copies.empty()) {
+    std::string t;
+    for (FileState* f : copies) {
+      t += copy_line(*f);
+      f->copied = true;
+    }
+    // From here on nothing is given back: what the journal recorded is finished, now or by the
+    // next run.
+    if (int err = append_journal(t, true); err != 0) return journal_failure(err);
+  }
 
-  // The names. From here on the batch is finished, interrupted or not: renames and deletes are
-  // short, and a kill is finished by the next run through the journal.
-  std::vector<bool> named(batch.size(), false);
-  for (size_t i = 0; i < batch.size(); ++i) {
-    StagedCopy& c = batch[i];
+  // Step 4: the names.
+  bool all_named = true;
+  std::set<std::string> named_dirs;
+  for (FileState* f : copies) {
     for (;;) {
-      if (dos::rename_noreplace(c.temp, c.dest)) {
-        named[i] = true;
+      if (dos::rename_noreplace_host(f->temp_host, host_of(f->dest))) {
+        f->named = true;
+        named_dirs.insert(host_parent(host_of(f->dest)));
         break;
       }
-      err = dos::last_error();
-      // Another program took the name after it was chosen: the next free one, listed in the
-      // journal before the rename.
-      std::string next = c.dest;
-      if (err == EEXIST && free_name(next, reserved, d.receiver_dbridge, batch_netmail[i]) &&
-          write_journal("\nR\t" + c.temp + "\t" + next + "\t.\n", nullptr, nullptr, &err)) {
-        c.dest = next;
+      const int err = dos::last_error();
+      // Another program took the name after it was chosen: the next free one.
+      std::string next = f->dest;
+      if (err == EEXIST && free_name(next, reserved, d.receiver_dbridge, d.legs[f->leg].netmail)) {
+        f->dest = next;
         reserved.insert(next);
-        log_printf(1, "Copying %s to %s", c.source.c_str(), c.dest.c_str());
+        log_printf(1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
         continue;
       }
-      rc = cannot_move(c.source, c.dest, dos::error_text(err));
-      dos::remove(c.temp);
+      rc = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                 f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
+      all_named = false;
       break;
     }
   }
-
-  // A name counts once its directory entry is on the disk; only then may the source go.
-  std::set<std::string> flushed_bad;
-  {
-    std::set<std::string> dirs;
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (named[i]) dirs.insert(directory_of(batch[i].dest));
-    }
-    for (const std::string& dir : dirs) {
-      if (!dos::sync_dir(dir.empty() ? "." : dir)) {
-        rc = failf(ExitCode::file_error,
-                   "ERROR: Cannot flush %s: %s; the files copied into it stay at the sender too",
-                   dir.c_str(), dos::error_text(dos::last_error()).c_str());
-        flushed_bad.insert(dir);
-      }
-    }
+  if (!sync_dirs(named_dirs, &rc, "the next run finishes the move") || !all_named) return rc;
+  if (!copies.empty()) {
+    if (int err = append_journal(kNamedLine, true); err != 0) return journal_failure(err);
   }
 
-  // The sources whose copies are on the disk under their names go, all at once; the lines are
-  // logged in the order of the files.
+  // Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
   std::vector<std::string> doomed;
-  std::vector<size_t> doomed_of(batch.size(), SIZE_MAX);
-  std::vector<bool> changed(batch.size(), false);
-  for (size_t i = 0; i < batch.size(); ++i) {
-    const StagedCopy& c = batch[i];
-    if (!named[i] || flushed_bad.count(directory_of(c.dest))) continue;
-    if (!unchanged(c.source, c.source_id)) {
-      changed[i] = true;
-      continue;
-    }
-    doomed_of[i] = doomed.size();
-    doomed.push_back(c.source);
-  }
-  const std::vector<int> removed = dos::remove_each(doomed);
-  std::set<std::string> source_dirs;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    const StagedCopy& c = batch[i];
-    if (changed[i]) {
-      rc = failf(ExitCode::file_error,
-                 "ERROR: %s changed after it was copied to %s; it stays where it is",
-                 c.source.c_str(), c.dest.c_str());
-      continue;
-    }
-    if (doomed_of[i] == SIZE_MAX) continue;
-    log_printf(d.delete_level, "Deleting %s", c.source.c_str());
-    if (removed[doomed_of[i]] == 0) {
-      source_dirs.insert(directory_of(c.source));
+  std::vector<FileState*> doomed_files;
+  for (FileState* f : copies) {
+    dos::FileId id;
+    if (dos::entry_identity_host(f->claim_host, &id) && same_claim(id, *f)) {
+      doomed.push_back(f->claim_host);
+      doomed_files.push_back(f);
     } else {
-      rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", c.source.c_str());
+      rc = failf(ExitCode::file_error,
+                 "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
+                 "lists it)",
+                 f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
+      f->claimed = false;  // not ours to give back or list any more: the sysop decides
     }
   }
-  std::string dir;
-  if (!sync_dirs(source_dirs, &dir, &err)) {
-    // The journal stays: a source that comes back after a crash is deleted by the next run.
-    return failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s", dir.c_str(),
-                 dos::error_text(err).c_str());
+  const std::vector<int> removed = dos::remove_each_host(doomed);
+  std::set<std::string> source_dirs;
+  for (size_t i = 0; i < doomed_files.size(); ++i) {
+    FileState& f = *doomed_files[i];
+    log_printf(d.delete_level, "Deleting %s", f.source.c_str());
+    if (removed[i] == 0) {
+      f.claimed = false;
+      source_dirs.insert(host_parent(f.source_host));
+    } else {
+      rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
+    }
   }
-  mark_done();
+  if (!sync_dirs(source_dirs, &rc, "the next run finishes the move")) return rc;
+
+  // The queue file lists the messages packed into the netmail packets: it is worked off only when
+  // every mail file of the batch was named, and given back otherwise (also when it could not be
+  // opened or deleted: a later run works it off).
+  bool every_mail_named = !left_mail;
+  for (const FileState& f : files) {
+    if (f.kind == 'M' && f.claimed && !f.copied) every_mail_named = false;
+  }
+  std::set<std::string> back;
+  auto back_or_keep = [&](FileState& f) {
+    if (give_back(f)) {
+      back.insert(host_parent(f.source_host));
+    } else {
+      keep_open = true;
+    }
+  };
+  for (FileState& f : files) {
+    if (f.kind != 'Q' || !f.claimed) continue;
+    if (!every_mail_named) {
+      log_printf(1, "Queue file %s kept: not every file could be moved", f.source.c_str());
+      back_or_keep(f);
+      continue;
+    }
+    bool read = false;
+    const ExitCode q = work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each,
+                                  d.message_verb, &read);
+    if (q != ExitCode::ok) rc = q;
+    if (!read) {
+      back_or_keep(f);  // not worked off: a later run does
+      continue;
+    }
+    // Worked off: from here on only its deletion is due, never a second working off.
+    f.worked_off = true;
+    if (int err = append_journal(worked_off_line(f), true); err != 0) rc = journal_failure(err);
+    if (!delete_queue(f, &rc)) keep_open = true;
+    back.insert(host_parent(f.source_host));
+  }
+  // A file whose copy failed goes back under its own name for the next run; one that changed
+  // while it was copied stays claimed and is copied whole by the next run.
+  for (FileState& f : files) {
+    if (f.kind != 'M' || !f.claimed) continue;
+    // A claim whose copy is recorded is never given back: its copy was delivered. One that could
+    // not be deleted is deleted by the next run.
+    if (f.copied || stays_claimed.count(&f)) {
+      keep_open = true;
+    } else {
+      back_or_keep(f);
+    }
+  }
+  sync_dirs(back, &rc, "a file given back may be claimed again after a crash");
+  if (!keep_open) append_journal(kDoneLine, false);
   return rc;
 }
 
-ExitCode move_mail_and_work_queue(const Direction& direction, const std::string& packets_dir,
-                                  const char* heading, const std::string& msg_dir, MessageFn each) {
-  const ExitCode rc = move_mail(direction);
-  if (dos::interrupted()) return rc;
-  const std::string queue = packets_dir + "Q-" + direction.tag;
-  if (rc != ExitCode::ok) {
-    log_printf(1, "Queue file %s kept: not every file could be moved", queue.c_str());
-    return rc;
+std::vector<std::string> unlisted_claims() {
+  std::vector<std::string> out;
+  // What the journal lists.
+  std::set<std::string> listed;
+  {
+    dos::File j;
+    if (j.open_host_path(journal_path(), dos::File::kRead)) {
+      std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
+      if (text.empty() || j.read_exact(text.data(), text.size())) {
+        ParsedJournal p = parse_journal(text);
+        if (p.kind == ParsedJournal::open_batch && p.token == token()) {
+          for (FileState& f : p.files) {
+            Place place;
+            if (!resolve(f, directions(), &place)) continue;
+            listed.insert(f.claim_host);
+            if (f.kind == 'M') listed.insert(f.temp_host);
+          }
+        }
+      }
+    }
   }
-  work_queue(queue, heading, msg_dir, each);
-  return rc;
+  std::set<std::string> seen;
+  for (const Direction& d : directions()) {
+    for (const Leg& leg : d.legs) {
+      for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
+        if (dir.empty() && !seen.insert("").second) continue;
+        const std::string host = dir.empty() ? "" : host_of(dir);
+        if ((!dir.empty() && host.empty()) || !seen.insert(host).second) continue;
+        std::vector<std::string> names;
+        if (!dos::list_dir_host(host, &names)) {
+          if (dos::last_error() != ENOENT) {
+            out.push_back("Cannot list " + dir + ": " + dos::error_text(dos::last_error()));
+          }
+          continue;
+        }
+        for (const std::string& name : names) {
+          bool claim = false;
+          std::string tok, source;
+          if (!parse_own_name(name, &claim, &tok, &source)) continue;
+          const std::string path = join(host, name);
+          if (listed.count(path)) continue;
+          std::string line = (claim ? "Claim of " : "Unfinished copy of ") + source +
+                             " not listed in the journal: " + path;
+          if (tok != token()) line += " (made by another configuration directory)";
+          out.push_back(line);
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace mail

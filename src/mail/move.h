@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mail/names.h"
 #include "misc/exit_code.h"
@@ -23,32 +24,37 @@ struct Direction {
   Leg legs[2];
   bool receiver_dbridge;  // the receiver's mailer decides which character is stepped
   int16_t delete_level;   // log level of "Deleting %s"
+  // The queue file ("Q-" and the tag in the sender's netmail directory) and its working off.
+  std::string queue;
+  const char* queue_heading;
+  std::string msg_dir;
+  MessageFn each;
+  const char* message_verb;  // what `each` does to a message: "deleted", "flagged as sent"
 };
 
-// Moves every file of the four prefixes of each leg in one batch. Each file is copied under a
-// hidden name in its destination directory; when every copy is made, one journal entry for the
-// batch is written beside the configuration, and the copies and the journal are flushed with one
-// flush of each file system (watched from before the first copy). The copies whose sources are
-// unchanged get their names, the destination directories are flushed, those sources are deleted
-// (all at once), their directories flushed, and the batch is marked done in the journal. A run
-// first finishes what a killed run left in the journal and removes leftover temporary files in the
-// destination directories.
+// The two directions of this configuration (built in getmail.cpp and putmail.cpp): a journal
+// entry names a file of one of them, or nothing the program may touch.
+Direction getmail_direction();
+Direction putmail_direction();
+
+// Moves every file of the four prefixes of each leg in one batch, then works off the queue file
+// (see work_queue) once every file was named. Each source is first claimed: listed in the
+// journal, then renamed to its claim name in its own directory; only then copied under a
+// temporary name of its own beside its destination, flushed, recorded in the journal with its
+// size and checksum, and named. See move.cpp for the order of the steps and what the next run
+// makes of each state a kill, a power cut or a failed flush can leave.
 //
 // Logs "Searching for %s" and "Copying %s to %s" at level 1, "Deleting %s" at the direction's
-// level, and a line for every file that is not moved, which stays where it is. file_error when a
-// file could not be moved, else ok. An interrupted run removes its copies, keeps the sources and
-// returns.
-ExitCode move_mail(const Direction& direction);
+// level, and a line for every file that is not moved. file_error when a file could not be moved
+// or the batch could not be finished, else ok. An interrupted run gives its claims back.
+ExitCode move_mail_and_work_queue(const Direction& direction);
 
-// move_mail, then the queue file Q-<tag> in `packets_dir` worked off (see work_queue) with
-// `heading`, `msg_dir` and `each`. The queue lists the messages packed into the netmail packets:
-// while a file of the run could not be moved, it waits for the run that moves it ("Queue file %s
-// kept: not every file could be moved"), and the messages stay as they are. Interrupted, nothing
-// more is done.
-ExitCode move_mail_and_work_queue(const Direction& direction, const std::string& packets_dir,
-                                  const char* heading, const std::string& msg_dir, MessageFn each);
-
-// The journal's path: ".PELMORA.JNL" in the configuration directory.
+// The journal's host path: ".PELMORA.JNL" in the configuration directory.
 std::string journal_path();
+
+// For --check: one line for each claim or temporary file of the program's in the configured mail
+// directories that this configuration's journal does not list, and one for each mail directory
+// that cannot be listed.
+std::vector<std::string> unlisted_claims();
 
 }  // namespace mail

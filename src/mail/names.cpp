@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
 
@@ -72,26 +73,43 @@ QueueLine parse_queue_line(const char* line, long* number) {
   return QueueLine::message;
 }
 
-void work_queue(const std::string& queue_path, const char* heading, const std::string& msg_dir,
-                MessageFn each) {
-  if (!dos::file_exists(queue_path)) return;
+ExitCode work_queue(const std::string& host, const std::string& shown, const char* heading,
+                    const std::string& msg_dir, MessageFn each, const char* verb, bool* read) {
+  *read = false;
   log_puts(heading, 1);
-
+  ExitCode rc = ExitCode::ok;
   dos::File queue;
-  if (!queue.open(queue_path, dos::File::kRead)) {
-    log_printf(1, "ERROR: Unable to open queuefile : %s", queue_path.c_str());
-    return;
+  if (!queue.open_host_path(host, dos::File::kRead)) {
+    log_printf(1, "ERROR: Unable to open queuefile : %s", shown.c_str());
+    return failf(ExitCode::file_error, "Cannot open the queue file %s: %s", shown.c_str(),
+                 dos::error_text(queue.error()).c_str());
   }
 
-  // At most 80 characters a read: a longer line comes in pieces, each piece taken as a line.
-  char line[81];
+  // Each line is read whole: a line longer than D'Bridge writes is skipped, never taken in pieces
+  // (the tail of a long line could read as a message line of its own).
+  char line[kQueueLineMax + 3];
+  bool long_line = false;
+  std::string long_head;
   while (queue.gets(line, sizeof line, true)) {
+    const size_t len = std::strlen(line);
+    const bool ends = len > 0 && line[len - 1] == '\n';
+    if (long_line || (!ends && len >= kQueueLineMax + 1)) {
+      if (!long_line) long_head = shown_line(line);
+      long_line = !ends;
+      if (!long_line) {
+        log_printf(1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
+      }
+      continue;
+    }
     long number = 0;
     switch (parse_queue_line(line, &number)) {
       case QueueLine::other:
         break;
       case QueueLine::message:
-        each(msg_dir + std::to_string(number) + ".MSG");
+        if (each(msg_dir + std::to_string(number) + ".MSG") != MessageResult::ok) {
+          rc = failf(ExitCode::file_error, "Netmail %s%ld.MSG listed in %s could not be %s",
+                     msg_dir.c_str(), number, shown.c_str(), verb);
+        }
         break;
       case QueueLine::no_number:
         log_printf(1, "ERROR: No message number in queuefile line : %s", shown_line(line).c_str());
@@ -102,13 +120,12 @@ void work_queue(const std::string& queue_path, const char* heading, const std::s
         break;
     }
   }
-  queue.close();
-
-  if (dos::remove(queue_path)) {
-    log_printf(1, "Deleting queuefile %s", queue_path.c_str());
-  } else {
-    log_printf(1, "ERROR: Unable to delete %s", queue_path.c_str());
+  if (long_line) {
+    log_printf(1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
   }
+  queue.close();
+  *read = true;
+  return rc;
 }
 
 }  // namespace mail

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "misc/exit_code.h"
+
 namespace mail {
 
 // The four outbound prefixes, in the order they are always tried.
@@ -59,12 +61,21 @@ enum class QueueLine {
 // read from the sixth character on: leading white space, an optional sign, decimal digits.
 QueueLine parse_queue_line(const char* line, long* number);
 
-// Works off a queue file when a plain file of that path exists: logs `heading`, hands each
-// message number listed to `each` together with the path `msg_dir` + number + ".MSG", logs the
-// lines that list no usable number, then closes the file and deletes it (both results logged).
-// A queue file that does not open is logged and stays.
-using MessageFn = void (*)(const std::string& msg_path);
-void work_queue(const std::string& queue_path, const char* heading, const std::string& msg_dir,
-                MessageFn each);
+// What became of one message a queue file lists. Cannot be ignored: a message that was not deleted
+// or flagged is a failure of the run.
+enum class [[nodiscard]] MessageResult{ok, failed};
+using MessageFn = MessageResult (*)(const std::string& msg_path);
+
+// The longest queue-file line D'Bridge writes, its line end not counted.
+inline constexpr size_t kQueueLineMax = 79;
+
+// Works off a queue file: logs `heading`, hands each message number listed to `each` together
+// with the path `msg_dir` + number + ".MSG", and logs the lines that list no usable number and the
+// lines longer than kQueueLineMax (read whole and skipped). `host` is where the file is now (its
+// claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
+// opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
+// message failed ("... could not be <verb>"), else ok.
+ExitCode work_queue(const std::string& host, const std::string& shown, const char* heading,
+                    const std::string& msg_dir, MessageFn each, const char* verb, bool* read);
 
 }  // namespace mail

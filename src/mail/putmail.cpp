@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/needs.h"
 #include "dos/dos.h"
 #include "log/log.h"
 #include "mail/move.h"
@@ -18,44 +19,50 @@
 
 namespace {
 
-// Sets the sent bit in a stored message's header. The header is read and written back as raw
-// bytes, and nothing behind it is touched.
-void flag_sent(const std::string& msg_path) {
+// Sets the sent bit in a stored message's header and waits until it is on the disk (the queue
+// file that listed the message is deleted after this). The header is read and written back as
+// raw bytes, and nothing behind it is touched.
+mail::MessageResult flag_sent(const std::string& msg_path) {
   dos::File msg;
   dos::FileId id;
   if (dos::entry_kind(msg_path) == dos::EntryKind::link) {
     log_printf(1, "ERROR: %s is a symbolic link, not a message; left unchanged", msg_path.c_str());
-    return;
+    return mail::MessageResult::failed;
   }
   if (!msg.open(msg_path, dos::File::kReadWriteNoFollow) || !msg.identity(&id) || !id.regular) {
     log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
-    return;
+    return mail::MessageResult::failed;
   }
   message_header header;
   auto* raw = reinterpret_cast<char*>(&header);
   if (!msg.read_exact(raw, sizeof header)) {
     msg.close();
     log_printf(1, "ERROR: %s is shorter than a message header, left unchanged", msg_path.c_str());
-    return;
+    return mail::MessageResult::failed;
   }
+  if (header.attribute & kMsgSent) return mail::MessageResult::ok;
   header.attribute = static_cast<uint16_t>(header.attribute | kMsgSent);
-  bool ok = msg.seek(0) && msg.write(&header, sizeof header);
+  bool ok = msg.seek(0) && msg.write(&header, sizeof header) && msg.sync();
   if (!msg.close()) ok = false;
-  if (!ok) log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+  if (!ok) {
+    log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+    return mail::MessageResult::failed;
+  }
+  return mail::MessageResult::ok;
 }
 
 }  // namespace
 
 ExitCode put_mail() {
   if (plm_cfg.own_mailer) return put_mail_db();
+  // Only D'Bridge's outbound is known: the run says which keyword to set instead of ending as
+  // if the mail had been moved.
   put_mail_fd();
-  return ExitCode::ok;
+  return refuse_for_mailer(fn::putmail);
 }
 
-ExitCode put_mail_db() {
+mail::Direction mail::putmail_direction() {
   const PLM_Cfg& c = plm_cfg;
-  log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
-
   mail::Direction d;
   d.tag = mail::node_tag(c.up_zone, c.up_net, c.up_node);
   d.receiver_dbridge = c.up_mailer != 0;
@@ -77,10 +84,18 @@ ExitCode put_mail_db() {
   const std::string packets_dir = field_text(c.own_packets);
   d.legs[0] = {"***** ECHOMAIL PROCESSING *****", field_text(c.own_queue), echo, 0};
   d.legs[1] = {"***** NETMAIL PROCESSING *****", packets_dir, net, 1};
+  d.queue = packets_dir + "Q-" + d.tag;
+  d.queue_heading = "Opening Queue-file and flagging netmail as sent";
+  d.msg_dir = field_text(c.own_netmail);
+  d.each = flag_sent;
+  d.message_verb = "flagged as sent";
+  return d;
+}
 
-  return mail::move_mail_and_work_queue(d, packets_dir,
-                                        "Opening Queue-file and flagging netmail as sent",
-                                        field_text(c.own_netmail), flag_sent);
+ExitCode put_mail_db() {
+  const PLM_Cfg& c = plm_cfg;
+  log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
+  return mail::move_mail_and_work_queue(mail::putmail_direction());
 }
 
 void put_mail_fd() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "mail/mail_fixture_test.h"
 #include "mail/names.h"
 #include "misc/message.h"
@@ -78,7 +79,9 @@ TEST(PutMail, WorkedExamples) {
       return std::find(log.begin(), log.end(), std::make_pair(2, "Deleting " + src)) - log.begin();
     };
     ASSERT_LT(net_copy, static_cast<long>(log.size()));
-    EXPECT_EQ(log[copy - 1], std::make_pair(1, "Searching for " + echo_src));
+    // Every source is searched for (and claimed) before the first is copied.
+    EXPECT_LT(at("Searching for " + echo_src), copy);
+    EXPECT_LT(at("Searching for " + s.own_out + "I-00102S.05K"), copy);
     EXPECT_LT(net_copy, deleted(echo_src));
     EXPECT_EQ(deleted(echo_src) + 1, deleted(net_src));
   }
@@ -144,14 +147,23 @@ TEST(PutMail, QueueFileFlagsListedMessagesAsSent) {
   EXPECT_FALSE(test::exists(dir + "4.MSG"));
   EXPECT_FALSE(test::exists(queue));
   Lines tail(test::logged().begin() + 11, test::logged().end());
+  auto not_flagged = [&](const char* n) {
+    return Lines::value_type{
+        1, "Netmail " + dir + n + ".MSG listed in " + queue + " could not be flagged as sent"};
+  };
   Lines expected = {
       {1, "Opening Queue-file and flagging netmail as sent"},
       {1, "ERROR: " + dir + "3.MSG is shorter than a message header, left unchanged"},
+      not_flagged("3"),
       {1, "Error setting 'sent' flag in " + dir + "4.MSG"},
+      not_flagged("4"),
       {1, "Error setting 'sent' flag in " + dir + "5.MSG"},
+      not_flagged("5"),
       {1, "Deleting queuefile " + queue},
   };
   EXPECT_EQ(tail, expected);
+  // Each message that was not flagged fails the run; the first says so on standard error.
+  EXPECT_EQ(failure_line(), not_flagged("3").second);
 }
 
 // A header write that fails leaves the message as it was and says so.
@@ -160,8 +172,8 @@ TEST(PutMail, FailedHeaderWriteLeavesMessage) {
   const std::string original = message(0x0001, "text\r\n");
   test::write_file(s.own_netmail + "7.MSG", original);
   test::write_file(s.own_out + "Q-00102S.05K", "  M  7\r\n");
-  dos::fault::fail_nth(dos::fault::Op::write, 1, ENOSPC);
-  put_mail();
+  dos::fault::fail_nth(dos::fault::Op::write, 2, ENOSPC);  // the journal's, then the header's
+  EXPECT_EQ(put_mail(), ExitCode::file_error);
   EXPECT_EQ(test::read_file(s.own_netmail + "7.MSG"), original);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -169,16 +181,18 @@ TEST(PutMail, FailedHeaderWriteLeavesMessage) {
             log.end());
 }
 
-TEST(PutMail, OtherOwnMailerOnlySaysSo) {
+TEST(PutMail, OtherOwnMailerSaysSoAndFails) {
   Systems s;
   plm_cfg.own_mailer = 0;
   test::write_file(s.own_queue + "H-00102S.05K", "bundle");
-  put_mail();
+  EXPECT_EQ(put_mail(), ExitCode::config_unusable);
   EXPECT_EQ(
       test::logged_texts(),
       (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor's",
                                 " mail handling facilities, I'll be glad to implement this",
-                                " function ... until now it is _not_ implemented !!"}));
+                                " function ... until now it is _not_ implemented !!",
+                                "OWNMAILER is not DBRIDGE: PUTMAIL hands over only the mail of "
+                                "this system's D'Bridge (set OWNMAILER DBRIDGE)"}));
   EXPECT_TRUE(test::exists(s.own_queue + "H-00102S.05K"));
 }
 

@@ -1,8 +1,10 @@
-// pelmora --check: compiles PELMORA.CFG in memory and lists what is wrong with it, one line per
-// problem, then a summary. Changes no file, takes no lock, draws no screen.
+// pelmora --check: compiles PELMORA.CFG in memory and lists what is wrong with it for the
+// functions named, one line per finding (errors first, then warnings), then a summary. Changes
+// no file, takes no lock, draws no screen.
 
 #include "main/check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -11,74 +13,15 @@
 #include "adf/reader.h"
 #include "adf/record.h"
 #include "config/config.h"
+#include "config/keywords.h"
 #include "config/load.h"
+#include "config/needs.h"
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "mail/move.h"
+#include "main/functions.h"
 #include "misc/strings.h"
-
-namespace {
-
-// The directory and file keywords, the field each fills and the functions that need it set.
-struct PathKeyword {
-  const char* word;  // as in the keyword table, its blank included
-  size_t offset;
-  bool directory;
-  const char* needed_by;  // "" when no function needs it set
-};
-
-#define PATH_KEYWORD(word, field, dir, needed) \
-  { word, offsetof(PLM_Cfg, field), dir, needed }
-const PathKeyword kPathKeywords[] = {
-    PATH_KEYWORD("MAILERDIR ", mailer_dir, true, "AREASBBS, CHKAREAS, PURGELST, ECHOLIST, MAKEPT"),
-    PATH_KEYWORD("INBOUND ", own_inbound, true, "TICKCHK, TICKFIX"),
-    PATH_KEYWORD("INMAIL ", own_inmail, true, "GETMAIL"),
-    PATH_KEYWORD("NETMAIL ", own_netmail, true, "PUTMAIL, TICKFIX"),
-    PATH_KEYWORD("PACKETS ", own_packets, true, "PUTMAIL"),
-    PATH_KEYWORD("QUEUE ", own_queue, true, "PUTMAIL"),
-    PATH_KEYWORD("U_INBOUND ", up_inbound, true, ""),
-    PATH_KEYWORD("U_INMAIL ", up_inmail, true, "PUTMAIL"),
-    PATH_KEYWORD("U_NETMAIL ", up_netmail, true, "GETMAIL"),
-    PATH_KEYWORD("U_PACKETS ", up_packets, true, "GETMAIL"),
-    PATH_KEYWORD("U_QUEUE ", up_queue, true, "GETMAIL"),
-    PATH_KEYWORD("LOGFILE ", log_path, false, ""),
-    PATH_KEYWORD("PURGELIST ", purgelist, false, "PURGELST"),
-    PATH_KEYWORD("CHECKLIST ", check_list, false, "CHKAREAS"),
-    PATH_KEYWORD("ECHOLIST ", echo_list, false, "ECHOLIST"),
-    PATH_KEYWORD("RESCANFILE ", rescan_file, false, ""),
-};
-#undef PATH_KEYWORD
-
-const char* field_at(const PLM_Cfg& cfg, size_t offset) {
-  return reinterpret_cast<const char*>(&cfg) + offset;
-}
-
-// The parts of the record that the text decides (the run-time slots and working buffers left
-// out): equal parts mean the precompiled file says what the text says.
-bool same_settings(const PLM_Cfg& a, const PLM_Cfg& b) {
-  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-  return std::memcmp(pa, pb, offsetof(PLM_Cfg, sharing)) == 0 &&
-         std::memcmp(pa + offsetof(PLM_Cfg, log_type), pb + offsetof(PLM_Cfg, log_type),
-                     offsetof(PLM_Cfg, passthru) - offsetof(PLM_Cfg, log_type)) == 0 &&
-         std::memcmp(a.owner_name, b.owner_name, sizeof a.owner_name) == 0;
-}
-
-std::string parent_dir(const std::string& dos_path) {
-  size_t sep = dos_path.find_last_of("\\/");
-  if (sep == std::string::npos) {
-    return dos_path.size() >= 2 && dos_path[1] == ':' ? dos_path.substr(0, 2) : std::string();
-  }
-  return dos_path.substr(0, sep + 1);
-}
-
-std::string last_line_of(const CompileReport& report, const char* word) {
-  auto it = report.keyword_lines.find(word);
-  if (it == report.keyword_lines.end() || it->second.empty()) return "";
-  return "line " + std::to_string(it->second.back()) + ": ";
-}
-
-}  // namespace
 
 std::string area_file_summary(std::string* problem) {
   problem->clear();
@@ -116,91 +59,207 @@ std::string area_file_summary(std::string* problem) {
          "), " + std::to_string(adf.count) + " slots";
 }
 
-ExitCode check_configuration(const char* prog_path) {
-  std::vector<std::string> problems;
+namespace {
+
+// One check: what it is for, and what it found.
+struct Check {
+  std::string cfg_shown;  // the configuration file, with its directory
+  unsigned named = 0;     // fn:: bits of the functions named
+  std::vector<std::string> errors, warnings;
+  std::string area_line;  // the summary of DBRIDGE.ADF, "" when not looked at
+};
+
+void error(Check* c, const std::string& line) { c->errors.push_back(line); }
+void warning(Check* c, const std::string& line) { c->warnings.push_back(line); }
+
+// The functions named on the command line: words, or command files whose every line counts.
+void name_functions(const std::vector<const char*>& words, Check* c) {
+  for (const char* w : words) {
+    std::string word(w);
+    str_upper(word.data());
+    if (word[0] == '@') {
+      clear_failure();
+      ExitCode e = for_each_command(word.c_str() + 1, [c](const PLM_Function* f, const char*) {
+        c->named |= f->bit;
+        return ExitCode::ok;
+      });
+      if (e != ExitCode::ok) error(c, failure_line());
+    } else if (const PLM_Function* f = find_function(word.c_str())) {
+      c->named |= f->bit;
+    } else if (word[0] != '/' && word[0] != '-') {  // AREASBBS /Q
+      error(c, "No function named by \"" + std::string(w) + "\"");
+    }
+  }
+}
+
+// Loads the configuration as a run would, writing nothing; false when there is none to check.
+bool load(const char* prog_path, Check* c) {
   const std::string prefix = config_prefix(prog_path);
-  const std::string cfg_name = prefix + "PELMORA.CFG";
-  const std::string prm_name = prefix + "PELMORA.PRM";
-  const std::string cfg_shown = prefix.empty() ? dos::current_dir() + "/PELMORA.CFG" : cfg_name;
+  c->cfg_shown = (prefix.empty() ? dos::current_dir() + "/" : prefix) + "PELMORA.CFG";
+  clear_failure();
+  if (check_config(prog_path, false) != ExitCode::ok) {
+    error(c, failure_line());
+    return false;
+  }
+  if (!config_text_compiled()) {
+    warning(c, "No PELMORA.CFG: PELMORA.PRM is checked as it is");
+  }
+  return true;
+}
 
-  dos::FindEntry cfg_entry, prm_entry;
-  const bool have_cfg = dos::find_first(cfg_name, &cfg_entry);
-  const bool have_prm = dos::find_first(prm_name, &prm_entry);
+// Unknown keywords and lines cut at 79 characters; addresses that do not parse whole are
+// reported with what needs them.
+void text_mistakes(Check* c) {
+  const CompileReport& r = run_compile_report();
+  for (const CompileReport::Problem& p : r.problems) {
+    bool address = false;
+    for (const CompileReport::BadAddress& b : r.bad_addresses) address |= b.line == p.line;
+    if (!address) warning(c, p.message);
+  }
+}
 
-  CompileReport report;
-  report.quiet = true;
-  if (!have_cfg) {
-    problems.push_back("No configuration file: " + shown_path(cfg_shown));
+// Keywords given more than once: the last line wins.
+void repeated_keywords(Check* c) {
+  for (const auto& [word, lines] : run_compile_report().keyword_lines) {
+    if (lines.size() < 2) continue;
+    std::string s = std::string(trim_right(word)) + " is given on lines";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      s += (i == 0 ? " " : i + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[i]);
+    }
+    s += "; line " + std::to_string(lines.back()) + " wins";
+    warning(c, s);
+  }
+}
+
+// What the named functions need is an error when missing; what only the others need, a warning
+// (so is an address that does not parse whole and that no function uses).
+void function_needs(Check* c) {
+  std::vector<std::string> errors;
+  for (const Finding& f : configuration_lacks(c->named, true)) {
+    if (f.code == ExitCode::ok) {
+      warning(c, f.line);
+    } else {
+      errors.push_back(f.line);
+      error(c, f.line);
+    }
+  }
+  constexpr unsigned kAll = (fn::echolist << 1) - 1;
+  for (const Finding& f : configuration_lacks(kAll & ~c->named, true)) {
+    if (f.code == ExitCode::ok) continue;
+    if (std::find(errors.begin(), errors.end(), f.line) == errors.end()) warning(c, f.line);
+  }
+  for (const CompileReport::BadAddress& b : run_compile_report().bad_addresses) {
+    const KeywordRow* k = find_keyword(trim_right(b.keyword));
+    if (k != nullptr && (k->needed_by & kAll) != 0 &&
+        (k->kind != KeywordKind::list || plm_cfg.auto_down != 0)) {
+      continue;  // reported above
+    }
+    warning(c, config_dir() + "PELMORA.CFG line " + std::to_string(b.line) + ": " +
+                   std::string(trim_right(b.keyword)) + " " + b.text +
+                   " is not a node address (no function uses it)");
+  }
+}
+
+// The log: named without a level, nothing is written; in a directory that is not there, the run
+// goes on without it.
+void log_settings(Check* c) {
+  const std::string path = field_text(plm_cfg.log_path);
+  if (path.empty()) return;
+  if (plm_cfg.log_type == 0) {
+    warning(c,
+            "LOGFILE " + path + " is set but LOGLEVEL is not TERSE or VERBOSE: no log is written");
+    return;
+  }
+  const size_t sep = path.find_last_of("\\/");
+  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  if (char drive = unmapped_drive(path)) {
+    warning(c, "LOGFILE " + path + ": drive " + drive + ": is not mapped (set PELMORA_DRIVE_" +
+                   drive + "); the runs go on without a log");
+  } else if (!dir.empty() && !dos::is_directory(dir)) {
+    warning(c, "LOGFILE " + path + ": the directory " + shown_path(dir) +
+                   " does not exist; the runs go on without a log");
+  }
+}
+
+// Every run writes in the configuration directory: PELMORA.PRM when the text changed, the run
+// lock, the journal of the mail moves.
+void state_files(Check* c) {
+  const std::string dir = config_dir().empty() ? std::string(".") : config_dir();
+  const std::string shown = config_dir().empty() ? dos::current_dir() : config_dir();
+  if (!dos::directory_writable(dir)) {
+    error(c, "The configuration directory " + shown + " is not writable for " + dos::this_user() +
+                 " (it belongs to " + dos::owner_of(dir) +
+                 "): PELMORA.PRM, the run lock PELMORA.LCK and the journal .PELMORA.JNL are "
+                 "written there");
+  }
+  // The journal is appended to where it stands: the file itself must be writable.
+  const std::string journal = config_dir() + ".PELMORA.JNL";
+  if (dos::entry_kind(journal) != dos::EntryKind::none && !dos::file_writable(journal)) {
+    error(c, shown_path(journal) + " is not writable for " + dos::this_user() + " (it belongs to " +
+                 dos::owner_of(journal) + ")");
+  }
+}
+
+// The area file as the area tools would see it.
+void area_file(Check* c) {
+  if (plm_cfg.mailer_dir[0] == '\0') return;
+  std::string problem;
+  c->area_line = area_file_summary(&problem);
+  if (c->area_line.empty()) c->area_line = "Area file " + shown_path(adf_path()) + " not found";
+  if (problem.empty()) return;
+  if ((c->named & fn::area_tools) != 0) {
+    error(c, problem);
   } else {
-    std::memset(&plm_cfg, 0, sizeof plm_cfg);
-    ExitCode e = compile_cfg(cfg_name.c_str(), nullptr, &report);
-    for (const CompileReport::Problem& p : report.problems) problems.push_back(p.message);
-    if (e != ExitCode::ok) problems.push_back(failure_line());
+    warning(c, problem);
+  }
+}
 
-    // Keywords given more than once: the last line wins.
-    for (const auto& [word, lines] : report.keyword_lines) {
-      if (lines.size() < 2) continue;
-      std::string s = std::string(trim_right(word)) + " is given on lines";
-      for (size_t i = 0; i < lines.size(); ++i) {
-        s += (i == 0 ? " " : i + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[i]);
-      }
-      s += "; line " + std::to_string(lines.back()) + " wins";
-      problems.push_back(s);
-    }
-
-    for (const PathKeyword& k : kPathKeywords) {
-      const std::string value = field_at(plm_cfg, k.offset);
-      const std::string name(trim_right(k.word));
-      if (value.empty()) {
-        if (*k.needed_by != '\0') {
-          problems.push_back(name + " is not set; " + k.needed_by + " need" +
-                             (std::strchr(k.needed_by, ',') ? "" : "s") + " it");
-        }
-        continue;
-      }
-      const std::string where =
-          cfg_name.substr(prefix.size()) + " " + last_line_of(report, k.word) + name + " " + value;
-      const std::string dir = k.directory ? value : parent_dir(value);
-      if (char drive = unmapped_drive(value)) {
-        problems.push_back(where + ": drive " + drive + ": is not mapped (set PELMORA_DRIVE_" +
-                           drive + ")");
-      } else if (!dir.empty() && !dos::is_directory(dir)) {
-        problems.push_back(where + ": the directory " + shown_path(dir) + " does not exist");
-      }
-    }
-
-    // A precompiled file that is used as it is (not older than the text) but says something else.
-    if (have_prm && e == ExitCode::ok && older(prm_entry, cfg_entry) != -1) {
-      PLM_Cfg stored{};
-      dos::File f;
-      if (!f.open(prm_name, dos::File::kRead) || !f.read_exact(&stored, sizeof stored)) {
-        problems.push_back(shown_path(prm_name) +
-                           " cannot be read as a precompiled configuration: delete it");
-      } else if (!same_settings(stored, plm_cfg)) {
-        problems.push_back(shown_path(prm_name) + " differs from what " + shown_path(cfg_name) +
-                           " compiles to and is used as it is: delete it to compile again");
-      }
+// Claims and copies of the mail move that no journal of this configuration lists (pelmora(1)
+// says how to give them back), and mail directories that cannot be listed: errors for a named
+// mail function, which would leave them, warnings otherwise.
+void mail_claims(Check* c) {
+  for (const std::string& line : mail::unlisted_claims()) {
+    if ((c->named & fn::mail) != 0) {
+      error(c, line);
+    } else {
+      warning(c, line);
     }
   }
+}
 
-  std::string adf_line;
-  if (have_cfg && plm_cfg.mailer_dir[0] != '\0') {
-    std::string problem;
-    adf_line = area_file_summary(&problem);
-    if (adf_line.empty()) adf_line = "Area file " + shown_path(adf_path()) + " not found";
-    if (!problem.empty()) problems.push_back(problem);
-  }
+std::string count(size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
 
+ExitCode print(const Check& c) {
   std::string out;
-  for (const std::string& p : problems) out += printable(p) + "\n";
-  out += "Configuration " + shown_path(cfg_shown) + "\n";
-  if (!adf_line.empty()) out += adf_line + "\n";
-  if (problems.empty()) {
+  for (const std::string& e : c.errors) out += "error: " + printable(e) + "\n";
+  for (const std::string& w : c.warnings) out += "warning: " + printable(w) + "\n";
+  out += "Configuration " + c.cfg_shown + "\n";
+  if (c.named != 0) out += "Checked for " + function_names(c.named) + "\n";
+  if (!c.area_line.empty()) out += c.area_line + "\n";
+  if (c.errors.empty() && c.warnings.empty()) {
     out += "No problems found\n";
   } else {
-    out += std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
-           " found\n";
+    out += count(c.errors.size(), "error") + ", " + count(c.warnings.size(), "warning") + "\n";
   }
   dos::write_stdout(out);
-  return problems.empty() ? ExitCode::ok : ExitCode::no_function;
+  return c.errors.empty() ? ExitCode::ok : ExitCode::no_function;
+}
+
+}  // namespace
+
+ExitCode check_configuration(const char* prog_path, const std::vector<const char*>& words) {
+  Check c;
+  name_functions(words, &c);
+  if (load(prog_path, &c)) {
+    text_mistakes(&c);
+    repeated_keywords(&c);
+    function_needs(&c);
+    log_settings(&c);
+    state_files(&c);
+    mail_claims(&c);
+    area_file(&c);
+  }
+  return print(c);
 }

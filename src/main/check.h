@@ -2,14 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "misc/exit_code.h"
 
-// Compiles PELMORA.CFG in memory and writes to standard output one line per problem (unknown
-// keywords, addresses that do not parse whole, keywords given twice, unset directories and
-// files that functions need, unmapped drives and missing directories, a stale PELMORA.PRM),
-// then a summary. ok when there is no problem, no_function (exit 1) when problems were listed.
-ExitCode check_configuration(const char* prog_path);
+// Compiles PELMORA.CFG in memory and writes to standard output one line per finding, then a
+// summary. `words` are the function words and @FILEs that follow --check: what the functions
+// named (every function of a command file) need is checked as errors (an address that does not
+// parse whole, a mailer keyword not set, a directory or file unset, unmapped, missing or not
+// writable), as is a configuration directory the run cannot write; the rest are warnings (a
+// keyword given twice, an unknown keyword, a LOGFILE without LOGLEVEL, what only functions not
+// named need). ok when there is no error, no_function (exit 1) when there is one.
+ExitCode check_configuration(const char* prog_path, const std::vector<const char*>& words);
 
 // The area file as the area tools see it, for the check's summary: "Area file C:\DB\DBRIDGE.ADF
 // (...): 1779-byte records (B2011 and later), 412 slots", "" when the file is missing. A file whose

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,8 @@ bool update_switch_in_line(const char* line) {
   return false;
 }
 
-ExitCode read_commands(const char* name) {
+ExitCode for_each_command(const char* name,
+                          const std::function<ExitCode(const PLM_Function*, const char*)>& each) {
   dos::File in;
   if (!in.open(name, dos::File::kRead)) {
     if (in.error() == ENOENT && !unmapped_drive(name)) {
@@ -70,11 +72,17 @@ ExitCode read_commands(const char* name) {
                    "Line %d of the command file %s names no function: \"%s\"", this_line, name,
                    text.c_str());
     }
-    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
-    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_line(line));
     // A function that fails ends the run: the lines after it are not run.
-    if (ExitCode e = run_function(f); e != ExitCode::ok) return e;
+    if (ExitCode e = each(f, line); e != ExitCode::ok) return e;
   }
   in.close();
   return ExitCode::ok;
+}
+
+ExitCode read_commands(const char* name) {
+  return for_each_command(name, [](const PLM_Function* f, const char* line) {
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_line(line));
+    return run_function(f);
+  });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "misc/exit_code.h"
 
@@ -10,6 +11,7 @@ struct PLM_Function {
   const char* word;
   const char* activated;  // logged (level 1) before the call
   ExitCode (*entry)();
+  unsigned bit;  // its fn:: bit in the keyword table's sets of functions
 };
 
 // The first function whose word occurs anywhere in `text`, or nullptr.
@@ -29,7 +31,9 @@ bool update_switch_in_args(int argc, const char* const* argv);
 // "-U". Each TICKCHK line sets it anew.
 bool update_switch_in_line(const char* line);
 
-// Logs the function's line and runs it; how it ended.
+// Logs the function's line and runs it, unless the configuration cannot serve it (an address it
+// needs that does not parse whole, a directory it needs that is missing: see
+// config/needs.h); how it ended.
 ExitCode run_function(const PLM_Function* f);
 
 // The AREASBBS switch `passthru` (-1 every area, 0 QBBS-style areas only) for a run from the
@@ -40,3 +44,10 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current);
 // The same for an upper-cased command-file line: no blank gives -1, a Q right after the first
 // blank gives 0, anything else keeps `current` (the value of an earlier AREASBBS line).
 int16_t passthru_from_line(const char* line, int16_t current);
+
+// Reads a command file and calls `each` with the function of every line that is not skipped
+// and the upper-cased line, in the order of the lines; the first failure ends it. A file that
+// cannot be read is file_error, a line that names no function no_function (both with their
+// line).
+ExitCode for_each_command(const char* name,
+                          const std::function<ExitCode(const PLM_Function*, const char*)>& each);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adf/areasbbs.h"
 #include "adf/chkareas.h"
@@ -13,7 +15,9 @@
 #include "adf/makept.h"
 #include "adf/purgelst.h"
 #include "config/config.h"
+#include "config/keywords.h"
 #include "config/load.h"
+#include "config/needs.h"
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
@@ -39,21 +43,22 @@ struct PLM_Arg {
 };
 
 constexpr PLM_Function kFunctions[] = {
-    {"TICKFIX", "User activated function TICKFIX", tickfix},
-    {"TICKCHK", "User activated function TICKCHK", tickchk},
-    {"GETMAIL", "User activated function GETMAIL", get_mail},
-    {"PUTMAIL", "User activated function PUTMAIL", put_mail},
-    {"AREASBBS", "User activated function AREASBBS", areas_bbs},
-    {"CHKAREAS", "User activated function CHKAREAS", check_areas},
-    {"PURGELST", "User activated function PURGELST", purgelst},
-    {"MAKEPT", "User activated function MAKEPT", make_pthr},
-    {"ECHOLIST", "User activated function ECHOLIST", echolist},
+    {"TICKFIX", "User activated function TICKFIX", tickfix, fn::tickfix},
+    {"TICKCHK", "User activated function TICKCHK", tickchk, fn::tickchk},
+    {"GETMAIL", "User activated function GETMAIL", get_mail, fn::getmail},
+    {"PUTMAIL", "User activated function PUTMAIL", put_mail, fn::putmail},
+    {"AREASBBS", "User activated function AREASBBS", areas_bbs, fn::areasbbs},
+    {"CHKAREAS", "User activated function CHKAREAS", check_areas, fn::chkareas},
+    {"PURGELST", "User activated function PURGELST", purgelst, fn::purgelst},
+    {"MAKEPT", "User activated function MAKEPT", make_pthr, fn::makept},
+    {"ECHOLIST", "User activated function ECHOLIST", echolist, fn::echolist},
 };
 
 constexpr char kUsage[] =
-    "Usage: pelmora [-v] FUNCTION [/Q | /U]\n"
-    "       pelmora [-v] @COMMANDFILE\n"
-    "       pelmora --check | -n | --help | -h | --version\n"
+    "Usage: pelmora [-v] [-c DIR] FUNCTION [/Q | /U]\n"
+    "       pelmora [-v] [-c DIR] @COMMANDFILE\n"
+    "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
+    "       pelmora --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
     "(one per line; lines beginning with '%' or a blank are skipped). An argument that begins\n"
@@ -63,16 +68,25 @@ constexpr char kUsage[] =
     "           MAKEPT, GETMAIL, PUTMAIL, TICKFIX, TICKCHK (with /U or -U: a replaced file's\n"
     "           Size and Crc are written into its TIC)\n"
     "\n"
-    "  --check, -n    compile PELMORA.CFG in memory and list its problems; changes nothing\n"
+    "Options come before the function word or @COMMANDFILE (-v anywhere):\n"
+    "  -c DIR, --config DIR  the configuration directory (wins over PELMORA_DIR)\n"
+    "  --check, -n  compile PELMORA.CFG in memory and check it for the functions named (for\n"
+    "               every function of the command file); changes nothing. Errors (the run\n"
+    "               would fail or do the wrong thing) end it with exit code 1, warnings with 0\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
     "                 status screen, when one is shown)\n"
     "\n"
-    "The configuration PELMORA.CFG (compiled into PELMORA.PRM) is read from the current\n"
-    "directory, or from the directory named by PELMORA_DIR. DOS drive X: is the host directory\n"
-    "in PELMORA_DRIVE_X.\n"
+    "The configuration PELMORA.CFG is read from the current directory, or from the directory\n"
+    "named by -c or PELMORA_DIR; every run compiles it and rewrites PELMORA.PRM when that\n"
+    "differs. DOS drive X: is the host directory in PELMORA_DRIVE_X.\n"
+    "\n"
+    "A function the configuration cannot serve does nothing and fails: an address it needs\n"
+    "that does not parse whole (exit 3), a directory it needs that is missing (exit 2).\n"
     "\n"
     "One run at a time: a run holds a lock on PELMORA.LCK in the configuration directory; a\n"
     "second run waits up to 60 seconds (PELMORA_WAIT=seconds) and then ends with exit code 5.\n"
+    "GETMAIL and PUTMAIL leave a mail file modified in the last 2 seconds\n"
+    "(PELMORA_SETTLE=seconds) for the next run.\n"
     "Every run that fails writes one line saying why to standard error and to the log.\n"
     "\n"
     "Exit codes:\n";
@@ -170,6 +184,7 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
 
 ExitCode run_function(const PLM_Function* f) {
   log_puts(f->activated, 1);
+  if (ExitCode e = refuse_unless_served(f->bit); e != ExitCode::ok) return e;
   return f->entry();
 }
 
@@ -184,7 +199,37 @@ int lock_wait_seconds() {
   return std::stoi(v);
 }
 
+// The log file named by the configuration, opened when the level asks for one. Without it the
+// run goes on; the lines still show in the log window, and standard error says why the file is
+// missing.
+void open_log_file() {
+  if (plm_cfg.log_type == 0 || plm_cfg.log_path[0] == '\0') return;
+  if (log_open(plm_cfg.log_path, plm_cfg.log_type)) return;
+  std::string why = unmapped_drive(plm_cfg.log_path)
+                        ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
+                        : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
+                              dos::error_text(log_open_error());
+  log_puts(why.c_str(), 1);
+  ui::error_line("pelmora: " + why);
+}
+
+// The line of a run that gave up waiting for the lock, also in the log of the configuration
+// (read as it is, never written: the run that holds the lock may be writing it).
+ExitCode gave_up_waiting(const PLM_Arg& plm_arg, const dos::RunLock& run_lock,
+                         const std::string& shown, int wait) {
+  const std::string holder = run_lock.holder();
+  const std::string line = "Another Pelmora run (" +
+                           (holder.empty() ? std::string("which one cannot be told") : holder) +
+                           ") holds " + shown_path(shown) + "; gave up after " +
+                           std::to_string(wait) + " s (PELMORA_WAIT sets the wait)";
+  if (check_config(plm_arg.arg_1, false) == ExitCode::ok) open_log_file();
+  clear_failure();
+  return fail(ExitCode::busy, line);
+}
+
 ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
+  // Without a configuration there is nothing to run, and no lock is left behind.
+  if (!config_files_exist(plm_arg.arg_1)) return ExitCode::ok;
   const std::string prefix = config_prefix(plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
@@ -194,13 +239,11 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
-      return failf(ExitCode::busy,
-                   "Another Pelmora run holds %s; gave up after %d s (PELMORA_WAIT sets the wait)",
-                   shown_path(shown).c_str(), wait);
+      return gave_up_waiting(plm_arg, *run_lock, shown, wait);
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
+      return fail_state_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
   }
   set_run_lock_held(true);
   // Temporary files of runs that were killed: nothing else can be writing them now.
@@ -208,12 +251,13 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   return ExitCode::ok;
 }
 
-// The run itself, once the options are handled. The run lock is held until the process ends.
-ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
+// The run itself, once the options are handled: args[0] is the function word or @FILE (absent
+// when none was given), the rest its switches. The run lock is held until the process ends.
+ExitCode run(const char* prog, const std::vector<const char*>& args, dos::RunLock* run_lock) {
   PLM_Arg plm_arg{};
-  copy_arg(plm_arg.arg_1, argc >= 1 ? argv[0] : "");
-  if (argc >= 2) {
-    copy_arg(plm_arg.arg_2, argv[1]);
+  copy_arg(plm_arg.arg_1, prog);
+  if (!args.empty()) {
+    copy_arg(plm_arg.arg_2, args[0]);
     str_upper(plm_arg.arg_2);
   }
 
@@ -230,19 +274,7 @@ ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
   fill_info(
       format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
       true);
-
-  if (plm_cfg.log_type != 0 && plm_cfg.log_path[0] != '\0') {
-    // Without a log file the run goes on; the lines still show in the log window, and standard
-    // error says why the file is missing.
-    if (!log_open(plm_cfg.log_path, plm_cfg.log_type)) {
-      std::string why = unmapped_drive(plm_cfg.log_path)
-                            ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
-                            : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
-                                  dos::error_text(log_open_error());
-      log_puts(why.c_str(), 1);
-      ui::error_line("pelmora: " + why);
-    }
-  }
+  open_log_file();
 
   log_puts("----------------------------------------------------------", 1);
   log_printf(1, "Pelmora %s firing up", PLM_VERSION);
@@ -251,49 +283,92 @@ ExitCode run(int argc, char** argv, dos::RunLock* run_lock) {
   if (dos::interrupted()) return ExitCode::interrupted;
 
   ExitCode result = ExitCode::ok;
-  // An argument that begins with '@' names a command file, whatever words its name holds.
+  // An argument that begins with '@' names a command file, whatever words its name holds. Its
+  // name is taken whole from the argument, whatever its length.
   if (plm_arg.arg_2[0] == '@') {
-    const char* name = plm_arg.arg_2 + 1;
-    log_printf(1, "Reading commands from %s", name);
-    result = read_commands(name);
+    std::string name(args[0] + 1);
+    str_upper(name.data());
+    log_printf(1, "Reading commands from %s", name.c_str());
+    result = read_commands(name.c_str());
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
-    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv, plm_cfg.passthru);
-    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_args(argc, argv));
+    // The function's switches, as the command line of old had them: the word and what follows.
+    std::vector<const char*> argv{prog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int argc = static_cast<int>(argv.size());
+    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv.data(), plm_cfg.passthru);
+    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_args(argc, argv.data()));
     result = run_function(f);
   } else {
     log_puts("User didn't read the docs :-(", 1);
     result = fail(ExitCode::no_function,
-                  argc >= 2
-                      ? std::string("No function named by \"") + argv[1] + "\" (see pelmora --help)"
+                  !args.empty()
+                      ? std::string("No function named by \"") + args[0] + "\" (see pelmora --help)"
                       : std::string("No function named (see pelmora --help)"));
   }
   if (result == ExitCode::ok && dos::interrupted()) result = ExitCode::interrupted;
   return result;
 }
 
+// The options, which come before the first function word or @FILE.
+struct Options {
+  bool help = false, version = false, check = false;
+  std::string bad;                 // an option not known, or -c without its directory
+  std::vector<const char*> words;  // the function word or @FILE and what follows
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h" || a == "/?") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--check" || a == "-n") {
+      o.check = true;
+    } else if (a == "-c" || a == "--config") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        o.bad = "The option " + std::string(a) + " needs a directory";
+        break;
+      }
+      set_config_dir_option(argv[++i]);
+    } else if (a.rfind("--config=", 0) == 0 && a.size() > 9) {
+      set_config_dir_option(std::string(a.substr(9)));
+    } else if (a.size() > 1 && a[0] == '-') {
+      o.bad = "Unknown option " + std::string(a);
+      break;
+    } else {
+      break;
+    }
+  }
+  for (; i < argc; ++i) o.words.push_back(argv[i]);
+  return o;
+}
+
 }  // namespace
 
 int pelmora_main(int argc, char** argv) {
   log_set_echo(argc >= 1 && take_verbose(argc, argv));
-  if (argc >= 2) {
-    const char* a = argv[1];
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "/?") == 0) {
-      dos::write_stdout(std::string(kUsage) + wrapped_table(kExitCodeTable));
-      return 0;
-    }
-    if (std::strcmp(a, "--check") == 0 || std::strcmp(a, "-n") == 0) {
-      return exit_status(check_configuration(argv[0]));
-    }
-    if (std::strcmp(a, "--version") == 0) {
-      dos::write_stdout(version_line("pelmora") + "\n");
-      return 0;
-    }
+  const Options o = parse_options(argc, argv);
+  if (o.help) {
+    dos::write_stdout(std::string(kUsage) + wrapped_table(kExitCodeTable));
+    return 0;
   }
+  if (o.version) {
+    dos::write_stdout(version_line("pelmora") + "\n");
+    return 0;
+  }
+  if (!o.bad.empty()) {
+    ui::error_line("pelmora: " + o.bad + " (see pelmora --help)");
+    return exit_status(ExitCode::no_function);
+  }
+  if (o.check) return exit_status(check_configuration(argc >= 1 ? argv[0] : "", o.words));
 
   dos::catch_interrupts();
   clear_failure();
   dos::RunLock run_lock;
-  ExitCode result = run(argc, argv, &run_lock);
+  ExitCode result = run(argc >= 1 ? argv[0] : "", o.words, &run_lock);
   // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
   if (dos::interrupted()) result = ExitCode::interrupted;
   if (result != ExitCode::ok) {

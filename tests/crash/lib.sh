@@ -49,7 +49,7 @@ new_tree() {
   mkdir -p "$root"/cfg "$root"/c/db/{in,inmail,netmail,outbound,queue} \
     "$root"/u/db/{in,inmail,netmail,outbound,queue} "$root"/f "$root"/log
   export PELMORA_DIR=$root/cfg PELMORA_DRIVE_C=$root/c PELMORA_DRIVE_U=$root/u
-  export PELMORA_DRIVE_F=$root/f PELMORA_DRIVE_L=$root/log PELMORA_SCREEN=off
+  export PELMORA_DRIVE_F=$root/f PELMORA_DRIVE_L=$root/log PELMORA_SCREEN=off PELMORA_SETTLE=0
 }
 
 # Writes PELMORA.CFG for this system (1:100/201, uplink 1:100/200, both on D'Bridge). Variables
@@ -91,7 +91,8 @@ CFG
 # A file of n bytes standing for a packet or a bundle.
 # The same bytes for the same name and size on every call, so that trees set up twice compare
 # equal, and different bytes for each name.
-random_file() { yes "$(basename "$1") $2" | head -c "$2" >"$1"; }
+# (head reads from a process substitution: yes ends by SIGPIPE, which pipefail would report.)
+random_file() { head -c "$2" < <(yes "$(basename "$1") $2") >"$1"; }
 
 # An area file of n areas (default 200: lists of more than 4 KB each), half of them QBBS areas, every
 # one forwarded to the uplink and a downlink, every third one for MAKEPT to convert.
@@ -124,4 +125,4 @@ snapshot() {
 }
 
 # Program temporary files left anywhere in the tree.
-leftover_temps() { find "$root"/c "$root"/u "$root"/f -name '.pelmora-*.tmp' 2>/dev/null; }
+leftover_temps() { find "$root"/c "$root"/u "$root"/f -name ".pelmora-*" 2>/dev/null; }

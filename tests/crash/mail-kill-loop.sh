@@ -39,7 +39,7 @@ U_NETMAIL U:\DB\NETMAIL
 LOGFILE C:\DB\PELMORA.LOG
 LOGLEVEL TERSE
 CFG
-export PELMORA_DRIVE_C="$work/c" PELMORA_DRIVE_U="$work/u" PELMORA_SCREEN=off
+export PELMORA_DRIVE_C="$work/c" PELMORA_DRIVE_U="$work/u" PELMORA_SCREEN=off PELMORA_SETTLE=0
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 # A pool of 16 packets: most small, some of one to four MB. Distinct random bytes each.
@@ -131,7 +131,7 @@ for round in $(seq 1 "$kills"); do
     if [ "$n" -gt 1 ]; then duplicated=$((duplicated + 1)); echo "round $round: $src doubled"; fi
   done
   unset count
-  t=$(find c u -name '.pelmora-*.tmp' | wc -l)
+  t=$(find c u -name ".pelmora-*" | wc -l)
   if [ "$t" -gt 0 ]; then temps_left=$((temps_left + t)); echo "round $round: temporary files left"; fi
 done
 

@@ -1,0 +1,154 @@
+// The needs of the functions, read from the keyword table.
+
+#include "config/needs.h"
+
+#include <cstring>
+
+#include "dos/dos.h"
+#include "log/failure.h"
+#include "misc/strings.h"
+
+namespace {
+
+// "PELMORA.CFG line 3: " when the compile saw the keyword, else "".
+std::string where(const KeywordRow& k) {
+  if (!config_text_compiled()) return "";
+  const auto& lines = run_compile_report().keyword_lines;
+  auto it = lines.find(k.word);
+  if (it == lines.end() || it->second.empty()) return "";
+  return config_dir() + "PELMORA.CFG line " + std::to_string(it->second.back()) + ": ";
+}
+
+void add(std::vector<Finding>* out, const KeywordRow& k, ExitCode code, std::string line,
+         bool mailer = false) {
+  out->push_back({code, std::move(line), &k, mailer});
+}
+
+std::string parent_dir(const std::string& dos_path) {
+  size_t sep = dos_path.find_last_of("\\/");
+  if (sep == std::string::npos) {
+    return dos_path.size() >= 2 && dos_path[1] == ':' ? dos_path.substr(0, 2) : std::string();
+  }
+  return dos_path.substr(0, sep + 1);
+}
+
+// "GETMAIL needs" or "GETMAIL, PUTMAIL need".
+std::string functions_verb(unsigned fns, const char* verb) {
+  return function_names(fns) + " " + verb + ((fns & (fns - 1)) != 0 ? "" : "s");
+}
+
+bool address_is_zero(const KeywordRow& k) {
+  uint16_t parts[3];
+  std::memcpy(parts, reinterpret_cast<const char*>(&plm_cfg) + k.offset, sizeof parts);
+  return parts[0] == 0 && parts[1] == 0 && parts[2] == 0;
+}
+
+void address_lacks(const KeywordRow& k, unsigned fns, std::vector<Finding>* out) {
+  // The downlinks matter only while MAKEPT adds them to the areas it converts.
+  if (k.kind == KeywordKind::list && plm_cfg.auto_down == 0) return;
+  bool bad = false;
+  if (config_text_compiled()) {
+    for (const CompileReport::BadAddress& b : run_compile_report().bad_addresses) {
+      if (b.keyword != k.word) continue;
+      bad = true;
+      add(out, k, ExitCode::config_unusable,
+          config_dir() + "PELMORA.CFG line " + std::to_string(b.line) + ": " + keyword_name(k) +
+              " " + b.text + " is not a node address");
+    }
+  }
+  if (!bad && k.need == Need::set && address_is_zero(k)) {
+    add(out, k, ExitCode::config_unusable,
+        keyword_name(k) + " is not set: " + functions_verb(k.needed_by & fns, "need") + " " +
+            k.meaning);
+  }
+}
+
+void mailer_lacks(const KeywordRow& k, unsigned fns, std::vector<Finding>* out) {
+  if (reinterpret_cast<const char*>(&plm_cfg)[k.offset] != 0) return;
+  const bool own = k.offset == offsetof(PLM_Cfg, own_mailer);
+  add(out, k, ExitCode::config_unusable,
+      where(k) + keyword_name(k) + " is not DBRIDGE: " + function_names(k.needed_by & fns) +
+          (own ? " hands over only the mail of this system's D'Bridge"
+               : " fetches only the mail that the uplink's D'Bridge queued") +
+          " (set " + keyword_name(k) + " DBRIDGE)",
+      true);
+}
+
+void path_lacks(const KeywordRow& k, unsigned fns, bool writable, std::vector<Finding>* out) {
+  const std::string value = keyword_text(plm_cfg, k);
+  const bool directory = k.kind == KeywordKind::directory;
+  const std::string name = keyword_name(k);
+  if (value.empty()) {
+    if (k.need == Need::when_given) return;
+    // A mail function given no directory would take the current one for the uplink's: never.
+    const unsigned must = directory ? (k.needed_by & fns & fn::mail) : (k.needed_by & fns);
+    if (must != 0) {
+      add(out, k, ExitCode::file_error,
+          name + " is not set: " + functions_verb(must, "need") + " it (" + k.meaning + ")");
+    } else if (directory) {
+      add(out, k, ExitCode::ok,
+          name + " is not set: " + functions_verb(k.needed_by & fns, "work") +
+              " in the current directory");
+    }
+    return;
+  }
+  const std::string head = where(k) + name + " " + value + ": ";
+  const std::string dir = directory ? value : parent_dir(value);
+  if (char drive = unmapped_drive(value)) {
+    add(out, k, ExitCode::file_error,
+        head + "drive " + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")");
+  } else if (!dir.empty() && !dos::is_directory(dir)) {
+    add(out, k, ExitCode::file_error,
+        head + "the directory " + shown_path(dir) + " does not exist");
+  } else if (writable && !dos::directory_writable(dir.empty() ? "." : dir)) {
+    add(out, k, ExitCode::file_error,
+        head + "the directory " + (dir.empty() ? dos::current_dir() : shown_path(dir)) +
+            " is not writable for " + dos::this_user());
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> configuration_lacks(unsigned fns, bool writable) {
+  std::vector<Finding> out;
+  for (const KeywordRow& k : keyword_table()) {
+    if ((k.needed_by & fns) == 0) continue;
+    if (k.kind == KeywordKind::address || k.kind == KeywordKind::list) address_lacks(k, fns, &out);
+  }
+  for (const KeywordRow& k : keyword_table()) {
+    if ((k.needed_by & fns) == 0) continue;
+    if (k.kind == KeywordKind::dbridge) mailer_lacks(k, fns, &out);
+  }
+  for (const KeywordRow& k : keyword_table()) {
+    if ((k.needed_by & fns) == 0) continue;
+    if (k.kind == KeywordKind::directory || k.kind == KeywordKind::file) {
+      path_lacks(k, fns, writable, &out);
+    }
+  }
+  return out;
+}
+
+ExitCode refuse_unless_served(unsigned fn) {
+  if (fn == fn::purgelst) return ExitCode::ok;
+  bool mailer_unset = false;
+  for (const Finding& f : configuration_lacks(fn, false)) {
+    if (f.code == ExitCode::ok) continue;
+    if (f.mailer) {
+      mailer_unset = true;
+      continue;
+    }
+    // Addresses come first; the directories of a mail function that will not work anyway are
+    // not looked at.
+    if (f.code == ExitCode::file_error && mailer_unset) break;
+    if ((fn & fn::area_tools) != 0 && f.row->offset == offsetof(PLM_Cfg, mailer_dir)) continue;
+    return fail(f.code, f.line);
+  }
+  return ExitCode::ok;
+}
+
+ExitCode refuse_for_mailer(unsigned fn) {
+  for (const Finding& f : configuration_lacks(fn, false)) {
+    if (f.mailer) return fail(f.code, f.line);
+  }
+  return ExitCode::ok;
+}

@@ -1,0 +1,38 @@
+// What a function needs of the configuration, and what the loaded configuration lacks for it.
+// The run asks before each function starts (a function the configuration cannot serve moves,
+// deletes and changes nothing); pelmora --check asks for the functions it is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/keywords.h"
+#include "misc/exit_code.h"
+
+struct Finding {
+  // config_unusable: an address that does not parse whole or is not set, a mailer keyword that
+  // is not DBRIDGE. file_error: a directory or file that is not set, on an unmapped drive, in a
+  // directory that does not exist (or, for the check, that this user may not write). ok: worth
+  // a warning only (a directory that is not set where the current directory is meant).
+  ExitCode code;
+  std::string line;
+  const KeywordRow* row;  // the keyword it is about
+  // The keyword is a mailer keyword: the mail function logs its own lines before it fails.
+  bool mailer = false;
+};
+
+// What the loaded configuration (plm_cfg, with this run's compile report when PELMORA.CFG was
+// compiled) lacks for the functions `fns` (fn:: bits), keyword by keyword in table order, the
+// addresses first. With `writable`, directories that this user may not write count too.
+std::vector<Finding> configuration_lacks(unsigned fns, bool writable);
+
+// The check before a function runs: the first thing the configuration lacks for it, as the run
+// meets them (addresses, then directories and files), with its exit code; ok when nothing.
+// PURGELST never ends a run and is never refused; the area tools' missing DBRIDGE.ADF keeps its
+// own code (MAILERDIR is not looked at here); a mail function whose mailer keyword is not set
+// is let run, to log its own lines and fail.
+ExitCode refuse_unless_served(unsigned fn);
+
+// After a mail function has logged that it cannot work with another mailer: the failure naming
+// the keyword to set (config_unusable), or ok when its mailer keyword is DBRIDGE.
+ExitCode refuse_for_mailer(unsigned fn);

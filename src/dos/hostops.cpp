@@ -1,0 +1,141 @@
+// Operations on host paths: the files the program names for itself (its claims of mail files, the
+// copies it is making and its journal) live in directories whose host path may hold anything a
+// host path can (a backslash, a blank, bytes that are not ASCII), so they are never passed through
+// the translation of DOS paths.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+
+namespace {
+
+bool fail(int err) {
+  detail::set_last_error(err);
+  return false;
+}
+
+}  // namespace
+
+bool File::open_host_path(const std::string& host, Mode mode) {
+  return open_host(host, mode, Lock::none, true);
+}
+
+bool rename_noreplace_host(const std::string& from, const std::string& to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  detail::DirChange change(from, to);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(errno);
+    // A file system that cannot rename without replacing: a hard link takes the new name only
+    // when it is free, and the old name goes after.
+    if (link(from.c_str(), to.c_str()) != 0) return fail(errno);
+    if (unlink(from.c_str()) != 0) {
+      const int e = errno;
+      unlink(to.c_str());
+      return fail(e);
+    }
+  }
+  change.done();
+  return true;
+}
+
+bool remove_host(const std::string& host) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
+  detail::DirChange change(host, "");
+  if (unlink(host.c_str()) != 0) return fail(errno);
+  change.done();
+  return true;
+}
+
+bool sync_dir_host(const std::string& host_dir) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
+  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  const int r = fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  return r == 0 || fail(e);
+}
+
+bool entry_identity_host(const std::string& host, FileId* out) {
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return fail(errno);
+  *out = detail::file_id(st);
+  return true;
+}
+
+bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names) {
+  names->clear();
+  int err = 0;
+  if (detail::fault_hit(fault::Op::list, &err)) return fail(err);
+  DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (!d) return fail(errno);
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+    errno = 0;
+  }
+  const int e = errno;
+  closedir(d);
+  if (e != 0) return fail(e);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+bool locked_elsewhere_host(const std::string& host, bool* locked) {
+  *locked = false;
+  File f;
+  if (!f.open_host_path(host, File::kRead)) return fail(f.error());
+  // An flock of any kind held by another open file keeps an exclusive one from being had.
+  if (flock(f.fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) *locked = true;
+  } else {
+    flock(f.fd_, LOCK_UN);
+  }
+  // A POSIX write lock of another holder anywhere in the file (Samba's image of a Windows
+  // program's byte-range lock), tested, never taken. A file system without them is not asked.
+  if (!*locked) {
+    switch (f.write_locked()) {
+      case RecordLock::busy:
+        *locked = true;
+        break;
+      case RecordLock::failed:
+        return fail(f.error());
+      case RecordLock::free:
+      case RecordLock::unsupported:
+        break;
+    }
+  }
+  return true;
+}
+
+int64_t wall_clock_ns() {
+  struct timespec ts;
+  if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts) != 0) clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string absolute_host_dir(const std::string& host_dir) {
+  char buf[PATH_MAX];
+  if (realpath(host_dir.empty() ? "." : host_dir.c_str(), buf)) return buf;
+  return host_dir;
+}
+
+}  // namespace dos
