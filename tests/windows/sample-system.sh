@@ -64,8 +64,9 @@ if ! diff <(normal_log "$scratch/linux") <(normal_log "$scratch/windows"); then
   status=1
 fi
 # What the demo scripts print (listings, dumps, exit codes), with the host paths written alike and
-# the clock of the status screen taken off.
-clock='s/[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]\{8\} [0-9]\{4\}/CLOCK/g'
+# the clock of the status screen and the times of the log lines it shows taken off (the two runs
+# may fall in different minutes).
+clock='s/[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]\{8\} [0-9]\{4\}/CLOCK/g; s/│[0-2][0-9]:[0-5][0-9]  /│HH:MM  /g'
 for out in "$scratch"/linux.*.out; do
   name=${out#"$scratch"/linux.}
   if ! diff <(sed -e "s#$scratch/linux#ROOT#g" -e "$clock" "$out") \
