@@ -22,14 +22,14 @@ class Failure : public ::testing::Test {
 // The first line of a run is the one kept; every line is logged at level 1 at once, with
 // control characters made visible.
 TEST_F(Failure, KeepsTheFirstLineAndLogsEvery) {
-  EXPECT_EQ(fail(ExitCode::no_area_file, "first\rline"), ExitCode::no_area_file);
-  EXPECT_EQ(failf(ExitCode::file_error, "second %d", 2), ExitCode::file_error);
-  EXPECT_EQ(failure_line(), "first^Mline");
+  EXPECT_EQ(fail(test::run(), ExitCode::no_area_file, "first\rline"), ExitCode::no_area_file);
+  EXPECT_EQ(failf(test::run(), ExitCode::file_error, "second %d", 2), ExitCode::file_error);
+  EXPECT_EQ(test::run().outcome.line, "first^Mline");
   ASSERT_EQ(test::logged().size(), 2u);
   EXPECT_EQ(test::logged()[0], (std::pair<int, std::string>{1, "first^Mline"}));
   EXPECT_EQ(test::logged()[1].second, "second 2");
-  clear_failure();
-  EXPECT_EQ(failure_line(), "");
+  test::run().outcome = Outcome{};
+  EXPECT_EQ(test::run().outcome.line, "");
 }
 
 TEST_F(Failure, PathsAndHostErrors) {
@@ -43,11 +43,11 @@ TEST_F(Failure, PathsAndHostErrors) {
   EXPECT_EQ(unmapped_drive("z:x"), 'Z');
   EXPECT_EQ(unmapped_drive("Q:\\X"), 0);
 
-  fail_file(ExitCode::file_error, "create", "/nodir/AREAS.BBS", 13);
-  EXPECT_EQ(failure_line(), "Cannot create /nodir/AREAS.BBS: Permission denied");
-  clear_failure();
-  fail_file(ExitCode::file_error, "create", "Z:\\AREAS.BBS", 2);
-  EXPECT_EQ(failure_line(),
+  (void)fail_file(test::run(), ExitCode::file_error, "create", "/nodir/AREAS.BBS", 13);
+  EXPECT_EQ(test::run().outcome.line, "Cannot create /nodir/AREAS.BBS: Permission denied");
+  test::run().outcome = Outcome{};
+  (void)fail_file(test::run(), ExitCode::file_error, "create", "Z:\\AREAS.BBS", 2);
+  EXPECT_EQ(test::run().outcome.line,
             "Cannot create Z:\\AREAS.BBS: drive Z: is not mapped (set PELMORA_DRIVE_Z)");
 }
 

@@ -84,21 +84,10 @@ std::string host_of(const std::string& dos_path) {
 
 // The directory of the configuration as a host path: PELMORA_DIR and the program's directory
 // are host paths already; a drive path is translated.
-std::string config_host_dir() {
-  const std::string& c = config_dir();
+std::string config_host_dir(const Run& run) {
+  const std::string& c = run.config.dir;
   if (c.size() >= 2 && c[1] == ':') return host_of(c);
   return c;
-}
-
-const std::string& token() {
-  static std::string dir_seen = "\x01";
-  static std::string tok;
-  const std::string dir = config_host_dir();
-  if (dir != dir_seen) {
-    dir_seen = dir;
-    tok = config_token(dos::absolute_host_dir(dir.empty() ? "." : dir));
-  }
-  return tok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,8 +95,8 @@ const std::string& token() {
 
 // Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
 // the file is new). 0 or the errno of the failure.
-int append_journal(std::string_view text, bool flush) {
-  const std::string path = journal_path();
+int append_journal(Run& run, std::string_view text, bool flush) {
+  const std::string path = journal_path(run);
   dos::FileId id;
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
@@ -121,16 +110,16 @@ int append_journal(std::string_view text, bool flush) {
   return err;
 }
 
-ExitCode journal_failure(int err) {
+ExitCode journal_failure(Run& run, int err) {
   // Whose the journal is, when permission is what stops it: a run as another user than the one
   // the configuration directory belongs to.
   std::string whose;
   if (err == EACCES || err == EPERM) {
-    const std::string owner = dos::owner_of(journal_path());
+    const std::string owner = dos::owner_of(journal_path(run));
     if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
   }
-  return failf(ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
-               journal_path().c_str(), dos::error_text(err).c_str(), whose.c_str());
+  return failf(run, ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
+               journal_path(run).c_str(), dos::error_text(err).c_str(), whose.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,7 +131,9 @@ struct Place {
   int leg = -1;
 };
 
-std::vector<Direction> directions() { return {getmail_direction(), putmail_direction()}; }
+std::vector<Direction> directions(Run& run) {
+  return {getmail_direction(run), putmail_direction(run)};
+}
 
 bool same_direction(const Direction& a, const Direction& b) {
   return a.tag == b.tag && a.legs[0].from_dir == b.legs[0].from_dir &&
@@ -190,12 +181,12 @@ bool resolve(FileState& f, const std::vector<Direction>& dirs, Place* place) {
   f.source_host = host_of(f.source);
   if (f.source_host.empty()) return false;
   const std::string name = base_of(f.source);
-  f.claim_host = join(host_parent(f.source_host), claim_name(token(), name));
+  f.claim_host = join(host_parent(f.source_host), claim_name(place->dir.token, name));
   if (f.kind == 'M') {
     const std::string dest_dir = directory_of(place->dir.legs[f.leg].to);
     const std::string dest_host = dest_dir.empty() ? "" : host_of(dest_dir);
     if (!dest_dir.empty() && dest_host.empty()) return false;
-    f.temp_host = join(dest_host, temp_name(token(), (f.leg == 0 ? "E-" : "N-") + name));
+    f.temp_host = join(dest_host, temp_name(place->dir.token, (f.leg == 0 ? "E-" : "N-") + name));
   }
   return true;
 }
@@ -230,11 +221,11 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
 }
 
 // Flushes each directory (host paths) once; the first failure is reported with `what`.
-bool sync_dirs(const std::set<std::string>& dirs, ExitCode* rc, const char* what) {
+bool sync_dirs(Run& run, const std::set<std::string>& dirs, ExitCode* rc, const char* what) {
   bool ok = true;
   for (const std::string& d : dirs) {
     if (!dos::sync_dir_host(d.empty() ? "." : d)) {
-      *rc = failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
+      *rc = failf(run, ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
                   d.empty() ? "." : d.c_str(), dos::error_text(dos::last_error()).c_str(), what);
       ok = false;
     }
@@ -244,13 +235,13 @@ bool sync_dirs(const std::set<std::string>& dirs, ExitCode* rc, const char* what
 
 // Gives a claim back under its own name; false (with the claim kept) when that name is taken or
 // the rename fails.
-bool give_back(FileState& f) {
+bool give_back(Run& run, FileState& f) {
   if (!f.claimed) return true;
   if (dos::rename_noreplace_host(f.claim_host, f.source_host)) {
     f.claimed = false;
     return true;
   }
-  log_printf(1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
+  log_printf(run, 1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
              f.claim_host.c_str(), dos::error_text(dos::last_error()).c_str());
   return false;
 }
@@ -265,15 +256,15 @@ int64_t settle_ns() {
 }
 
 // Deletes a queue file's claim once it was worked off; logs either way.
-bool delete_queue(FileState& f, ExitCode* rc) {
+bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
   if (dos::remove_host(f.claim_host)) {
-    log_printf(1, "Deleting queuefile %s", f.source.c_str());
+    log_printf(run, 1, "Deleting queuefile %s", f.source.c_str());
     f.claimed = false;
     return true;
   }
   const int err = dos::last_error();
-  log_printf(1, "ERROR: Unable to delete %s", f.source.c_str());
-  *rc = failf(ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
+  log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
+  *rc = failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
               dos::error_text(err).c_str());
   return false;
 }
@@ -293,8 +284,8 @@ struct Recovered {
 // source deleted (when it is still the file that was copied); a copy under its temporary name is
 // removed. Only entries naming this configuration's sources, temporary names of the program's in
 // their destination directories and destinations there are acted on.
-void finish_legacy(const ParsedJournal& p, const Direction& d) {
-  const std::vector<Direction> dirs = directions();
+void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d) {
+  const std::vector<Direction> dirs = directions(run);
   std::set<std::string> source_dirs;
   for (const LegacyEntry& e : p.legacy_entries) {
     FileState f;
@@ -306,7 +297,8 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
     if (!resolve(f, dirs, &place) || host_parent(temp) != host_parent(f.temp_host) ||
         !dos::is_temp_name(base_of(temp))) {
       log_printf(
-          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
           e.source.c_str());
       continue;
     }
@@ -321,12 +313,13 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
           src.mtime_ns != e.source_mtime_ns) {
         continue;
       }
-      log_printf(1, "Finishing the interrupted move of %s to %s", e.source.c_str(), e.dest.c_str());
-      log_printf(place.dir.delete_level, "Deleting %s", e.source.c_str());
+      log_printf(run, 1, "Finishing the interrupted move of %s to %s", e.source.c_str(),
+                 e.dest.c_str());
+      log_printf(run, place.dir.delete_level, "Deleting %s", e.source.c_str());
       if (dos::remove(e.source)) {
         source_dirs.insert(host_parent(f.source_host));
       } else {
-        log_printf(1, "ERROR: Unable to delete %s", e.source.c_str());
+        log_printf(run, 1, "ERROR: Unable to delete %s", e.source.c_str());
       }
     } else {
       dos::FileId t;
@@ -340,17 +333,17 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
   // directories before it listed them.
   for (const Leg& leg : d.legs) {
     const std::string dir = directory_of(leg.to);
-    clear_stale_temps(dir.empty() ? "." : dir);
+    clear_stale_temps(run, dir.empty() ? "." : dir);
   }
   ExitCode rc = ExitCode::ok;
-  sync_dirs(source_dirs, &rc, "a file deleted may come back");
-  append_journal(kDoneLine, false);
+  sync_dirs(run, source_dirs, &rc, "a file deleted may come back");
+  append_journal(run, kDoneLine, false);
 }
 
 // Finishes the batch a killed run left (see the top of this file).
-Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
+Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode* rc) {
   Recovered out;
-  const std::vector<Direction> dirs = directions();
+  const std::vector<Direction> dirs = directions(run);
   std::vector<FileState> files = p.files;
   std::set<std::string> named_dirs, claim_dirs;
   std::vector<FileState*> delivered;
@@ -359,7 +352,8 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     Place place;
     if (!resolve(f, dirs, &place)) {
       log_printf(
-          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
           f.source.c_str());
       continue;
     }
@@ -387,12 +381,12 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
           dos::FileId still;
           if (dos::entry_identity_host(f.temp_host, &still)) {
             *rc =
-                failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                       f.source.c_str(), f.dest.c_str(), dos::error_text(dos::last_error()).c_str());
             out.ok = false;
             continue;
           }
-          log_printf(1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+          log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
                      f.dest.c_str());
         } else {
           // Not the copy recorded (cut short by a power cut): the claim is copied again.
@@ -407,7 +401,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     if (!f.claimed) continue;
     if (f.worked_off) {
       // Its messages were worked off; only its deletion was left.
-      if (delete_queue(f, rc)) {
+      if (delete_queue(run, f, rc)) {
         claim_dirs.insert(host_parent(f.source_host));
       } else {
         out.ok = false;
@@ -419,7 +413,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
       if (same_claim(claim, f)) {
         delivered.push_back(&f);
       } else {
-        *rc = failf(ExitCode::file_error,
+        *rc = failf(run, ExitCode::file_error,
                     "ERROR: %s changed after it was copied to %s; it stays as %s", f.source.c_str(),
                     f.dest.c_str(), f.claim_host.c_str());
       }
@@ -429,64 +423,64 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     f.mtime_ns = claim.mtime_ns;
     if (same_direction(place.dir, d)) {
       out.carried.push_back(f);
-    } else if (!give_back(f)) {
+    } else if (!give_back(run, f)) {
       out.held.push_back(f);
     } else {
       claim_dirs.insert(host_parent(f.source_host));
     }
   }
   if (!out.ok) return out;
-  if (named_now && !sync_dirs(named_dirs, rc, "the next run finishes the move")) {
+  if (named_now && !sync_dirs(run, named_dirs, rc, "the next run finishes the move")) {
     out.ok = false;
     return out;
   }
   if (!delivered.empty()) {
     if (!p.named) {
-      if (int err = append_journal(kNamedLine, true); err != 0) {
-        *rc = journal_failure(err);
+      if (int err = append_journal(run, kNamedLine, true); err != 0) {
+        *rc = journal_failure(run, err);
         out.ok = false;
         return out;
       }
     }
     for (FileState* f : delivered) {
-      log_printf(1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
+      log_printf(run, 1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
                  f->dest.c_str());
       Place place;
       resolve(*f, dirs, &place);
-      log_printf(place.dir.delete_level, "Deleting %s", f->source.c_str());
+      log_printf(run, place.dir.delete_level, "Deleting %s", f->source.c_str());
       if (dos::remove_host(f->claim_host)) {
         claim_dirs.insert(host_parent(f->source_host));
       } else {
-        *rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
+        *rc = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
         out.ok = false;
       }
     }
   }
-  if (!sync_dirs(claim_dirs, rc, "the next run finishes the move")) out.ok = false;
+  if (!sync_dirs(run, claim_dirs, rc, "the next run finishes the move")) out.ok = false;
   out.finished = out.ok;
   return out;
 }
 
 // Reads the journal and finishes what it holds. False when the run must not go on (the journal
 // cannot be read or a batch could not be finished): *rc then says why.
-bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
-  const std::string path = journal_path();
+bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc) {
+  const std::string path = journal_path(run);
   dos::FileId id;
   if (!dos::entry_identity_host(path, &id)) {
     if (dos::last_error() == ENOENT) return true;
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 dos::error_text(dos::last_error()).c_str());
     return false;
   }
   dos::File j;
   if (!id.regular || !j.open_host_path(path, dos::File::kRead)) {
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 id.regular ? dos::error_text(j.error()).c_str() : "it is not a regular file");
     return false;
   }
   std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
   if (!text.empty() && !j.read_exact(text.data(), text.size())) {
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 dos::error_text(j.error()).c_str());
     return false;
   }
@@ -496,12 +490,12 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
     const std::string aside =
         path + "." + std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad";
     if (!dos::rename_noreplace_host(path, aside)) {
-      *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
+      *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
                   path.c_str(), why.c_str(), dos::error_text(dos::last_error()).c_str());
       return false;
     }
-    *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s", path.c_str(),
-                why.c_str(), aside.c_str());
+    *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s",
+                path.c_str(), why.c_str(), aside.c_str());
     return true;
   };
   switch (p.kind) {
@@ -515,15 +509,15 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
       return set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error +
                        ")");
     case ParsedJournal::legacy:
-      finish_legacy(p, d);
+      finish_legacy(run, p, d);
       return true;
     case ParsedJournal::open_batch:
       break;
   }
-  if (p.token != token()) {
+  if (p.token != d.token) {
     return set_aside("was written for another configuration directory (token " + p.token + ")");
   }
-  *rec = recover(p, d, rc);
+  *rec = recover(run, p, d, rc);
   return rec->ok;
 }
 
@@ -590,12 +584,17 @@ Copied copy_claim(FileState& f, int* err) {
 
 }  // namespace
 
-std::string journal_path() { return join(config_host_dir(), ".PELMORA.JNL"); }
+std::string journal_path(Run& run) { return join(config_host_dir(run), ".PELMORA.JNL"); }
 
-ExitCode move_mail_and_work_queue(const Direction& d) {
+std::string config_dir_token(const Run& run) {
+  const std::string dir = config_host_dir(run);
+  return config_token(dos::absolute_host_dir(dir.empty() ? "." : dir));
+}
+
+ExitCode move_mail_and_work_queue(Run& run, const Direction& d) {
   ExitCode rc = ExitCode::ok;
   Recovered rec;
-  if (!read_and_recover(d, &rec, &rc)) return rc;
+  if (!read_and_recover(run, d, &rec, &rc)) return rc;
   const int64_t settle = settle_ns();
   const int64_t now = dos::wall_clock_ns();
 
@@ -616,34 +615,35 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     if (kind == EntryKind::none || kind == EntryKind::directory) return false;
     if (f->kind == 'M') left_mail = true;  // until it is found takeable
     if (kind != EntryKind::regular) {
-      rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+      rc = failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
                  source.c_str(),
                  kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
       return false;
     }
     if (carried_source(source)) {
-      log_printf(2, "%s waits: its earlier claim is moved first", source.c_str());
+      log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
       return false;
     }
     dos::FileId id;
     if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
-      rc = failf(ExitCode::file_error,
+      rc = failf(run, ExitCode::file_error,
                  "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
                  dos::error_text(dos::last_error()).c_str());
       return false;
     }
     if (id.mtime_ns <= now && now - id.mtime_ns < settle) {
-      log_printf(2, "%s was changed moments ago; it is left for the next run", source.c_str());
+      log_printf(run, 2, "%s was changed moments ago; it is left for the next run", source.c_str());
       return false;
     }
     bool locked = false;
     if (!dos::locked_elsewhere_host(host_of(source), &locked)) {
-      rc = failf(ExitCode::file_error, "Cannot move %s: %s; it stays where it is", source.c_str(),
-                 dos::error_text(dos::last_error()).c_str());
+      rc = failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                 source.c_str(), dos::error_text(dos::last_error()).c_str());
       return false;
     }
     if (locked) {
-      log_printf(2, "%s is locked by another program; it is left for the next run", source.c_str());
+      log_printf(run, 2, "%s is locked by another program; it is left for the next run",
+                 source.c_str());
       return false;
     }
     f->source = source;
@@ -657,7 +657,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
 
   for (int l = 0; l < 2 && !stop; ++l) {
     const Leg& leg = d.legs[l];
-    log_puts(leg.heading, 1);
+    log_puts(run, leg.heading, 1);
     // A directory that cannot be read is an error, never a directory without mail.
     bool readable = true;
     for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
@@ -669,7 +669,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       if (err != 0 && err != ENOENT && err != ENOTDIR) {
         std::string shown = dir.empty() ? "." : dir;
         if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-        rc = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+        rc = failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
                    dos::error_text(err).c_str());
         readable = false;
       }
@@ -680,7 +680,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
         break;
       }
       const std::string source = leg.from_dir + prefix + d.tag;
-      log_printf(1, "Searching for %s", source.c_str());
+      log_printf(run, 1, "Searching for %s", source.c_str());
       if (!readable) {
         left_mail = true;
         continue;
@@ -697,7 +697,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     int err = 0;
     const bool there = dos::file_exists(d.queue, &err);
     if (err != 0) {
-      rc = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
+      rc = failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
                  dos::error_text(err).c_str());
     } else if (!carried_source(d.queue) && there && takeable(d.queue, &q)) {
       files.push_back(q);
@@ -705,15 +705,15 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   }
   if (stop || dos::interrupted()) return rc;
   if (files.empty() && rec.held.empty()) {
-    if (rec.finished) append_journal(kDoneLine, false);  // nothing of it is left
+    if (rec.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
     return rc;
   }
 
   // Step 2: the claims, listed and flushed before the first rename.
-  std::string text = batch_line(token());
+  std::string text = batch_line(d.token);
   for (const FileState& f : files) text += claim_line(f);
   for (const FileState& f : rec.held) text += claim_line(f);
-  if (int err = append_journal(text, true); err != 0) return journal_failure(err);
+  if (int err = append_journal(run, text, true); err != 0) return journal_failure(run, err);
   std::set<std::string> claim_dirs;
   for (FileState& f : files) {
     if (carried_source(f.source)) {
@@ -730,14 +730,14 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     const int err = dos::last_error();
     if (f.kind == 'M' && err != ENOENT) left_mail = true;
     if (err == ENOENT) {
-      log_printf(2, "%s is gone: another run took it", f.source.c_str());
+      log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
     } else if (err == EEXIST) {
-      log_printf(2, "%s waits: its earlier claim is still there", f.source.c_str());
+      log_printf(run, 2, "%s waits: its earlier claim is still there", f.source.c_str());
     } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
-      log_printf(1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
+      log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
                  dos::error_text(err).c_str());
     } else {
-      rc = failf(ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+      rc = failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
                  f.source.c_str(), dos::error_text(err).c_str());
     }
   }
@@ -746,7 +746,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     std::set<std::string> back;
     for (FileState& f : files) {
       if (f.claimed) {
-        if (give_back(f)) {
+        if (give_back(run, f)) {
           back.insert(host_parent(f.source_host));
         } else {
           keep_open = true;
@@ -757,10 +757,10 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
         if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
       }
     }
-    sync_dirs(back, &rc, "a claim given back may come back");
-    if (!keep_open) append_journal(kDoneLine, false);
+    sync_dirs(run, back, &rc, "a claim given back may come back");
+    if (!keep_open) append_journal(run, kDoneLine, false);
   };
-  if (!sync_dirs(claim_dirs, &rc, "the claims are given back")) {
+  if (!sync_dirs(run, claim_dirs, &rc, "the claims are given back")) {
     give_all_back();
     return rc;
   }
@@ -784,11 +784,11 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     const Leg& leg = d.legs[f.leg];
     std::string& dest = to[f.leg];
     if (!free_name(dest, reserved, d.receiver_dbridge, leg.netmail)) {
-      rc = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
+      rc = failf(run, ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
                  f.source.c_str());
       continue;
     }
-    log_printf(1, "Copying %s to %s", f.source.c_str(), dest.c_str());
+    log_printf(run, 1, "Copying %s to %s", f.source.c_str(), dest.c_str());
     int err = 0;
     switch (copy_claim(f, &err)) {
       case Copied::ok:
@@ -797,12 +797,12 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
         copies.push_back(&f);
         break;
       case Copied::failed:
-        rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+        rc = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                    f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
         break;
       case Copied::changed:
         stays_claimed.insert(&f);
-        rc = failf(ExitCode::file_error,
+        rc = failf(run, ExitCode::file_error,
                    "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
                    "copied whole by the next run",
                    f.source.c_str(), dest.c_str(), f.claim_host.c_str());
@@ -831,12 +831,12 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       ++i;
       continue;
     }
-    rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+    rc = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
     dos::remove_host(f.temp_host);
     copies.erase(copies.begin() + static_cast<long>(i));
   }
-  if (!sync_dirs(unwatched, &rc, "the claims are given back")) {
+  if (!sync_dirs(run, unwatched, &rc, "the claims are given back")) {
     give_all_back();
     return rc;
   }
@@ -848,7 +848,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
-    if (int err = append_journal(t, true); err != 0) return journal_failure(err);
+    if (int err = append_journal(run, t, true); err != 0) return journal_failure(run, err);
   }
 
   // Step 4: the names.
@@ -867,18 +867,18 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       if (err == EEXIST && free_name(next, reserved, d.receiver_dbridge, d.legs[f->leg].netmail)) {
         f->dest = next;
         reserved.insert(next);
-        log_printf(1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
+        log_printf(run, 1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
         continue;
       }
-      rc = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+      rc = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                  f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
       all_named = false;
       break;
     }
   }
-  if (!sync_dirs(named_dirs, &rc, "the next run finishes the move") || !all_named) return rc;
+  if (!sync_dirs(run, named_dirs, &rc, "the next run finishes the move") || !all_named) return rc;
   if (!copies.empty()) {
-    if (int err = append_journal(kNamedLine, true); err != 0) return journal_failure(err);
+    if (int err = append_journal(run, kNamedLine, true); err != 0) return journal_failure(run, err);
   }
 
   // Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
@@ -890,7 +890,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       doomed.push_back(f->claim_host);
       doomed_files.push_back(f);
     } else {
-      rc = failf(ExitCode::file_error,
+      rc = failf(run, ExitCode::file_error,
                  "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
                  "lists it)",
                  f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
@@ -901,15 +901,15 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   std::set<std::string> source_dirs;
   for (size_t i = 0; i < doomed_files.size(); ++i) {
     FileState& f = *doomed_files[i];
-    log_printf(d.delete_level, "Deleting %s", f.source.c_str());
+    log_printf(run, d.delete_level, "Deleting %s", f.source.c_str());
     if (removed[i] == 0) {
       f.claimed = false;
       source_dirs.insert(host_parent(f.source_host));
     } else {
-      rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
+      rc = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
     }
   }
-  if (!sync_dirs(source_dirs, &rc, "the next run finishes the move")) return rc;
+  if (!sync_dirs(run, source_dirs, &rc, "the next run finishes the move")) return rc;
 
   // The queue file lists the messages packed into the netmail packets: it is worked off only when
   // every mail file of the batch was named, and given back otherwise (also when it could not be
@@ -920,7 +920,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   }
   std::set<std::string> back;
   auto back_or_keep = [&](FileState& f) {
-    if (give_back(f)) {
+    if (give_back(run, f)) {
       back.insert(host_parent(f.source_host));
     } else {
       keep_open = true;
@@ -929,12 +929,12 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   for (FileState& f : files) {
     if (f.kind != 'Q' || !f.claimed) continue;
     if (!every_mail_named) {
-      log_printf(1, "Queue file %s kept: not every file could be moved", f.source.c_str());
+      log_printf(run, 1, "Queue file %s kept: not every file could be moved", f.source.c_str());
       back_or_keep(f);
       continue;
     }
     bool read = false;
-    const ExitCode q = work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each,
+    const ExitCode q = work_queue(run, f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each,
                                   d.message_verb, &read);
     if (q != ExitCode::ok) rc = q;
     if (!read) {
@@ -943,8 +943,9 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     }
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
-    if (int err = append_journal(worked_off_line(f), true); err != 0) rc = journal_failure(err);
-    if (!delete_queue(f, &rc)) keep_open = true;
+    if (int err = append_journal(run, worked_off_line(f), true); err != 0)
+      rc = journal_failure(run, err);
+    if (!delete_queue(run, f, &rc)) keep_open = true;
     back.insert(host_parent(f.source_host));
   }
   // A file whose copy failed goes back under its own name for the next run; one that changed
@@ -959,25 +960,27 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       back_or_keep(f);
     }
   }
-  sync_dirs(back, &rc, "a file given back may be claimed again after a crash");
-  if (!keep_open) append_journal(kDoneLine, false);
+  sync_dirs(run, back, &rc, "a file given back may be claimed again after a crash");
+  if (!keep_open) append_journal(run, kDoneLine, false);
   return rc;
 }
 
-std::vector<std::string> unlisted_claims() {
+std::vector<std::string> unlisted_claims(Run& run) {
   std::vector<std::string> out;
+  const std::vector<Direction> dirs = directions(run);
+  const std::string& token = dirs.front().token;
   // What the journal lists.
   std::set<std::string> listed;
   {
     dos::File j;
-    if (j.open_host_path(journal_path(), dos::File::kRead)) {
+    if (j.open_host_path(journal_path(run), dos::File::kRead)) {
       std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
       if (text.empty() || j.read_exact(text.data(), text.size())) {
         ParsedJournal p = parse_journal(text);
-        if (p.kind == ParsedJournal::open_batch && p.token == token()) {
+        if (p.kind == ParsedJournal::open_batch && p.token == token) {
           for (FileState& f : p.files) {
             Place place;
-            if (!resolve(f, directions(), &place)) continue;
+            if (!resolve(f, dirs, &place)) continue;
             listed.insert(f.claim_host);
             if (f.kind == 'M') listed.insert(f.temp_host);
           }
@@ -986,7 +989,7 @@ std::vector<std::string> unlisted_claims() {
     }
   }
   std::set<std::string> seen;
-  for (const Direction& d : directions()) {
+  for (const Direction& d : dirs) {
     for (const Leg& leg : d.legs) {
       for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
         if (dir.empty() && !seen.insert("").second) continue;
@@ -1007,7 +1010,7 @@ std::vector<std::string> unlisted_claims() {
           if (listed.count(path)) continue;
           std::string line = (claim ? "Claim of " : "Unfinished copy of ") + source +
                              " not listed in the journal: " + path;
-          if (tok != token()) line += " (made by another configuration directory)";
+          if (tok != token) line += " (made by another configuration directory)";
           out.push_back(line);
         }
       }
