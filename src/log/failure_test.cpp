@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
+#include "dos/dos.h"
 #include "log/log.h"
 #include "test_util.h"
 
@@ -49,6 +51,67 @@ TEST_F(Failure, PathsAndHostErrors) {
   (void)fail_file(test::run(), ExitCode::file_error, "create", "Z:\\AREAS.BBS", 2);
   EXPECT_EQ(test::run().outcome.line,
             "Cannot create Z:\\AREAS.BBS: drive Z: is not mapped (set PELMORA_DRIVE_Z)");
+}
+
+// The process ends with the run's outcome: the first failure reported (its code and line), a
+// signal whatever the step made of it, or the general line of a code a step returned without
+// reporting it (logged then, so that the log says why too).
+TEST_F(Failure, OutcomeSettlesTheExitCode) {
+  struct Reported {
+    ExitCode code;
+    const char* line;
+  };
+  struct Case {
+    std::vector<Reported> reported;
+    ExitCode returned;
+    int signal;
+    ExitCode want;
+    std::string line;
+    bool logged_now;  // the line is logged by the settling
+  } cases[] = {
+      {{}, ExitCode::ok, 0, ExitCode::ok, "", false},
+      {{{ExitCode::no_area_file, "first"}, {ExitCode::file_error, "second"}},
+       ExitCode::file_error,
+       0,
+       ExitCode::no_area_file,
+       "first",
+       false},
+      {{},
+       ExitCode::file_error,
+       0,
+       ExitCode::file_error,
+       "A file could not be opened, read or written (see the log)",
+       true},
+      {{{ExitCode::file_error, "cut short"}},
+       ExitCode::file_error,
+       15,
+       ExitCode::interrupted,
+       "Interrupted by signal 15 (SIGTERM): the run stopped",
+       true},
+  };
+  for (const Case& c : cases) {
+    test::reset_globals();
+    RunLog& run = test::run();
+    for (const Reported& r : c.reported) (void)fail(run, r.code, r.line);
+    dos::set_interrupt(c.signal);
+    const size_t before = test::logged().size();
+    EXPECT_EQ(settle_outcome(run, c.returned), c.want) << c.line;
+    EXPECT_EQ(run.outcome.code, c.want);
+    EXPECT_EQ(run.outcome.line, c.line);
+    EXPECT_EQ(test::logged().size(), before + (c.logged_now ? 1 : 0)) << c.line;
+    dos::set_interrupt(0);
+  }
+}
+
+// Each run keeps its own log and outcome: nothing one run reports reaches another.
+TEST_F(Failure, RunsDoNotShareTheirOutcome) {
+  RunLog other;
+  (void)fail(test::run(), ExitCode::busy, "this run");
+  EXPECT_EQ(other.outcome.code, ExitCode::ok);
+  EXPECT_EQ(other.outcome.line, "");
+  (void)fail(other, ExitCode::file_error, "the other run");
+  EXPECT_EQ(test::run().outcome.line, "this run");
+  EXPECT_EQ(test::logged_texts(), std::vector<std::string>{"this run"});
 }
 
 TEST(Printable, ControlCharactersBecomeCaretLetters) {
