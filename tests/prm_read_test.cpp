@@ -34,9 +34,8 @@ class PrmRead : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(PELMORA_BIN);
     args.push_back("@EMPTY.CMD");
-    // LeakSanitizer cannot work under ptrace: a sanitizer build would end with its own error.
-    return test::run_program("/usr/bin/strace", dir.path(), args,
-                             {{"ASAN_OPTIONS", "detect_leaks=0"}}, nullptr, err);
+    return test::run_program("/usr/bin/strace", dir.path(), args, test::under_strace({}), nullptr,
+                             err);
   }
 
   // The descriptor PELMORA.PRM was opened on in the last trace, and the number (from 1) of the
