@@ -31,8 +31,8 @@ struct Outcome {
 };
 
 // The run as the layers from here up see it: its log, its outcome, and whether it holds the
-// run lock. The entry point owns it (with the configuration: see config/run.h) and hands it
-// down; nothing below keeps a run of its own.
+// run lock. The entry point owns it (with the configuration: Run in config/config.h) and hands
+// it down; nothing below keeps a run of its own.
 struct RunLog {
   RunLog() = default;
   RunLog(const RunLog&) = delete;
