@@ -80,7 +80,6 @@ class RunResult {
     if (code_ == ExitCode::ok) code_ = e;
   }
   [[nodiscard]] ExitCode code() const { return code_; }
-  bool failed() const { return code_ != ExitCode::ok; }
 
  private:
   ExitCode code_ = ExitCode::ok;
