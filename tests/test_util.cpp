@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "config/config.h"
@@ -117,13 +118,28 @@ static std::vector<std::pair<int, std::string>> g_logged;
 
 static void capture(const char* message, int16_t level) { g_logged.emplace_back(level, message); }
 
+static Config g_config;
+static std::optional<Run> g_run;
+
 void reset_globals() {
   reset_process_state();
   // Mail laid out by a test is taken at once (a test of the settle time sets its own).
   ::setenv("PELMORA_SETTLE", "0", 1);
   g_logged.clear();
-  log_set_sink(capture);
+  g_run.reset();
+  g_config = Config{};
+  g_run.emplace(g_config);
+  log_set_sink(*g_run, capture);
 }
+
+Run& run() {
+  if (!g_run) reset_globals();
+  return *g_run;
+}
+
+Config& config() { return g_config; }
+
+PLM_Cfg& cfg() { return g_config.record; }
 
 const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }
 
@@ -131,6 +147,26 @@ std::vector<std::string> logged_texts() {
   std::vector<std::string> out;
   for (auto& [lvl, text] : g_logged) out.push_back(text);
   return out;
+}
+
+bool can_trace() {
+#ifdef _WIN32
+  // strace traces Linux processes, not the Windows programs wine runs.
+  return false;
+#else
+  return ::access("/usr/bin/strace", X_OK) == 0 &&
+         run_program("/usr/bin/strace", ".", {"-qq", "-o", "/dev/null", "true"}) == 0;
+#endif
+}
+
+std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
+  std::string options = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] : "";
+  if (options.empty()) {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    options = given ? given : "";
+  }
+  env["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "detect_leaks=0";
+  return env;
 }
 
 #ifdef _WIN32

@@ -161,6 +161,7 @@ std::string parent_of(const std::string& host_path) {
 namespace {
 
 NoticeFn g_notice = nullptr;
+void* g_notice_context = nullptr;
 std::mutex g_notice_mu;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -202,9 +203,10 @@ std::string unambiguous(const std::string& host) {
 }
 }  // namespace win32
 
-void set_notice(NoticeFn fn) {
+void set_notice(NoticeFn fn, void* context) {
   std::lock_guard<std::mutex> lock(g_notice_mu);
   g_notice = fn;
+  g_notice_context = context;
 }
 
 std::string host_parent(const std::string& host) { return detail::parent_of(host); }

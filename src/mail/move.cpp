@@ -79,21 +79,10 @@ std::string host_of(const std::string& dos_path) {
 
 // The directory of the configuration as a host path: PELMORA_DIR and the program's directory
 // are host paths already; a drive path is translated.
-std::string config_host_dir() {
-  const std::string& c = config_dir();
+std::string config_host_dir(const Run& run) {
+  const std::string& c = run.config.dir;
   if (c.size() >= 2 && c[1] == ':') return host_of(c);
   return c;
-}
-
-const std::string& token() {
-  static std::string dir_seen = "\x01";
-  static std::string tok;
-  const std::string dir = config_host_dir();
-  if (dir != dir_seen) {
-    dir_seen = dir;
-    tok = config_token(dos::absolute_host_dir(dir.empty() ? "." : dir));
-  }
-  return tok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,8 +90,8 @@ const std::string& token() {
 
 // Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
 // the file is new). 0 or the errno of the failure.
-int append_journal(std::string_view text, bool flush) {
-  const std::string path = journal_path();
+int append_journal(Run& run, std::string_view text, bool flush) {
+  const std::string path = journal_path(run);
   dos::FileId id;
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
@@ -116,16 +105,16 @@ int append_journal(std::string_view text, bool flush) {
   return err;
 }
 
-ExitCode journal_failure(int err) {
+ExitCode journal_failure(Run& run, int err) {
   // Whose the journal is, when permission is what stops it: a run as another user than the one
   // the configuration directory belongs to.
   std::string whose;
   if (err == EACCES || err == EPERM) {
-    const std::string owner = dos::owner_of(journal_path());
+    const std::string owner = dos::owner_of(journal_path(run));
     if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
   }
-  return failf(ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
-               journal_path().c_str(), dos::error_text(err).c_str(), whose.c_str());
+  return failf(run, ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
+               journal_path(run).c_str(), dos::error_text(err).c_str(), whose.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,7 +126,9 @@ struct Place {
   int leg = -1;
 };
 
-std::vector<Direction> directions() { return {getmail_direction(), putmail_direction()}; }
+std::vector<Direction> directions(Run& run) {
+  return {getmail_direction(run), putmail_direction(run)};
+}
 
 bool same_direction(const Direction& a, const Direction& b) {
   return a.tag == b.tag && a.legs[0].from_dir == b.legs[0].from_dir &&
@@ -185,12 +176,12 @@ bool resolve(FileState& f, const std::vector<Direction>& dirs, Place* place) {
   f.source_host = host_of(f.source);
   if (f.source_host.empty()) return false;
   const std::string name = base_of(f.source);
-  f.claim_host = join(host_parent(f.source_host), claim_name(token(), name));
+  f.claim_host = join(host_parent(f.source_host), claim_name(place->dir.token, name));
   if (f.kind == 'M') {
     const std::string dest_dir = directory_of(place->dir.legs[f.leg].to);
     const std::string dest_host = dest_dir.empty() ? "" : host_of(dest_dir);
     if (!dest_dir.empty() && dest_host.empty()) return false;
-    f.temp_host = join(dest_host, temp_name(token(), (f.leg == 0 ? "E-" : "N-") + name));
+    f.temp_host = join(dest_host, temp_name(place->dir.token, (f.leg == 0 ? "E-" : "N-") + name));
   }
   return true;
 }
@@ -225,11 +216,11 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
 }
 
 // Flushes each directory (host paths) once; the first failure is reported with `what`.
-bool sync_dirs(const std::set<std::string>& dirs, ExitCode* rc, const char* what) {
+bool sync_dirs(Run& run, const std::set<std::string>& dirs, ExitCode* rc, const char* what) {
   bool ok = true;
   for (const std::string& d : dirs) {
     if (!dos::sync_dir_host(d.empty() ? "." : d)) {
-      *rc = failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
+      *rc = failf(run, ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
                   d.empty() ? "." : d.c_str(), dos::error_text(dos::last_error()).c_str(), what);
       ok = false;
     }
@@ -239,13 +230,13 @@ bool sync_dirs(const std::set<std::string>& dirs, ExitCode* rc, const char* what
 
 // Gives a claim back under its own name; false (with the claim kept) when that name is taken or
 // the rename fails.
-bool give_back(FileState& f) {
+bool give_back(Run& run, FileState& f) {
   if (!f.claimed) return true;
   if (dos::rename_noreplace_host(f.claim_host, f.source_host)) {
     f.claimed = false;
     return true;
   }
-  log_printf(1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
+  log_printf(run, 1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
              f.claim_host.c_str(), dos::error_text(dos::last_error()).c_str());
   return false;
 }
@@ -260,15 +251,15 @@ int64_t settle_ns() {
 }
 
 // Deletes a queue file's claim once it was worked off; logs either way.
-bool delete_queue(FileState& f, ExitCode* rc) {
+bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
   if (dos::remove_host(f.claim_host)) {
-    log_printf(1, "Deleting queuefile %s", f.source.c_str());
+    log_printf(run, 1, "Deleting queuefile %s", f.source.c_str());
     f.claimed = false;
     return true;
   }
   const int err = dos::last_error();
-  log_printf(1, "ERROR: Unable to delete %s", f.source.c_str());
-  *rc = failf(ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
+  log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
+  *rc = failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
               dos::error_text(err).c_str());
   return false;
 }
@@ -288,8 +279,8 @@ struct Recovered {
 // source deleted (when it is still the file that was copied); a copy under its temporary name is
 // removed. Only entries naming this configuration's sources, temporary names of the program's in
 // their destination directories and destinations there are acted on.
-void finish_legacy(const ParsedJournal& p, const Direction& d) {
-  const std::vector<Direction> dirs = directions();
+void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d) {
+  const std::vector<Direction> dirs = directions(run);
   std::set<std::string> source_dirs;
   for (const LegacyEntry& e : p.legacy_entries) {
     FileState f;
@@ -301,7 +292,8 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
     if (!resolve(f, dirs, &place) || host_parent(temp) != host_parent(f.temp_host) ||
         !dos::is_temp_name(base_of(temp))) {
       log_printf(
-          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
           e.source.c_str());
       continue;
     }
@@ -316,12 +308,13 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
           src.mtime_ns != e.source_mtime_ns) {
         continue;
       }
-      log_printf(1, "Finishing the interrupted move of %s to %s", e.source.c_str(), e.dest.c_str());
-      log_printf(place.dir.delete_level, "Deleting %s", e.source.c_str());
+      log_printf(run, 1, "Finishing the interrupted move of %s to %s", e.source.c_str(),
+                 e.dest.c_str());
+      log_printf(run, place.dir.delete_level, "Deleting %s", e.source.c_str());
       if (dos::remove(e.source)) {
         source_dirs.insert(host_parent(f.source_host));
       } else {
-        log_printf(1, "ERROR: Unable to delete %s", e.source.c_str());
+        log_printf(run, 1, "ERROR: Unable to delete %s", e.source.c_str());
       }
     } else {
       dos::FileId t;
@@ -335,17 +328,17 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
   // directories before it listed them.
   for (const Leg& leg : d.legs) {
     const std::string dir = directory_of(leg.to);
-    clear_stale_temps(dir.empty() ? "." : dir);
+    clear_stale_temps(run, dir.empty() ? "." : dir);
   }
   ExitCode rc = ExitCode::ok;
-  sync_dirs(source_dirs, &rc, "a file deleted may come back");
-  append_journal(kDoneLine, false);
+  sync_dirs(run, source_dirs, &rc, "a file deleted may come back");
+  append_journal(run, kDoneLine, false);
 }
 
 // Finishes the batch a killed run left (see the top of this file).
-Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
+Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode* rc) {
   Recovered out;
-  const std::vector<Direction> dirs = directions();
+  const std::vector<Direction> dirs = directions(run);
   std::vector<FileState> files = p.files;
   std::set<std::string> named_dirs, claim_dirs;
   std::vector<FileState*> delivered;
@@ -354,7 +347,8 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     Place place;
     if (!resolve(f, dirs, &place)) {
       log_printf(
-          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
           f.source.c_str());
       continue;
     }
@@ -382,12 +376,12 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
           dos::FileId still;
           if (dos::entry_identity_host(f.temp_host, &still)) {
             *rc =
-                failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                       f.source.c_str(), f.dest.c_str(), dos::error_text(dos::last_error()).c_str());
             out.ok = false;
             continue;
           }
-          log_printf(1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+          log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
                      f.dest.c_str());
         } else {
           // Not the copy recorded (cut short by a power cut): the claim is copied again.
@@ -402,7 +396,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     if (!f.claimed) continue;
     if (f.worked_off) {
       // Its messages were worked off; only its deletion was left.
-      if (delete_queue(f, rc)) {
+      if (delete_queue(run, f, rc)) {
         claim_dirs.insert(host_parent(f.source_host));
       } else {
         out.ok = false;
@@ -414,7 +408,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
       if (same_claim(claim, f)) {
         delivered.push_back(&f);
       } else {
-        *rc = failf(ExitCode::file_error,
+        *rc = failf(run, ExitCode::file_error,
                     "ERROR: %s changed after it was copied to %s; it stays as %s", f.source.c_str(),
                     f.dest.c_str(), f.claim_host.c_str());
       }
@@ -424,64 +418,64 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     f.mtime_ns = claim.mtime_ns;
     if (same_direction(place.dir, d)) {
       out.carried.push_back(f);
-    } else if (!give_back(f)) {
+    } else if (!give_back(run, f)) {
       out.held.push_back(f);
     } else {
       claim_dirs.insert(host_parent(f.source_host));
     }
   }
   if (!out.ok) return out;
-  if (named_now && !sync_dirs(named_dirs, rc, "the next run finishes the move")) {
+  if (named_now && !sync_dirs(run, named_dirs, rc, "the next run finishes the move")) {
     out.ok = false;
     return out;
   }
   if (!delivered.empty()) {
     if (!p.named) {
-      if (int err = append_journal(kNamedLine, true); err != 0) {
-        *rc = journal_failure(err);
+      if (int err = append_journal(run, kNamedLine, true); err != 0) {
+        *rc = journal_failure(run, err);
         out.ok = false;
         return out;
       }
     }
     for (FileState* f : delivered) {
-      log_printf(1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
+      log_printf(run, 1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
                  f->dest.c_str());
       Place place;
       resolve(*f, dirs, &place);
-      log_printf(place.dir.delete_level, "Deleting %s", f->source.c_str());
+      log_printf(run, place.dir.delete_level, "Deleting %s", f->source.c_str());
       if (dos::remove_host(f->claim_host)) {
         claim_dirs.insert(host_parent(f->source_host));
       } else {
-        *rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
+        *rc = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
         out.ok = false;
       }
     }
   }
-  if (!sync_dirs(claim_dirs, rc, "the next run finishes the move")) out.ok = false;
+  if (!sync_dirs(run, claim_dirs, rc, "the next run finishes the move")) out.ok = false;
   out.finished = out.ok;
   return out;
 }
 
 // Reads the journal and finishes what it holds. False when the run must not go on (the journal
 // cannot be read or a batch could not be finished): *rc then says why.
-bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
-  const std::string path = journal_path();
+bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc) {
+  const std::string path = journal_path(run);
   dos::FileId id;
   if (!dos::entry_identity_host(path, &id)) {
     if (dos::last_error() == ENOENT) return true;
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 dos::error_text(dos::last_error()).c_str());
     return false;
   }
   dos::File j;
   if (!id.regular || !j.open_host_path(path, dos::File::kRead)) {
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 id.regular ? dos::error_text(j.error()).c_str() : "it is not a regular file");
     return false;
   }
   std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
   if (!text.empty() && !j.read_exact(text.data(), text.size())) {
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 dos::error_text(j.error()).c_str());
     return false;
   }
@@ -491,12 +485,12 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
     const std::string aside =
         path + "." + std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad";
     if (!dos::rename_noreplace_host(path, aside)) {
-      *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
+      *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
                   path.c_str(), why.c_str(), dos::error_text(dos::last_error()).c_str());
       return false;
     }
-    *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s", path.c_str(),
-                why.c_str(), aside.c_str());
+    *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s",
+                path.c_str(), why.c_str(), aside.c_str());
     return true;
   };
   switch (p.kind) {
@@ -510,15 +504,15 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
       return set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error +
                        ")");
     case ParsedJournal::legacy:
-      finish_legacy(p, d);
+      finish_legacy(run, p, d);
       return true;
     case ParsedJournal::open_batch:
       break;
   }
-  if (p.token != token()) {
+  if (p.token != d.token) {
     return set_aside("was written for another configuration directory (token " + p.token + ")");
   }
-  *rec = recover(p, d, rc);
+  *rec = recover(run, p, d, rc);
   return rec->ok;
 }
 
@@ -583,135 +577,175 @@ Copied copy_claim(FileState& f, int* err) {
   return Copied::ok;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// One run of the move
 
-std::string journal_path() { return join(config_host_dir(), ".PELMORA.JNL"); }
+// The batch of one run and what the run has learnt about it. Each step of the transaction is a
+// method, called in order by move_mail_and_work_queue(); a step that returns false ends the run,
+// with its outcome in rc().
+class Batch {
+ public:
+  Batch(Run& r, const Direction& d) : run(r), d_(d), dirs_{d} {}
 
-ExitCode move_mail_and_work_queue(const Direction& d) {
-  ExitCode rc = ExitCode::ok;
-  Recovered rec;
-  if (!read_and_recover(d, &rec, &rc)) return rc;
-  const int64_t settle = settle_ns();
-  const int64_t now = dos::wall_clock_ns();
+  bool recover() { return read_and_recover(run, d_, &rec_, &rc_); }
+  bool gather();
+  bool claim();
+  bool copy();
+  bool name();
+  bool delete_claims();
+  void work_queue_and_close();
 
+  ExitCode rc() const { return rc_; }
+
+ private:
+  bool carried(const std::string& source) const;
+  bool takeable(const std::string& source, FileState* f);
+  bool leg_readable(const Leg& leg);
+  void give_all_back();
+  void give_back_or_keep(FileState& f, std::set<std::string>* back);
+
+  Run& run;
+  const Direction& d_;
+  const std::vector<Direction> dirs_;
+  ExitCode rc_ = ExitCode::ok;
+  Recovered rec_;
+  const int64_t settle_ = settle_ns();
+  const int64_t now_ = dos::wall_clock_ns();
   // The batch: claims carried over from the last run, then what waits now.
-  std::vector<FileState> files = rec.carried;
-  const std::vector<Direction> dirs{d};
-  bool stop = false;
-  bool left_mail = false;  // a mail file waiting now is left for a later run
-  auto carried_source = [&](const std::string& source) {
-    for (const FileState& f : rec.carried) {
-      if (f.source == source) return true;
-    }
-    return false;
-  };
-  // Whether a source may be taken now; logs why not.
-  auto takeable = [&](const std::string& source, FileState* f) {
-    const EntryKind kind = dos::entry_kind(source);
-    if (kind == EntryKind::none || kind == EntryKind::directory) return false;
-    if (f->kind == 'M') left_mail = true;  // until it is found takeable
-    if (kind != EntryKind::regular) {
-      rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
-                 source.c_str(),
-                 kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-      return false;
-    }
-    if (carried_source(source)) {
-      log_printf(2, "%s waits: its earlier claim is moved first", source.c_str());
-      return false;
-    }
-    dos::FileId id;
-    if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
-      rc = failf(ExitCode::file_error,
-                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
-                 dos::error_text(dos::last_error()).c_str());
-      return false;
-    }
-    if (id.mtime_ns <= now && now - id.mtime_ns < settle) {
-      log_printf(2, "%s was changed moments ago; it is left for the next run", source.c_str());
-      return false;
-    }
-    bool locked = false;
-    if (!dos::locked_elsewhere_host(host_of(source), &locked)) {
-      rc = failf(ExitCode::file_error, "Cannot move %s: %s; it stays where it is", source.c_str(),
-                 dos::error_text(dos::last_error()).c_str());
-      return false;
-    }
-    if (locked) {
-      log_printf(2, "%s is locked by another program; it is left for the next run", source.c_str());
-      return false;
-    }
-    f->source = source;
-    f->size = id.size;
-    f->mtime_ns = id.mtime_ns;
-    Place place;
-    if (!resolve(*f, dirs, &place)) return false;
-    if (f->kind == 'M') left_mail = false;
-    return true;
-  };
+  std::vector<FileState> files_;
+  bool left_mail_ = false;                    // a mail file waiting now is left for a later run
+  bool keep_open_ = false;                    // claims stay listed: no "done" mark
+  std::set<std::string> reserved_;            // destination names taken by this run
+  std::vector<FileState*> copies_;            // copied and flushed, in the order of the files
+  std::set<const FileState*> stays_claimed_;  // changed while copied: copied whole next time
+};
 
-  for (int l = 0; l < 2 && !stop; ++l) {
-    const Leg& leg = d.legs[l];
-    log_puts(leg.heading, 1);
-    // A directory that cannot be read is an error, never a directory without mail.
-    bool readable = true;
-    for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
-      std::vector<std::string> names;
-      std::string host;
-      int err = 0;
-      if (!dir.empty() && !dos::host_path(dir, &host, &err)) continue;  // unmapped: said per file
-      if (err == 0 && !dos::list_dir_host(host, &names)) err = dos::last_error();
-      if (err != 0 && err != ENOENT && err != ENOTDIR) {
-        std::string shown = dir.empty() ? "." : dir;
-        if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-        rc = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
-                   dos::error_text(err).c_str());
-        readable = false;
-      }
+bool Batch::carried(const std::string& source) const {
+  for (const FileState& f : rec_.carried) {
+    if (f.source == source) return true;
+  }
+  return false;
+}
+
+// Whether a source may be taken now; logs why not.
+bool Batch::takeable(const std::string& source, FileState* f) {
+  const EntryKind kind = dos::entry_kind(source);
+  if (kind == EntryKind::none || kind == EntryKind::directory) return false;
+  if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
+  if (kind != EntryKind::regular) {
+    rc_ = failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+                source.c_str(),
+                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
+    return false;
+  }
+  if (carried(source)) {
+    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
+    return false;
+  }
+  dos::FileId id;
+  if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
+    rc_ = failf(run, ExitCode::file_error,
+                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
+                dos::error_text(dos::last_error()).c_str());
+    return false;
+  }
+  if (id.mtime_ns <= now_ && now_ - id.mtime_ns < settle_) {
+    log_printf(run, 2, "%s was changed moments ago; it is left for the next run", source.c_str());
+    return false;
+  }
+  bool locked = false;
+  if (!dos::locked_elsewhere_host(host_of(source), &locked)) {
+    rc_ = failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), dos::error_text(dos::last_error()).c_str());
+    return false;
+  }
+  if (locked) {
+    log_printf(run, 2, "%s is locked by another program; it is left for the next run",
+               source.c_str());
+    return false;
+  }
+  f->source = source;
+  f->size = id.size;
+  f->mtime_ns = id.mtime_ns;
+  Place place;
+  if (!resolve(*f, dirs_, &place)) return false;
+  if (f->kind == 'M') left_mail_ = false;
+  return true;
+}
+
+// A directory of the leg that cannot be read is an error, never a directory without mail.
+bool Batch::leg_readable(const Leg& leg) {
+  bool readable = true;
+  for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
+    std::vector<std::string> names;
+    std::string host;
+    int err = 0;
+    if (!dir.empty() && !dos::host_path(dir, &host, &err)) continue;  // unmapped: said per file
+    if (err == 0 && !dos::list_dir_host(host, &names)) err = dos::last_error();
+    if (err != 0 && err != ENOENT && err != ENOTDIR) {
+      std::string shown = dir.empty() ? "." : dir;
+      if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+      rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+                  dos::error_text(err).c_str());
+      readable = false;
     }
+  }
+  return readable;
+}
+
+// Step 1 (after recovery): the files waiting now, of both legs and the queue file. False when
+// the run was interrupted or there is nothing to move.
+bool Batch::gather() {
+  files_ = rec_.carried;
+  keep_open_ = !rec_.held.empty();
+  for (const Leg& leg : d_.legs) {
+    log_puts(run, leg.heading, 1);
+    const bool readable = leg_readable(leg);
     for (const char* prefix : kPrefixes) {
-      if (dos::interrupted()) {
-        stop = true;
-        break;
-      }
-      const std::string source = leg.from_dir + prefix + d.tag;
-      log_printf(1, "Searching for %s", source.c_str());
+      if (dos::interrupted()) return false;
+      const std::string source = leg.from_dir + prefix + d_.tag;
+      log_printf(run, 1, "Searching for %s", source.c_str());
       if (!readable) {
-        left_mail = true;
+        left_mail_ = true;
         continue;
       }
       FileState f;
-      const bool left_before = left_mail;
-      if (takeable(source, &f)) files.push_back(f);
-      left_mail = left_mail || left_before;
+      const bool left_before = left_mail_;
+      if (takeable(source, &f)) files_.push_back(f);
+      left_mail_ = left_mail_ || left_before;
     }
   }
-  if (!stop) {
-    FileState q;
-    q.kind = 'Q';
-    int err = 0;
-    const bool there = dos::file_exists(d.queue, &err);
-    if (err != 0) {
-      rc = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
-                 dos::error_text(err).c_str());
-    } else if (!carried_source(d.queue) && there && takeable(d.queue, &q)) {
-      files.push_back(q);
-    }
+  FileState q;
+  q.kind = 'Q';
+  int err = 0;
+  const bool there = dos::file_exists(d_.queue, &err);
+  if (err != 0) {
+    rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
+                dos::error_text(err).c_str());
+  } else if (!carried(d_.queue) && there && takeable(d_.queue, &q)) {
+    files_.push_back(q);
   }
-  if (stop || dos::interrupted()) return rc;
-  if (files.empty() && rec.held.empty()) {
-    if (rec.finished) append_journal(kDoneLine, false);  // nothing of it is left
-    return rc;
+  if (dos::interrupted()) return false;
+  if (files_.empty() && rec_.held.empty()) {
+    if (rec_.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
+    return false;
   }
+  return true;
+}
 
-  // Step 2: the claims, listed and flushed before the first rename.
-  std::string text = batch_line(token());
-  for (const FileState& f : files) text += claim_line(f);
-  for (const FileState& f : rec.held) text += claim_line(f);
-  if (int err = append_journal(text, true); err != 0) return journal_failure(err);
+// Step 2: the claims, listed and flushed before the first rename; then the renames and the
+// flush of the sources' directories.
+bool Batch::claim() {
+  std::string text = batch_line(d_.token);
+  for (const FileState& f : files_) text += claim_line(f);
+  for (const FileState& f : rec_.held) text += claim_line(f);
+  if (int err = append_journal(run, text, true); err != 0) {
+    rc_ = journal_failure(run, err);
+    return false;
+  }
   std::set<std::string> claim_dirs;
-  for (FileState& f : files) {
-    if (carried_source(f.source)) {
+  for (FileState& f : files_) {
+    if (carried(f.source)) {
       f.claimed = true;
       continue;
     }
@@ -723,84 +757,86 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       continue;
     }
     const int err = dos::last_error();
-    if (f.kind == 'M' && err != ENOENT) left_mail = true;
+    if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
     if (err == ENOENT) {
-      log_printf(2, "%s is gone: another run took it", f.source.c_str());
+      log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
     } else if (err == EEXIST) {
-      log_printf(2, "%s waits: its earlier claim is still there", f.source.c_str());
+      log_printf(run, 2, "%s waits: its earlier claim is still there", f.source.c_str());
     } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
-      log_printf(1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
+      log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
                  dos::error_text(err).c_str());
     } else {
-      rc = failf(ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
-                 f.source.c_str(), dos::error_text(err).c_str());
+      rc_ = failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+                  f.source.c_str(), dos::error_text(err).c_str());
     }
   }
-  bool keep_open = !rec.held.empty();  // claims stay listed: no "done" mark
-  auto give_all_back = [&] {
-    std::set<std::string> back;
-    for (FileState& f : files) {
-      if (f.claimed) {
-        if (give_back(f)) {
-          back.insert(host_parent(f.source_host));
-        } else {
-          keep_open = true;
-        }
-      }
-      if (f.kind == 'M') {
-        dos::FileId t;
-        if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
-      }
-    }
-    sync_dirs(back, &rc, "a claim given back may come back");
-    if (!keep_open) append_journal(kDoneLine, false);
-  };
-  if (!sync_dirs(claim_dirs, &rc, "the claims are given back")) {
+  if (!sync_dirs(run, claim_dirs, &rc_, "the claims are given back")) {
     give_all_back();
-    return rc;
+    return false;
   }
+  return true;
+}
 
-  // Step 3: the copies, flushed with one flush of each file system (watched from before the
-  // first copy is written), then recorded.
+// Every claim goes back under its own name and every temporary copy goes (an interrupted run, or
+// claims whose renames could not be made durable).
+void Batch::give_all_back() {
+  std::set<std::string> back;
+  for (FileState& f : files_) {
+    if (f.claimed) {
+      if (give_back(run, f)) {
+        back.insert(host_parent(f.source_host));
+      } else {
+        keep_open_ = true;
+      }
+    }
+    if (f.kind == 'M') {
+      dos::FileId t;
+      if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
+    }
+  }
+  sync_dirs(run, back, &rc_, "a claim given back may come back");
+  if (!keep_open_) append_journal(run, kDoneLine, false);
+}
+
+// Step 3: the copies, flushed with one flush of each file system (watched from before the first
+// copy is written), then recorded.
+bool Batch::copy() {
   dos::FsSync fs;
   std::set<std::string> dest_dirs;
-  for (const Leg& leg : d.legs) {
+  for (const Leg& leg : d_.legs) {
     const std::string dir = directory_of(leg.to);
     dest_dirs.insert(dir.empty() ? "" : host_of(dir));
   }
   for (const std::string& dir : dest_dirs) fs.watch(dir.empty() ? "." : dir);
-  std::set<std::string> reserved;
-  std::string to[2] = {d.legs[0].to, d.legs[1].to};
-  std::vector<FileState*> copies;
-  std::set<const FileState*> stays_claimed;  // changed while copied: copied whole next time
-  for (FileState& f : files) {
+  std::string to[2] = {d_.legs[0].to, d_.legs[1].to};
+  for (FileState& f : files_) {
     if (!f.claimed || f.kind != 'M') continue;
     if (dos::interrupted()) break;
-    const Leg& leg = d.legs[f.leg];
+    const Leg& leg = d_.legs[f.leg];
     std::string& dest = to[f.leg];
-    if (!free_name(dest, reserved, d.receiver_dbridge, leg.netmail)) {
-      rc = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
-                 f.source.c_str());
+    if (!free_name(dest, reserved_, d_.receiver_dbridge, leg.netmail)) {
+      rc_ = failf(run, ExitCode::file_error,
+                  "ERROR: No free name left for %s, it stays where it is", f.source.c_str());
       continue;
     }
-    log_printf(1, "Copying %s to %s", f.source.c_str(), dest.c_str());
+    log_printf(run, 1, "Copying %s to %s", f.source.c_str(), dest.c_str());
     int err = 0;
     switch (copy_claim(f, &err)) {
       case Copied::ok:
         f.dest = dest;
-        reserved.insert(dest);
-        copies.push_back(&f);
+        reserved_.insert(dest);
+        copies_.push_back(&f);
         break;
       case Copied::failed:
-        rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-                   f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
+        rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+                    f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
         break;
       case Copied::changed:
-        stays_claimed.insert(&f);
-        rc = failf(ExitCode::file_error,
-                   "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
-                   "copied whole by the next run",
-                   f.source.c_str(), dest.c_str(), f.claim_host.c_str());
+        stays_claimed_.insert(&f);
+        rc_ = failf(run, ExitCode::file_error,
+                    "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
+                    "copied whole by the next run",
+                    f.source.c_str(), dest.c_str(), f.claim_host.c_str());
         break;
       case Copied::interrupted:
         break;
@@ -808,12 +844,12 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   }
   if (dos::interrupted()) {
     give_all_back();
-    return rc;
+    return false;
   }
   fs.sync();
   std::set<std::string> unwatched;
-  for (size_t i = 0; i < copies.size();) {
-    FileState& f = *copies[i];
+  for (size_t i = 0; i < copies_.size();) {
+    FileState& f = *copies_[i];
     int e = fs.error_of(f.temp_dev);
     if (e == ENODEV) {
       dos::File c;
@@ -826,30 +862,36 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       ++i;
       continue;
     }
-    rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-               f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
+    rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+                f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
     dos::remove_host(f.temp_host);
-    copies.erase(copies.begin() + static_cast<long>(i));
+    copies_.erase(copies_.begin() + static_cast<long>(i));
   }
-  if (!sync_dirs(unwatched, &rc, "the claims are given back")) {
+  if (!sync_dirs(run, unwatched, &rc_, "the claims are given back")) {
     give_all_back();
-    return rc;
+    return false;
   }
-  if (!copies.empty()) {
+  if (!copies_.empty()) {
     std::string t;
-    for (FileState* f : copies) {
+    for (FileState* f : copies_) {
       t += copy_line(*f);
       f->copied = true;
     }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
-    if (int err = append_journal(t, true); err != 0) return journal_failure(err);
+    if (int err = append_journal(run, t, true); err != 0) {
+      rc_ = journal_failure(run, err);
+      return false;
+    }
   }
+  return true;
+}
 
-  // Step 4: the names.
+// Step 4: the names, the flush of their directories, and the named mark.
+bool Batch::name() {
   bool all_named = true;
   std::set<std::string> named_dirs;
-  for (FileState* f : copies) {
+  for (FileState* f : copies_) {
     for (;;) {
       if (dos::rename_noreplace_host(f->temp_host, host_of(f->dest))) {
         f->named = true;
@@ -859,36 +901,44 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       const int err = dos::last_error();
       // Another program took the name after it was chosen: the next free one.
       std::string next = f->dest;
-      if (err == EEXIST && free_name(next, reserved, d.receiver_dbridge, d.legs[f->leg].netmail)) {
+      if (err == EEXIST &&
+          free_name(next, reserved_, d_.receiver_dbridge, d_.legs[f->leg].netmail)) {
         f->dest = next;
-        reserved.insert(next);
-        log_printf(1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
+        reserved_.insert(next);
+        log_printf(run, 1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
         continue;
       }
-      rc = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
-                 f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
+      rc_ = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                  f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
       all_named = false;
       break;
     }
   }
-  if (!sync_dirs(named_dirs, &rc, "the next run finishes the move") || !all_named) return rc;
-  if (!copies.empty()) {
-    if (int err = append_journal(kNamedLine, true); err != 0) return journal_failure(err);
+  if (!sync_dirs(run, named_dirs, &rc_, "the next run finishes the move") || !all_named)
+    return false;
+  if (!copies_.empty()) {
+    if (int err = append_journal(run, kNamedLine, true); err != 0) {
+      rc_ = journal_failure(run, err);
+      return false;
+    }
   }
+  return true;
+}
 
-  // Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
+// Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
+bool Batch::delete_claims() {
   std::vector<std::string> doomed;
   std::vector<FileState*> doomed_files;
-  for (FileState* f : copies) {
+  for (FileState* f : copies_) {
     dos::FileId id;
     if (dos::entry_identity_host(f->claim_host, &id) && same_claim(id, *f)) {
       doomed.push_back(f->claim_host);
       doomed_files.push_back(f);
     } else {
-      rc = failf(ExitCode::file_error,
-                 "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
-                 "lists it)",
-                 f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
+      rc_ = failf(run, ExitCode::file_error,
+                  "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
+                  "lists it)",
+                  f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
       f->claimed = false;  // not ours to give back or list any more: the sysop decides
     }
   }
@@ -896,83 +946,107 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   std::set<std::string> source_dirs;
   for (size_t i = 0; i < doomed_files.size(); ++i) {
     FileState& f = *doomed_files[i];
-    log_printf(d.delete_level, "Deleting %s", f.source.c_str());
+    log_printf(run, d_.delete_level, "Deleting %s", f.source.c_str());
     if (removed[i] == 0) {
       f.claimed = false;
       source_dirs.insert(host_parent(f.source_host));
     } else {
-      rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
+      rc_ = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
     }
   }
-  if (!sync_dirs(source_dirs, &rc, "the next run finishes the move")) return rc;
+  return sync_dirs(run, source_dirs, &rc_, "the next run finishes the move");
+}
 
-  // The queue file lists the messages packed into the netmail packets: it is worked off only when
-  // every mail file of the batch was named, and given back otherwise (also when it could not be
-  // opened or deleted: a later run works it off).
-  bool every_mail_named = !left_mail;
-  for (const FileState& f : files) {
+void Batch::give_back_or_keep(FileState& f, std::set<std::string>* back) {
+  if (give_back(run, f)) {
+    back->insert(host_parent(f.source_host));
+  } else {
+    keep_open_ = true;
+  }
+}
+
+// The queue file lists the messages packed into the netmail packets: it is worked off only when
+// every mail file of the batch was named, and given back otherwise (also when it could not be
+// opened or deleted: a later run works it off). Then what is left claimed goes back, and the
+// batch is marked done unless a claim stays listed.
+void Batch::work_queue_and_close() {
+  bool every_mail_named = !left_mail_;
+  for (const FileState& f : files_) {
     if (f.kind == 'M' && f.claimed && !f.copied) every_mail_named = false;
   }
   std::set<std::string> back;
-  auto back_or_keep = [&](FileState& f) {
-    if (give_back(f)) {
-      back.insert(host_parent(f.source_host));
-    } else {
-      keep_open = true;
-    }
-  };
-  for (FileState& f : files) {
+  for (FileState& f : files_) {
     if (f.kind != 'Q' || !f.claimed) continue;
     if (!every_mail_named) {
-      log_printf(1, "Queue file %s kept: not every file could be moved", f.source.c_str());
-      back_or_keep(f);
+      log_printf(run, 1, "Queue file %s kept: not every file could be moved", f.source.c_str());
+      give_back_or_keep(f, &back);
       continue;
     }
     bool read = false;
-    const ExitCode q = work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each,
-                                  d.message_verb, &read);
-    if (q != ExitCode::ok) rc = q;
+    const ExitCode q = work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir,
+                                  d_.each, d_.message_verb, &read);
+    if (q != ExitCode::ok) rc_ = q;
     if (!read) {
-      back_or_keep(f);  // not worked off: a later run does
+      give_back_or_keep(f, &back);  // not worked off: a later run does
       continue;
     }
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
-    if (int err = append_journal(worked_off_line(f), true); err != 0) rc = journal_failure(err);
-    if (!delete_queue(f, &rc)) keep_open = true;
+    if (int err = append_journal(run, worked_off_line(f), true); err != 0)
+      rc_ = journal_failure(run, err);
+    if (!delete_queue(run, f, &rc_)) keep_open_ = true;
     back.insert(host_parent(f.source_host));
   }
   // A file whose copy failed goes back under its own name for the next run; one that changed
   // while it was copied stays claimed and is copied whole by the next run.
-  for (FileState& f : files) {
+  for (FileState& f : files_) {
     if (f.kind != 'M' || !f.claimed) continue;
     // A claim whose copy is recorded is never given back: its copy was delivered. One that could
     // not be deleted is deleted by the next run.
-    if (f.copied || stays_claimed.count(&f)) {
-      keep_open = true;
+    if (f.copied || stays_claimed_.count(&f)) {
+      keep_open_ = true;
     } else {
-      back_or_keep(f);
+      give_back_or_keep(f, &back);
     }
   }
-  sync_dirs(back, &rc, "a file given back may be claimed again after a crash");
-  if (!keep_open) append_journal(kDoneLine, false);
-  return rc;
+  sync_dirs(run, back, &rc_, "a file given back may be claimed again after a crash");
+  if (!keep_open_) append_journal(run, kDoneLine, false);
 }
 
-std::vector<std::string> unlisted_claims() {
+}  // namespace
+
+std::string journal_path(Run& run) { return join(config_host_dir(run), ".PELMORA.JNL"); }
+
+std::string config_dir_token(const Run& run) {
+  const std::string dir = config_host_dir(run);
+  return config_token(dos::absolute_host_dir(dir.empty() ? "." : dir));
+}
+
+ExitCode move_mail_and_work_queue(Run& run, const Direction& d) {
+  Batch batch(run, d);
+  if (batch.recover() && batch.gather() && batch.claim() && batch.copy() && batch.name() &&
+      batch.delete_claims()) {
+    batch.work_queue_and_close();
+  }
+  return batch.rc();
+}
+
+std::vector<std::string> unlisted_claims(Run& run) {
   std::vector<std::string> out;
+  const std::vector<Direction> dirs = directions(run);
+  const std::string& token = dirs.front().token;
   // What the journal lists.
   std::set<std::string> listed;
   {
     dos::File j;
-    if (j.open_host_path(journal_path(), dos::File::kRead)) {
+    if (j.open_host_path(journal_path(run), dos::File::kRead)) {
       std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
       if (text.empty() || j.read_exact(text.data(), text.size())) {
         ParsedJournal p = parse_journal(text);
-        if (p.kind == ParsedJournal::open_batch && p.token == token()) {
+        if (p.kind == ParsedJournal::open_batch && p.token == token) {
           for (FileState& f : p.files) {
             Place place;
-            if (!resolve(f, directions(), &place)) continue;
+            if (!resolve(f, dirs, &place)) continue;
             listed.insert(f.claim_host);
             if (f.kind == 'M') listed.insert(f.temp_host);
           }
@@ -981,7 +1055,7 @@ std::vector<std::string> unlisted_claims() {
     }
   }
   std::set<std::string> seen;
-  for (const Direction& d : directions()) {
+  for (const Direction& d : dirs) {
     for (const Leg& leg : d.legs) {
       for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
         if (dir.empty() && !seen.insert("").second) continue;
@@ -1002,7 +1076,7 @@ std::vector<std::string> unlisted_claims() {
           if (listed.count(path)) continue;
           std::string line = (claim ? "Claim of " : "Unfinished copy of ") + source +
                              " not listed in the journal: " + path;
-          if (tok != token()) line += " (made by another configuration directory)";
+          if (tok != token) line += " (made by another configuration directory)";
           out.push_back(line);
         }
       }
