@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -248,8 +249,18 @@ int run_program(const std::string& program, const std::string& dir,
   si.hStdOutput = out ? write_end : nul;
   si.hStdError = err ? err_file : nul;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      dir.c_str(), &si, &pi);
+  // A process start that fails is tried again: under wine on a busy machine a start can fail
+  // for want of resources, which says nothing about the program.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) {
+      std::fprintf(stderr, "run_program: starting %s failed (error %lu); trying again\n",
+                   program.c_str(), GetLastError());
+      Sleep(500);
+    }
+    started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                             &si, &pi);
+  }
   for (auto& [k, v] : saved) _putenv_s(k.c_str(), v.first ? v.second.c_str() : "");
   if (write_end) CloseHandle(write_end);
   CloseHandle(nul);
