@@ -20,7 +20,7 @@ void adf_out_write(ADF_Out* out) {
       // the end waits for less.
       out->file.file().start_sync();
     } else {
-      out->err = out->file.file().error() ? out->file.file().error() : EIO;
+      out->err = out->file.file().error().code ? out->file.file().error().code : EIO;
     }
   }
   out->used = 0;
@@ -60,7 +60,7 @@ bool adf_out_create(ADF_Out* out, std::string_view dos_path) {
       return true;
     }
   }
-  out->err = dos_path.empty() ? ENOENT : out->file.error() ? out->file.error() : EIO;
+  out->err = dos_path.empty() ? ENOENT : out->file.error().code ? out->file.error().code : EIO;
   return false;
 }
 
@@ -79,7 +79,7 @@ bool adf_out_close(ADF_Out* out) {
     return false;
   }
   if (!out->file.commit()) {
-    out->err = out->file.error() ? out->file.error() : EIO;
+    out->err = out->file.error().code ? out->file.error().code : EIO;
     return false;
   }
   return true;

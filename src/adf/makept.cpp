@@ -150,13 +150,13 @@ bool write_backup(ADF_File* adf) {
   adf->pos = -1;  // the copy moves the file's position
   int err = 0;
   if (!backup.begin(path)) {
-    err = backup.error();
+    err = backup.error().code;
   } else if (!adf->file.seek(0)) {
-    err = adf->file.error();
+    err = adf->file.error().code;
   } else if (!backup.file().copy_from(adf->file, adf->size)) {
-    err = backup.file().error();
+    err = backup.file().error().code;
   } else if (!backup.commit()) {
-    err = backup.error();
+    err = backup.error().code;
   }
   if (err == 0) return true;
   backup.abandon();
@@ -318,7 +318,7 @@ bool write_mark(const Mark& m) {
   dos::Replacement mark;
   const std::string text = mark_text(m);
   if (mark.begin(adf_marker_path()) && mark.file().write(text) && mark.commit()) return true;
-  const int err = mark.error() != 0 ? mark.error() : mark.file().error();
+  const int err = mark.error().code != 0 ? mark.error().code : mark.file().error().code;
   mark.abandon();
   failf(ExitCode::file_error, "Cannot write %s: %s; no area converted", adf_marker_path().c_str(),
         dos::error_text(err ? err : EIO).c_str());
@@ -326,9 +326,11 @@ bool write_mark(const Mark& m) {
 }
 
 bool unmark_writing() {
-  if (dos::remove(adf_marker_path()) && dos::sync_dir(adf_mailer_dir())) return true;
+  dos::Status done = dos::remove(adf_marker_path());
+  if (done) done = dos::sync_dir(adf_mailer_dir());
+  if (done) return true;
   failf(ExitCode::file_error, "Cannot delete %s: %s", adf_marker_path().c_str(),
-        dos::error_text(dos::last_error()).c_str());
+        dos::error_text(done.code()).c_str());
   return false;
 }
 
@@ -362,7 +364,7 @@ struct Backup {
 // Opens the backup and reads it whole for its CRC-32; false with the reason in *why.
 bool open_backup(Backup* b, std::string* why) {
   if (!b->file.open(adf_backup_path(), dos::File::kRead)) {
-    *why = b->file.error() == ENOENT ? "it is missing" : dos::error_text(b->file.error());
+    *why = b->file.error().code == ENOENT ? "it is missing" : dos::error_text(b->file.error().code);
     return false;
   }
   b->size = b->file.length();
@@ -372,7 +374,7 @@ bool open_backup(Backup* b, std::string* why) {
   for (;;) {
     const long got = b->file.read(buf.data(), buf.size());
     if (got < 0) {
-      *why = dos::error_text(b->file.error());
+      *why = dos::error_text(b->file.error().code);
       return false;
     }
     if (got == 0) break;
@@ -411,7 +413,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
     if (len >= 0) text.resize(static_cast<size_t>(len));
     if (len < 0 || !m.read_exact(text.data(), text.size())) {
       return failf(ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
-                   read_error(m.error()).c_str(), adf_name.c_str());
+                   read_error(m.error().code).c_str(), adf_name.c_str());
     }
   }
   const bool earlier_form = text.empty();
@@ -459,7 +461,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   const AdfCheck looks_right = adf_check_for(adf->layout);
   auto backup_failed = [&](unsigned i) {
     why = format_text("area %u cannot be read from it: %s", i + 1,
-                      read_error(backup.file.error()).c_str());
+                      read_error(backup.file.error().code).c_str());
     return mismatch();
   };
 
@@ -490,7 +492,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   };
   auto read_failed = [&](unsigned i) {
     return failf(ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
-                 adf_name.c_str(), read_error(adf->file.error()).c_str());
+                 adf_name.c_str(), read_error(adf->file.error().code).c_str());
   };
   if (earlier_form) {
     const unsigned records = static_cast<unsigned>(adf->count);
@@ -529,7 +531,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
 
   for (const auto& [i, bytes] : put) {
     if (!adf_write_at(adf, i, bytes.data())) {
-      const int err = adf->file.error();
+      const int err = adf->file.error().code;
       adf_sync(adf);
       return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
                    adf_name.c_str(), backup_path.c_str(), dos::error_text(err).c_str());
@@ -537,7 +539,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   }
   if (!adf_sync(adf)) {
     return failf(ExitCode::file_error, "Cannot write %s: %s", adf_name.c_str(),
-                 dos::error_text(adf->file.error()).c_str());
+                 dos::error_text(adf->file.error().code).c_str());
   }
   log_printf(1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s", put.size(),
              backup_path.c_str());
@@ -624,7 +626,7 @@ ExitCode make_pthr() {
     if (!resumed) {
       if (!adf_file_crc(&adf, &mark.backup_crc)) {
         return failf(ExitCode::file_error, "Cannot read %s: %s; not changed", adf_path().c_str(),
-                     read_error(adf.file.error()).c_str());
+                     read_error(adf.file.error().code).c_str());
       }
       if (!write_backup(&adf)) return ExitCode::file_error;
       mark.backup_size = adf.size;
@@ -647,7 +649,7 @@ ExitCode make_pthr() {
       convert(r, settings);
       if (!adf_put_back(&adf, i, r)) {
         display.show();
-        const std::string why = dos::error_text(adf.file.error());
+        const std::string why = dos::error_text(adf.file.error().code);
         adf_sync(&adf);
         adf_close(&adf);
         return failf(ExitCode::file_error, "Cannot rewrite area %u of %s: %s", i + 1,
@@ -664,7 +666,7 @@ ExitCode make_pthr() {
   log_printf(2, "%d Echomail area(s) changed to passthru", changed);
   if ((changed > 0 || resumed) && !(adf_sync(&adf) && adf_close(&adf))) {
     return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
-                 dos::error_text(adf.file.error()).c_str());
+                 dos::error_text(adf.file.error().code).c_str());
   }
   // Every record written is whole and on the disk (a stop between two records included).
   if ((resumed || !mark.records.empty()) && !unmark_writing()) return ExitCode::file_error;

@@ -96,7 +96,7 @@ bool read_prm(const std::string& prm_name, std::string* bytes, int* err) {
   if (dos::entry_kind(prm_name) == dos::EntryKind::none) return true;
   dos::File f;
   if (!f.open(prm_name, dos::File::kRead)) {
-    *err = f.error();
+    *err = f.error().code;
     return false;
   }
   char buf[sizeof(PLM_Cfg) + 1];
@@ -104,7 +104,7 @@ bool read_prm(const std::string& prm_name, std::string* bytes, int* err) {
   while (got < sizeof buf) {
     const long n = f.read(buf + got, sizeof buf - got);
     if (n < 0) {
-      *err = f.error();
+      *err = f.error().code;
       return false;
     }
     if (n == 0) break;
@@ -151,13 +151,13 @@ ExitCode load_precompiled(const std::string& prm_name) {
   // Opened for reading without a lock: the precompiled file is read with deny_none.
   dos::File prm;
   if (!prm.open(prm_name, dos::File::kRead)) {
-    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error().code);
   }
 
   unsigned char image[sizeof(PLM_Cfg)];
   const dos::ReadExact got = prm.read_exact(image, sizeof image);
   if (got.status == dos::ReadExact::failed) {
-    return fail_file(ExitCode::file_error, "read", prm_name, prm.error());
+    return fail_file(ExitCode::file_error, "read", prm_name, prm.error().code);
   }
   if (got.status == dos::ReadExact::ended) {
     return failf(ExitCode::file_error,

@@ -118,7 +118,7 @@ void log_printf(int16_t level, const char* fmt, ...) {
 bool log_open(const char* dos_path, int16_t level) {
   log_close();
   if (!g_logfile.open(dos_path, dos::File::kAppend)) {
-    g_open_error = g_logfile.error();
+    g_open_error = g_logfile.error().code;
     return false;
   }
   g_level = level;

@@ -50,7 +50,7 @@ Direction putmail_direction();
 ExitCode move_mail_and_work_queue(const Direction& direction);
 
 // The journal's host path: ".PELMORA.JNL" in the configuration directory.
-std::string journal_path();
+dos::HostPath journal_path();
 
 // For --check: one line for each claim or temporary file of the program's in the configured mail
 // directories that this configuration's journal does not list, and one for each mail directory

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "dos/dos.h"
 #include "misc/exit_code.h"
 
 namespace mail {
@@ -75,7 +76,7 @@ inline constexpr size_t kQueueLineMax = 79;
 // claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
 // opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
 // message failed ("... could not be <verb>"), else ok.
-ExitCode work_queue(const std::string& host, const std::string& shown, const char* heading,
+ExitCode work_queue(const dos::HostPath& host, const std::string& shown, const char* heading,
                     const std::string& msg_dir, MessageFn each, const char* verb, bool* read);
 
 }  // namespace mail

@@ -31,7 +31,7 @@ std::string area_file_summary(std::string* problem) {
   // Read without a lock, as the check changes nothing and must not wait for a running MAKEPT.
   ADF_File adf;
   if (!adf.file.open(path, dos::File::kRead)) {
-    *problem = "Cannot open " + shown_path(path) + ": " + dos::error_text(adf.file.error());
+    *problem = "Cannot open " + shown_path(path) + ": " + dos::error_text(adf.file.error().code);
     return head + "cannot be read";
   }
   // The reader's recognition, with the line the tools would end with when it fails: the size

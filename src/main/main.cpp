@@ -235,7 +235,9 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
   const int wait = lock_wait_seconds();
-  switch (run_lock->acquire(lock, wait)) {
+  dos::HostPath lock_host;  // none on an unmapped drive: the lock then fails to be created
+  (void)dos::host_path(lock, &lock_host);
+  switch (run_lock->acquire(lock_host, wait)) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
@@ -243,7 +245,8 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_state_file(ExitCode::file_error, "create the run lock", shown, run_lock->error());
+      return fail_state_file(ExitCode::file_error, "create the run lock", shown,
+                             run_lock->error().code);
   }
   set_run_lock_held(true);
   // Temporary files of runs that were killed: nothing else can be writing them now.

@@ -131,7 +131,7 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   dos::File f;
   if (!f.open(file_path, dos::File::kRead)) {
     log_printf(1, "  -> not checked: %s (TIC %s): %s", file, tic,
-               dos::error_text(f.error()).c_str());
+               dos::error_text(f.error().code).c_str());
     return Check::unchecked;
   }
   const int64_t length = f.length();
@@ -155,7 +155,7 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
       return Check::interrupted;
     case Sums::failed:
       log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
-                 dos::error_text(f.error()).c_str());
+                 dos::error_text(f.error().code).c_str());
       return Check::unchecked;
     case Sums::changed:
       log_printf(1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read", file,
@@ -187,7 +187,7 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   if (!read_whole(tic, text)) {
     return skip_failed(&run.t,
                        failf(ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
-                             dos::error_text(tic.error()).c_str()),
+                             dos::error_text(tic.error().code).c_str()),
                        "cannot read " + tic_path);
   }
   return ExitCode::ok;
@@ -210,7 +210,7 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   }
   if (s != Sums::done) {
     const std::string why =
-        s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error());
+        s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error().code);
     return skip_failed(&run.t,
                        failf(ExitCode::file_error, "Cannot read %s for the Size and Crc of %s: %s",
                              path.c_str(), tic_path.c_str(), why.c_str()),
@@ -277,10 +277,10 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
                                   const std::string& old_text, const tick::TicPlan& plan) {
   if (plan.kill) {
     log_printf(2, "  -> TIC deleted: no file present");
-    if (!dos::remove(tic_path)) {
+    if (const dos::Status removed = dos::remove(tic_path); !removed) {
       return skip_failed(&run.t,
                          failf(ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
-                               dos::error_text(dos::last_error()).c_str()),
+                               dos::error_text(removed.code()).c_str()),
                          "cannot delete " + tic_path);
     }
     log_printf(2, "Deleting : %s", tic_path.c_str());
@@ -293,7 +293,7 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   // places later.
   auto work = std::make_unique<dos::Replacement>();
   if (!work->begin(tic_path) || !work->file().write(plan.text)) {
-    const int err = work->error() != 0 ? work->error() : work->file().error();
+    const int err = work->error().code != 0 ? work->error().code : work->file().error().code;
     return skip_failed(&run.t,
                        failf(ExitCode::file_error, "Cannot write a new %s: %s", tic_path.c_str(),
                              dos::error_text(err).c_str()),
@@ -317,9 +317,8 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
 // Step 1, list: the TICs of the inbound directory, in name order. A directory that cannot be
 // listed ends the run.
 [[nodiscard]] ExitCode list_tics(ChkRun& run, std::vector<dos::FindEntry>* tics) {
-  int err = 0;
-  *tics = dos::find_files(run.inbound + "*.TIC", &err);
-  if (err != 0) return tick::cannot_list(run.inbound, err);
+  const dos::Status listed = dos::find_files(run.inbound + "*.TIC", tics);
+  if (!listed) return tick::cannot_list(run.inbound, listed.code());
   return ExitCode::ok;
 }
 
