@@ -149,19 +149,23 @@ bool write_backup(ADF_File* adf) {
   const std::string path = adf_backup_path();
   adf->pos = -1;  // the copy moves the file's position
   int err = 0;
+  bool ended = false;  // the area file is shorter than when it was opened
   if (!backup.begin(path)) {
     err = backup.error().code;
   } else if (!adf->file.seek(0)) {
     err = adf->file.error().code;
-  } else if (!backup.file().copy_from(adf->file, adf->size)) {
+  } else if (const dos::ReadExact copied = backup.file().copy_from(adf->file, adf->size); !copied) {
+    ended = copied.status == dos::ReadExact::ended;
     err = backup.file().error().code;
   } else if (!backup.commit()) {
     err = backup.error().code;
   }
-  if (err == 0) return true;
+  if (err == 0 && !ended) return true;
   backup.abandon();
+  const std::string why =
+      ended ? adf_path() + " became shorter while it was copied" : dos::error_text(err ? err : EIO);
   failf(ExitCode::file_error, "Cannot write the backup %s: %s; %s not changed", path.c_str(),
-        dos::error_text(err ? err : EIO).c_str(), adf_path().c_str());
+        why.c_str(), adf_path().c_str());
   return false;
 }
 
