@@ -47,22 +47,12 @@ class AdfShared : public ::testing::Test {
   }
   // The run under strace, which fails or kills a system call (`inject`).
   int run_traced(const std::string& word, const std::string& inject, std::string* err = nullptr) {
-    const char* given = std::getenv("ASAN_OPTIONS");
-    const std::string asan =
-        std::string(given ? given : "") + (given ? ":" : "") + "detect_leaks=0";
     return test::run_program(
         "/usr/bin/strace", dir_.path(),
         {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, PELMORA_BIN, word},
-        // (LeakSanitizer cannot work under ptrace: a sanitizer build would fail at its exit.)
-        {{"PELMORA_DRIVE_C", dir_ / "c"}, {"PELMORA_SCREEN", "off"}, {"ASAN_OPTIONS", asan}},
-        nullptr, err);
+        test::under_strace({{"PELMORA_DRIVE_C", dir_ / "c"}}), nullptr, err);
   }
-  // strace is there and may trace (ptrace can be forbidden in a container).
-  bool have_strace() const {
-    return ::access("/usr/bin/strace", X_OK) == 0 &&
-           test::run_program("/usr/bin/strace", dir_.path(), {"-qq", "-o", "/dev/null", "true"}) ==
-               0;
-  }
+  bool have_strace() const { return test::can_trace(); }
 
   std::string db(const std::string& name) const { return test::read_file(dir_ / ("c/db/" + name)); }
   void put(const std::string& name, const std::string& bytes) {

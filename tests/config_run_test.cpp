@@ -15,11 +15,7 @@
 
 namespace {
 
-// The environment for a run under strace: LeakSanitizer cannot work under ptrace.
-std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return env;
-}
+using test::under_strace;
 
 // This system 2:2480/10 and its uplink 2:248/1, both running D'Bridge, on drives C: and U:; the
 // uplink keeps the mail for 2:248/10 (another node) in its outbound: a bundle, a netmail packet

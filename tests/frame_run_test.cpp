@@ -23,11 +23,7 @@
 
 namespace {
 
-// The environment for a run under strace: LeakSanitizer cannot work under ptrace.
-std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return env;
-}
+using test::under_strace;
 
 const char kConfig[] =
     "% a small system on two drives\n"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -479,6 +480,57 @@ TEST(GetMailRun, ClaimsOfAnotherConfigurationAreLeftAndListed) {
     EXPECT_NE(out.find(path), std::string::npos) << out;
   }
   EXPECT_NE(out.find("made by another configuration directory"), std::string::npos) << out;
+}
+
+// A writer that opened a bundle before it was claimed appends to it after its copy got its name:
+// the claim is not deleted, since those bytes are in no copy. It stays under its claim name, a
+// level-1 line names it and the copy, the run ends with exit 2, --check lists it, and the next
+// run neither delivers it again nor deletes it: the sysop decides.
+TEST(GetMailRun, ClaimChangedAfterItsCopyWasNamedStays) {
+  if (!test::can_trace()) GTEST_SKIP() << "strace is not installed or cannot trace";
+  MailRun r(true, true);
+  const std::string src = r.dir / "u/db/queue/H-00102S.05L";
+  const std::string dest = r.dir / "c/db/inmail/X100102S.05K";
+  const std::string claim = r.dir / "u/db/queue/" + mail::claim_name(token_of(r), "H-00102S.05L");
+  test::write_file(src, "bundle");
+  const int fd = ::open(src.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done && !test::exists(dest)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (!done) {
+      EXPECT_EQ(::write(fd, " and more", 9), 9);
+    }
+  });
+  // Every flush is held back a tenth of a second, so that the writer appends between the copy's
+  // naming (a rename) and the check of the claim before its deletion (after the flushes).
+  std::string err;
+  const int rc =
+      test::run_program("/usr/bin/strace", r.dir.path(),
+                        {"-f", "-qq", "-o", "/dev/null", "-e",
+                         "inject=fsync,fdatasync:delay_enter=100000", PELMORA_BIN, "GETMAIL"},
+                        test::under_strace(r.env), nullptr, &err);
+  done = true;
+  writer.join();
+  ::close(fd);
+  EXPECT_EQ(rc, 2) << err;
+  const std::string line =
+      "ERROR: U:\\DB\\QUEUE\\H-00102S.05L changed after it was copied to "
+      "C:\\DB\\INMAIL\\X100102S.05K; it stays as " +
+      claim;
+  EXPECT_TRUE(r.logged(line, true)) << r.log();
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(dest), "bundle");
+  EXPECT_EQ(test::read_file(claim), "bundle and more");
+  EXPECT_FALSE(test::exists(src));
+
+  std::string out;
+  test::run_program(PELMORA_BIN, r.dir.path(), {"--check"}, r.env, &out);
+  EXPECT_NE(out.find(claim), std::string::npos) << out;
+
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
+  EXPECT_EQ(test::read_file(claim), "bundle and more");
 }
 
 // A listed netmail that cannot be deleted fails the run, with its line on standard error; the

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,9 +34,8 @@ class PrmRead : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(PELMORA_BIN);
     args.push_back("@EMPTY.CMD");
-    // LeakSanitizer cannot work under ptrace: a sanitizer build would end with its own error.
-    return test::run_program("/usr/bin/strace", dir.path(), args,
-                             {{"ASAN_OPTIONS", "detect_leaks=0"}}, nullptr, err);
+    return test::run_program("/usr/bin/strace", dir.path(), args, test::under_strace({}), nullptr,
+                             err);
   }
 
   // The descriptor PELMORA.PRM was opened on in the last trace, and the number (from 1) of the
@@ -45,10 +44,14 @@ class PrmRead : public ::testing::Test {
     std::ifstream in(dir / "trace.txt");
     std::string line;
     int fd = -1, reads = 0;
-    const std::regex open_prm(R"(^openat\(.*PELMORA\.PRM".*= (\d+)$)");
-    std::smatch m;
     while (std::getline(in, line)) {
-      if (fd < 0 && std::regex_match(line, m, open_prm)) fd = std::stoi(m[1]);
+      // openat(AT_FDCWD, ".../PELMORA.PRM", O_RDONLY) = 3
+      const size_t eq = line.rfind(" = ");
+      if (fd < 0 && line.rfind("openat(", 0) == 0 && line.find("PELMORA.PRM\"") != line.npos &&
+          eq != line.npos && line.find_first_not_of("0123456789", eq + 3) == line.npos &&
+          eq + 3 < line.size()) {
+        fd = std::stoi(line.substr(eq + 3));
+      }
       if (line.rfind("read(", 0) != 0) continue;
       ++reads;
       if (fd >= 0 && line.rfind("read(" + std::to_string(fd) + ",", 0) == 0) return {fd, reads};
@@ -71,9 +74,12 @@ TEST_F(PrmRead, ReadErrorIsReportedAsOne) {
     const int rc = traced(
         {"-e", "trace=read", "-e", "inject=read:error=EIO:when=" + std::to_string(nth)}, &err);
     const std::string trace = test::read_file(dir / "trace.txt");
-    hit = trace.find("read(" + std::to_string(fd) + ",") != std::string::npos &&
-          std::regex_search(
-              trace, std::regex("read\\(" + std::to_string(fd) + ",.*= -1 EIO .*\\(INJECTED\\)"));
+    hit = false;
+    std::istringstream lines(trace);
+    for (std::string l; std::getline(lines, l);) {
+      hit = hit || (l.rfind("read(" + std::to_string(fd) + ",", 0) == 0 &&
+                    l.find("= -1 EIO ") != l.npos && l.find("(INJECTED)") != l.npos);
+    }
     if (!hit) continue;
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(err.rfind("pelmora: Cannot read PELMORA.PRM", 0), 0u) << err;

@@ -100,6 +100,21 @@ std::vector<std::string> logged_texts() {
   return out;
 }
 
+bool can_trace() {
+  return ::access("/usr/bin/strace", X_OK) == 0 &&
+         run_program("/usr/bin/strace", ".", {"-qq", "-o", "/dev/null", "true"}) == 0;
+}
+
+std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
+  std::string options = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] : "";
+  if (options.empty()) {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    options = given ? given : "";
+  }
+  env["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "detect_leaks=0";
+  return env;
+}
+
 void clear_caller_environment() {
   std::vector<std::string> names;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -69,6 +69,12 @@ int run_program(const std::string& program, const std::string& dir,
                 const std::map<std::string, std::string>& env = {}, std::string* out = nullptr,
                 std::string* err = nullptr);
 
+// strace is installed and may trace here (ptrace can be forbidden in a container).
+bool can_trace();
+// `env` for a run of the program under strace: LeakSanitizer cannot work under ptrace, so it is
+// turned off there; the caller's other sanitizer options are kept.
+std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env);
+
 // Another program sharing a file: a helper process that holds a lock on it until the object goes.
 // The POSIX kinds lock `len` bytes from `start` (0: to the end of the file, the whole file from
 // 0), as Samba does for a Windows program's byte-range lock; the flock kind locks the whole file.

@@ -459,10 +459,7 @@ int run_failing(const std::string& dir, const std::string& path, const std::stri
                                 "-e",       "inject=" + syscall + ":" + inject,
                                 PELMORA_BIN};
   a.insert(a.end(), args.begin(), args.end());
-  std::map<std::string, std::string> e = env;
-  e["PELMORA_SCREEN"] = "off";
-  e["ASAN_OPTIONS"] = "detect_leaks=0";  // LeakSanitizer cannot work under ptrace
-  return test::run_program("/usr/bin/strace", dir, a, e, nullptr, err);
+  return test::run_program("/usr/bin/strace", dir, a, test::under_strace(env), nullptr, err);
 }
 
 // A directory that cannot be listed is never empty and never makes a file missing: TICKFIX

@@ -595,140 +595,178 @@ Copied copy_claim(FileState& f, int* err) {
   return Copied::ok;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// One run of the move
 
-dos::HostPath journal_path() { return config_host_dir() / ".PELMORA.JNL"; }
+// The batch of one run and what the run has learnt about it. Each step of the transaction is a
+// method, called in order by move_mail_and_work_queue(); a step that returns false ends the run,
+// with its outcome in rc().
+class Batch {
+ public:
+  explicit Batch(const Direction& d) : d_(d), dirs_{d} {}
 
-ExitCode move_mail_and_work_queue(const Direction& d) {
-  ExitCode rc = ExitCode::ok;
-  Recovered rec;
-  if (!read_and_recover(d, &rec, &rc)) return rc;
-  const int64_t settle = settle_ns();
-  const int64_t now = dos::wall_clock_ns();
+  bool recover() { return read_and_recover(d_, &rec_, &rc_); }
+  bool gather();
+  bool claim();
+  bool copy();
+  bool name();
+  bool delete_claims();
+  void work_queue_and_close();
 
+  ExitCode rc() const { return rc_; }
+
+ private:
+  bool carried(const std::string& source) const;
+  bool takeable(const std::string& source, FileState* f);
+  bool leg_readable(const Leg& leg);
+  void give_all_back();
+  void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
+
+  const Direction& d_;
+  const std::vector<Direction> dirs_;
+  ExitCode rc_ = ExitCode::ok;
+  Recovered rec_;
+  const int64_t settle_ = settle_ns();
+  const int64_t now_ = dos::wall_clock_ns();
   // The batch: claims carried over from the last run, then what waits now.
-  std::vector<FileState> files = rec.carried;
-  const std::vector<Direction> dirs{d};
-  bool stop = false;
-  bool left_mail = false;  // a mail file waiting now is left for a later run
-  auto carried_source = [&](const std::string& source) {
-    for (const FileState& f : rec.carried) {
-      if (f.source == source) return true;
-    }
-    return false;
-  };
-  // Whether a source may be taken now; logs why not.
-  auto takeable = [&](const std::string& source, FileState* f) {
-    const EntryKind kind = dos::entry_kind(source);
-    if (kind == EntryKind::none || kind == EntryKind::directory) return false;
-    if (f->kind == 'M') left_mail = true;  // until it is found takeable
-    if (kind != EntryKind::regular) {
-      rc = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
-                 source.c_str(),
-                 kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-      return false;
-    }
-    if (carried_source(source)) {
-      log_printf(2, "%s waits: its earlier claim is moved first", source.c_str());
-      return false;
-    }
-    dos::FileId id;
-    dos::Status usable = dos::can_remove(source);
-    if (usable) usable = dos::entry_identity(source, &id);
-    if (!usable) {
-      rc = failf(ExitCode::file_error,
-                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
-                 dos::error_text(usable.code()).c_str());
-      return false;
-    }
-    if (id.mtime_ns <= now && now - id.mtime_ns < settle) {
-      log_printf(2, "%s was changed moments ago; it is left for the next run", source.c_str());
-      return false;
-    }
-    bool locked = false;
-    if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
-      rc = failf(ExitCode::file_error, "Cannot move %s: %s; it stays where it is", source.c_str(),
-                 dos::error_text(tested.code()).c_str());
-      return false;
-    }
-    if (locked) {
-      log_printf(2, "%s is locked by another program; it is left for the next run", source.c_str());
-      return false;
-    }
-    f->source = source;
-    f->size = id.size;
-    f->mtime_ns = id.mtime_ns;
-    Place place;
-    if (!resolve(*f, dirs, &place)) return false;
-    if (f->kind == 'M') left_mail = false;
-    return true;
-  };
+  std::vector<FileState> files_;
+  bool left_mail_ = false;                    // a mail file waiting now is left for a later run
+  bool keep_open_ = false;                    // claims stay listed: no "done" mark
+  std::set<std::string> reserved_;            // destination names taken by this run
+  std::vector<FileState*> copies_;            // copied and flushed, in the order of the files
+  std::set<const FileState*> stays_claimed_;  // changed while copied: copied whole next time
+};
 
-  for (int l = 0; l < 2 && !stop; ++l) {
-    const Leg& leg = d.legs[l];
-    log_puts(leg.heading, 1);
-    // A directory that cannot be read is an error, never a directory without mail.
-    bool readable = true;
-    for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
-      std::vector<std::string> names;
-      dos::HostPath host;
-      int err = 0;
-      if (!dir.empty()) {
-        err = dos::lookup_host_path(dir, &host).code();
-        if (host.empty()) continue;  // unmapped: said per file
-      }
-      if (err == 0) err = dos::list_dir_host(host, &names).code();
-      if (err != 0 && err != ENOENT && err != ENOTDIR) {
-        std::string shown = dir.empty() ? "." : dir;
-        if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-        rc = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
-                   dos::error_text(err).c_str());
-        readable = false;
-      }
+bool Batch::carried(const std::string& source) const {
+  for (const FileState& f : rec_.carried) {
+    if (f.source == source) return true;
+  }
+  return false;
+}
+
+// Whether a source may be taken now; logs why not.
+bool Batch::takeable(const std::string& source, FileState* f) {
+  const EntryKind kind = dos::entry_kind(source);
+  if (kind == EntryKind::none || kind == EntryKind::directory) return false;
+  if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
+  if (kind != EntryKind::regular) {
+    rc_ = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+                source.c_str(),
+                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
+    return false;
+  }
+  if (carried(source)) {
+    log_printf(2, "%s waits: its earlier claim is moved first", source.c_str());
+    return false;
+  }
+  dos::FileId id;
+  dos::Status usable = dos::can_remove(source);
+  if (usable) usable = dos::entry_identity(source, &id);
+  if (!usable) {
+    rc_ = failf(ExitCode::file_error,
+                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
+                dos::error_text(usable.code()).c_str());
+    return false;
+  }
+  if (id.mtime_ns <= now_ && now_ - id.mtime_ns < settle_) {
+    log_printf(2, "%s was changed moments ago; it is left for the next run", source.c_str());
+    return false;
+  }
+  bool locked = false;
+  if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
+    rc_ = failf(ExitCode::file_error, "Cannot move %s: %s; it stays where it is", source.c_str(),
+                dos::error_text(tested.code()).c_str());
+    return false;
+  }
+  if (locked) {
+    log_printf(2, "%s is locked by another program; it is left for the next run", source.c_str());
+    return false;
+  }
+  f->source = source;
+  f->size = id.size;
+  f->mtime_ns = id.mtime_ns;
+  Place place;
+  if (!resolve(*f, dirs_, &place)) return false;
+  if (f->kind == 'M') left_mail_ = false;
+  return true;
+}
+
+// A directory of the leg that cannot be read is an error, never a directory without mail.
+bool Batch::leg_readable(const Leg& leg) {
+  bool readable = true;
+  for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
+    std::vector<std::string> names;
+    dos::HostPath host;
+    int err = 0;
+    if (!dir.empty()) {
+      err = dos::lookup_host_path(dir, &host).code();
+      if (host.empty()) continue;  // unmapped: said per file
     }
+    if (err == 0) err = dos::list_dir_host(host, &names).code();
+    if (err != 0 && err != ENOENT && err != ENOTDIR) {
+      std::string shown = dir.empty() ? "." : dir;
+      if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+      rc_ = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+                  dos::error_text(err).c_str());
+      readable = false;
+    }
+  }
+  return readable;
+}
+
+// Step 1 (after recovery): the files waiting now, of both legs and the queue file. False when
+// the run was interrupted or there is nothing to move.
+bool Batch::gather() {
+  files_ = rec_.carried;
+  keep_open_ = !rec_.held.empty();
+  for (const Leg& leg : d_.legs) {
+    log_puts(leg.heading, 1);
+    const bool readable = leg_readable(leg);
     for (const char* prefix : kPrefixes) {
-      if (dos::interrupted()) {
-        stop = true;
-        break;
-      }
-      const std::string source = leg.from_dir + prefix + d.tag;
+      if (dos::interrupted()) return false;
+      const std::string source = leg.from_dir + prefix + d_.tag;
       log_printf(1, "Searching for %s", source.c_str());
       if (!readable) {
-        left_mail = true;
+        left_mail_ = true;
         continue;
       }
       FileState f;
-      const bool left_before = left_mail;
-      if (takeable(source, &f)) files.push_back(f);
-      left_mail = left_mail || left_before;
+      const bool left_before = left_mail_;
+      if (takeable(source, &f)) files_.push_back(f);
+      left_mail_ = left_mail_ || left_before;
     }
   }
-  if (!stop) {
-    FileState q;
-    q.kind = 'Q';
-    bool there = false;
-    const int err = dos::file_exists(d.queue, &there).code();
-    if (err != 0) {
-      rc = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
-                 dos::error_text(err).c_str());
-    } else if (!carried_source(d.queue) && there && takeable(d.queue, &q)) {
-      files.push_back(q);
-    }
+  FileState q;
+  q.kind = 'Q';
+  bool there = false;
+  const int err = dos::file_exists(d_.queue, &there).code();
+  if (err != 0) {
+    rc_ = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
+                dos::error_text(err).c_str());
+  } else if (!carried(d_.queue) && there && takeable(d_.queue, &q)) {
+    files_.push_back(q);
   }
-  if (stop || dos::interrupted()) return rc;
-  if (files.empty() && rec.held.empty()) {
-    if (rec.finished) append_journal(kDoneLine, false);  // nothing of it is left
-    return rc;
+  if (dos::interrupted()) return false;
+  if (files_.empty() && rec_.held.empty()) {
+    if (rec_.finished) append_journal(kDoneLine, false);  // nothing of it is left
+    return false;
   }
+  return true;
+}
 
-  // Step 2: the claims, listed and flushed before the first rename.
+// Step 2: the claims, listed and flushed before the first rename; then the renames and the
+// flush of the sources' directories.
+bool Batch::claim() {
   std::string text = batch_line(token());
-  for (const FileState& f : files) text += claim_line(f);
-  for (const FileState& f : rec.held) text += claim_line(f);
-  if (int err = append_journal(text, true); err != 0) return journal_failure(err);
+  for (const FileState& f : files_) text += claim_line(f);
+  for (const FileState& f : rec_.held) text += claim_line(f);
+  if (int err = append_journal(text, true); err != 0) {
+    rc_ = journal_failure(err);
+    return false;
+  }
   std::set<dos::HostPath> claim_dirs;
-  for (FileState& f : files) {
-    if (carried_source(f.source)) {
+  for (FileState& f : files_) {
+    if (carried(f.source)) {
       f.claimed = true;
       continue;
     }
@@ -741,7 +779,7 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       continue;
     }
     const int err = claimed.code();
-    if (f.kind == 'M' && err != ENOENT) left_mail = true;
+    if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
     if (err == ENOENT) {
       log_printf(2, "%s is gone: another run took it", f.source.c_str());
     } else if (err == EEXIST) {
@@ -750,56 +788,58 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       log_printf(1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
                  dos::error_text(err).c_str());
     } else {
-      rc = failf(ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
-                 f.source.c_str(), dos::error_text(err).c_str());
+      rc_ = failf(ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+                  f.source.c_str(), dos::error_text(err).c_str());
     }
   }
-  bool keep_open = !rec.held.empty();  // claims stay listed: no "done" mark
-  auto give_all_back = [&] {
-    std::set<dos::HostPath> back;
-    for (FileState& f : files) {
-      if (f.claimed) {
-        if (give_back(f)) {
-          back.insert(host_parent(f.source_host));
-        } else {
-          keep_open = true;
-        }
-      }
-      if (f.kind == 'M') {
-        dos::FileId t;
-        if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
-      }
-    }
-    sync_dirs(back, &rc, "a claim given back may come back");
-    if (!keep_open) append_journal(kDoneLine, false);
-  };
-  if (!sync_dirs(claim_dirs, &rc, "the claims are given back")) {
+  if (!sync_dirs(claim_dirs, &rc_, "the claims are given back")) {
     give_all_back();
-    return rc;
+    return false;
   }
+  return true;
+}
 
-  // Step 3: the copies, flushed with one flush of each file system (watched from before the
-  // first copy is written), then recorded.
+// Every claim goes back under its own name and every temporary copy goes (an interrupted run, or
+// claims whose renames could not be made durable).
+void Batch::give_all_back() {
+  std::set<dos::HostPath> back;
+  for (FileState& f : files_) {
+    if (f.claimed) {
+      if (give_back(f)) {
+        back.insert(host_parent(f.source_host));
+      } else {
+        keep_open_ = true;
+      }
+    }
+    if (f.kind == 'M') {
+      dos::FileId t;
+      if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
+    }
+  }
+  sync_dirs(back, &rc_, "a claim given back may come back");
+  if (!keep_open_) append_journal(kDoneLine, false);
+}
+
+// Step 3: the copies, flushed with one flush of each file system (watched from before the first
+// copy is written), then recorded.
+bool Batch::copy() {
   dos::FsSync fs;
   std::set<dos::HostPath> dest_dirs;
-  for (const Leg& leg : d.legs) {
+  for (const Leg& leg : d_.legs) {
     const std::string dir = directory_of(leg.to);
     dest_dirs.insert(dir.empty() ? dos::HostPath() : host_of(dir));
   }
   // One that cannot be watched has its copies flushed one by one (below).
   for (const dos::HostPath& dir : dest_dirs) (void)fs.watch(dir);
-  std::set<std::string> reserved;
-  std::string to[2] = {d.legs[0].to, d.legs[1].to};
-  std::vector<FileState*> copies;
-  std::set<const FileState*> stays_claimed;  // changed while copied: copied whole next time
-  for (FileState& f : files) {
+  std::string to[2] = {d_.legs[0].to, d_.legs[1].to};
+  for (FileState& f : files_) {
     if (!f.claimed || f.kind != 'M') continue;
     if (dos::interrupted()) break;
-    const Leg& leg = d.legs[f.leg];
+    const Leg& leg = d_.legs[f.leg];
     std::string& dest = to[f.leg];
-    if (!free_name(dest, reserved, d.receiver_dbridge, leg.netmail)) {
-      rc = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
-                 f.source.c_str());
+    if (!free_name(dest, reserved_, d_.receiver_dbridge, leg.netmail)) {
+      rc_ = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
+                  f.source.c_str());
       continue;
     }
     log_printf(1, "Copying %s to %s", f.source.c_str(), dest.c_str());
@@ -807,19 +847,19 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
     switch (copy_claim(f, &err)) {
       case Copied::ok:
         f.dest = dest;
-        reserved.insert(dest);
-        copies.push_back(&f);
+        reserved_.insert(dest);
+        copies_.push_back(&f);
         break;
       case Copied::failed:
-        rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-                   f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
+        rc_ = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+                    f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
         break;
       case Copied::changed:
-        stays_claimed.insert(&f);
-        rc = failf(ExitCode::file_error,
-                   "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
-                   "copied whole by the next run",
-                   f.source.c_str(), dest.c_str(), f.claim_host.c_str());
+        stays_claimed_.insert(&f);
+        rc_ = failf(ExitCode::file_error,
+                    "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
+                    "copied whole by the next run",
+                    f.source.c_str(), dest.c_str(), f.claim_host.c_str());
         break;
       case Copied::interrupted:
         break;
@@ -827,12 +867,12 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   }
   if (dos::interrupted()) {
     give_all_back();
-    return rc;
+    return false;
   }
   fs.sync();
   std::set<dos::HostPath> unwatched;
-  for (size_t i = 0; i < copies.size();) {
-    FileState& f = *copies[i];
+  for (size_t i = 0; i < copies_.size();) {
+    FileState& f = *copies_[i];
     int e = fs.status_of(f.temp_dev).code();
     if (e == ENODEV) {
       dos::File c;
@@ -843,30 +883,36 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       ++i;
       continue;
     }
-    rc = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-               f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
+    rc_ = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+                f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
     (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
-    copies.erase(copies.begin() + static_cast<long>(i));
+    copies_.erase(copies_.begin() + static_cast<long>(i));
   }
-  if (!sync_dirs(unwatched, &rc, "the claims are given back")) {
+  if (!sync_dirs(unwatched, &rc_, "the claims are given back")) {
     give_all_back();
-    return rc;
+    return false;
   }
-  if (!copies.empty()) {
+  if (!copies_.empty()) {
     std::string t;
-    for (FileState* f : copies) {
+    for (FileState* f : copies_) {
       t += copy_line(*f);
       f->copied = true;
     }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
-    if (int err = append_journal(t, true); err != 0) return journal_failure(err);
+    if (int err = append_journal(t, true); err != 0) {
+      rc_ = journal_failure(err);
+      return false;
+    }
   }
+  return true;
+}
 
-  // Step 4: the names.
+// Step 4: the names, the flush of their directories, and the named mark.
+bool Batch::name() {
   bool all_named = true;
   std::set<dos::HostPath> named_dirs;
-  for (FileState* f : copies) {
+  for (FileState* f : copies_) {
     for (;;) {
       const dos::Status named = dos::rename_noreplace_host(f->temp_host, host_of(f->dest));
       if (named) {
@@ -877,36 +923,43 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
       const int err = named.code();
       // Another program took the name after it was chosen: the next free one.
       std::string next = f->dest;
-      if (err == EEXIST && free_name(next, reserved, d.receiver_dbridge, d.legs[f->leg].netmail)) {
+      if (err == EEXIST &&
+          free_name(next, reserved_, d_.receiver_dbridge, d_.legs[f->leg].netmail)) {
         f->dest = next;
-        reserved.insert(next);
+        reserved_.insert(next);
         log_printf(1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
         continue;
       }
-      rc = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
-                 f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
+      rc_ = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                  f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
       all_named = false;
       break;
     }
   }
-  if (!sync_dirs(named_dirs, &rc, "the next run finishes the move") || !all_named) return rc;
-  if (!copies.empty()) {
-    if (int err = append_journal(kNamedLine, true); err != 0) return journal_failure(err);
+  if (!sync_dirs(named_dirs, &rc_, "the next run finishes the move") || !all_named) return false;
+  if (!copies_.empty()) {
+    if (int err = append_journal(kNamedLine, true); err != 0) {
+      rc_ = journal_failure(err);
+      return false;
+    }
   }
+  return true;
+}
 
-  // Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
+// Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
+bool Batch::delete_claims() {
   std::vector<dos::HostPath> doomed;
   std::vector<FileState*> doomed_files;
-  for (FileState* f : copies) {
+  for (FileState* f : copies_) {
     dos::FileId id;
     if (dos::entry_identity_host(f->claim_host, &id) && same_claim(id, *f)) {
       doomed.push_back(f->claim_host);
       doomed_files.push_back(f);
     } else {
-      rc = failf(ExitCode::file_error,
-                 "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
-                 "lists it)",
-                 f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
+      rc_ = failf(ExitCode::file_error,
+                  "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
+                  "lists it)",
+                  f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
       f->claimed = false;  // not ours to give back or list any more: the sysop decides
     }
   }
@@ -914,67 +967,83 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   std::set<dos::HostPath> source_dirs;
   for (size_t i = 0; i < doomed_files.size(); ++i) {
     FileState& f = *doomed_files[i];
-    log_printf(d.delete_level, "Deleting %s", f.source.c_str());
+    log_printf(d_.delete_level, "Deleting %s", f.source.c_str());
     if (removed[i]) {
       f.claimed = false;
       source_dirs.insert(host_parent(f.source_host));
     } else {
-      rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
+      rc_ = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
     }
   }
-  if (!sync_dirs(source_dirs, &rc, "the next run finishes the move")) return rc;
+  return sync_dirs(source_dirs, &rc_, "the next run finishes the move");
+}
 
-  // The queue file lists the messages packed into the netmail packets: it is worked off only when
-  // every mail file of the batch was named, and given back otherwise (also when it could not be
-  // opened or deleted: a later run works it off).
-  bool every_mail_named = !left_mail;
-  for (const FileState& f : files) {
+void Batch::give_back_or_keep(FileState& f, std::set<dos::HostPath>* back) {
+  if (give_back(f)) {
+    back->insert(host_parent(f.source_host));
+  } else {
+    keep_open_ = true;
+  }
+}
+
+// The queue file lists the messages packed into the netmail packets: it is worked off only when
+// every mail file of the batch was named, and given back otherwise (also when it could not be
+// opened or deleted: a later run works it off). Then what is left claimed goes back, and the
+// batch is marked done unless a claim stays listed.
+void Batch::work_queue_and_close() {
+  bool every_mail_named = !left_mail_;
+  for (const FileState& f : files_) {
     if (f.kind == 'M' && f.claimed && !f.copied) every_mail_named = false;
   }
   std::set<dos::HostPath> back;
-  auto back_or_keep = [&](FileState& f) {
-    if (give_back(f)) {
-      back.insert(host_parent(f.source_host));
-    } else {
-      keep_open = true;
-    }
-  };
-  for (FileState& f : files) {
+  for (FileState& f : files_) {
     if (f.kind != 'Q' || !f.claimed) continue;
     if (!every_mail_named) {
       log_printf(1, "Queue file %s kept: not every file could be moved", f.source.c_str());
-      back_or_keep(f);
+      give_back_or_keep(f, &back);
       continue;
     }
     bool read = false;
-    const ExitCode q = work_queue(f.claim_host, f.source, d.queue_heading, d.msg_dir, d.each,
-                                  d.message_verb, &read);
-    if (q != ExitCode::ok) rc = q;
+    const ExitCode q = work_queue(f.claim_host, f.source, d_.queue_heading, d_.msg_dir, d_.each,
+                                  d_.message_verb, &read);
+    if (q != ExitCode::ok) rc_ = q;
     if (!read) {
-      back_or_keep(f);  // not worked off: a later run does
+      give_back_or_keep(f, &back);  // not worked off: a later run does
       continue;
     }
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
-    if (int err = append_journal(worked_off_line(f), true); err != 0) rc = journal_failure(err);
-    if (!delete_queue(f, &rc)) keep_open = true;
+    if (int err = append_journal(worked_off_line(f), true); err != 0) rc_ = journal_failure(err);
+    if (!delete_queue(f, &rc_)) keep_open_ = true;
     back.insert(host_parent(f.source_host));
   }
   // A file whose copy failed goes back under its own name for the next run; one that changed
   // while it was copied stays claimed and is copied whole by the next run.
-  for (FileState& f : files) {
+  for (FileState& f : files_) {
     if (f.kind != 'M' || !f.claimed) continue;
     // A claim whose copy is recorded is never given back: its copy was delivered. One that could
     // not be deleted is deleted by the next run.
-    if (f.copied || stays_claimed.count(&f)) {
-      keep_open = true;
+    if (f.copied || stays_claimed_.count(&f)) {
+      keep_open_ = true;
     } else {
-      back_or_keep(f);
+      give_back_or_keep(f, &back);
     }
   }
-  sync_dirs(back, &rc, "a file given back may be claimed again after a crash");
-  if (!keep_open) append_journal(kDoneLine, false);
-  return rc;
+  sync_dirs(back, &rc_, "a file given back may be claimed again after a crash");
+  if (!keep_open_) append_journal(kDoneLine, false);
+}
+
+}  // namespace
+
+dos::HostPath journal_path() { return config_host_dir() / ".PELMORA.JNL"; }
+
+ExitCode move_mail_and_work_queue(const Direction& d) {
+  Batch batch(d);
+  if (batch.recover() && batch.gather() && batch.claim() && batch.copy() && batch.name() &&
+      batch.delete_claims()) {
+    batch.work_queue_and_close();
+  }
+  return batch.rc();
 }
 
 std::vector<std::string> unlisted_claims() {
