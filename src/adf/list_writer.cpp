@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "config/config.h"
+#include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
@@ -28,10 +29,8 @@ void adf_out_write(ADF_Out* out) {
 
 // The directory part of a DOS path, "." for a bare name.
 static std::string directory_part(std::string_view path) {
-  const size_t cut = path.find_last_of("\\/");
-  if (cut != std::string_view::npos) return std::string(path.substr(0, cut + 1));
-  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
-  return ".";
+  const std::string_view dir = dos::dos_directory(path);
+  return dir.empty() ? std::string(".") : std::string(dir);
 }
 
 std::string adf_mailer_dir() {

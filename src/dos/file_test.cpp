@@ -50,6 +50,25 @@ TEST_F(DosFile, ReadExactTellsTheEndFromAnError) {
   f.close();
   EXPECT_EQ(f.read_exact(buf, 4).status, dos::ReadExact::failed);
   EXPECT_EQ(f.error().code, EBADF);
+  EXPECT_STREQ(f.error().op, "read");
+  EXPECT_EQ(f.error().path, at("F.BIN"));
+}
+
+// copy_from: a source that ends before the bytes asked for is `ended` with no errno (a file that
+// shrank under the copy), not an I/O error; the whole of it is `done`.
+TEST_F(DosFile, CopyTellsASourceThatEndedEarly) {
+  test::write_file(at("SRC"), "abcdef");
+  dos::File in, out;
+  ASSERT_TRUE(in.open(at("SRC"), dos::File::kRead));
+  ASSERT_TRUE(out.open(at("DST"), dos::File::kCreate));
+  EXPECT_EQ(out.copy_from(in, 6).status, dos::ReadExact::done);
+  ASSERT_TRUE(in.seek(2));
+  const dos::ReadExact rest = out.copy_from(in, 10);
+  EXPECT_EQ(rest.status, dos::ReadExact::ended);
+  EXPECT_EQ(out.error().code, 0);
+  in.close();
+  EXPECT_EQ(out.copy_from(in, 1).status, dos::ReadExact::failed);
+  EXPECT_EQ(out.error().code, EBADF);
 }
 
 TEST_F(DosFile, OpenModes) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dos/dos.h"
@@ -113,6 +114,43 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
   test::ChangeDir cd(c);
   EXPECT_EQ(host("FIDO\\IN\\A.B"), "fido/in/A.B");
   EXPECT_EQ(host("..\\C\\OUT"), "../c/Out");
+}
+
+// The two kinds of path never stand in for each other: a host path is made only on purpose, and
+// no DOS-path call takes one.
+static_assert(!std::is_convertible_v<std::string, dos::HostPath>);
+static_assert(!std::is_convertible_v<const char*, dos::HostPath>);
+static_assert(!std::is_convertible_v<dos::HostPath, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&dos::remove_host), std::string>);
+
+// Where a DOS path's name begins, and the host paths built beside one.
+TEST(DosPath, SplitsDosPathsAndJoinsHostPaths) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  } cases[] = {
+      {"C:\\DB\\AREAS.BBS", "C:\\DB\\", "AREAS.BBS"},
+      {"C:AREAS.BBS", "C:", "AREAS.BBS"},
+      {"\\AREAS.BBS", "\\", "AREAS.BBS"},
+      {"DB/IN\\X.TIC", "DB/IN\\", "X.TIC"},
+      {"AREAS.BBS", "", "AREAS.BBS"},
+      {"C:\\DB\\", "C:\\DB\\", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos::dos_directory(c.path), c.dir) << c.path;
+    EXPECT_EQ(dos::dos_name(c.path), c.name) << c.path;
+  }
+  // A backslash, a blank and non-ASCII bytes in a host directory are just bytes of its name.
+  const dos::HostPath dir("/srv/a\\b c/\xC3\xA9");
+  EXPECT_EQ((dir / "X.TIC").str(), "/srv/a\\b c/\xC3\xA9/X.TIC");
+  EXPECT_EQ((dir / "X.TIC").parent(), dir);
+  EXPECT_EQ((dir / "X.TIC").name(), "X.TIC");
+  EXPECT_EQ(dir.name(), "\xC3\xA9");
+  EXPECT_EQ((dos::HostPath("/") / "X").str(), "/X");
+  EXPECT_EQ((dos::HostPath() / "X").str(), "X");
+  EXPECT_EQ(dos::HostPath("X").parent(), dos::HostPath());
 }
 
 std::vector<std::string> g_notices;

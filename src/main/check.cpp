@@ -170,8 +170,7 @@ void log_settings(Check* c) {
             "LOGFILE " + path + " is set but LOGLEVEL is not TERSE or VERBOSE: no log is written");
     return;
   }
-  const size_t sep = path.find_last_of("\\/");
-  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  const std::string dir(dos::dos_directory(path));
   if (char drive = unmapped_drive(path)) {
     warning(c, "LOGFILE " + path + ": drive " + drive + ": is not mapped (set PELMORA_DRIVE_" +
                    drive + "); the runs go on without a log");

@@ -13,10 +13,7 @@ bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
-size_t name_start(std::string_view path) {
-  size_t p = path.find_last_of("\\/:");
-  return p == std::string_view::npos ? 0 : p + 1;
-}
+size_t name_start(std::string_view path) { return path.size() - dos::dos_name(path).size(); }
 
 std::string any_extension(std::string_view path) {
   // Only a point in the last component counts: a point in a directory name would turn the
