@@ -479,9 +479,16 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
     return false;
   }
   std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
-  if (!text.empty() && !j.read_exact(text.data(), text.size())) {
+  if (const dos::ReadExact got = text.empty() ? dos::ReadExact{dos::ReadExact::done}
+                                              : j.read_exact(text.data(), text.size());
+      !got) {
+    // Shorter than its length a moment before: it changed under the read, which is no read
+    // error of the disk.
+    const std::string why = got.status == dos::ReadExact::ended
+                                ? std::string("it became shorter while it was read")
+                                : dos::error_text(j.error().code);
     *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                dos::error_text(j.error().code).c_str());
+                why.c_str());
     return false;
   }
   j.close();
