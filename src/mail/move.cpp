@@ -100,8 +100,8 @@ int append_journal(std::string_view text, bool flush) {
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
   bool ok = j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
-  int err = ok ? 0 : j.error().code;
-  if (!j.close() && ok) err = j.error().code;
+  int err = ok ? 0 : (j.error().code ? j.error().code : EIO);
+  if (!j.close() && ok) err = j.error().code ? j.error().code : EIO;
   if (err == 0 && is_new && flush) err = dos::sync_dir_host(path.parent()).code();
   return err;
 }
@@ -366,7 +366,8 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
           // The copy is whole and was never named: it gets its name now.
           std::set<std::string> none;
           const Leg& leg = place.dir.legs[f.leg];
-          dos::Status named;
+          // No free name left to try: every one is taken.
+          dos::Status named = dos::Error{"rename", f.dest, EEXIST};
           for (;;) {
             if (!free_name(f.dest, none, place.dir.receiver_dbridge, leg.netmail)) break;
             named = dos::rename_noreplace_host(f.temp_host, host_of(f.dest));
@@ -379,8 +380,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
           }
           dos::FileId still;
           if (const dos::Status there = dos::entry_identity_host(f.temp_host, &still); there) {
-            // Why it kept its temporary name: the rename's failure (or, when no free name was
-            // left to try, the last one that failed).
+            // Why it kept its temporary name: the last rename's failure.
             *rc = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                         f.source.c_str(), f.dest.c_str(), dos::error_text(named.code()).c_str());
             out.ok = false;
@@ -883,7 +883,9 @@ bool Batch::copy() {
     int e = fs.status_of(f.temp_dev).code();
     if (e == ENODEV) {
       dos::File c;
-      e = c.open_host_path(f.temp_host, dos::File::kRead) && c.sync() ? 0 : c.error().code;
+      e = c.open_host_path(f.temp_host, dos::File::kRead) && c.sync()
+              ? 0
+              : (c.error().code ? c.error().code : EIO);
       unwatched.insert(host_parent(f.temp_host));
     }
     if (e == 0) {
