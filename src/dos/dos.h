@@ -448,15 +448,12 @@ std::string current_dir();
 // True when this process may create and remove files in the directory (its host path exists and
 // is writable and searchable for this user).
 bool directory_writable(std::string_view dos_dir);
-bool directory_writable(const HostPath& dir);
 // True when this process may write the existing file.
 bool file_writable(std::string_view dos_path);
-bool file_writable(const HostPath& path);
 
 // The name of the user who owns the file or directory ("root", or the number when the user has
 // no name); "" when it does not exist.
 std::string owner_of(std::string_view dos_path);
-std::string owner_of(const HostPath& path);
 // The name of the user this process runs as.
 std::string this_user();
 

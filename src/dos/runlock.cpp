@@ -36,9 +36,6 @@ bool host_of(std::string_view dos_path, std::string* host) {
   return true;
 }
 
-// The current directory for the empty host path.
-const char* name_of(const HostPath& p) { return p.empty() ? "." : p.c_str(); }
-
 std::string user_name(uid_t uid) {
   struct passwd* pw = getpwuid(uid);
   return pw != nullptr && pw->pw_name != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
@@ -77,16 +74,6 @@ std::string owner_of(std::string_view dos_path) {
   std::string host;
   struct stat st;
   if (!host_of(dos_path, &host) || stat(host.c_str(), &st) != 0) return "";
-  return user_name(st.st_uid);
-}
-
-bool directory_writable(const HostPath& dir) { return access(name_of(dir), W_OK | X_OK) == 0; }
-
-bool file_writable(const HostPath& path) { return access(name_of(path), W_OK) == 0; }
-
-std::string owner_of(const HostPath& path) {
-  struct stat st;
-  if (stat(name_of(path), &st) != 0) return "";
   return user_name(st.st_uid);
 }
 
