@@ -454,6 +454,7 @@ bool file_writable(std::string_view dos_path);
 // The name of the user who owns the file or directory ("root", or the number when the user has
 // no name); "" when it does not exist.
 std::string owner_of(std::string_view dos_path);
+std::string owner_of(const HostPath& path);
 // The name of the user this process runs as.
 std::string this_user();
 

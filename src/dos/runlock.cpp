@@ -77,6 +77,12 @@ std::string owner_of(std::string_view dos_path) {
   return user_name(st.st_uid);
 }
 
+std::string owner_of(const HostPath& path) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return "";
+  return user_name(st.st_uid);
+}
+
 std::string this_user() { return user_name(geteuid()); }
 
 std::string current_dir() {
