@@ -21,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::empty_dir(d);
   fuzz::write_file(d + "/DBRIDGE.ADF", data + 1, size - 1);
 
-  fuzz::set_field(plm_cfg.mailer_dir, d + "/");
-  fuzz::set_field(plm_cfg.purgelist, d + "/PURGE.LST");
-  fuzz::set_field(plm_cfg.check_list, d + "/CHECK.LST");
-  fuzz::set_field(plm_cfg.echo_list, d + "/ECHO.LST");
-  fuzz::set_field(plm_cfg.owner_name, "Fuzz Sysop");
-  plm_cfg.echo_sec = static_cast<int16_t>(sw & 0x08 ? 100 : 0);
-  plm_cfg.passthru = static_cast<int16_t>(sw & 0x01 ? -1 : 0);
-  plm_cfg.auto_down = static_cast<int16_t>(sw & 0x02 ? -1 : 0);
-  plm_cfg.fido_too = static_cast<int16_t>(sw & 0x04 ? -1 : 0);
-  plm_cfg.new_level = static_cast<int16_t>(sw & 0x10 ? 9999 : 10);
-  plm_cfg.new_sort = 5;
+  fuzz::set_field(fuzz::cfg().mailer_dir, d + "/");
+  fuzz::set_field(fuzz::cfg().purgelist, d + "/PURGE.LST");
+  fuzz::set_field(fuzz::cfg().check_list, d + "/CHECK.LST");
+  fuzz::set_field(fuzz::cfg().echo_list, d + "/ECHO.LST");
+  fuzz::set_field(fuzz::cfg().owner_name, "Fuzz Sysop");
+  fuzz::cfg().echo_sec = static_cast<int16_t>(sw & 0x08 ? 100 : 0);
+  fuzz::run().passthru = static_cast<int16_t>(sw & 0x01 ? -1 : 0);
+  fuzz::cfg().auto_down = static_cast<int16_t>(sw & 0x02 ? -1 : 0);
+  fuzz::cfg().fido_too = static_cast<int16_t>(sw & 0x04 ? -1 : 0);
+  fuzz::cfg().new_level = static_cast<int16_t>(sw & 0x10 ? 9999 : 10);
+  fuzz::cfg().new_sort = 5;
   static const char* const kForced[8] = {nullptr, nullptr, nullptr, nullptr,
                                          "587",   "601",   "606",   "1779"};
   if (const char* v = kForced[sw >> 5]) {
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     unsetenv("PELMORA_ADF_FORMAT");
   }
-  fuzz::set_field(plm_cfg.forward[0], "1:234/5");
-  fuzz::set_field(plm_cfg.forward[1], "2:345/6.7");
-  plm_cfg.auto_num = 2;
+  fuzz::set_field(fuzz::cfg().forward[0], "1:234/5");
+  fuzz::set_field(fuzz::cfg().forward[1], "2:345/6.7");
+  fuzz::cfg().auto_num = 2;
 
-  areas_bbs();
-  check_areas();
-  purgelst();
-  echolist();
-  make_pthr();
+  (void)areas_bbs(fuzz::run());
+  (void)check_areas(fuzz::run());
+  (void)purgelst(fuzz::run());
+  (void)echolist(fuzz::run());
+  (void)make_pthr(fuzz::run());
   return 0;
 }

@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::empty_dir(d);
   const std::string cfg = d + "/PELMORA.CFG";
   fuzz::write_file(cfg, data, size);
-  compile_cfg(cfg.c_str(), (d + "/PELMORA.PRM").c_str());
+  (void)compile_cfg(fuzz::run(), cfg.c_str(), (d + "/PELMORA.PRM").c_str(), &fuzz::cfg());
   return 0;
 }

@@ -31,27 +31,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::dir("commands/SYS/" + std::string(sub));
   fuzz::write_file(sys + "/DBRIDGE.ADF", area);
 
-  plm_cfg.own_zone = 2, plm_cfg.own_net = 2448, plm_cfg.own_node = 5, plm_cfg.is_node = -1;
-  plm_cfg.up_zone = 2, plm_cfg.up_net = 2448, plm_cfg.up_node = 4;
-  plm_cfg.own_mailer = -1, plm_cfg.up_mailer = -1;
-  fuzz::set_field(plm_cfg.mailer_dir, sys + "/");
-  fuzz::set_field(plm_cfg.own_inbound, sys + "/IN/");
-  fuzz::set_field(plm_cfg.own_netmail, sys + "/NETMAIL/");
-  fuzz::set_field(plm_cfg.own_inmail, sys + "/INMAIL/");
-  fuzz::set_field(plm_cfg.own_packets, sys + "/OUT/");
-  fuzz::set_field(plm_cfg.own_queue, sys + "/OUT/");
-  fuzz::set_field(plm_cfg.up_inmail, sys + "/UP/");
-  fuzz::set_field(plm_cfg.up_packets, sys + "/UP/");
-  fuzz::set_field(plm_cfg.up_queue, sys + "/UP/");
-  fuzz::set_field(plm_cfg.up_netmail, sys + "/UP/");
-  fuzz::set_field(plm_cfg.purgelist, sys + "/PURGE.LST");
-  fuzz::set_field(plm_cfg.check_list, sys + "/CHECK.LST");
-  fuzz::set_field(plm_cfg.echo_list, sys + "/ECHO.LST");
-  fuzz::set_field(plm_cfg.rescan_file, sys + "/RESCAN.NOW");
-  plm_cfg.new_level = 9999;
+  fuzz::cfg().own_zone = 2, fuzz::cfg().own_net = 2448, fuzz::cfg().own_node = 5,
+  fuzz::cfg().is_node = -1;
+  fuzz::cfg().up_zone = 2, fuzz::cfg().up_net = 2448, fuzz::cfg().up_node = 4;
+  fuzz::cfg().own_mailer = -1, fuzz::cfg().up_mailer = -1;
+  fuzz::set_field(fuzz::cfg().mailer_dir, sys + "/");
+  fuzz::set_field(fuzz::cfg().own_inbound, sys + "/IN/");
+  fuzz::set_field(fuzz::cfg().own_netmail, sys + "/NETMAIL/");
+  fuzz::set_field(fuzz::cfg().own_inmail, sys + "/INMAIL/");
+  fuzz::set_field(fuzz::cfg().own_packets, sys + "/OUT/");
+  fuzz::set_field(fuzz::cfg().own_queue, sys + "/OUT/");
+  fuzz::set_field(fuzz::cfg().up_inmail, sys + "/UP/");
+  fuzz::set_field(fuzz::cfg().up_packets, sys + "/UP/");
+  fuzz::set_field(fuzz::cfg().up_queue, sys + "/UP/");
+  fuzz::set_field(fuzz::cfg().up_netmail, sys + "/UP/");
+  fuzz::set_field(fuzz::cfg().purgelist, sys + "/PURGE.LST");
+  fuzz::set_field(fuzz::cfg().check_list, sys + "/CHECK.LST");
+  fuzz::set_field(fuzz::cfg().echo_list, sys + "/ECHO.LST");
+  fuzz::set_field(fuzz::cfg().rescan_file, sys + "/RESCAN.NOW");
+  fuzz::cfg().new_level = 9999;
 
   const std::string cmd = d + "/FUZZ.CMD";
   fuzz::write_file(cmd, data, size);
-  read_commands(cmd.c_str());
+  (void)read_commands(fuzz::run(), cmd.c_str());
   return 0;
 }

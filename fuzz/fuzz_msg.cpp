@@ -30,22 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(out + "/TK000001.TIC", "Area APPS\r\nFile AP200111.ZIP\r\n");
 
   const uint8_t sw = size ? data[size - 1] : 0;
-  fuzz::set_field(plm_cfg.own_netmail, "C:\\DB\\NETMAIL\\");
-  fuzz::set_field(plm_cfg.own_inbound, "C:\\DB\\IN\\");
-  fuzz::set_field(plm_cfg.rescan_file, "C:\\DB\\RESCAN.NOW");
-  plm_cfg.kill_empty = static_cast<int16_t>(sw & 0x01 ? -1 : 0);
-  plm_cfg.direct_tick = static_cast<int8_t>(sw & 0x02 ? -1 : 0);
-  (void)tickfix();
+  fuzz::set_field(fuzz::cfg().own_netmail, "C:\\DB\\NETMAIL\\");
+  fuzz::set_field(fuzz::cfg().own_inbound, "C:\\DB\\IN\\");
+  fuzz::set_field(fuzz::cfg().rescan_file, "C:\\DB\\RESCAN.NOW");
+  fuzz::cfg().kill_empty = static_cast<int16_t>(sw & 0x01 ? -1 : 0);
+  fuzz::cfg().direct_tick = static_cast<int8_t>(sw & 0x02 ? -1 : 0);
+  (void)tickfix(fuzz::run());
 
   // The message may be gone (KILLNOFOUND); PUTMAIL then logs that it cannot flag it.
-  plm_cfg.own_zone = 2, plm_cfg.own_net = 2448, plm_cfg.own_node = 5, plm_cfg.is_node = -1;
-  plm_cfg.up_zone = 2, plm_cfg.up_net = 2448, plm_cfg.up_node = 4;
-  plm_cfg.own_mailer = -1, plm_cfg.up_mailer = -1;
-  fuzz::set_field(plm_cfg.own_packets, out + "/");
-  fuzz::set_field(plm_cfg.own_queue, out + "/");
-  fuzz::set_field(plm_cfg.up_inmail, up + "/");
-  const std::string tag = mail::node_tag(plm_cfg.up_zone, plm_cfg.up_net, plm_cfg.up_node);
+  fuzz::cfg().own_zone = 2, fuzz::cfg().own_net = 2448, fuzz::cfg().own_node = 5,
+  fuzz::cfg().is_node = -1;
+  fuzz::cfg().up_zone = 2, fuzz::cfg().up_net = 2448, fuzz::cfg().up_node = 4;
+  fuzz::cfg().own_mailer = -1, fuzz::cfg().up_mailer = -1;
+  fuzz::set_field(fuzz::cfg().own_packets, out + "/");
+  fuzz::set_field(fuzz::cfg().own_queue, out + "/");
+  fuzz::set_field(fuzz::cfg().up_inmail, up + "/");
+  const std::string tag =
+      mail::node_tag(fuzz::cfg().up_zone, fuzz::cfg().up_net, fuzz::cfg().up_node);
   fuzz::write_file(out + "/Q-" + tag, "  M  1\r\n");
-  put_mail();
+  (void)put_mail(fuzz::run());
   return 0;
 }

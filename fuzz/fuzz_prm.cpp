@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset_globals();
   fuzz::empty_dir(d);
   fuzz::write_file(d + "/PELMORA.PRM", data, size);
-  check_config("");
+  (void)check_config(fuzz::run(), &fuzz::config(), "");
   return 0;
 }

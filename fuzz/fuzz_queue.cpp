@@ -15,21 +15,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset_globals();
   for (const std::string& p : {packets, queue, netmail, inmail}) fuzz::empty_dir(p);
 
-  plm_cfg.own_zone = 2, plm_cfg.own_net = 2448, plm_cfg.own_node = 5, plm_cfg.is_node = -1;
-  plm_cfg.up_zone = 2, plm_cfg.up_net = 2448, plm_cfg.up_node = 4;
-  plm_cfg.own_mailer = -1, plm_cfg.up_mailer = -1;
-  fuzz::set_field(plm_cfg.own_inmail, inmail + "/");
-  fuzz::set_field(plm_cfg.up_packets, packets + "/");
-  fuzz::set_field(plm_cfg.up_queue, queue + "/");
-  fuzz::set_field(plm_cfg.up_netmail, netmail + "/");
+  fuzz::cfg().own_zone = 2, fuzz::cfg().own_net = 2448, fuzz::cfg().own_node = 5,
+  fuzz::cfg().is_node = -1;
+  fuzz::cfg().up_zone = 2, fuzz::cfg().up_net = 2448, fuzz::cfg().up_node = 4;
+  fuzz::cfg().own_mailer = -1, fuzz::cfg().up_mailer = -1;
+  fuzz::set_field(fuzz::cfg().own_inmail, inmail + "/");
+  fuzz::set_field(fuzz::cfg().up_packets, packets + "/");
+  fuzz::set_field(fuzz::cfg().up_queue, queue + "/");
+  fuzz::set_field(fuzz::cfg().up_netmail, netmail + "/");
 
-  const std::string tag = mail::node_tag(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node);
+  const std::string tag =
+      mail::node_tag(fuzz::cfg().own_zone, fuzz::cfg().own_net, fuzz::cfg().own_node);
   fuzz::write_file(packets + "/Q-" + tag, data, size);
   fuzz::write_file(packets + "/N-" + tag, "packet");
   fuzz::write_file(queue + "/H-" + tag, "bundle");
   for (const char* n : {"1", "2", "65535"}) {
     fuzz::write_file(netmail + "/" + n + ".MSG", "message");
   }
-  get_mail();
+  (void)get_mail(fuzz::run());
   return 0;
 }

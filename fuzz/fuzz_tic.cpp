@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(inbound + "/NODELIST.Z12", "z12");
   fuzz::write_file(inbound + "/README.TXT", "txt");
 
-  fuzz::set_field(plm_cfg.own_inbound, inbound + "/");
-  plm_cfg.kill_tick = static_cast<int16_t>(size && (data[size - 1] & 1) ? -1 : 0);
-  set_tickchk_update_sums(size && (data[size - 1] & 2));
-  (void)tickchk();
+  fuzz::set_field(fuzz::cfg().own_inbound, inbound + "/");
+  fuzz::cfg().kill_tick = static_cast<int16_t>(size && (data[size - 1] & 1) ? -1 : 0);
+  fuzz::run().update_sums = size && (data[size - 1] & 2);
+  (void)tickchk(fuzz::run());
   return 0;
 }

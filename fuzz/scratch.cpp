@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "config/config.h"
@@ -71,11 +72,23 @@ void write_file(const std::string& host_path, const uint8_t* data, size_t size) 
   write_file(host_path, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
+namespace {
+Config g_config;
+std::optional<Run> g_run;
+}  // namespace
+
 void reset_globals() {
   reset_process_state();
-  log_set_sink(drop);
+  g_run.reset();
+  g_config = Config{};
   // The program's own state files (the mail journal) go to the configuration directory.
-  set_config_dir(scratch() + "/");
+  g_config.dir = scratch() + "/";
+  g_run.emplace(g_config);
+  log_set_sink(*g_run, drop);
 }
+
+Run& run() { return *g_run; }
+Config& config() { return g_config; }
+PLM_Cfg& cfg() { return g_config.record; }
 
 }  // namespace fuzz

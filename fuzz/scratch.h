@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
+
 namespace fuzz {
 
 // The host path of this process's scratch directory (no trailing separator); made the current
@@ -25,6 +27,11 @@ void write_file(const std::string& host_path, const uint8_t* data, size_t size);
 // The process's state back to its start (reset_process_state), the configuration directory in
 // the scratch tree; logged lines go nowhere (but are still formatted).
 void reset_globals();
+
+// The run each input is worked with (made anew by reset_globals) and its configuration.
+Run& run();
+Config& config();
+PLM_Cfg& cfg();
 
 // Copies a text into a configuration field, cut to the field's room and terminated.
 template <size_t N>

@@ -106,7 +106,7 @@ class AdfEnv : public ::testing::Test {
     test::reset_globals();
     build_screen();
     test::make_dirs(dir_ / "DB");
-    std::strcpy(plm_cfg.mailer_dir, "DB\\");
+    std::strcpy(test::cfg().mailer_dir, "DB\\");
   }
 
   void TearDown() override { unsetenv("PELMORA_ADF_FORMAT"); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "config/config.h"
@@ -84,13 +85,28 @@ static std::vector<std::pair<int, std::string>> g_logged;
 
 static void capture(const char* message, int16_t level) { g_logged.emplace_back(level, message); }
 
+static Config g_config;
+static std::optional<Run> g_run;
+
 void reset_globals() {
   reset_process_state();
   // Mail laid out by a test is taken at once (a test of the settle time sets its own).
   ::setenv("PELMORA_SETTLE", "0", 1);
   g_logged.clear();
-  log_set_sink(capture);
+  g_run.reset();
+  g_config = Config{};
+  g_run.emplace(g_config);
+  log_set_sink(*g_run, capture);
 }
+
+Run& run() {
+  if (!g_run) reset_globals();
+  return *g_run;
+}
+
+Config& config() { return g_config; }
+
+PLM_Cfg& cfg() { return g_config.record; }
 
 const std::vector<std::pair<int, std::string>>& logged() { return g_logged; }
 

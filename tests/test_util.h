@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
+
 namespace test {
 
 // A fresh scratch directory under $TMPDIR, removed with everything in it at the end of scope.
@@ -41,9 +43,14 @@ void make_dirs(const std::string& host_path);
 // Sets a file's modification time (seconds since the epoch, plus nanoseconds).
 void set_mtime(const std::string& host_path, int64_t sec, long nsec = 0);
 
-// Puts the process's state back to its start (reset_process_state) and then captures every
-// logged line (see logged()).
+// Puts the process's state back to its start (reset_process_state), makes a fresh run (run(),
+// config()) and then captures every line it logs (see logged()).
 void reset_globals();
+// The run the unit tests hand to the functions, as the entry point would: a zero configuration
+// until a test fills it in (cfg()) or loads one (check_config(run(), &config(), ...)).
+Run& run();
+Config& config();
+PLM_Cfg& cfg();
 // The lines logged since reset_globals(), with their levels.
 const std::vector<std::pair<int, std::string>>& logged();
 // Just the texts.

@@ -97,8 +97,8 @@ struct Section {
   size_t used = 0;
 };
 
-// One AREASBBS run: the area file read, the list written, the two sections kept for later.
-struct Run {
+// One AREASBBS pass: the area file read, the list written, the two sections kept for later.
+struct Pass {
   bool all = true;  // every section (no Q switch)
   ADF_File adf;
   ADF_Out out;
@@ -115,10 +115,11 @@ void put_heading(ADF_Out* out, const char* title) {
   adf_out_put(out, kEmpty);
 }
 
-// Says what the run makes, in the log and as the labels of the function window.
-void announce(bool all) {
-  log_puts("Creating AREAS.BBS from DBRIDGE.ADF", 1);
-  log_puts(all ? "All areas, even passthru and fido-style will be included"
+// Says what the pass makes, in the log and as the labels of the function window.
+void announce(Run& run, bool all) {
+  log_puts(run, "Creating AREAS.BBS from DBRIDGE.ADF", 1);
+  log_puts(run,
+           all ? "All areas, even passthru and fido-style will be included"
                : "Only QBBS-style areas will be added to AREAS.BBS",
            1);
   select_function_window();
@@ -131,13 +132,14 @@ void announce(bool all) {
 
 // Opens the area file and then begins the list: when the area file is missing, busy or
 // unreadable, the old list stays as it is.
-ExitCode open_files(Run* run) {
-  if (!adf_exists()) return adf_missing();
-  if (!adf_open_read(&run->adf)) return adf_open_failed(run->adf, "AREAS.BBS not changed");
-  if (ExitCode e = adf_recognise(&run->adf, false); e != ExitCode::ok) return e;
-  std::string list_path(field_text(plm_cfg.mailer_dir));
+ExitCode open_files(Run& run, Pass* pass) {
+  if (!adf_exists(run)) return adf_missing(run);
+  if (!adf_open_read(run, &pass->adf))
+    return adf_open_failed(run, pass->adf, "AREAS.BBS not changed");
+  if (ExitCode e = adf_recognise(run, &pass->adf, false); e != ExitCode::ok) return e;
+  std::string list_path(field_text(run.cfg.mailer_dir));
   list_path += "AREAS.BBS";
-  if (!adf_out_create(&run->out, list_path)) return adf_out_failed(run->out);
+  if (!adf_out_create(run, &pass->out, list_path)) return adf_out_failed(run, pass->out);
   return ExitCode::ok;
 }
 
@@ -164,29 +166,29 @@ void keep(Section* sec, const AdfRecord& rec) {
 
 // The pass over the area file: each area is counted, a QBBS-style one written at once, a
 // Fido-style or passthrough one kept for its section.
-void first_pass(Run* run) {
-  log_puts("Pelmora - Creating list of QBBS-areas", 1);
-  const unsigned count = run->adf.count;
+void first_pass(Run& run, Pass* pass) {
+  log_puts(run, "Pelmora - Creating list of QBBS-areas", 1);
+  const unsigned count = pass->adf.count;
   AdfDisplay display(AdfDisplay::Form::of_count, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
     display.at(i);
-    if (!adf_next(&run->adf, &rec)) break;
-    switch (place_of(rec, run->all)) {
+    if (!adf_next(&pass->adf, &rec)) break;
+    switch (place_of(rec, pass->all)) {
       case Place::deleted:
         display.add(kRowDeleted);
         break;
       case Place::qbbs:
         display.add(kRowQbbs);
-        adf_out_done(&run->out, put_line(adf_out_room(&run->out), 'Q', rec));
+        adf_out_done(&pass->out, put_line(adf_out_room(&pass->out), 'Q', rec));
         break;
       case Place::fido:
         display.add(kRowFido);
-        keep(&run->fido, rec);
+        keep(&pass->fido, rec);
         break;
       case Place::passthrough:
         display.add(kRowPass);
-        keep(&run->passthrough, rec);
+        keep(&pass->passthrough, rec);
         break;
       case Place::none:
         break;
@@ -197,39 +199,39 @@ void first_pass(Run* run) {
 
 // A later section: its heading, then the lines kept or, for a section too large to keep, a
 // further pass over the file.
-void put_section(Run* run, Section* sec) {
-  adf_out_put(&run->out, kEmpty);
-  put_heading(&run->out, sec->heading);
-  log_puts(sec->log_line, 1);
+void put_section(Run& run, Pass* pass, Section* sec) {
+  adf_out_put(&pass->out, kEmpty);
+  put_heading(&pass->out, sec->heading);
+  log_puts(run, sec->log_line, 1);
   if (sec->kept) {
-    adf_out_put(&run->out, std::string_view(sec->lines.get(), sec->used));
+    adf_out_put(&pass->out, std::string_view(sec->lines.get(), sec->used));
     return;
   }
-  adf_rewind(&run->adf);
+  adf_rewind(&pass->adf);
   AdfRecord rec;
-  for (unsigned i = 0; i < run->adf.count; ++i) {
-    if (!adf_next(&run->adf, &rec)) break;
+  for (unsigned i = 0; i < pass->adf.count; ++i) {
+    if (!adf_next(&pass->adf, &rec)) break;
     if (place_of(rec, true) != sec->place) continue;
-    adf_out_done(&run->out, put_line(adf_out_room(&run->out), sec->storage, rec));
+    adf_out_done(&pass->out, put_line(adf_out_room(&pass->out), sec->storage, rec));
   }
 }
 
 }  // namespace
 
-ExitCode areas_bbs() {
-  Run run;
-  run.all = plm_cfg.passthru != 0;
-  announce(run.all);
-  if (ExitCode e = open_files(&run); e != ExitCode::ok) return e;
-  put_list_head(&run.out);
-  first_pass(&run);
+ExitCode areas_bbs(Run& run) {
+  Pass pass;
+  pass.all = run.passthru != 0;
+  announce(run, pass.all);
+  if (ExitCode e = open_files(run, &pass); e != ExitCode::ok) return e;
+  put_list_head(&pass.out);
+  first_pass(run, &pass);
   // The later sections only after a whole first pass: a wrong record or an interrupt drops the
   // list anyway.
-  if (run.all && run.adf.bad < 0 && !run.adf.stopped) {
-    put_section(&run, &run.fido);
-    put_section(&run, &run.passthrough);
+  if (pass.all && pass.adf.bad < 0 && !pass.adf.stopped) {
+    put_section(run, &pass, &pass.fido);
+    put_section(run, &pass, &pass.passthrough);
   }
-  if (ExitCode e = adf_end_pass(&run.adf, &run.out); e != ExitCode::ok) return e;
-  if (!adf_out_close(&run.out)) return adf_out_failed(run.out);
+  if (ExitCode e = adf_end_pass(run, &pass.adf, &pass.out); e != ExitCode::ok) return e;
+  if (!adf_out_close(&pass.out)) return adf_out_failed(run, pass.out);
   return ExitCode::ok;
 }

@@ -1,6 +1,7 @@
 // AREASBBS: writes AREAS.BBS from DBRIDGE.ADF.
 #pragma once
 
+#include "config/config.h"
 #include "misc/exit_code.h"
 
-ExitCode areas_bbs();
+[[nodiscard]] ExitCode areas_bbs(Run& run);

@@ -60,8 +60,8 @@ TEST_F(AreasBbs, AllSectionsByteForByte) {
   std::string dir48;
   test::write_file(adf(), sample(&dir48));
   ASSERT_EQ(dir48.size(), 48u);
-  plm_cfg.passthru = -1;
-  areas_bbs();
+  test::run().passthru = -1;
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
 
   const std::string qbbs =
       "7    ALPHA.ECHO        1:234/5 1:234/6\r\n"
@@ -95,8 +95,8 @@ TEST_F(AreasBbs, QSwitchWritesOnlyTheQbbsSection) {
   std::string dir48;
   test::write_file(adf(), sample(&dir48));
   test::write_file(file("DB/AREAS.BBS"), std::string(5000, '!'));  // truncated, not appended to
-  plm_cfg.passthru = 0;
-  areas_bbs();
+  test::run().passthru = 0;
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), kHead +
                         "7    ALPHA.ECHO        1:234/5 1:234/6\r\n"
                         "12   LOWER.Q           \r\n" +
@@ -107,35 +107,35 @@ TEST_F(AreasBbs, QSwitchWritesOnlyTheQbbsSection) {
 }
 
 TEST_F(AreasBbs, EmptyAndAllDeletedFiles) {
-  plm_cfg.passthru = -1;
+  test::run().passthru = -1;
   test::write_file(adf(), "");
-  areas_bbs();
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), kHead + kFidoHead + kPassHead);
   EXPECT_EQ(adf_test::win3_row(0), std::string(44, ' '));  // no progress line for no records
 
   adf_test::write_adf(adf(), {{.allocated = 0, .tag = "A", .board = 1},
                               {.allocated = 0, .tag = "B", .storage = 'F'},
                               {.allocated = 0, .tag = "C", .storage = 'N'}});
-  areas_bbs();
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), kHead + kFidoHead + kPassHead);
   EXPECT_EQ(adf_test::win3_row(6).substr(5, 19), "Deleted     :     3");
 }
 
 TEST_F(AreasBbs, MissingAreaFileEndsWithCode4AndLeavesTheListAlone) {
   test::write_file(file("DB/AREAS.BBS"), "old list");
-  EXPECT_EQ(areas_bbs(), ExitCode::no_area_file);
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::no_area_file);
   EXPECT_EQ(list(), "old list");
 }
 
 TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
   adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}});
   test::make_dirs(file("DB/AREAS.BBS"));  // a directory in the list's place
-  EXPECT_EQ(areas_bbs(), ExitCode::file_error);
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::file_error);
   std::filesystem::remove(file("DB/AREAS.BBS"));
 
   // A failing write (a full disk) is not passed off as a complete list.
   dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
-  EXPECT_EQ(areas_bbs(), ExitCode::file_error);
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::file_error);
 }
 
 // A Fido-style section too large to keep in memory is written by a further pass over the file:
@@ -162,8 +162,8 @@ TEST_F(AreasBbs, LargeSectionByAFurtherPass) {
   areas.push_back({.tag = "Q", .board = 1});
   ASSERT_GT(fido.size(), 1024u * 1024u);
   adf_test::write_adf(adf(), areas);
-  plm_cfg.passthru = -1;
-  EXPECT_EQ(areas_bbs(), ExitCode::ok);
+  test::run().passthru = -1;
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
   const std::string want =
       kHead + "1    Q                 \r\n" + kFidoHead + fido + kPassHead + pass;
   const std::string got = list();

@@ -59,9 +59,9 @@ constexpr int kRowUnused = 7;
 constexpr int kRowCross = 8;
 
 // The counting pass: the areas by kind on the window, the boards in *boards.
-void count_areas(ADF_File* adf, BoardUse* boards) {
+void count_areas(Run& run, ADF_File* adf, BoardUse* boards) {
   const unsigned count = adf->count;
-  log_printf(2, "Checking %u defined areas", count);
+  log_printf(run, 2, "Checking %u defined areas", count);
 
   AdfDisplay display(AdfDisplay::Form::of_count, count);
   int pairs = 0;
@@ -86,7 +86,8 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
         }
       } else {
         std::string tag(rec.tag());
-        log_printf(1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(), board);
+        log_printf(run, 1, "Area %s uses QuickBBS board %u, which does not exist", tag.c_str(),
+                   board);
       }
     } else if (storage_is_exactly(rec.storage(), 'F')) {
       display.add(kRowFido);
@@ -98,11 +99,11 @@ void count_areas(ADF_File* adf, BoardUse* boards) {
   display.show();
 
   if (adf->bad >= 0 || adf->stopped) return;  // nothing to report
-  log_printf(2, "%d QBBS style areas have been found", pairs);
+  log_printf(run, 2, "%d QBBS style areas have been found", pairs);
   // The free boards are the ones the report lists: 1 to 200 with no area on them.
   int free_boards = 0;
   for (int b = 1; b <= kBoards; ++b) free_boards += boards->use[b] == 0;
-  log_printf(2, "%d unallocated echoarea(s) available", free_boards);
+  log_printf(run, 2, "%d unallocated echoarea(s) available", free_boards);
 }
 
 // The free board numbers, nine to a row under the "Area" headings.
@@ -125,7 +126,7 @@ void put_free_boards(ADF_Out* out, const int* use) {
 }
 
 // The report: the free boards, then every crosslinked board with the tags of its areas.
-void write_report(ADF_Out* out, const BoardUse& boards) {
+void write_report(Run& run, ADF_Out* out, const BoardUse& boards) {
   adf_out_put(out, kRule);
   adf_out_put(out, "; AREAS.CHK created from DBridge.ADF\r\n");
   adf_out_put(out, std::string("; Created by Pelmora ") + PLM_VERSION + "\r\n");
@@ -149,7 +150,7 @@ void write_report(ADF_Out* out, const BoardUse& boards) {
   for (int b = 1; b <= kBoards; ++b) {
     if (boards.use[b] <= 1) continue;
     if (!logged) {
-      log_puts("Crosslinked area(s) found in QuickBase !!", 1);
+      log_puts(run, "Crosslinked area(s) found in QuickBase !!", 1);
       logged = true;
     }
     std::snprintf(head, sizeof head, "     %4d  ", b);
@@ -169,8 +170,8 @@ void write_report(ADF_Out* out, const BoardUse& boards) {
 
 }  // namespace
 
-ExitCode check_areas() {
-  log_puts("Creating AREAS.CHK from DBRIDGE.ADF", 1);
+ExitCode check_areas(Run& run) {
+  log_puts(run, "Creating AREAS.CHK from DBRIDGE.ADF", 1);
 
   select_function_window();
   WGOTOXY(3, 5);
@@ -181,19 +182,19 @@ ExitCode check_areas() {
   WPUTS("     Unused QBBS:\n");
   WPUTS("     Crosslinked:");
 
-  if (!adf_exists()) return adf_missing();
+  if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
-  if (!adf_open_read(&adf)) return adf_open_failed(adf, "AREAS.CHK not changed");
+  if (!adf_open_read(run, &adf)) return adf_open_failed(run, adf, "AREAS.CHK not changed");
 
-  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
+  if (ExitCode e = adf_recognise(run, &adf, false); e != ExitCode::ok) return e;
 
   auto boards = std::make_unique<BoardUse>();
-  count_areas(&adf, boards.get());
-  if (ExitCode e = adf_end_pass(&adf, nullptr); e != ExitCode::ok) return e;
+  count_areas(run, &adf, boards.get());
+  if (ExitCode e = adf_end_pass(run, &adf, nullptr); e != ExitCode::ok) return e;
 
   ADF_Out out;
-  if (!adf_out_create(&out, field_text(plm_cfg.check_list))) return adf_out_failed(out);
-  write_report(&out, *boards);
-  if (!adf_out_close(&out)) return adf_out_failed(out);
+  if (!adf_out_create(run, &out, field_text(run.cfg.check_list))) return adf_out_failed(run, out);
+  write_report(run, &out, *boards);
+  if (!adf_out_close(&out)) return adf_out_failed(run, out);
   return ExitCode::ok;
 }

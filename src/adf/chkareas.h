@@ -1,6 +1,7 @@
 // CHKAREAS: the area statistics report AREAS.CHK.
 #pragma once
 
+#include "config/config.h"
 #include "misc/exit_code.h"
 
-ExitCode check_areas();
+[[nodiscard]] ExitCode check_areas(Run& run);

@@ -44,7 +44,7 @@ class ChkAreas : public adf_test::AdfEnv {
  protected:
   void SetUp() override {
     AdfEnv::SetUp();
-    std::strcpy(plm_cfg.check_list, "DB\\AREAS.CHK");
+    std::strcpy(test::cfg().check_list, "DB\\AREAS.CHK");
   }
   std::string report() const { return test::read_file(file("DB/AREAS.CHK")); }
   std::string counter(int row) const { return adf_test::win3_row(row).substr(5, 19); }
@@ -52,7 +52,7 @@ class ChkAreas : public adf_test::AdfEnv {
 
 TEST_F(ChkAreas, EmptyFileListsEveryBoardAsFree) {
   test::write_file(adf(), "");
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::ok);
   const std::string table = free_table({});
   EXPECT_EQ(report(), kHead + table + kMiddle + kTail);
   // 22 full rows and a last one holding 199 and 200.
@@ -82,7 +82,7 @@ TEST_F(ChkAreas, CountsKindsAndListsCrosslinksOfTwoAndThree) {
                                  {.tag = "ZERO.TOO", .board = 0},
                                  {.tag = "FAR.AWAY", .board = 300},
                              });
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::ok);
 
   const std::string cross =
       "        5  A5\r\n"
@@ -123,12 +123,12 @@ TEST_F(ChkAreas, FullBoardsAndMoreAreasThanBoards) {
   };
   for (int b = 1; b <= 200; ++b) areas.push_back(area("T", b));
   adf_test::write_adf(adf(), areas);
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::ok);
   EXPECT_EQ(report(), kHead + kMiddle + kTail);
 
   areas.resize(191);
   adf_test::write_adf(adf(), areas);
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::ok);
   EXPECT_EQ(logged(2).back(), "9 unallocated echoarea(s) available");
   EXPECT_EQ(report(), kHead +
                           "   192      193      194      195      196      197      198      199"
@@ -139,7 +139,7 @@ TEST_F(ChkAreas, FullBoardsAndMoreAreasThanBoards) {
   for (int b = 192; b <= 200; ++b) areas[b - 1] = area("T", b);
   for (int b = 1; b <= 5; ++b) areas.push_back(area("X", b));
   adf_test::write_adf(adf(), areas);
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::ok);
   std::string cross;
   for (int b = 1; b <= 5; ++b) {
     cross += "        " + std::to_string(b) + "  T" + std::to_string(b) + "\r\n        " +
@@ -154,19 +154,19 @@ TEST_F(ChkAreas, FullBoardsAndMoreAreasThanBoards) {
 
 TEST_F(ChkAreas, Failures) {
   // No area file: code 4. A report that cannot be created: code 2.
-  EXPECT_EQ(check_areas(), ExitCode::no_area_file);
+  EXPECT_EQ(check_areas(test::run()), ExitCode::no_area_file);
   adf_test::write_adf(adf(), {{.tag = "A", .board = 1}});
-  plm_cfg.check_list[0] = '\0';
-  EXPECT_EQ(check_areas(), ExitCode::file_error);
-  std::strcpy(plm_cfg.check_list, "NODIR\\AREAS.CHK");
-  EXPECT_EQ(check_areas(), ExitCode::file_error);
+  test::cfg().check_list[0] = '\0';
+  EXPECT_EQ(check_areas(test::run()), ExitCode::file_error);
+  std::strcpy(test::cfg().check_list, "NODIR\\AREAS.CHK");
+  EXPECT_EQ(check_areas(test::run()), ExitCode::file_error);
 
   // An area file held by another program: the report is not touched.
-  std::strcpy(plm_cfg.check_list, "DB\\AREAS.CHK");
+  std::strcpy(test::cfg().check_list, "DB\\AREAS.CHK");
   test::write_file(file("DB/AREAS.CHK"), "old");
   int fd = ::open(adf().c_str(), O_RDWR);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::file_error);
   ::close(fd);
   EXPECT_EQ(report(), "old");
 }

@@ -20,30 +20,30 @@
 #include "ui/status_screen.h"
 #include "ui/window.h"
 
-ExitCode echolist() {
-  log_puts("Creating Echolist for Yuppie! from DBRIDGE.ADF", 1);
+ExitCode echolist(Run& run) {
+  log_puts(run, "Creating Echolist for Yuppie! from DBRIDGE.ADF", 1);
   select_function_window();
 
-  if (!adf_exists()) return adf_missing();
+  if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
-  if (!adf_open_read(&adf)) return adf_open_failed(adf, "the echo list not changed");
+  if (!adf_open_read(run, &adf)) return adf_open_failed(run, adf, "the echo list not changed");
 
-  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
+  if (ExitCode e = adf_recognise(run, &adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
-  if (!adf_out_create(&out, field_text(plm_cfg.echo_list))) return adf_out_failed(out);
+  if (!adf_out_create(run, &out, field_text(run.cfg.echo_list))) return adf_out_failed(run, out);
 
   std::string line = "Default origin ! ";
-  line.append(field_text(plm_cfg.owner_name));
+  line.append(field_text(run.cfg.owner_name));
   line += "\r\n; Echolist created by Pelmora v";
   line += PLM_VERSION;
   line += ";\r\n";
   adf_out_put(&out, line);
 
   const unsigned count = adf.count;
-  log_printf(2, "Gathering information from %u defined areas", count);
+  log_printf(run, 2, "Gathering information from %u defined areas", count);
 
   // Security levels compare as unsigned 16-bit numbers.
-  const uint16_t limit = static_cast<uint16_t>(plm_cfg.echo_sec);
+  const uint16_t limit = static_cast<uint16_t>(run.cfg.echo_sec);
   AdfDisplay display(AdfDisplay::Form::plain, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
@@ -59,7 +59,7 @@ ExitCode echolist() {
 
   display.show();
   adf_out_put(&out, ";\r\n;\r\n");
-  if (ExitCode e = adf_end_pass(&adf, &out); e != ExitCode::ok) return e;
-  if (!adf_out_close(&out)) return adf_out_failed(out);
+  if (ExitCode e = adf_end_pass(run, &adf, &out); e != ExitCode::ok) return e;
+  if (!adf_out_close(&out)) return adf_out_failed(run, out);
   return ExitCode::ok;
 }

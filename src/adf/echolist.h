@@ -1,6 +1,7 @@
 // ECHOLIST: the echo list for Yuppie!.
 #pragma once
 
+#include "config/config.h"
 #include "misc/exit_code.h"
 
-ExitCode echolist();
+[[nodiscard]] ExitCode echolist(Run& run);

@@ -20,9 +20,9 @@ class EchoList : public adf_test::AdfEnv {
  protected:
   void SetUp() override {
     AdfEnv::SetUp();
-    std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
-    std::strcpy(plm_cfg.owner_name, "Joe Sysop");
-    plm_cfg.echo_sec = 100;
+    std::strcpy(test::cfg().echo_list, "DB\\ECHO.LST");
+    std::strcpy(test::cfg().owner_name, "Joe Sysop");
+    test::cfg().echo_sec = 100;
   }
   std::string list() const { return test::read_file(file("DB/ECHO.LST")); }
 };
@@ -40,7 +40,7 @@ TEST_F(EchoList, ListsAreasUpToTheSecurityLimit) {
   recs[6].desc_len = 250;  // the description stops at its field's end (no proper record: forced)
   adf_test::force_format("601");
   test::write_file(adf(), adf_test::image(recs));
-  echolist();
+  EXPECT_EQ(echolist(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), "Default origin ! Joe Sysop\r\n" + kHead2 +
                         "AT.LIMIT , At the limit\r\n"
                         "FIDO ,  Fido, with blanks \r\n"
@@ -54,34 +54,34 @@ TEST_F(EchoList, ListsAreasUpToTheSecurityLimit) {
   EXPECT_EQ(adf_test::win3_row(0), "         Reading D'Bridge area    7         ");
 
   // ECHOSEC 0 lists level 0 only; a limit of 65535 (stored as -1) lists every level.
-  plm_cfg.echo_sec = 0;
-  plm_cfg.owner_name[0] = '\0';
-  echolist();
+  test::cfg().echo_sec = 0;
+  test::cfg().owner_name[0] = '\0';
+  EXPECT_EQ(echolist(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), "Default origin ! \r\n" + kHead2 + "FIDO ,  Fido, with blanks \r\n" +
                         "LONG.DESC , " + std::string(40, 'd') + "\r\n" + kTail);
-  plm_cfg.echo_sec = -1;
-  echolist();
+  test::cfg().echo_sec = -1;
+  EXPECT_EQ(echolist(test::run()), ExitCode::ok);
   EXPECT_NE(list().find("TOP , Highest level\r\n"), std::string::npos);
 }
 
 TEST_F(EchoList, NothingListedGivesFourLines) {
   adf_test::write_adf(adf(), {{.tag = "HIGH", .security = 500}, {.allocated = 0}});
-  echolist();
+  EXPECT_EQ(echolist(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), "Default origin ! Joe Sysop\r\n" + kHead2 + kTail);
 }
 
 TEST_F(EchoList, Failures) {
-  EXPECT_EQ(echolist(), ExitCode::no_area_file);
+  EXPECT_EQ(echolist(test::run()), ExitCode::no_area_file);
 
   adf_test::write_adf(adf(), {{.tag = "A"}});
-  plm_cfg.echo_list[0] = '\0';
-  EXPECT_EQ(echolist(), ExitCode::file_error);
+  test::cfg().echo_list[0] = '\0';
+  EXPECT_EQ(echolist(test::run()), ExitCode::file_error);
 
-  std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
+  std::strcpy(test::cfg().echo_list, "DB\\ECHO.LST");
   test::write_file(file("DB/ECHO.LST"), "old");
   int fd = ::open(adf().c_str(), O_RDWR);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  echolist();
+  EXPECT_EQ(echolist(test::run()), ExitCode::file_error);
   ::close(fd);
   EXPECT_EQ(list(), "old");
 }

@@ -33,27 +33,27 @@ static std::string directory_part(std::string_view path) {
   return dir.empty() ? std::string(".") : std::string(dir);
 }
 
-std::string adf_mailer_dir() {
-  const std::string dir(field_text(plm_cfg.mailer_dir));
+std::string adf_mailer_dir(Run& run) {
+  const std::string dir(field_text(run.cfg.mailer_dir));
   return dir.empty() ? std::string(1, '.') : dir;
 }
 
-void adf_clear_stale_temps(std::string_view dos_path) {
-  if (!run_lock_held()) return;
-  const std::string mailer_dir = adf_mailer_dir();
-  clear_stale_temps(mailer_dir);
+void adf_clear_stale_temps(Run& run, std::string_view dos_path) {
+  if (!run.lock_held) return;
+  const std::string mailer_dir = adf_mailer_dir(run);
+  clear_stale_temps(run, mailer_dir);
   const std::string dir = directory_part(dos_path);
-  if (!iequals(dir, mailer_dir)) clear_stale_temps(dir);
+  if (!iequals(dir, mailer_dir)) clear_stale_temps(run, dir);
 }
 
-bool adf_out_create(ADF_Out* out, std::string_view dos_path) {
+bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path) {
   out->path.assign(dos_path);
   if (!out->buf) out->buf = std::make_unique_for_overwrite<char[]>(kAdfOutBlock + kAdfOutRoom);
   out->used = 0;
   out->err = 0;
   out->step = "create";
   if (!dos_path.empty()) {
-    adf_clear_stale_temps(dos_path);
+    adf_clear_stale_temps(run, dos_path);
     if (out->file.begin(dos_path)) {
       out->step = "write";
       return true;
@@ -89,11 +89,11 @@ void adf_out_abandon(ADF_Out* out) {
   out->file.abandon();
 }
 
-ExitCode adf_out_failed(const ADF_Out& out) {
-  return fail_file(ExitCode::file_error, out.step, out.path, out.err ? out.err : EIO);
+ExitCode adf_out_failed(Run& run, const ADF_Out& out) {
+  return fail_file(run, ExitCode::file_error, out.step, out.path, out.err ? out.err : EIO);
 }
 
-void adf_out_log_failure(const ADF_Out& out) {
-  log_printf(1, "Cannot %s %s: %s", out.step, out.path.c_str(),
+void adf_out_log_failure(Run& run, const ADF_Out& out) {
+  log_printf(run, 1, "Cannot %s %s: %s", out.step, out.path.c_str(),
              dos::error_text(out.err ? out.err : EIO).c_str());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
 
@@ -72,16 +73,16 @@ inline char* adf_put_uint(char* p, unsigned value) {
 }
 
 // MAILERDIR as a DOS directory, "." (the current directory) when it is not set.
-std::string adf_mailer_dir();
+std::string adf_mailer_dir(Run& run);
 
 // Removes the temporary files a killed run left in MAILERDIR and in the directory of `dos_path`
 // (only while the run lock is held: no other run can be writing them then).
-void adf_clear_stale_temps(std::string_view dos_path);
+void adf_clear_stale_temps(Run& run, std::string_view dos_path);
 
 // Starts the new list, after clearing stale temporary files (above). False when the path is
 // empty or the list cannot be created (a missing directory, a read-only list, a directory in its
 // place); out->err says why.
-bool adf_out_create(ADF_Out* out, std::string_view dos_path);
+bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path);
 // Text of any length.
 void adf_out_put(ADF_Out* out, std::string_view text);
 // Writes what is left and puts the new list in the old one's place. False when any write or the
@@ -91,6 +92,6 @@ bool adf_out_close(ADF_Out* out);
 void adf_out_abandon(ADF_Out* out);
 // The failure of a list that could not be created or written: "Cannot create C:\DB\AREAS.BBS:
 // Permission denied" as the run's failure line, exit code 2.
-ExitCode adf_out_failed(const ADF_Out& out);
+ExitCode adf_out_failed(Run& run, const ADF_Out& out);
 // The same line logged at level 1 only, for a tool that goes on without its list (PURGELST).
-void adf_out_log_failure(const ADF_Out& out);
+void adf_out_log_failure(Run& run, const ADF_Out& out);

@@ -22,7 +22,7 @@ namespace {
 
 struct Tool {
   const char* name;
-  ExitCode (*run)();
+  ExitCode (*run)(Run& run);
   const char* list;          // host path under the scratch directory
   ExitCode on_list_failure;  // PURGELST goes on when its list cannot be written
 };
@@ -38,10 +38,10 @@ class ListTools : public adf_test::AdfEnv {
  protected:
   void SetUp() override {
     AdfEnv::SetUp();
-    std::strcpy(plm_cfg.check_list, "DB\\AREAS.CHK");
-    std::strcpy(plm_cfg.purgelist, "DB\\PURGE.LST");
-    std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
-    plm_cfg.echo_sec = 100;
+    std::strcpy(test::cfg().check_list, "DB\\AREAS.CHK");
+    std::strcpy(test::cfg().purgelist, "DB\\PURGE.LST");
+    std::strcpy(test::cfg().echo_list, "DB\\ECHO.LST");
+    test::cfg().echo_sec = 100;
     adf_test::write_adf(adf(), {{.tag = "ALPHA", .board = 1}, {.tag = "BETA", .board = 1}});
   }
   // Names in DB/ other than the area file and the lists: temporary files left behind.
@@ -73,13 +73,13 @@ TEST_F(ListTools, AreaFileThatCannotBeOpenedKeepsTheOldList) {
     int fd = ::open(adf().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(t.run(), ExitCode::file_error);
+    EXPECT_EQ(t.run(test::run()), ExitCode::file_error);
     ::close(fd);
     EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     EXPECT_TRUE(logged_containing("in use by another program (locked)"));
 
     dos::fault::fail_nth(dos::fault::Op::open, 1, EACCES);
-    EXPECT_EQ(t.run(), ExitCode::file_error);
+    EXPECT_EQ(t.run(test::run()), ExitCode::file_error);
     dos::fault::clear();
     EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     EXPECT_TRUE(logged_containing("Permission denied"));
@@ -94,13 +94,13 @@ TEST_F(ListTools, FailedWriteOrReadOnlyListKeepsTheOldList) {
     SCOPED_TRACE(t.name);
     test::write_file(file(t.list), "old list\r\n");
     dos::fault::fail_nth(dos::fault::Op::write, 1, ENOSPC);
-    EXPECT_EQ(t.run(), t.on_list_failure);
+    EXPECT_EQ(t.run(test::run()), t.on_list_failure);
     dos::fault::clear();
     EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     EXPECT_TRUE(logged_containing("No space left on device"));
 
     ASSERT_EQ(::chmod(file(t.list).c_str(), 0444), 0);
-    EXPECT_EQ(t.run(), t.on_list_failure);
+    EXPECT_EQ(t.run(test::run()), t.on_list_failure);
     EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     ASSERT_EQ(::chmod(file(t.list).c_str(), 0644), 0);
     EXPECT_EQ(litter(), "");
@@ -113,7 +113,7 @@ TEST_F(ListTools, InterruptKeepsTheOldList) {
     SCOPED_TRACE(t.name);
     test::write_file(file(t.list), "old list\r\n");
     dos::set_interrupt(SIGTERM);
-    EXPECT_NE(t.run(), ExitCode::ok);
+    EXPECT_NE(t.run(test::run()), ExitCode::ok);
     dos::set_interrupt(0);
     EXPECT_EQ(test::read_file(file(t.list)), "old list\r\n");
     EXPECT_EQ(litter(), "");
@@ -129,7 +129,7 @@ TEST_F(ListTools, LinkedListHasItsTargetReplacedWithItsPermissions) {
     test::write_file(file("DB/REAL.LST"), "old list\r\n");
     ASSERT_EQ(::chmod(file("DB/REAL.LST").c_str(), 0640), 0);
     std::filesystem::create_symlink("REAL.LST", file(t.list));
-    EXPECT_EQ(t.run(), ExitCode::ok);
+    EXPECT_EQ(t.run(test::run()), ExitCode::ok);
     EXPECT_TRUE(std::filesystem::is_symlink(file(t.list)));
     const std::string list = test::read_file(file("DB/REAL.LST"));
     EXPECT_NE(list, "old list\r\n");

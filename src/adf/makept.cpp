@@ -108,14 +108,14 @@ struct Settings {
   std::vector<std::string> downlinks;  // the DOWNLINK entries AUTOFORWARD adds, in order
 };
 
-Settings configured() {
+Settings configured(Run& run) {
   Settings s;
-  s.new_level = plm_cfg.new_level;
-  s.new_sort = plm_cfg.new_sort;
-  s.fido_too = plm_cfg.fido_too;
-  s.auto_down = plm_cfg.auto_down;
-  const int n = std::clamp<int>(plm_cfg.auto_num, 0, 10);
-  for (int d = 0; d < n; ++d) s.downlinks.push_back(field_text(plm_cfg.forward[d]));
+  s.new_level = run.cfg.new_level;
+  s.new_sort = run.cfg.new_sort;
+  s.fido_too = run.cfg.fido_too;
+  s.auto_down = run.cfg.auto_down;
+  const int n = std::clamp<int>(run.cfg.auto_num, 0, 10);
+  for (int d = 0; d < n; ++d) s.downlinks.push_back(field_text(run.cfg.forward[d]));
   return s;
 }
 
@@ -144,9 +144,9 @@ uint32_t crc_of(const char* p, size_t n) { return libdeflate_crc32(0, p, n); }
 // The backup: a flushed copy of the whole area file as it is before the first write, put in the
 // place of the previous one only when complete. The bytes are copied by the kernel where it can
 // (a shared copy of the blocks on a file system that has them, no pass through this program).
-bool write_backup(ADF_File* adf) {
+ExitCode write_backup(Run& run, ADF_File* adf) {
   dos::Replacement backup;
-  const std::string path = adf_backup_path();
+  const std::string path = adf_backup_path(run);
   adf->pos = -1;  // the copy moves the file's position
   int err = 0;
   bool ended = false;  // the area file is shorter than when it was opened
@@ -160,13 +160,12 @@ bool write_backup(ADF_File* adf) {
   } else if (!backup.commit()) {
     err = backup.error().code;
   }
-  if (err == 0 && !ended) return true;
+  if (err == 0 && !ended) return ExitCode::ok;
   backup.abandon();
-  const std::string why =
-      ended ? adf_path() + " became shorter while it was copied" : dos::error_text(err ? err : EIO);
-  failf(ExitCode::file_error, "Cannot write the backup %s: %s; %s not changed", path.c_str(),
-        why.c_str(), adf_path().c_str());
-  return false;
+  const std::string why = ended ? adf_path(run) + " became shorter while it was copied"
+                                : dos::error_text(err ? err : EIO);
+  return failf(run, ExitCode::file_error, "Cannot write the backup %s: %s; %s not changed",
+               path.c_str(), why.c_str(), adf_path(run).c_str());
 }
 
 // The mark, DBRIDGE.PLW, stands beside the backup while changed records are written back. A run
@@ -318,24 +317,24 @@ bool parse_mark(std::string_view text, Mark* m) {
 }
 
 // Puts the mark in its place whole (a new file, flushed, renamed over the old mark).
-bool write_mark(const Mark& m) {
+ExitCode write_mark(Run& run, const Mark& m) {
   dos::Replacement mark;
   const std::string text = mark_text(m);
-  if (mark.begin(adf_marker_path()) && mark.file().write(text) && mark.commit()) return true;
+  if (mark.begin(adf_marker_path(run)) && mark.file().write(text) && mark.commit()) {
+    return ExitCode::ok;
+  }
   const int err = mark.error().code != 0 ? mark.error().code : mark.file().error().code;
   mark.abandon();
-  failf(ExitCode::file_error, "Cannot write %s: %s; no area converted", adf_marker_path().c_str(),
-        dos::error_text(err ? err : EIO).c_str());
-  return false;
+  return failf(run, ExitCode::file_error, "Cannot write %s: %s; no area converted",
+               adf_marker_path(run).c_str(), dos::error_text(err ? err : EIO).c_str());
 }
 
-bool unmark_writing() {
-  dos::Status done = dos::remove(adf_marker_path());
-  if (done) done = dos::sync_dir(adf_mailer_dir());
-  if (done) return true;
-  failf(ExitCode::file_error, "Cannot delete %s: %s", adf_marker_path().c_str(),
-        dos::error_text(done.code()).c_str());
-  return false;
+ExitCode unmark_writing(Run& run) {
+  dos::Status done = dos::remove(adf_marker_path(run));
+  if (done) done = dos::sync_dir(adf_mailer_dir(run));
+  if (done) return ExitCode::ok;
+  return failf(run, ExitCode::file_error, "Cannot delete %s: %s", adf_marker_path(run).c_str(),
+               dos::error_text(done.code()).c_str());
 }
 
 // True when `now` is a record torn between `a` and `b`, as a write stopped in the middle leaves
@@ -366,8 +365,8 @@ struct Backup {
 };
 
 // Opens the backup and reads it whole for its CRC-32; false with the reason in *why.
-bool open_backup(Backup* b, std::string* why) {
-  if (!b->file.open(adf_backup_path(), dos::File::kRead)) {
+bool open_backup(Run& run, Backup* b, std::string* why) {
+  if (!b->file.open(adf_backup_path(run), dos::File::kRead)) {
     *why = b->file.error().code == ENOENT ? "it is missing" : dos::error_text(b->file.error().code);
     return false;
   }
@@ -406,24 +405,24 @@ bool backup_record(Backup* b, size_t size, unsigned n, char* buf) {
 // in any other way since (D'Bridge edits records in place) is left as it is. The mark stays: the
 // run goes on to convert what is left, and the backup stays the file as it was before the
 // stopped run began. *kept gets the backup's identity for the mark of this run.
-ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
-  const std::string mark_path = adf_marker_path();
-  const std::string backup_path = adf_backup_path();
-  const std::string adf_name = adf_path();
+ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
+  const std::string mark_path = adf_marker_path(run);
+  const std::string backup_path = adf_backup_path(run);
+  const std::string adf_name = adf_path(run);
   std::string text;
   {
     dos::File m;
     const int64_t len = m.open(mark_path, dos::File::kRead) ? m.length() : -1;
     if (len >= 0) text.resize(static_cast<size_t>(len));
     if (len < 0 || !m.read_exact(text.data(), text.size())) {
-      return failf(ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
-                   read_error(m.error().code).c_str(), adf_name.c_str());
+      return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed",
+                   mark_path.c_str(), read_error(m.error().code).c_str(), adf_name.c_str());
     }
   }
   const bool earlier_form = text.empty();
   Mark mark;
   if (!earlier_form && !parse_mark(text, &mark)) {
-    return failf(ExitCode::file_error,
+    return failf(run, ExitCode::file_error,
                  "%s is not a mark this MAKEPT can read; %s not changed: check it against the "
                  "backup %s, then delete %s",
                  mark_path.c_str(), adf_name.c_str(), backup_path.c_str(), mark_path.c_str());
@@ -431,7 +430,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   const size_t n = adf->layout->size;
   Backup backup;
   std::string why;
-  if (!open_backup(&backup, &why)) {
+  if (!open_backup(run, &backup, &why)) {
   } else if (earlier_form) {
     if (backup.size != adf->size) {
       why = format_text("it holds %lld bytes, the area file %lld",
@@ -446,7 +445,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
                       mark.version, adf->layout->version);
   }
   auto mismatch = [&]() {
-    return failf(ExitCode::file_error,
+    return failf(run, ExitCode::file_error,
                  "%s is not the backup %s was made with (%s); %s not changed: put that backup "
                  "back as %s, or check the area file and delete %s",
                  backup_path.c_str(), mark_path.c_str(), why.c_str(), adf_name.c_str(),
@@ -459,7 +458,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   if (earlier_form) {
     mark.backup_size = backup.size;
     mark.backup_crc = backup.crc;
-    mark.settings = configured();
+    mark.settings = configured(run);
   }
   std::vector<char> old(n), now(n), converted(n);
   const AdfCheck looks_right = adf_check_for(adf->layout);
@@ -477,7 +476,7 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
   // the stopped run's) only their CRC-32 tells a converted record, and none is taken for torn.
   auto judge = [&](unsigned i, bool converted_known, uint32_t crc_new) -> bool {
     if (i >= adf->count) {
-      log_printf(1, "Area %u changed since the stopped MAKEPT; left as it is", i + 1);
+      log_printf(run, 1, "Area %u changed since the stopped MAKEPT; left as it is", i + 1);
       return true;
     }
     if (!adf_read_at(adf, i, now.data())) return false;
@@ -490,12 +489,12 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
     }
     const AdfRecord r(adf->layout, now.data());
     const std::string_view tag = looks_right(now.data()) ? r.tag() : std::string_view("?");
-    log_printf(1, "Area %u (%.*s) changed since the stopped MAKEPT; left as it is", i + 1,
+    log_printf(run, 1, "Area %u (%.*s) changed since the stopped MAKEPT; left as it is", i + 1,
                static_cast<int>(tag.size()), tag.data());
     return true;
   };
   auto read_failed = [&](unsigned i) {
-    return failf(ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
+    return failf(run, ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
                  adf_name.c_str(), read_error(adf->file.error().code).c_str());
   };
   if (earlier_form) {
@@ -537,16 +536,16 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
     if (!adf_write_at(adf, i, bytes.data())) {
       const int err = adf->file.error().code;
       adf_sync(adf);
-      return failf(ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
+      return failf(run, ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
                    adf_name.c_str(), backup_path.c_str(), dos::error_text(err).c_str());
     }
   }
   if (!adf_sync(adf)) {
-    return failf(ExitCode::file_error, "Cannot write %s: %s", adf_name.c_str(),
+    return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_name.c_str(),
                  dos::error_text(adf->file.error().code).c_str());
   }
-  log_printf(1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s", put.size(),
-             backup_path.c_str());
+  log_printf(run, 1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s",
+             put.size(), backup_path.c_str());
   adf_rewind(adf);
   kept->backup_size = mark.backup_size;
   kept->backup_crc = mark.backup_crc;
@@ -556,9 +555,9 @@ ExitCode put_back_stopped_run(ADF_File* adf, Mark* kept) {
 // The old bytes of the records a run that goes on after a stopped one writes: where the backup
 // does not hold a record as it is now (D'Bridge changed it since, or added it), the mark keeps
 // the bytes itself.
-bool note_old_bytes(ADF_File* adf, std::vector<MarkedRecord>* records) {
+bool note_old_bytes(Run& run, ADF_File* adf, std::vector<MarkedRecord>* records) {
   Backup backup;
-  if (!backup.file.open(adf_backup_path(), dos::File::kRead)) return false;
+  if (!backup.file.open(adf_backup_path(run), dos::File::kRead)) return false;
   backup.size = backup.file.length();
   const size_t n = adf->layout->size;
   std::vector<char> now(n), old(n);
@@ -573,30 +572,30 @@ bool note_old_bytes(ADF_File* adf, std::vector<MarkedRecord>* records) {
 
 }  // namespace
 
-ExitCode make_pthr() {
+ExitCode make_pthr(Run& run) {
   int changed = 0;
-  log_puts("Changing auto-added areas to PassThrough", 1);
+  log_puts(run, "Changing auto-added areas to PassThrough", 1);
   select_function_window();
   WGOTOXY(3, 5);
   WPUTS("Changed    :\n");
 
-  if (!adf_exists()) return adf_missing();
+  if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
-  if (!adf_open_update(&adf)) return adf_open_failed(adf, "nothing changed");
-  if (ExitCode e = adf_recognise(&adf, true); e != ExitCode::ok) return e;
+  if (!adf_open_update(run, &adf)) return adf_open_failed(run, adf, "nothing changed");
+  if (ExitCode e = adf_recognise(run, &adf, true); e != ExitCode::ok) return e;
   // The backup's and the mark's temporaries of a killed run.
-  adf_clear_stale_temps(adf_backup_path());
+  adf_clear_stale_temps(run, adf_backup_path(run));
   // A stopped run's mark: what it left torn is put back, and its backup is kept.
   Mark mark;
-  const bool resumed = dos::file_exists(adf_marker_path());
+  const bool resumed = dos::file_exists(adf_marker_path(run));
   if (resumed) {
-    if (ExitCode e = put_back_stopped_run(&adf, &mark); e != ExitCode::ok) return e;
+    if (ExitCode e = put_back_stopped_run(run, &adf, &mark); e != ExitCode::ok) return e;
   }
-  const Settings settings = configured();
+  const Settings settings = configured(run);
   const size_t size = adf.layout->size;
 
   const unsigned count = adf.count;
-  log_printf(2, "Checking %u defined areas", count);
+  log_printf(run, 2, "Checking %u defined areas", count);
 
   // The first pass: every record checked, the ones to convert noted with the CRC-32 of their
   // bytes before and after.
@@ -617,9 +616,9 @@ ExitCode make_pthr() {
     todo.push_back(std::move(m));
   }
   display.show();
-  if (adf_records_wrong(adf)) {
-    log_printf(1, "%s not changed", adf_path().c_str());
-    return ExitCode::no_area_file;
+  if (ExitCode e = adf_records_check(run, adf); e != ExitCode::ok) {
+    log_printf(run, 1, "%s not changed", adf_path(run).c_str());
+    return e;
   }
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
 
@@ -629,17 +628,17 @@ ExitCode make_pthr() {
     mark.settings = settings;
     if (!resumed) {
       if (!adf_file_crc(&adf, &mark.backup_crc)) {
-        return failf(ExitCode::file_error, "Cannot read %s: %s; not changed", adf_path().c_str(),
-                     read_error(adf.file.error().code).c_str());
+        return failf(run, ExitCode::file_error, "Cannot read %s: %s; not changed",
+                     adf_path(run).c_str(), read_error(adf.file.error().code).c_str());
       }
-      if (!write_backup(&adf)) return ExitCode::file_error;
+      if (ExitCode e = write_backup(run, &adf); e != ExitCode::ok) return e;
       mark.backup_size = adf.size;
-    } else if (!note_old_bytes(&adf, &todo)) {
-      return failf(ExitCode::file_error, "Cannot read %s or %s; no area converted",
-                   adf_path().c_str(), adf_backup_path().c_str());
+    } else if (!note_old_bytes(run, &adf, &todo)) {
+      return failf(run, ExitCode::file_error, "Cannot read %s or %s; no area converted",
+                   adf_path(run).c_str(), adf_backup_path(run).c_str());
     }
     mark.records = std::move(todo);
-    if (!write_mark(mark)) return ExitCode::file_error;
+    if (ExitCode e = write_mark(run, mark); e != ExitCode::ok) return e;
     // The records to change, in file order, from the blocks read again: each converted in the
     // block and written back alone.
     for (const MarkedRecord& m : mark.records) {
@@ -656,8 +655,8 @@ ExitCode make_pthr() {
         const std::string why = dos::error_text(adf.file.error().code);
         adf_sync(&adf);
         adf_close(&adf);
-        return failf(ExitCode::file_error, "Cannot rewrite area %u of %s: %s", i + 1,
-                     adf_path().c_str(), why.c_str());
+        return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", i + 1,
+                     adf_path(run).c_str(), why.c_str());
       }
       display.set(kRowChanged, ++changed);
       if (ui::draw_due()) display.show();
@@ -667,12 +666,14 @@ ExitCode make_pthr() {
   }
 
   display.show();
-  log_printf(2, "%d Echomail area(s) changed to passthru", changed);
+  log_printf(run, 2, "%d Echomail area(s) changed to passthru", changed);
   if ((changed > 0 || resumed) && !(adf_sync(&adf) && adf_close(&adf))) {
-    return failf(ExitCode::file_error, "Cannot write %s: %s", adf_path().c_str(),
+    return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_path(run).c_str(),
                  dos::error_text(adf.file.error().code).c_str());
   }
   // Every record written is whole and on the disk (a stop between two records included).
-  if ((resumed || !mark.records.empty()) && !unmark_writing()) return ExitCode::file_error;
+  if (resumed || !mark.records.empty()) {
+    if (ExitCode e = unmark_writing(run); e != ExitCode::ok) return e;
+  }
   return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
 }

@@ -1,6 +1,7 @@
 // MAKEPT: turns automatically added areas into passthrough areas.
 #pragma once
 
+#include "config/config.h"
 #include "misc/exit_code.h"
 
-ExitCode make_pthr();
+[[nodiscard]] ExitCode make_pthr(Run& run);

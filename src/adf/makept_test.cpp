@@ -52,16 +52,16 @@ class MakePt : public adf_test::AdfEnv {
  protected:
   void SetUp() override {
     AdfEnv::SetUp();
-    plm_cfg.new_level = 200;
-    plm_cfg.new_sort = 5;
-    plm_cfg.fido_too = -1;
-    plm_cfg.auto_down = -1;
+    test::cfg().new_level = 200;
+    test::cfg().new_sort = 5;
+    test::cfg().fido_too = -1;
+    test::cfg().auto_down = -1;
     downlinks({"1:234/6", "1:234/7"});
   }
   void downlinks(const std::vector<std::string>& list) {
-    std::memset(plm_cfg.forward, 0, sizeof plm_cfg.forward);
-    for (size_t i = 0; i < list.size(); ++i) std::strcpy(plm_cfg.forward[i], list[i].c_str());
-    plm_cfg.auto_num = static_cast<int16_t>(list.size());
+    std::memset(test::cfg().forward, 0, sizeof test::cfg().forward);
+    for (size_t i = 0; i < list.size(); ++i) std::strcpy(test::cfg().forward[i], list[i].c_str());
+    test::cfg().auto_num = static_cast<int16_t>(list.size());
   }
   std::string bytes() const { return test::read_file(adf()); }
 };
@@ -108,7 +108,7 @@ TEST_F(MakePt, ConvertsAutoAddedAreasAndNothingElse) {
   after[4].forward[0] = slot(" 1:234/6 1:234/7 ");
   after[7].forward[0] = slot(" 1:234/6 1:234/7 ");
 
-  make_pthr();
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
   EXPECT_EQ(bytes(), adf_test::image(after));
   EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "Changed    :      4");
   EXPECT_EQ(adf_test::win3_row(0), "         Reading D'Bridge area    8         ");
@@ -120,7 +120,7 @@ TEST_F(MakePt, ConvertsAutoAddedAreasAndNothingElse) {
 
   // A second run finds nothing to do and leaves every byte as it is.
   SetUp();  // a fresh log
-  make_pthr();
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
   EXPECT_EQ(bytes(), adf_test::image(after));
   EXPECT_EQ(logged(2).back(), "0 Echomail area(s) changed to passthru");
 }
@@ -131,9 +131,9 @@ TEST_F(MakePt, FidoAreasAndDownlinksOnlyWhenAsked) {
       {.tag = "AUTO.Q", .desc = kAuto, .fwd = {"1:234/5", "", "1:9/9"}},
   };
   adf_test::write_adf(adf(), areas);
-  plm_cfg.fido_too = 0;
-  plm_cfg.auto_down = 0;
-  make_pthr();
+  test::cfg().fido_too = 0;
+  test::cfg().auto_down = 0;
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
   const std::string out = bytes();
   EXPECT_EQ(out.substr(0, 601), adf_test::image({areas[0]}));
   const DBridge_ADF q = adf_test::record_at(out, 1);
@@ -199,7 +199,7 @@ TEST_F(MakePt, DownlinkRules) {
     for (size_t s = 0; s < c.slots.size(); ++s) r.forward[s] = c.slots[s];
     test::write_file(adf(), adf_test::image({r}));
     downlinks(c.downlinks);
-    make_pthr();
+    EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
     const DBridge_ADF got = adf_test::record_at(bytes(), 0);
     for (size_t s = 0; s < 5; ++s) {
       const ForwardSlot want = s < c.want.size() ? c.want[s] : ForwardSlot{};
@@ -213,19 +213,19 @@ TEST_F(MakePt, HeldFileIsLeftAlone) {
   const std::string before = bytes();
   int fd = ::open(adf().c_str(), O_RDONLY);
   ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);  // even a reader keeps MAKEPT out
-  make_pthr();
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
   ::close(fd);
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(logged(2), std::vector<std::string>{});
 }
 
 TEST_F(MakePt, Failures) {
-  EXPECT_EQ(make_pthr(), ExitCode::no_area_file);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::no_area_file);
 
   // An interrupt before the first write: nothing changes.
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
   dos::set_interrupt(SIGTERM);
-  EXPECT_NE(make_pthr(), ExitCode::ok);
+  EXPECT_NE(make_pthr(test::run()), ExitCode::ok);
   dos::set_interrupt(0);
   EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'Q');
   EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLB")));
@@ -234,7 +234,7 @@ TEST_F(MakePt, Failures) {
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
   const std::string before = bytes();
   dos::fault::fail_nth(dos::fault::Op::write, 1);
-  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
   EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLB")));
   dos::fault::clear();
@@ -242,7 +242,7 @@ TEST_F(MakePt, Failures) {
   // A rewrite or the final flush that fails is not passed off as done; the backup holds the
   // file as it was. (The writes: the backup's copy, the mark, the record.)
   dos::fault::fail_nth(dos::fault::Op::write, 3);
-  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
   dos::fault::clear();
@@ -251,19 +251,19 @@ TEST_F(MakePt, Failures) {
   // the area file.
   EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
   dos::fault::fail_nth(dos::fault::Op::sync, 4);
-  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
   EXPECT_EQ(adf_test::record_at(bytes(), 0).storage, 'N');  // written, but not known to be safe
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
   EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
   dos::fault::clear();
-  EXPECT_EQ(make_pthr(), ExitCode::ok);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
   EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), before);
 
   // A mark that cannot be made stops the run before any byte of the area file changes.
   adf_test::write_adf(adf(), {{.tag = "AUTO", .board = 1, .desc = kAuto}});
   dos::fault::fail_nth(dos::fault::Op::sync, 3);
-  EXPECT_EQ(make_pthr(), ExitCode::file_error);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
   EXPECT_EQ(bytes(), before);
   EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
   dos::fault::clear();
@@ -284,11 +284,11 @@ TEST_F(MakePt, PutsBackOnlyTornRecords) {
   const std::string old = bytes();
   // The mark a run writes, taken as it stands while the records are written.
   dos::fault::fail_nth(dos::fault::Op::write, 3);
-  ASSERT_EQ(make_pthr(), ExitCode::file_error);
+  ASSERT_EQ(make_pthr(test::run()), ExitCode::file_error);
   dos::fault::clear();
   const std::string mark = test::read_file(file("DB/DBRIDGE.PLW"));
   ASSERT_EQ(mark.substr(0, 22), "PELMORA MAKEPT MARK 2\n");
-  ASSERT_EQ(make_pthr(), ExitCode::ok);
+  ASSERT_EQ(make_pthr(test::run()), ExitCode::ok);
   const std::string converted = bytes();
   ASSERT_EQ(test::read_file(file("DB/DBRIDGE.PLB")), old);
 
@@ -324,7 +324,7 @@ TEST_F(MakePt, PutsBackOnlyTornRecords) {
     std::string mine = rec(old, 1);  // another area, edited by the sysop since
     mine[n - 1] ^= 0x55;
     test::write_file(adf(), rec(converted, 0) + mine + rec(old, 2) + c.record3);
-    EXPECT_EQ(make_pthr(), ExitCode::ok);
+    EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
     const std::string now = bytes();
     EXPECT_EQ(rec(now, 0), rec(converted, 0));
     EXPECT_EQ(rec(now, 1), mine);
@@ -359,10 +359,10 @@ TEST_F(MakePt, BackupThatIsNotTheMarksChangesNothing) {
                               {.tag = "AUTO.2", .board = 2, .desc = kAuto}});
   const std::string old = bytes();
   dos::fault::fail_nth(dos::fault::Op::write, 3);
-  ASSERT_EQ(make_pthr(), ExitCode::file_error);
+  ASSERT_EQ(make_pthr(test::run()), ExitCode::file_error);
   dos::fault::clear();
   const std::string mark = test::read_file(file("DB/DBRIDGE.PLW"));
-  ASSERT_EQ(make_pthr(), ExitCode::ok);
+  ASSERT_EQ(make_pthr(test::run()), ExitCode::ok);
   // Record 0 torn at the boundary 512 of the file: what the right backup would put back.
   const std::string now = bytes().substr(0, 512) + old.substr(512);
   std::string stale = old;
@@ -392,7 +392,7 @@ TEST_F(MakePt, BackupThatIsNotTheMarksChangesNothing) {
     ::unlink(file("DB/DBRIDGE.PLB").c_str());
     if (c.backup) test::write_file(file("DB/DBRIDGE.PLB"), c.backup_bytes);
     test::write_file(file("DB/DBRIDGE.PLW"), c.mark);
-    EXPECT_EQ(make_pthr(), ExitCode::file_error);
+    EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
     EXPECT_EQ(bytes() == now, true);
     EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLW")), c.mark);
     ASSERT_FALSE(logged(1).empty());
@@ -425,7 +425,7 @@ TEST_F(MakePt, EmptyMarkOfTheEarlierRelease) {
                                    {.tag = "AUTO.T", .board = 4, .desc = kAuto}};
   adf_test::write_adf(adf(), areas);
   const std::string old = bytes();
-  ASSERT_EQ(make_pthr(), ExitCode::ok);
+  ASSERT_EQ(make_pthr(test::run()), ExitCode::ok);
   const std::string converted = bytes();
 
   // Records 0 and 2 converted, record 3 torn at the boundary 2048 of the file.
@@ -434,7 +434,7 @@ TEST_F(MakePt, EmptyMarkOfTheEarlierRelease) {
   test::write_file(adf(), torn);
   test::write_file(file("DB/DBRIDGE.PLB"), old);
   test::write_file(file("DB/DBRIDGE.PLW"), "");
-  EXPECT_EQ(make_pthr(), ExitCode::ok);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
   EXPECT_EQ(bytes() == converted, true);
   EXPECT_EQ(test::read_file(file("DB/DBRIDGE.PLB")) == old, true);
   EXPECT_FALSE(test::exists(file("DB/DBRIDGE.PLW")));
@@ -449,7 +449,7 @@ TEST_F(MakePt, EmptyMarkOfTheEarlierRelease) {
   test::write_file(adf(), torn);
   test::write_file(file("DB/DBRIDGE.PLB"), foreign);
   test::write_file(file("DB/DBRIDGE.PLW"), "");
-  EXPECT_EQ(make_pthr(), ExitCode::ok);
+  EXPECT_EQ(make_pthr(test::run()), ExitCode::ok);
   const std::string now = bytes();
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(now.substr(i * n, n).find("OTHER"), std::string::npos) << i;
@@ -471,7 +471,7 @@ TEST_F(MakePt, EmptyMarkOfTheEarlierRelease) {
     ::unlink(file("DB/DBRIDGE.PLB").c_str());
     if (!backup.empty()) test::write_file(file("DB/DBRIDGE.PLB"), backup);
     test::write_file(file("DB/DBRIDGE.PLW"), "");
-    EXPECT_EQ(make_pthr(), ExitCode::file_error);
+    EXPECT_EQ(make_pthr(test::run()), ExitCode::file_error);
     EXPECT_EQ(bytes() == torn, true);
     EXPECT_TRUE(test::exists(file("DB/DBRIDGE.PLW")));
     ASSERT_FALSE(logged(1).empty());

@@ -68,33 +68,33 @@ struct ValueRow {
 
 }  // namespace
 
-ExitCode purgelst() {
+ExitCode purgelst(Run& run) {
   select_function_window();
   WGOTOXY(3, 0);
   WPUTS("     Area - Name  :\n");
   WPUTS("     Datepurge    :\n");
   WPUTS("     Messagepurge :\n");
 
-  const std::string list_path(field_text(plm_cfg.purgelist));
-  log_puts("Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
-  log_printf(1, "Outputfile %s", list_path.c_str());
+  const std::string list_path(field_text(run.cfg.purgelist));
+  log_puts(run, "Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
+  log_printf(run, 1, "Outputfile %s", list_path.c_str());
   // No list named: nothing to write, and PURGELST never ends a run.
   if (list_path.empty()) {
-    log_puts("PURGELIST is not set: no purge list written", 1);
+    log_puts(run, "PURGELIST is not set: no purge list written", 1);
     return ExitCode::ok;
   }
 
   // Without an area file there is nothing to list, and the run goes on. One that exists but
   // cannot be opened (in use, no permission) is a failure: the old list stays as it is.
   ADF_File adf;
-  if (!adf_open_read(&adf)) {
-    if (!adf_exists()) return ExitCode::ok;
-    return adf_open_failed(adf, "the purge list not changed");
+  if (!adf_open_read(run, &adf)) {
+    if (!adf_exists(run)) return ExitCode::ok;
+    return adf_open_failed(run, adf, "the purge list not changed");
   }
-  if (ExitCode e = adf_recognise(&adf, false); e != ExitCode::ok) return e;
+  if (ExitCode e = adf_recognise(run, &adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
-  if (!adf_out_create(&out, list_path)) {
-    adf_out_log_failure(out);
+  if (!adf_out_create(run, &out, list_path)) {
+    adf_out_log_failure(run, out);
     return ExitCode::ok;
   }
 
@@ -146,7 +146,7 @@ ExitCode purgelst() {
   }
   show();
 
-  if (ExitCode e = adf_end_pass(&adf, &out); e != ExitCode::ok) return e;
-  if (!adf_out_close(&out)) adf_out_log_failure(out);
+  if (ExitCode e = adf_end_pass(run, &adf, &out); e != ExitCode::ok) return e;
+  if (!adf_out_close(&out)) adf_out_log_failure(run, out);
   return ExitCode::ok;
 }

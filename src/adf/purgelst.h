@@ -1,6 +1,7 @@
 // PURGELST: the MBUtil purge list.
 #pragma once
 
+#include "config/config.h"
 #include "misc/exit_code.h"
 
-ExitCode purgelst();
+[[nodiscard]] ExitCode purgelst(Run& run);

@@ -14,7 +14,7 @@ class PurgeLst : public adf_test::AdfEnv {
  protected:
   void SetUp() override {
     AdfEnv::SetUp();
-    std::strcpy(plm_cfg.purgelist, "DB\\PURGE.LST");
+    std::strcpy(test::cfg().purgelist, "DB\\PURGE.LST");
   }
   std::string list() const { return test::read_file(file("DB/PURGE.LST")); }
   std::string value(int row) const { return adf_test::win3_row(row).substr(5, 19); }
@@ -50,7 +50,7 @@ TEST_F(PurgeLst, OneLinePerQbbsAreaFilledTo25Columns) {
     want += c.line;
   }
   adf_test::write_adf(adf(), areas);
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_EQ(list(), want);
   EXPECT_EQ(logged(1),
             (std::vector<std::string>{"Creating MBUtil compatible purgefile from DBRIDGE.ADF",
@@ -64,7 +64,7 @@ TEST_F(PurgeLst, OneLinePerQbbsAreaFilledTo25Columns) {
 TEST_F(PurgeLst, WindowValues) {
   adf_test::write_adf(adf(), {{.tag = "AGE", .board = 1, .purge = -1000, .preserve = 10000},
                               {.tag = "MSGS", .board = 2, .purge = 500}});
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_EQ(value(3), "Area - Name  : MSGS");
   EXPECT_EQ(adf_test::win3_row(3).substr(20), "MSGS            " + std::string(8, ' '));
   EXPECT_EQ(value(4), "Datepurge    : N/A0");
@@ -72,29 +72,29 @@ TEST_F(PurgeLst, WindowValues) {
 
   adf_test::write_adf(adf(), {{.tag = "LIMIT", .board = 1, .preserve = 50},
                               {.tag = "NOLIMIT", .board = 2, .purge = -14}});
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_EQ(value(4), "Datepurge    :   14");
   EXPECT_EQ(value(5), "Messagepurge :   50");
 }
 
 TEST_F(PurgeLst, NeverEndsTheRun) {
   // No area file: no list, no exit.
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_FALSE(test::exists(file("DB/PURGE.LST")));
 
   // No QBBS-style areas: an empty list.
   adf_test::write_adf(adf(), {{.tag = "FIDO", .storage = 'F'}});
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_TRUE(test::exists(file("DB/PURGE.LST")));
   EXPECT_EQ(list(), "");
 
   // A list that cannot be created or written: the function returns all the same.
-  plm_cfg.purgelist[0] = '\0';
-  purgelst();
-  std::strcpy(plm_cfg.purgelist, "DB\\PURGE.LST");
+  test::cfg().purgelist[0] = '\0';
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
+  std::strcpy(test::cfg().purgelist, "DB\\PURGE.LST");
   adf_test::write_adf(adf(), {{.tag = "A", .board = 1}});
   dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_TRUE(logged(1).back().starts_with("Cannot write DB\\PURGE.LST: ")) << logged(1).back();
 }
 

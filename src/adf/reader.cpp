@@ -12,31 +12,31 @@
 #include "misc/strings.h"
 #include "ui/window.h"
 
-static std::string in_mailer_dir(const char* name) {
-  std::string path(field_text(plm_cfg.mailer_dir));
+static std::string in_mailer_dir(Run& run, const char* name) {
+  std::string path(field_text(run.cfg.mailer_dir));
   path += name;
   return path;
 }
 
-std::string adf_path() { return in_mailer_dir("DBRIDGE.ADF"); }
+std::string adf_path(Run& run) { return in_mailer_dir(run, "DBRIDGE.ADF"); }
 
-std::string adf_backup_path() { return in_mailer_dir("DBRIDGE.PLB"); }
+std::string adf_backup_path(Run& run) { return in_mailer_dir(run, "DBRIDGE.PLB"); }
 
-std::string adf_marker_path() { return in_mailer_dir("DBRIDGE.PLW"); }
+std::string adf_marker_path(Run& run) { return in_mailer_dir(run, "DBRIDGE.PLW"); }
 
-bool adf_exists() { return dos::file_exists(adf_path()); }
+bool adf_exists(Run& run) { return dos::file_exists(adf_path(run)); }
 
-ExitCode adf_missing() {
-  return fail(ExitCode::no_area_file, "DBRIDGE.ADF not found: " + shown_path(adf_path()));
+ExitCode adf_missing(Run& run) {
+  return fail(run, ExitCode::no_area_file, "DBRIDGE.ADF not found: " + shown_path(adf_path(run)));
 }
 
 // The POSIX record locks of the open file, tested (reading) or taken (update). A lock of another
 // holder closes the file again: the open failed as it does under a flock.
-static bool record_locks(ADF_File* f, bool update) {
+static bool record_locks(Run& run, ADF_File* f, bool update) {
   const dos::RecordLock r = update ? f->file.lock_for_write() : f->file.write_locked();
   if (r == dos::RecordLock::free) return true;
   if (r == dos::RecordLock::unsupported) {
-    log_printf(2,
+    log_printf(run, 2,
                "DBRIDGE.ADF: the file system keeps no POSIX record locks (%s); only flock "
                "locks are seen",
                dos::error_text(f->file.error().code).c_str());
@@ -47,23 +47,24 @@ static bool record_locks(ADF_File* f, bool update) {
   return false;
 }
 
-bool adf_open_read(ADF_File* f) {
+bool adf_open_read(Run& run, ADF_File* f) {
   *f = ADF_File();
-  return f->file.open(adf_path(), dos::File::kRead, dos::Lock::shared) && record_locks(f, false);
+  return f->file.open(adf_path(run), dos::File::kRead, dos::Lock::shared) &&
+         record_locks(run, f, false);
 }
 
-bool adf_open_update(ADF_File* f) {
+bool adf_open_update(Run& run, ADF_File* f) {
   *f = ADF_File();
-  return f->file.open(adf_path(), dos::File::kReadWrite, dos::Lock::exclusive) &&
-         record_locks(f, true);
+  return f->file.open(adf_path(run), dos::File::kReadWrite, dos::Lock::exclusive) &&
+         record_locks(run, f, true);
 }
 
-ExitCode adf_open_failed(const ADF_File& f, const char* what_stays) {
+ExitCode adf_open_failed(Run& run, const ADF_File& f, const char* what_stays) {
   const int err = f.open_error != 0 ? f.open_error : f.file.error().code;
   const std::string why =
       err == EWOULDBLOCK ? std::string("in use by another program (locked)") : dos::error_text(err);
-  return failf(ExitCode::file_error, "Cannot open %s: %s; %s", adf_path().c_str(), why.c_str(),
-               what_stays);
+  return failf(run, ExitCode::file_error, "Cannot open %s: %s; %s", adf_path(run).c_str(),
+               why.c_str(), what_stays);
 }
 
 namespace {
@@ -72,17 +73,17 @@ constexpr char kEnv[] = "PELMORA_ADF_FORMAT";
 
 // The version line of the log, e.g. "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412
 // slots".
-void log_version(const ADF_File& f) {
-  log_printf(2, "DBRIDGE.ADF: %u-byte records (%s), %u slots", f.layout->version,
+void log_version(Run& run, const ADF_File& f) {
+  log_printf(run, 2, "DBRIDGE.ADF: %u-byte records (%s), %u slots", f.layout->version,
              f.layout->releases, f.count);
 }
 
-void set_count(ADF_File* f) {
+void set_count(Run& run, ADF_File* f) {
   const int64_t n = f->size / static_cast<int64_t>(f->layout->size);
   if (n > 0xFFFF) {
     // The count is 16 bits wide. Reading the first 65,535 records is the useful answer; letting
     // the number wrap would skip nearly the whole file.
-    log_printf(1, "DBRIDGE.ADF holds %lld areas, only the first 65535 are read",
+    log_printf(run, 1, "DBRIDGE.ADF holds %lld areas, only the first 65535 are read",
                static_cast<long long>(n));
     f->count = 0xFFFF;
   } else {
@@ -92,7 +93,7 @@ void set_count(ADF_File* f) {
 
 }  // namespace
 
-ExitCode adf_recognise(ADF_File* f, bool update) {
+ExitCode adf_recognise(Run& run, ADF_File* f, bool update) {
   f->size = f->file.length();
   if (f->size < 0) f->size = 0;
   f->layout = &kAdf601;
@@ -108,19 +109,19 @@ ExitCode adf_recognise(ADF_File* f, bool update) {
       if (forced == std::to_string(c->version)) l = c;
     }
     if (l == nullptr) {
-      return failf(ExitCode::no_area_file,
+      return failf(run, ExitCode::no_area_file,
                    "%s=%s names no record version (587, 601, 606 or 1779); DBRIDGE.ADF not read",
                    kEnv, forced.c_str());
     }
     if (f->size % static_cast<int64_t>(l->size) != 0) {
-      return failf(ExitCode::no_area_file,
+      return failf(run, ExitCode::no_area_file,
                    "DBRIDGE.ADF: size %lld is not a whole number of %u-byte records (%s=%s); %s",
                    size, l->version, kEnv, forced.c_str(), update ? "not changed" : "not read");
     }
     f->layout = l;
     f->check = false;  // the sysop's word is taken
-    set_count(f);
-    if (f->size > 0) log_version(*f);
+    set_count(run, f);
+    if (f->size > 0) log_version(run, *f);
     return ExitCode::ok;
   }
 
@@ -138,27 +139,27 @@ ExitCode adf_recognise(ADF_File* f, bool update) {
       names += i == 0 ? "" : i + 1 == n ? " and " : ", ";
       names += std::to_string(fits[i]->version);
     }
-    return failf(ExitCode::no_area_file,
+    return failf(run, ExitCode::no_area_file,
                  "DBRIDGE.ADF: size %lld fits %s-byte records alike; set %s", size, names.c_str(),
                  kEnv);
   }
   if (n == 0) {
     const long long rest = f->size % static_cast<int64_t>(kAdf601.size);
     if (update) {
-      return failf(ExitCode::no_area_file,
+      return failf(run, ExitCode::no_area_file,
                    "DBRIDGE.ADF has %lld bytes after its last whole 601-byte record; not changed",
                    rest);
     }
     f->guessed = true;
-    log_printf(1,
+    log_printf(run, 1,
                "DBRIDGE.ADF: size %lld fits no known record version; read as 601-byte records, "
                "the last %lld bytes ignored (guessed)",
                size, rest);
   } else {
     f->layout = fits[0];
   }
-  set_count(f);
-  log_version(*f);
+  set_count(run, f);
+  log_version(run, *f);
   return ExitCode::ok;
 }
 
@@ -195,20 +196,18 @@ bool adf_next_block(ADF_File* f, AdfRecord* rec) {
   return adf_next(f, rec);
 }
 
-ExitCode adf_records_check(const ADF_File& f) {
+ExitCode adf_records_check(Run& run, const ADF_File& f) {
   if (f.bad < 0) return ExitCode::ok;
   if (f.guessed) {
-    return failf(ExitCode::no_area_file,
+    return failf(run, ExitCode::no_area_file,
                  "DBRIDGE.ADF: size %lld fits no known record version; set %s",
                  static_cast<long long>(f.size), kEnv);
   }
   return failf(
-      ExitCode::no_area_file,
+      run, ExitCode::no_area_file,
       "DBRIDGE.ADF: area %ld does not look like a %u-byte record (%s); another version? set %s",
       f.bad + 1, f.layout->version, f.layout->releases, kEnv);
 }
-
-bool adf_records_wrong(const ADF_File& f) { return adf_records_check(f) != ExitCode::ok; }
 
 void adf_rewind(ADF_File* f) {
   // The next pass reads the disk afresh.
@@ -322,9 +321,9 @@ void AdfDisplay::show() {
   }
 }
 
-ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out) {
+ExitCode adf_end_pass(Run& run, ADF_File* adf, ADF_Out* out) {
   adf_close(adf);
-  ExitCode code = adf_records_check(*adf);
+  ExitCode code = adf_records_check(run, *adf);
   if (code == ExitCode::ok && adf->stopped) code = ExitCode::file_error;  // the old list stays
   if (code != ExitCode::ok && out != nullptr) adf_out_abandon(out);
   return code;

@@ -36,35 +36,35 @@ struct ADF_File {
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".
-std::string adf_path();
+std::string adf_path(Run& run);
 // The DOS path of MAKEPT's backup copy beside it: DBRIDGE.PLB.
-std::string adf_backup_path();
+std::string adf_backup_path(Run& run);
 // The DOS path of the mark that stands beside the backup while MAKEPT writes records back:
 // DBRIDGE.PLW.
-std::string adf_marker_path();
+std::string adf_marker_path(Run& run);
 
 // True when the area file exists as a plain file (the directory search of the tools that stop
 // with exit code 4 when it is missing).
-bool adf_exists();
+bool adf_exists(Run& run);
 // The failure of a tool that needs the area file and finds none: "DBRIDGE.ADF not found:
 // C:\DB\DBRIDGE.ADF (/srv/fido/db/DBRIDGE.ADF)", exit code 4.
-ExitCode adf_missing();
+ExitCode adf_missing(Run& run);
 
 // Opens the area file for reading, with a shared lock so that it does not open while MAKEPT is
 // rewriting it. False when it cannot be opened, or when another program holds a POSIX write lock
 // on any part of it (D'Bridge through Samba or a DOS emulator, writing a record); such locks are
 // only tested, none is taken. Where the file system keeps no POSIX locks the test is skipped with
 // a line at level 2.
-bool adf_open_read(ADF_File* f);
+bool adf_open_read(Run& run, ADF_File* f);
 
 // Opens the area file for reading and writing with an exclusive lock, and takes a POSIX write
 // lock on the whole file besides: it fails while any other holder has the file open under a lock
 // of either kind (a POSIX one on any part of it), and nobody else gets it until it is closed.
-bool adf_open_update(ADF_File* f);
+bool adf_open_update(Run& run, ADF_File* f);
 
 // The failure when the area file could not be opened: the line says why (in use by another
 // program, no permission, ...) and `what_stays` what the run leaves as it was. Exit code 2.
-ExitCode adf_open_failed(const ADF_File& f, const char* what_stays);
+ExitCode adf_open_failed(Run& run, const ADF_File& f, const char* what_stays);
 
 // Recognises the record version of the open file from its size, or takes the one
 // PELMORA_ADF_FORMAT (587, 601, 606 or 1779) names; sets the layout and the count and logs the
@@ -74,12 +74,12 @@ ExitCode adf_open_failed(const ADF_File& f, const char* what_stays);
 // or no_area_file with the reason as the run's failure line (log/failure.h): a forced version
 // that does not divide the size, a size several versions divide alike, or (update) one that none
 // divides.
-ExitCode adf_recognise(ADF_File* f, bool update);
+ExitCode adf_recognise(Run& run, ADF_File* f, bool update);
 
 // Points *rec at the next record. False when no whole record is left (the file was cut short
 // behind the count's back), when an interrupt arrived (f->stopped; looked at once per block) or
 // when a defined record does not look like one of the file's version
-// (f->bad is then set, and the tool must drop its output: see adf_records_wrong).
+// (f->bad is then set, and the tool must drop its output: see adf_records_check).
 bool adf_next(ADF_File* f, AdfRecord* rec);
 
 // adf_next when the next record is not in the block read ahead.
@@ -102,14 +102,12 @@ inline bool adf_next(ADF_File* f, AdfRecord* rec) {
 // When a pass met a record that does not look like one of the version it was read as:
 // no_area_file, with the reason given as the run's failure line (the tool drops what it made and
 // ends with this code); else ok.
-[[nodiscard]] ExitCode adf_records_check(const ADF_File& f);
-// adf_records_check(f) != ok, for callers that end with a code of their own.
-bool adf_records_wrong(const ADF_File& f);
+[[nodiscard]] ExitCode adf_records_check(Run& run, const ADF_File& f);
 
 // Ends a tool's pass: closes the area file and, when a record did not fit the version or the run
 // was interrupted, abandons the output (when there is one), so that the old list stays.
 // no_area_file, file_error (interrupted) or ok.
-ExitCode adf_end_pass(ADF_File* adf, ADF_Out* out);
+ExitCode adf_end_pass(Run& run, ADF_File* adf, ADF_Out* out);
 
 // Back to the first record, for a further pass.
 void adf_rewind(ADF_File* f);

@@ -60,8 +60,8 @@ TEST_F(AdfReader, RecognisesTheVersionFromTheSize) {
     for (bool update : {false, true}) {
       SetUp();  // a fresh log
       ADF_File f;
-      ASSERT_TRUE(update ? adf_open_update(&f) : adf_open_read(&f));
-      EXPECT_EQ(adf_recognise(&f, update), update ? c.update : c.read);
+      ASSERT_TRUE(update ? adf_open_update(test::run(), &f) : adf_open_read(test::run(), &f));
+      EXPECT_EQ(adf_recognise(test::run(), &f, update), update ? c.update : c.read);
       if ((update ? c.update : c.read) == ExitCode::ok) {
         EXPECT_EQ(f.layout->version, c.version);
         EXPECT_EQ(f.count, c.count);
@@ -78,21 +78,21 @@ TEST_F(AdfReader, RecognisesTheVersionFromTheSize) {
   SetUp();
   ASSERT_EQ(::truncate(adf().c_str(), 1779 * 412), 0);
   ADF_File f;
-  ASSERT_TRUE(adf_open_read(&f));
-  ASSERT_EQ(adf_recognise(&f, false), ExitCode::ok);
+  ASSERT_TRUE(adf_open_read(test::run(), &f));
+  ASSERT_EQ(adf_recognise(test::run(), &f, false), ExitCode::ok);
   EXPECT_EQ(logged(2), std::vector<std::string>{
                            "DBRIDGE.ADF: 1779-byte records (B2011 and later), 412 slots"});
   ASSERT_EQ(::truncate(adf().c_str(), 601 * 3 + 300), 0);
-  ASSERT_TRUE(adf_open_update(&f));
-  EXPECT_EQ(adf_recognise(&f, true), ExitCode::no_area_file);
+  ASSERT_TRUE(adf_open_update(test::run(), &f));
+  EXPECT_EQ(adf_recognise(test::run(), &f, true), ExitCode::no_area_file);
   EXPECT_EQ(logged(1).back(),
             "DBRIDGE.ADF has 300 bytes after its last whole 601-byte record; not changed");
 
   // The count is 16 bits wide: a larger file reads as its first 65,535 records, not as the few
   // that a wrapped count would leave.
   ASSERT_EQ(::truncate(adf().c_str(), 65537L * 601), 0);
-  ASSERT_TRUE(adf_open_read(&f));
-  ASSERT_EQ(adf_recognise(&f, false), ExitCode::ok);
+  ASSERT_TRUE(adf_open_read(test::run(), &f));
+  ASSERT_EQ(adf_recognise(test::run(), &f, false), ExitCode::ok);
   EXPECT_EQ(f.count, 65535u);
   EXPECT_EQ(logged(1).back(), "DBRIDGE.ADF holds 65537 areas, only the first 65535 are read");
 }
@@ -107,8 +107,8 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
 
   auto rewritten = [](unsigned i) { return i % 3 == 0; };
   ADF_File f;
-  ASSERT_TRUE(adf_open_update(&f));
-  ASSERT_EQ(adf_recognise(&f, true), ExitCode::ok);
+  ASSERT_TRUE(adf_open_update(test::run(), &f));
+  ASSERT_EQ(adf_recognise(test::run(), &f, true), ExitCode::ok);
   ASSERT_EQ(f.count, n);
   AdfRecord r;
   char buf[kAdfMaxRecordSize];
@@ -139,8 +139,8 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
   // first record of the second block among them): each lands at its own offset, nothing else
   // moves.
   auto picked = [](unsigned i) { return i % 7 == 2 || i == kAdfBlock / 601; };
-  ASSERT_TRUE(adf_open_update(&f));
-  ASSERT_EQ(adf_recognise(&f, true), ExitCode::ok);
+  ASSERT_TRUE(adf_open_update(test::run(), &f));
+  ASSERT_EQ(adf_recognise(test::run(), &f, true), ExitCode::ok);
   for (unsigned i = 0; i < n; ++i) {
     if (!picked(i)) continue;
     ASSERT_TRUE(adf_record_at(&f, i, &r)) << i;
@@ -161,8 +161,8 @@ TEST_F(AdfReader, ReadsAndRewritesAcrossBlocks) {
 TEST_F(AdfReader, StopsAtARecordCutShort) {
   adf_test::write_adf(adf(), {{.tag = "ONE"}, {.tag = "TWO"}, {.tag = "THREE"}});
   ADF_File f;
-  ASSERT_TRUE(adf_open_read(&f));
-  ASSERT_EQ(adf_recognise(&f, false), ExitCode::ok);
+  ASSERT_TRUE(adf_open_read(test::run(), &f));
+  ASSERT_EQ(adf_recognise(test::run(), &f, false), ExitCode::ok);
   ASSERT_EQ(f.count, 3u);
   ASSERT_EQ(::truncate(adf().c_str(), 2 * 601 + 100), 0);  // cut behind the count's back
   AdfRecord r;
@@ -187,17 +187,17 @@ TEST_F(AdfReader, LengthBytesPastTheirFieldsAreClampedInEveryList) {
   f.storage = 'F';
   DBridge_ADF crossed = r;  // a second area on board 5, so the report names the tag
   test::write_file(adf(), adf_test::image({r, f, crossed}));
-  std::strcpy(plm_cfg.check_list, "DB\\AREAS.CHK");
-  std::strcpy(plm_cfg.purgelist, "DB\\PURGE.LST");
-  std::strcpy(plm_cfg.echo_list, "DB\\ECHO.LST");
-  plm_cfg.passthru = -1;
+  std::strcpy(test::cfg().check_list, "DB\\AREAS.CHK");
+  std::strcpy(test::cfg().purgelist, "DB\\PURGE.LST");
+  std::strcpy(test::cfg().echo_list, "DB\\ECHO.LST");
+  test::run().passthru = -1;
 
   // Such records do not look like 601-byte records: unless the version is forced, every tool
   // ends with code 4 and writes nothing.
-  EXPECT_EQ(areas_bbs(), ExitCode::no_area_file);
-  EXPECT_EQ(check_areas(), ExitCode::no_area_file);
-  EXPECT_EQ(purgelst(), ExitCode::no_area_file);
-  EXPECT_EQ(echolist(), ExitCode::no_area_file);
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::no_area_file);
+  EXPECT_EQ(check_areas(test::run()), ExitCode::no_area_file);
+  EXPECT_EQ(purgelst(test::run()), ExitCode::no_area_file);
+  EXPECT_EQ(echolist(test::run()), ExitCode::no_area_file);
   for (const char* list : {"AREAS.BBS", "AREAS.CHK", "PURGE.LST", "ECHO.LST"}) {
     EXPECT_FALSE(test::exists(file(std::string("DB/") + list))) << list;
   }
@@ -209,21 +209,21 @@ TEST_F(AdfReader, LengthBytesPastTheirFieldsAreClampedInEveryList) {
   const std::string tag = "TAGTAGTAGTAGTAG6";
   const std::string fwd =
       std::string(56, '0') + "\r\n;" + std::string(22, ' ') + std::string(56, '1') + "\r\n";
-  areas_bbs();
+  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
   const std::string bbs = test::read_file(file("DB/AREAS.BBS"));
   EXPECT_NE(bbs.find("\r\n5    " + tag + "  " + fwd), std::string::npos) << bbs;
   EXPECT_NE(bbs.find("\r\n" + std::string(48, 'F') + "  " + tag + "  " + fwd), std::string::npos);
 
-  check_areas();
+  EXPECT_EQ(check_areas(test::run()), ExitCode::ok);
   EXPECT_NE(test::read_file(file("DB/AREAS.CHK"))
                 .find("        5  " + tag + "\r\n        5  " + tag + "\r\n;\r\n"),
             std::string::npos);
 
-  purgelst();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
   EXPECT_EQ(test::read_file(file("DB/PURGE.LST")),
             "#5 -Days 7               ;" + tag + "\r\n#5 -Days 7               ;" + tag + "\r\n");
 
-  echolist();
+  EXPECT_EQ(echolist(test::run()), ExitCode::ok);
   EXPECT_NE(test::read_file(file("DB/ECHO.LST")).find(tag + " , " + std::string(40, 'D') + "\r\n"),
             std::string::npos);
 }

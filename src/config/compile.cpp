@@ -24,18 +24,31 @@
 namespace {
 
 constexpr int kMaxDownlinks = 10;
-constexpr size_t kMaxDownlinkLen = sizeof plm_cfg.forward[0] - 1;
+constexpr size_t kMaxDownlinkLen = sizeof PLM_Cfg::forward[0] - 1;
+
+// One compile: the record it fills, the report it fills when one is asked for, the text's name.
+struct Compile {
+  RunLog& run;
+  PLM_Cfg& record;
+  CompileReport* report;
+  const char* cfg_name;
+};
 
 // The bytes of a keyword's field in the record.
-char* field_of(const KeywordRow& k) { return reinterpret_cast<char*>(&plm_cfg) + k.offset; }
+char* field_of(Compile& c, const KeywordRow& k) {
+  return reinterpret_cast<char*>(&c.record) + k.offset;
+}
 
 // A 16-bit field of the packed record, written byte by byte.
-void store16(const KeywordRow& k, uint16_t v) { std::memcpy(field_of(k), &v, sizeof v); }
+void store16(Compile& c, const KeywordRow& k, uint16_t v) {
+  std::memcpy(field_of(c, k), &v, sizeof v);
+}
 
 // Every text field of the record is 80 bytes.
 constexpr size_t kTextField = 80;
-static_assert(sizeof plm_cfg.own_inbound == kTextField && sizeof plm_cfg.owner_name == kTextField &&
-              sizeof plm_cfg.log_path == kTextField && sizeof plm_cfg.echo_list == kTextField);
+static_assert(sizeof PLM_Cfg::own_inbound == kTextField &&
+              sizeof PLM_Cfg::owner_name == kTextField && sizeof PLM_Cfg::log_path == kTextField &&
+              sizeof PLM_Cfg::echo_list == kTextField);
 
 // A decimal number: optional sign, digits up to the first other character (none give 0), kept
 // as its low 16 bits.
@@ -59,11 +72,11 @@ void take_value(char* line, size_t keyword_len) {
 }
 
 // False for an uplink that is a point.
-bool store_address(const KeywordRow& k, const char* value) {
+bool store_address(Compile& c, const KeywordRow& k, const char* value) {
   const bool own = k.offset == offsetof(PLM_Cfg, own_zone);
   // parse_node leaves the zone and the net as they were when the text has no ':' or '/'.
   uint16_t parts[4];
-  std::memcpy(parts, field_of(k), sizeof parts);
+  std::memcpy(parts, field_of(c, k), sizeof parts);
   int16_t zone = static_cast<int16_t>(parts[0]);
   int16_t net = static_cast<int16_t>(parts[1]);
   int16_t node = static_cast<int16_t>(parts[2]);
@@ -73,42 +86,40 @@ bool store_address(const KeywordRow& k, const char* value) {
   if (!own && point != 0) return false;
   const uint16_t out[4] = {static_cast<uint16_t>(zone), static_cast<uint16_t>(net),
                            static_cast<uint16_t>(node), static_cast<uint16_t>(point)};
-  std::memcpy(field_of(k), out, sizeof out);
-  if (own) plm_cfg.is_node = plm_cfg.own_point == 0 ? -1 : 0;
+  std::memcpy(field_of(c, k), out, sizeof out);
+  if (own) c.record.is_node = c.record.own_point == 0 ? -1 : 0;
   return true;
 }
 
-void store_downlink(const char* value, int line_no) {
+void store_downlink(Compile& c, const char* value, int line_no) {
+  PLM_Cfg& rec = c.record;
   // The table has room for ten addresses of 23 characters; a line that does not fit is left out
   // rather than cut into a wrong address.
-  if (plm_cfg.auto_num < 0 || plm_cfg.auto_num >= kMaxDownlinks) {
-    log_printf(1, "Line %d ignored: over %d DOWNLINKs", line_no, kMaxDownlinks);
+  if (rec.auto_num < 0 || rec.auto_num >= kMaxDownlinks) {
+    log_printf(c.run, 1, "Line %d ignored: over %d DOWNLINKs", line_no, kMaxDownlinks);
     return;
   }
   if (std::strlen(value) > kMaxDownlinkLen) {
-    log_printf(1, "Line %d ignored: DOWNLINK too long", line_no);
+    log_printf(c.run, 1, "Line %d ignored: DOWNLINK too long", line_no);
     return;
   }
-  std::strcpy(plm_cfg.forward[plm_cfg.auto_num], value);
-  ++plm_cfg.auto_num;
+  std::strcpy(rec.forward[rec.auto_num], value);
+  ++rec.auto_num;
 }
 
-CompileReport* g_report = nullptr;
-const char* g_cfg_name = "";
-
 // A problem of the text, kept for the report.
-void note(int line_no, const std::string& what, const std::string& text) {
-  if (g_report == nullptr) return;
-  g_report->problems.push_back({line_no, std::string(g_cfg_name) + " line " +
+void note(Compile& c, int line_no, const std::string& what, const std::string& text) {
+  if (c.report == nullptr) return;
+  c.report->problems.push_back({line_no, std::string(c.cfg_name) + " line " +
                                              std::to_string(line_no) + ": " + what + ": \"" + text +
                                              "\""});
 }
 
 // An address line that does not parse whole. A later ADDRESS or UPLINK line replaces what an
 // earlier one said; every DOWNLINK line stands.
-void note_address(const KeywordRow& k, int line_no, const char* text, bool whole) {
-  if (g_report == nullptr) return;
-  auto& bad = g_report->bad_addresses;
+void note_address(Compile& c, const KeywordRow& k, int line_no, const char* text, bool whole) {
+  if (c.report == nullptr) return;
+  auto& bad = c.report->bad_addresses;
   if (k.kind == KeywordKind::address) {
     std::erase_if(bad, [&](const CompileReport::BadAddress& b) { return b.keyword == k.word; });
   }
@@ -152,38 +163,38 @@ namespace {
 
 // False when the line ends the compile (an uplink that is a point). *matched tells whether any
 // keyword matched.
-bool compile_line(char* line, int line_no, bool* matched) {
+bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
   *matched = false;
   for (const KeywordRow& k : keyword_table()) {
     size_t klen = std::strlen(k.word);
     if (std::strncmp(line, k.word, klen) != 0) continue;
-    if (!*matched && g_report != nullptr && k.kind != KeywordKind::list) {
-      g_report->keyword_lines[k.word].push_back(line_no);
+    if (!*matched && c.report != nullptr && k.kind != KeywordKind::list) {
+      c.report->keyword_lines[k.word].push_back(line_no);
     }
     *matched = true;
     const char* rest = line + klen;
     switch (k.kind) {
       case KeywordKind::yes:
         // -1 in a field of one or two bytes: every bit set.
-        std::memset(field_of(k), std::strstr(rest, "YES") != nullptr ? 0xFF : 0, k.size);
+        std::memset(field_of(c, k), std::strstr(rest, "YES") != nullptr ? 0xFF : 0, k.size);
         break;
       case KeywordKind::dbridge:
-        std::memset(field_of(k), std::strstr(rest, "DBRIDGE") != nullptr ? 0xFF : 0, k.size);
+        std::memset(field_of(c, k), std::strstr(rest, "DBRIDGE") != nullptr ? 0xFF : 0, k.size);
         break;
       case KeywordKind::level:
-        store16(k, std::strstr(rest, "VERBOSE") ? 2 : std::strstr(rest, "TERSE") ? 1 : 0);
+        store16(c, k, std::strstr(rest, "VERBOSE") ? 2 : std::strstr(rest, "TERSE") ? 1 : 0);
         break;
       case KeywordKind::directory:
         take_value(line, klen);
         // Nothing after the keyword but blanks: as if the line were not there (never "\").
         if (line[0] == '\0') break;
-        std::snprintf(field_of(k), k.size, "%s", line);
-        add_back(field_of(k), k.size);
+        std::snprintf(field_of(c, k), k.size, "%s", line);
+        add_back(field_of(c, k), k.size);
         break;
       case KeywordKind::file:
         take_value(line, klen);
         if (line[0] == '\0') break;
-        std::snprintf(field_of(k), k.size, "%s", line);
+        std::snprintf(field_of(c, k), k.size, "%s", line);
         break;
       case KeywordKind::address: {
         take_value(line, klen);
@@ -191,24 +202,24 @@ bool compile_line(char* line, int line_no, bool* matched) {
         // that needs it refuses to run.
         const bool whole = address_parses_whole(line);
         if (!whole) {
-          note(line_no,
+          note(c, line_no,
                "the address does not parse whole (" + std::string(trim_right(k.word)) + ")", line);
         }
-        note_address(k, line_no, line, whole);
-        if (!store_address(k, line)) return false;
+        note_address(c, k, line_no, line, whole);
+        if (!store_address(c, k, line)) return false;
         break;
       }
       case KeywordKind::number:
         take_value(line, klen);
-        store16(k, number_value(line));
+        store16(c, k, number_value(line));
         break;
       case KeywordKind::list:
         take_value(line, klen);
         if (!address_parses_whole(line)) {
-          note(line_no, "the address does not parse whole (DOWNLINK)", line);
-          note_address(k, line_no, line, false);
+          note(c, line_no, "the address does not parse whole (DOWNLINK)", line);
+          note_address(c, k, line_no, line, false);
         }
-        store_downlink(line, line_no);
+        store_downlink(c, line, line_no);
         break;
     }
   }
@@ -228,28 +239,25 @@ int write_record(const char* prm_path, const PLM_Cfg& record) {
 
 }  // namespace
 
-ExitCode compile_in_memory(const char* cfg_path, CompileReport* report) {
-  g_report = report;
-  g_cfg_name = cfg_path;
-  struct Unset {
-    ~Unset() { g_report = nullptr; }
-  } unset;
+ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
+                           CompileReport* report) {
+  Compile c{run, *record, report, cfg_path};
+  PLM_Cfg& rec = *record;
 
   dos::File in;
   if (!in.open(cfg_path, dos::File::kRead)) {
-    return fail_file(ExitCode::file_error, "read", cfg_path, in.error().code);
+    return fail_file(run, ExitCode::file_error, "read", cfg_path, in.error().code);
   }
 
-  plm_cfg.new_level = 9999;
-  plm_cfg.new_sort = 0;
-  plm_cfg.auto_num = 0;
-  plm_cfg.auto_down = 0;
-  plm_cfg.reserved_1 = 0;
+  rec.new_level = 9999;
+  rec.new_sort = 0;
+  rec.auto_num = 0;
+  rec.auto_down = 0;
+  rec.reserved_1 = 0;
 
   // Room for 79 characters per read, the line end included.
   constexpr int kRead = 80;
-  static_assert(kRead <= static_cast<int>(sizeof plm_cfg.text_line));
-  char* line = plm_cfg.text_line;
+  char line[kRead];
   int line_no = 1;
   bool continued = false;  // this read is the rest of a line longer than a read
   while (in.gets(line, kRead, true)) {
@@ -258,13 +266,13 @@ ExitCode compile_in_memory(const char* cfg_path, CompileReport* report) {
     const std::string text(line, ends_line ? len - 1 : len);
     str_upper(line);
     bool matched = true;
-    if (line[0] != '%' && line[0] != ' ' && !compile_line(line, line_no, &matched)) {
-      return failf(ExitCode::config_unusable,
+    if (line[0] != '%' && line[0] != ' ' && !compile_line(c, line, line_no, &matched)) {
+      return failf(run, ExitCode::config_unusable,
                    "The uplink address is a point (line %d of %s): UPLINK must name a node",
                    line_no, cfg_path);
     }
     if (!matched && !trim(text).empty()) {
-      note(line_no,
+      note(c, line_no,
            continued ? "the rest of a line over 79 characters matches no keyword"
                      : "unknown keyword",
            text);
@@ -276,26 +284,25 @@ ExitCode compile_in_memory(const char* cfg_path, CompileReport* report) {
 
   // The working buffers and run-time slots carry nothing of the text: zeros, so that the same
   // text always compiles to the same bytes.
-  std::memset(plm_cfg.text_line, 0, sizeof plm_cfg.text_line);
-  std::memset(plm_cfg.temp_line, 0, sizeof plm_cfg.temp_line);
-  std::memset(plm_cfg.log_line, 0, sizeof plm_cfg.log_line);
-  plm_cfg.passthru = 0;
-  plm_cfg.logfile = 0;
+  std::memset(rec.text_line, 0, sizeof rec.text_line);
+  std::memset(rec.temp_line, 0, sizeof rec.temp_line);
+  std::memset(rec.log_line, 0, sizeof rec.log_line);
+  rec.passthru = 0;
+  rec.logfile = 0;
   return ExitCode::ok;
 }
 
-ExitCode write_precompiled(const char* prm_path, const PLM_Cfg& record) {
-  // A copy: logging the line below changes the log's buffer in the record.
-  const PLM_Cfg copy = record;
-  log_printf(1, "Writing configuration to outputfile %s", prm_path);
-  if (int err = write_record(prm_path, copy); err != 0) {
-    return fail_state_file(ExitCode::file_error, "write", prm_path, err);
+ExitCode write_precompiled(RunLog& run, const char* prm_path, const PLM_Cfg& record) {
+  log_printf(run, 1, "Writing configuration to outputfile %s", prm_path);
+  if (int err = write_record(prm_path, record); err != 0) {
+    return fail_state_file(run, ExitCode::file_error, "write", prm_path, err);
   }
   return ExitCode::ok;
 }
 
-ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report) {
-  log_puts("Compiling configuration", 1);
-  if (ExitCode e = compile_in_memory(cfg_path, report); e != ExitCode::ok) return e;
-  return prm_path == nullptr ? ExitCode::ok : write_precompiled(prm_path, plm_cfg);
+ExitCode compile_cfg(RunLog& run, const char* cfg_path, const char* prm_path, PLM_Cfg* record,
+                     CompileReport* report) {
+  log_puts(run, "Compiling configuration", 1);
+  if (ExitCode e = compile_in_memory(run, cfg_path, record, report); e != ExitCode::ok) return e;
+  return prm_path == nullptr ? ExitCode::ok : write_precompiled(run, prm_path, *record);
 }

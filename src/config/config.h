@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/log.h"
 #include "misc/exit_code.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -116,9 +117,6 @@ static_assert(offsetof(PLM_Cfg, log_line) == 1778);
 static_assert(offsetof(PLM_Cfg, owner_name) == 1906);
 static_assert(offsetof(PLM_Cfg, reserved_2) == 1986);
 
-// The configuration record: one instance for the whole run, zero at start.
-extern PLM_Cfg plm_cfg;
-
 // What a compile found in the text besides the values.
 struct CompileReport {
   struct Problem {
@@ -145,47 +143,62 @@ struct CompileReport {
 // run-time slots are left zero. file_error when the text cannot be read, config_unusable for an
 // uplink that is a point. What it finds goes into *report when one is given; nothing is
 // logged or written to standard error.
-ExitCode compile_in_memory(const char* cfg_path, CompileReport* report = nullptr);
+// The record is compiled into *record, over what it holds (a zero record for a fresh compile).
+[[nodiscard]] ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
+                                         CompileReport* report = nullptr);
 
 // Writes a record to the precompiled file (under a temporary name, then renamed), logging
 // "Writing configuration to outputfile %s". file_error, with a line naming the file and whose
 // it is, when it cannot be written.
-ExitCode write_precompiled(const char* prm_path, const PLM_Cfg& record);
+[[nodiscard]] ExitCode write_precompiled(RunLog& run, const char* prm_path, const PLM_Cfg& record);
 
 // Logs "Compiling configuration", compiles the text and, unless prm_path is nullptr, writes the
 // precompiled file.
-ExitCode compile_cfg(const char* cfg_path, const char* prm_path, CompileReport* report = nullptr);
+[[nodiscard]] ExitCode compile_cfg(RunLog& run, const char* cfg_path, const char* prm_path,
+                                   PLM_Cfg* record, CompileReport* report = nullptr);
 
 // True when the text is a whole address: [zone:][net/]node[.point], each part 1 to 5 digits and
 // at most 65535.
 bool address_parses_whole(std::string_view text);
 
-// The report of this run's compile of PELMORA.CFG (empty when only PELMORA.PRM was there).
-const CompileReport& run_compile_report();
-// True when this run compiled PELMORA.CFG (its report is then the run's).
-bool config_text_compiled();
+// The configuration of a run: the record and where it came from. The entry point owns it and
+// loads it (check_config); the functions see it read-only through their Run.
+struct Config {
+  PLM_Cfg record{};
+  // The configuration directory named on the command line (-c DIR); it wins over PELMORA_DIR.
+  std::string dir_option;
+  // The directory prefix PELMORA.CFG and PELMORA.PRM were looked for under ("" for the current
+  // directory): the place of the program's own state files. check_config sets it.
+  std::string dir;
+  // True when this run compiled PELMORA.CFG; its report is then the run's (empty when only
+  // PELMORA.PRM was there).
+  bool compiled = false;
+  CompileReport report;
+  // The problems found by the compile when it rewrote PELMORA.PRM, for the log once it is open;
+  // empty when the precompiled file already said the same.
+  std::vector<CompileReport::Problem> rewrite_problems;
+};
 
-// The problems found by the compile of this run when it rewrote PELMORA.PRM (check_config),
-// for the log once it is open; empty when the precompiled file already said the same.
-const std::vector<CompileReport::Problem>& compile_problems();
+// One run as the functions see it: the log, the outcome and the run lock (RunLog), the loaded
+// configuration (read-only) and the switches of the function's command line.
+struct Run : RunLog {
+  explicit Run(const Config& c) : config(c), cfg(c.record) {}
 
-// Finds and loads the configuration (program path: where to look). When PELMORA.CFG exists it
-// is compiled in memory and used, and PELMORA.PRM is rewritten when its bytes differ (never
-// when may_write is false); else PELMORA.PRM is loaded. no_function when neither file exists,
-// file_error when one cannot be read or written, config_unusable for an uplink that is a point.
-ExitCode check_config(const char* prog_path, bool may_write = true);
+  const Config& config;
+  const PLM_Cfg& cfg;
+  // AREASBBS: -1 every area, 0 QBBS-style areas only (/Q). Starts as the record's run-time slot.
+  int16_t passthru = 0;
+  // TICKCHK /U: a TIC whose file was replaced by another also gets that file's Size and Crc.
+  bool update_sums = false;
+};
+
+// Finds and loads the configuration (program path: where to look) into *config, logging to
+// `run`. When PELMORA.CFG exists it is compiled in memory and used, and PELMORA.PRM is
+// rewritten when its bytes differ (never when may_write is false); else PELMORA.PRM is loaded.
+// no_function when neither file exists, file_error when one cannot be read or written,
+// config_unusable for an uplink that is a point.
+[[nodiscard]] ExitCode check_config(RunLog& run, Config* config, const char* prog_path,
+                                    bool may_write = true);
 
 // True when PELMORA.CFG or PELMORA.PRM is in the configuration directory.
-bool config_files_exist(const char* prog_path);
-
-// The configuration directory named on the command line (-c DIR); it wins over PELMORA_DIR.
-void set_config_dir_option(std::string dir);
-
-// The directory prefix PELMORA.CFG and PELMORA.PRM were looked for under ("" for the current
-// directory): the place of the program's own state files. check_config sets it.
-const std::string& config_dir();
-void set_config_dir(std::string prefix);
-
-// Puts the configuration's run state back to its start: a zero record, no configuration
-// directory (none named by -c either), no compile report (part of reset_process_state).
-void reset_config();
+bool config_files_exist(const Config& config, const char* prog_path);

@@ -40,7 +40,8 @@ class ConfigTest : public ::testing::Test {
 void compile_text(const std::string& text) {
   test::reset_globals();
   test::write_file("PELMORA.CFG", text);
-  compile_cfg("PELMORA.CFG", "PELMORA.PRM");
+  // Some texts end the compile (a point uplink): the record holds what came before.
+  (void)compile_cfg(test::run(), "PELMORA.CFG", "PELMORA.PRM", &test::cfg());
 }
 
 TEST_F(ConfigTest, KeywordTable) {
@@ -52,95 +53,95 @@ TEST_F(ConfigTest, KeywordTable) {
        [] {
          PLM_Cfg want{};
          want.new_level = 9999;
-         EXPECT_EQ(std::memcmp(&plm_cfg, &want, offsetof(PLM_Cfg, text_line)), 0);
-         EXPECT_EQ(+plm_cfg.owner_name[0], '\0');
+         EXPECT_EQ(std::memcmp(&test::cfg(), &want, offsetof(PLM_Cfg, text_line)), 0);
+         EXPECT_EQ(+test::cfg().owner_name[0], '\0');
        }},
       // A directory or file keyword with only blanks after it is as if the line were not there:
       // never "\" (the host's root directory).
       {"inbound c:\\fido\\in\nMAILERDIR C:\\DB\\\nQUEUE \nCHECKLIST A.CHK\nCHECKLIST \t \n",
        [] {
-         EXPECT_STREQ(plm_cfg.own_inbound, "C:\\FIDO\\IN\\");
-         EXPECT_STREQ(plm_cfg.mailer_dir, "C:\\DB\\");
-         EXPECT_STREQ(plm_cfg.own_queue, "");
-         EXPECT_STREQ(plm_cfg.check_list, "A.CHK");
+         EXPECT_STREQ(test::cfg().own_inbound, "C:\\FIDO\\IN\\");
+         EXPECT_STREQ(test::cfg().mailer_dir, "C:\\DB\\");
+         EXPECT_STREQ(test::cfg().own_queue, "");
+         EXPECT_STREQ(test::cfg().check_list, "A.CHK");
        }},
       {"LOGFILE C:\\FIDO\\PELMORA.LOG \t\nSYSOP joe sysop\n",
        [] {
-         EXPECT_STREQ(plm_cfg.log_path, "C:\\FIDO\\PELMORA.LOG");
-         EXPECT_STREQ(plm_cfg.owner_name, "JOE SYSOP");
+         EXPECT_STREQ(test::cfg().log_path, "C:\\FIDO\\PELMORA.LOG");
+         EXPECT_STREQ(test::cfg().owner_name, "JOE SYSOP");
        }},
-      {"LOGLEVEL verbose\n", [] { EXPECT_EQ(+plm_cfg.log_type, 2); }},
-      {"LOGLEVEL TERSE\n", [] { EXPECT_EQ(+plm_cfg.log_type, 1); }},
-      {"LOGLEVEL VERBOSE\nLOGLEVEL NONE\n", [] { EXPECT_EQ(+plm_cfg.log_type, 0); }},
+      {"LOGLEVEL verbose\n", [] { EXPECT_EQ(+test::cfg().log_type, 2); }},
+      {"LOGLEVEL TERSE\n", [] { EXPECT_EQ(+test::cfg().log_type, 1); }},
+      {"LOGLEVEL VERBOSE\nLOGLEVEL NONE\n", [] { EXPECT_EQ(+test::cfg().log_type, 0); }},
       {"LOGLEVEL\nLOGLEVEL\tVERBOSE\n INBOUND X\n%INBOUND Y\n",
        [] {
-         EXPECT_EQ(+plm_cfg.log_type, 0);  // no blank after the keyword: no match
-         EXPECT_EQ(+plm_cfg.own_inbound[0], '\0');
+         EXPECT_EQ(+test::cfg().log_type, 0);  // no blank after the keyword: no match
+         EXPECT_EQ(+test::cfg().own_inbound[0], '\0');
        }},
       {"KILLNOFOUND YES\nKILLNOFOUND NO\nKILLEMPTYTIC yes\nFIDO2PASS NOYES\nTICKDIRECT YES\n",
        [] {
-         EXPECT_EQ(+plm_cfg.kill_empty, 0);
-         EXPECT_EQ(+plm_cfg.kill_tick, -1);
-         EXPECT_EQ(+plm_cfg.fido_too, -1);  // YES anywhere in the rest of the line
-         EXPECT_EQ(+plm_cfg.direct_tick, -1);
+         EXPECT_EQ(+test::cfg().kill_empty, 0);
+         EXPECT_EQ(+test::cfg().kill_tick, -1);
+         EXPECT_EQ(+test::cfg().fido_too, -1);  // YES anywhere in the rest of the line
+         EXPECT_EQ(+test::cfg().direct_tick, -1);
        }},
       {"OWNMAILER FrontDoor\nU_MAILER dbridge 1.58\n",
        [] {
-         EXPECT_EQ(+plm_cfg.own_mailer, 0);
-         EXPECT_EQ(+plm_cfg.up_mailer, -1);
+         EXPECT_EQ(+test::cfg().own_mailer, 0);
+         EXPECT_EQ(+test::cfg().up_mailer, -1);
        }},
       {"ADDRESS 9:999/99\nUPLINK 9:999/1\n",
        [] {
-         EXPECT_EQ(+plm_cfg.own_zone, 9);
-         EXPECT_EQ(+plm_cfg.own_net, 999);
-         EXPECT_EQ(+plm_cfg.own_node, 99);
-         EXPECT_EQ(+plm_cfg.own_point, 0);
-         EXPECT_EQ(+plm_cfg.is_node, -1);
-         EXPECT_EQ(+plm_cfg.up_node, 1);
+         EXPECT_EQ(+test::cfg().own_zone, 9);
+         EXPECT_EQ(+test::cfg().own_net, 999);
+         EXPECT_EQ(+test::cfg().own_node, 99);
+         EXPECT_EQ(+test::cfg().own_point, 0);
+         EXPECT_EQ(+test::cfg().is_node, -1);
+         EXPECT_EQ(+test::cfg().up_node, 1);
        }},
       {"ADDRESS 9:999/99.1\n",
        [] {
-         EXPECT_EQ(+plm_cfg.own_point, 1);
-         EXPECT_EQ(+plm_cfg.is_node, 0);
+         EXPECT_EQ(+test::cfg().own_point, 1);
+         EXPECT_EQ(+test::cfg().is_node, 0);
        }},
       {"NEWSECURITY 100\nNEWSORTGROUP 7\nECHOSEC -1\nFAKENET 70000\n",
        [] {
-         EXPECT_EQ(+plm_cfg.new_level, 100);
-         EXPECT_EQ(+plm_cfg.new_sort, 7);
-         EXPECT_EQ(+plm_cfg.echo_sec, -1);
-         EXPECT_EQ(+plm_cfg.own_fake, 70000 & 0xFFFF);
+         EXPECT_EQ(+test::cfg().new_level, 100);
+         EXPECT_EQ(+test::cfg().new_sort, 7);
+         EXPECT_EQ(+test::cfg().echo_sec, -1);
+         EXPECT_EQ(+test::cfg().own_fake, 70000 & 0xFFFF);
        }},
       {"ECHOSEC many\nAUTOFORWARD YES\n",
        [] {
-         EXPECT_EQ(+plm_cfg.echo_sec, 0);
-         EXPECT_EQ(+plm_cfg.auto_down, -1);
+         EXPECT_EQ(+test::cfg().echo_sec, 0);
+         EXPECT_EQ(+test::cfg().auto_down, -1);
        }},
       {"DOWNLINK 1:100/202\nDOWNLINK 1:100/203\nDOWNLINK 2:2/2.2\n",
        [] {
-         EXPECT_EQ(+plm_cfg.auto_num, 3);
-         EXPECT_STREQ(plm_cfg.forward[0], "1:100/202");
-         EXPECT_STREQ(plm_cfg.forward[1], "1:100/203");
-         EXPECT_STREQ(plm_cfg.forward[2], "2:2/2.2");
+         EXPECT_EQ(+test::cfg().auto_num, 3);
+         EXPECT_STREQ(test::cfg().forward[0], "1:100/202");
+         EXPECT_STREQ(test::cfg().forward[1], "1:100/203");
+         EXPECT_STREQ(test::cfg().forward[2], "2:2/2.2");
        }},
       // A text keyword replaces the line by its value, which the later keywords then see.
       {"INBOUND MAILERDIR X\nDOWNLINK SYSOP ME\n",
        [] {
-         EXPECT_STREQ(plm_cfg.own_inbound, "MAILERDIR X\\");
-         EXPECT_STREQ(plm_cfg.mailer_dir, "X\\");
-         EXPECT_STREQ(plm_cfg.forward[0], "SYSOP ME");
-         EXPECT_STREQ(plm_cfg.owner_name, "ME");
+         EXPECT_STREQ(test::cfg().own_inbound, "MAILERDIR X\\");
+         EXPECT_STREQ(test::cfg().mailer_dir, "X\\");
+         EXPECT_STREQ(test::cfg().forward[0], "SYSOP ME");
+         EXPECT_STREQ(test::cfg().owner_name, "ME");
        }},
       // Trimming removes bytes 1 to 32 and 128 to 255 at both ends; CR LF line ends are read.
       {"PURGELIST \xB0PURGE.LST\xFF\r\nCHECKLIST A B\r\n",
        [] {
-         EXPECT_STREQ(plm_cfg.purgelist, "PURGE.LST");
-         EXPECT_STREQ(plm_cfg.check_list, "A B");
+         EXPECT_STREQ(test::cfg().purgelist, "PURGE.LST");
+         EXPECT_STREQ(test::cfg().check_list, "A B");
        }},
       // 79 characters per read: the rest of a long line is a line of its own.
       {"ECHOLIST " + std::string(70, 'E') + "ECHOSEC 5\n",
        [] {
-         EXPECT_EQ(std::string(plm_cfg.echo_list), std::string(70, 'E'));
-         EXPECT_EQ(+plm_cfg.echo_sec, 5);
+         EXPECT_EQ(std::string(test::cfg().echo_list), std::string(70, 'E'));
+         EXPECT_EQ(+test::cfg().echo_sec, 5);
        }},
   };
   for (const Case& c : cases) {
@@ -167,7 +168,7 @@ TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
   test::reset_globals();
   test::write_file("PELMORA.CFG", text);
   CompileReport report;
-  ASSERT_EQ(compile_cfg("PELMORA.CFG", nullptr, &report), ExitCode::ok);
+  ASSERT_EQ(compile_cfg(test::run(), "PELMORA.CFG", nullptr, &test::cfg(), &report), ExitCode::ok);
   std::vector<std::string> got;
   for (const auto& p : report.problems) got.push_back(std::to_string(p.line) + " " + p.message);
   EXPECT_EQ(got,
@@ -185,13 +186,13 @@ TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
   EXPECT_EQ(report.bad_addresses[0].keyword, "UPLINK ");
   EXPECT_EQ(report.bad_addresses[0].text, "FIDO");
   EXPECT_FALSE(test::exists("PELMORA.PRM"));
-  EXPECT_EQ(+plm_cfg.own_inbound[0], '\0');
-  EXPECT_EQ(+plm_cfg.own_net, 250);
+  EXPECT_EQ(+test::cfg().own_inbound[0], '\0');
+  EXPECT_EQ(+test::cfg().own_net, 250);
 
   // As before: "25O" is read as 25 and "1O" as 1.
   compile_text("ADDRESS 2:25O/1O\n");
-  EXPECT_EQ(+plm_cfg.own_net, 25);
-  EXPECT_EQ(+plm_cfg.own_node, 1);
+  EXPECT_EQ(+test::cfg().own_net, 25);
+  EXPECT_EQ(+test::cfg().own_node, 1);
 }
 
 TEST(AddressParsesWhole, Table) {
@@ -209,9 +210,9 @@ TEST_F(ConfigTest, DownlinksThatDoNotFitAreLeftOutAndReported) {
   for (int i = 1; i <= 12; ++i) text += "DOWNLINK 1:1/" + std::to_string(i) + "\n";
   text += "%\nDOWNLINK 1:1/" + std::string(20, '9') + "\n";
   compile_text("DOWNLINK 1:1/" + std::string(20, '9') + "\n" + text);
-  EXPECT_EQ(+plm_cfg.auto_num, 10);
-  EXPECT_STREQ(plm_cfg.forward[0], "1:1/1");
-  EXPECT_STREQ(plm_cfg.forward[9], "1:1/10");
+  EXPECT_EQ(+test::cfg().auto_num, 10);
+  EXPECT_STREQ(test::cfg().forward[0], "1:1/1");
+  EXPECT_STREQ(test::cfg().forward[9], "1:1/10");
   EXPECT_TRUE(logged("Line 1 ignored: DOWNLINK too long"));
   EXPECT_TRUE(logged("Line 12 ignored: over 10 DOWNLINKs"));
   EXPECT_TRUE(logged("Line 13 ignored: over 10 DOWNLINKs"));
@@ -226,7 +227,7 @@ TEST_F(ConfigTest, RoundTripThroughThePrecompiledFile) {
       "U_QUEUE U:\\Q\nLOGFILE P.LOG\nLOGLEVEL TERSE\nSYSOP SYS OP\nDOWNLINK 1:2/3\n");
   EXPECT_TRUE(logged("Compiling configuration"));
   EXPECT_TRUE(logged("Writing configuration to outputfile PELMORA.PRM"));
-  PLM_Cfg compiled = plm_cfg;
+  PLM_Cfg compiled = test::cfg();
 
   std::string image = test::read_file("PELMORA.PRM");
   ASSERT_EQ(image.size(), sizeof(PLM_Cfg));
@@ -238,18 +239,19 @@ TEST_F(ConfigTest, RoundTripThroughThePrecompiledFile) {
   EXPECT_EQ(static_cast<uint8_t>(image[offsetof(PLM_Cfg, direct_tick)]), 0xFF);
   EXPECT_EQ(static_cast<uint8_t>(image[offsetof(PLM_Cfg, own_net)]), 0x1A);
 
-  std::memset(&plm_cfg, 0, sizeof plm_cfg);
-  check_config("pelmora");  // compiled again to the same bytes: the file is not rewritten
+  std::memset(&test::cfg(), 0, sizeof test::cfg());
+  // Compiled again to the same bytes: the file is not rewritten.
+  ASSERT_EQ(check_config(test::run(), &test::config(), "pelmora"), ExitCode::ok);
   EXPECT_FALSE(logged("Reading configuration from textfile PELMORA.CFG"));
   EXPECT_EQ(test::read_file("PELMORA.PRM"), image);
-  EXPECT_EQ(std::memcmp(&plm_cfg, &compiled, offsetof(PLM_Cfg, text_line)), 0);
-  EXPECT_STREQ(plm_cfg.owner_name, "SYS OP");
-  EXPECT_EQ(+plm_cfg.own_zone, 26);
-  EXPECT_EQ(+plm_cfg.own_net, 282);
-  EXPECT_EQ(+plm_cfg.own_node, 13);
-  EXPECT_EQ(+plm_cfg.own_point, 255);
-  EXPECT_EQ(+plm_cfg.is_node, 0);
-  EXPECT_EQ(+plm_cfg.direct_tick, -1);
+  EXPECT_EQ(std::memcmp(&test::cfg(), &compiled, offsetof(PLM_Cfg, text_line)), 0);
+  EXPECT_STREQ(test::cfg().owner_name, "SYS OP");
+  EXPECT_EQ(+test::cfg().own_zone, 26);
+  EXPECT_EQ(+test::cfg().own_net, 282);
+  EXPECT_EQ(+test::cfg().own_node, 13);
+  EXPECT_EQ(+test::cfg().own_point, 255);
+  EXPECT_EQ(+test::cfg().is_node, 0);
+  EXPECT_EQ(+test::cfg().direct_tick, -1);
 }
 
 // PELMORA.CFG, when there, is compiled on every run and used; PELMORA.PRM is rewritten when its
@@ -261,8 +263,8 @@ TEST_F(ConfigTest, ThePrecompiledFileIsNeverStale) {
   other.own_zone = 7;  // a precompiled file that says something else
   const std::string other_image(reinterpret_cast<char*>(&other), sizeof other);
   test::write_file("PELMORA.CFG", "ADDRESS 3:3/3\n");
-  compile_in_memory("PELMORA.CFG");
-  const std::string same_image(reinterpret_cast<char*>(&plm_cfg), sizeof plm_cfg);
+  ASSERT_EQ(compile_in_memory(test::run(), "PELMORA.CFG", &test::cfg()), ExitCode::ok);
+  const std::string same_image(reinterpret_cast<char*>(&test::cfg()), sizeof test::cfg());
   struct Case {
     const char* name;
     bool cfg;
@@ -292,19 +294,19 @@ TEST_F(ConfigTest, ThePrecompiledFileIsNeverStale) {
       test::write_file("PELMORA.CFG", "ADDRESS 3:3/3\n");
       test::set_mtime(dir / "PELMORA.CFG", t0);
     }
-    EXPECT_EQ(check_config("pelmora"), ExitCode::ok);
+    EXPECT_EQ(check_config(test::run(), &test::config(), "pelmora"), ExitCode::ok);
     EXPECT_EQ(logged("Reading configuration from textfile PELMORA.CFG"), c.rewrites);
     EXPECT_EQ(logged("Compiling configuration"), c.rewrites);
     EXPECT_EQ(logged("Writing configuration to outputfile PELMORA.PRM"), c.rewrites);
     EXPECT_TRUE(logged("Reading precompiled configuration PELMORA.PRM"));
-    EXPECT_EQ(+plm_cfg.own_zone, c.zone);
+    EXPECT_EQ(+test::cfg().own_zone, c.zone);
     EXPECT_EQ(test::read_file("PELMORA.PRM"), c.cfg ? same_image : c.prm);
   }
   // A run that may not write (one that waits for the lock) uses the text and leaves the file.
   test::reset_globals();
   test::write_file("PELMORA.PRM", other_image);
-  EXPECT_EQ(check_config("pelmora", false), ExitCode::ok);
-  EXPECT_EQ(+plm_cfg.own_zone, 3);
+  EXPECT_EQ(check_config(test::run(), &test::config(), "pelmora", false), ExitCode::ok);
+  EXPECT_EQ(+test::cfg().own_zone, 3);
   EXPECT_EQ(test::read_file("PELMORA.PRM"), other_image);
 }
 
@@ -323,22 +325,24 @@ TEST_F(ConfigTest, FindsTheFiles) {
 
   // The prefix before PELMORA.EXE in the program path; names found whatever their case, and a
   // file that is created gets the upper-case name.
-  check_config((dir.path() + "/FIDO/PELMORA.EXE").c_str());
-  EXPECT_EQ(+plm_cfg.own_zone, 4);
+  ASSERT_EQ(check_config(test::run(), &test::config(), (dir.path() + "/FIDO/PELMORA.EXE").c_str()),
+            ExitCode::ok);
+  EXPECT_EQ(+test::cfg().own_zone, 4);
   EXPECT_TRUE(test::exists(dir / "fido/PELMORA.PRM"));
 
   // PELMORA_DIR names the directory instead, whatever the program is called.
   test::reset_globals();
   ::setenv("PELMORA_DIR", (dir.path() + "/fido").c_str(), 1);
-  check_config("/usr/bin/pelmora");
-  EXPECT_EQ(+plm_cfg.own_zone, 4);
+  ASSERT_EQ(check_config(test::run(), &test::config(), "/usr/bin/pelmora"), ExitCode::ok);
+  EXPECT_EQ(+test::cfg().own_zone, 4);
   ::unsetenv("PELMORA_DIR");
 
   // Any other program name: the current directory.
   test::reset_globals();
   test::write_file(dir / "PELMORA.CFG", "ADDRESS 5:5/5\n");
-  check_config((dir.path() + "/fido/pelmora").c_str());
-  EXPECT_EQ(+plm_cfg.own_zone, 5);
+  ASSERT_EQ(check_config(test::run(), &test::config(), (dir.path() + "/fido/pelmora").c_str()),
+            ExitCode::ok);
+  EXPECT_EQ(+test::cfg().own_zone, 5);
 }
 
 TEST_F(ConfigTest, LoadedRecordIsBoundedAndHasNoLogOpen) {
@@ -349,39 +353,42 @@ TEST_F(ConfigTest, LoadedRecordIsBoundedAndHasNoLogOpen) {
   rec.auto_num = 500;
   image.replace(0, sizeof rec, reinterpret_cast<char*>(&rec), sizeof rec);
   test::write_file("PELMORA.PRM", image);
-  check_config("pelmora");
-  EXPECT_EQ(+plm_cfg.logfile, 0);
-  EXPECT_EQ(+plm_cfg.auto_num, 10);
-  EXPECT_EQ(std::strlen(plm_cfg.owner_name), 79u);  // every text ends within its field
-  EXPECT_EQ(std::strlen(plm_cfg.forward[9]), 23u);
-  EXPECT_EQ(std::strlen(plm_cfg.own_inbound), 79u);
+  ASSERT_EQ(check_config(test::run(), &test::config(), "pelmora"), ExitCode::ok);
+  EXPECT_EQ(+test::cfg().logfile, 0);
+  EXPECT_EQ(+test::cfg().auto_num, 10);
+  EXPECT_EQ(std::strlen(test::cfg().owner_name), 79u);  // every text ends within its field
+  EXPECT_EQ(std::strlen(test::cfg().forward[9]), 23u);
+  EXPECT_EQ(std::strlen(test::cfg().own_inbound), 79u);
 }
 
 using ConfigDeathTest = ConfigTest;
 
 TEST_F(ConfigDeathTest, ExitCodes) {
   // Neither file.
-  EXPECT_EQ(check_config("pelmora"), ExitCode::no_function);
+  EXPECT_EQ(check_config(test::run(), &test::config(), "pelmora"), ExitCode::no_function);
 
   // A precompiled file one byte short.
   test::write_file("PELMORA.PRM", std::string(sizeof(PLM_Cfg) - 1, '\0'));
-  EXPECT_EQ(check_config("pelmora"), ExitCode::file_error);
+  EXPECT_EQ(check_config(test::run(), &test::config(), "pelmora"), ExitCode::file_error);
   std::remove("PELMORA.PRM");
 
   // The text cannot be opened for compiling.
-  EXPECT_EQ(compile_cfg("MISSING.CFG", "PELMORA.PRM"), ExitCode::file_error);
+  EXPECT_EQ(compile_cfg(test::run(), "MISSING.CFG", "PELMORA.PRM", &test::cfg()),
+            ExitCode::file_error);
   EXPECT_FALSE(test::exists(dir / "PELMORA.PRM"));
 
   // A point uplink: exit 3, and the old precompiled file stays as it was (so still older).
   test::write_file("PELMORA.PRM", "old");
   test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\nUPLINK 9:999/99.1\n");
-  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::config_unusable);
+  EXPECT_EQ(compile_cfg(test::run(), "PELMORA.CFG", "PELMORA.PRM", &test::cfg()),
+            ExitCode::config_unusable);
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
 
   // Writing the precompiled file fails: exit 2, the old file is kept and no temporary is left.
   test::write_file("PELMORA.CFG", "ADDRESS 1:1/1\n");
   dos::fault::fail_nth(dos::fault::Op::write, 1);
-  EXPECT_EQ(compile_cfg("PELMORA.CFG", "PELMORA.PRM"), ExitCode::file_error);
+  EXPECT_EQ(compile_cfg(test::run(), "PELMORA.CFG", "PELMORA.PRM", &test::cfg()),
+            ExitCode::file_error);
   EXPECT_EQ(test::read_file(dir / "PELMORA.PRM"), "old");
   EXPECT_EQ(dos::find_files("*.*").size(), 2u);
 }

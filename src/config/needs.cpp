@@ -11,12 +11,12 @@
 namespace {
 
 // "PELMORA.CFG line 3: " when the compile saw the keyword, else "".
-std::string where(const KeywordRow& k) {
-  if (!config_text_compiled()) return "";
-  const auto& lines = run_compile_report().keyword_lines;
+std::string where(const Config& config, const KeywordRow& k) {
+  if (!config.compiled) return "";
+  const auto& lines = config.report.keyword_lines;
   auto it = lines.find(k.word);
   if (it == lines.end() || it->second.empty()) return "";
-  return config_dir() + "PELMORA.CFG line " + std::to_string(it->second.back()) + ": ";
+  return config.dir + "PELMORA.CFG line " + std::to_string(it->second.back()) + ": ";
 }
 
 void add(std::vector<Finding>* out, const KeywordRow& k, ExitCode code, std::string line,
@@ -33,45 +33,48 @@ std::string functions_verb(unsigned fns, const char* verb) {
   return function_names(fns) + " " + verb + ((fns & (fns - 1)) != 0 ? "" : "s");
 }
 
-bool address_is_zero(const KeywordRow& k) {
+bool address_is_zero(const PLM_Cfg& cfg, const KeywordRow& k) {
   uint16_t parts[3];
-  std::memcpy(parts, reinterpret_cast<const char*>(&plm_cfg) + k.offset, sizeof parts);
+  std::memcpy(parts, reinterpret_cast<const char*>(&cfg) + k.offset, sizeof parts);
   return parts[0] == 0 && parts[1] == 0 && parts[2] == 0;
 }
 
-void address_lacks(const KeywordRow& k, unsigned fns, std::vector<Finding>* out) {
+void address_lacks(const Config& config, const KeywordRow& k, unsigned fns,
+                   std::vector<Finding>* out) {
   // The downlinks matter only while MAKEPT adds them to the areas it converts.
-  if (k.kind == KeywordKind::list && plm_cfg.auto_down == 0) return;
+  if (k.kind == KeywordKind::list && config.record.auto_down == 0) return;
   bool bad = false;
-  if (config_text_compiled()) {
-    for (const CompileReport::BadAddress& b : run_compile_report().bad_addresses) {
+  if (config.compiled) {
+    for (const CompileReport::BadAddress& b : config.report.bad_addresses) {
       if (b.keyword != k.word) continue;
       bad = true;
       add(out, k, ExitCode::config_unusable,
-          config_dir() + "PELMORA.CFG line " + std::to_string(b.line) + ": " + keyword_name(k) +
-              " " + b.text + " is not a node address");
+          config.dir + "PELMORA.CFG line " + std::to_string(b.line) + ": " + keyword_name(k) + " " +
+              b.text + " is not a node address");
     }
   }
-  if (!bad && k.need == Need::set && address_is_zero(k)) {
+  if (!bad && k.need == Need::set && address_is_zero(config.record, k)) {
     add(out, k, ExitCode::config_unusable,
         keyword_name(k) + " is not set: " + functions_verb(k.needed_by & fns, "need") + " " +
             k.meaning);
   }
 }
 
-void mailer_lacks(const KeywordRow& k, unsigned fns, std::vector<Finding>* out) {
-  if (reinterpret_cast<const char*>(&plm_cfg)[k.offset] != 0) return;
+void mailer_lacks(const Config& config, const KeywordRow& k, unsigned fns,
+                  std::vector<Finding>* out) {
+  if (reinterpret_cast<const char*>(&config.record)[k.offset] != 0) return;
   const bool own = k.offset == offsetof(PLM_Cfg, own_mailer);
   add(out, k, ExitCode::config_unusable,
-      where(k) + keyword_name(k) + " is not DBRIDGE: " + function_names(k.needed_by & fns) +
+      where(config, k) + keyword_name(k) + " is not DBRIDGE: " + function_names(k.needed_by & fns) +
           (own ? " hands over only the mail of this system's D'Bridge"
                : " fetches only the mail that the uplink's D'Bridge queued") +
           " (set " + keyword_name(k) + " DBRIDGE)",
       true);
 }
 
-void path_lacks(const KeywordRow& k, unsigned fns, bool writable, std::vector<Finding>* out) {
-  const std::string value = keyword_text(plm_cfg, k);
+void path_lacks(const Config& config, const KeywordRow& k, unsigned fns, bool writable,
+                std::vector<Finding>* out) {
+  const std::string value = keyword_text(config.record, k);
   const bool directory = k.kind == KeywordKind::directory;
   const std::string name = keyword_name(k);
   if (value.empty()) {
@@ -88,7 +91,7 @@ void path_lacks(const KeywordRow& k, unsigned fns, bool writable, std::vector<Fi
     }
     return;
   }
-  const std::string head = where(k) + name + " " + value + ": ";
+  const std::string head = where(config, k) + name + " " + value + ": ";
   const std::string dir = directory ? value : parent_dir(value);
   if (char drive = unmapped_drive(value)) {
     add(out, k, ExitCode::file_error,
@@ -105,29 +108,30 @@ void path_lacks(const KeywordRow& k, unsigned fns, bool writable, std::vector<Fi
 
 }  // namespace
 
-std::vector<Finding> configuration_lacks(unsigned fns, bool writable) {
+std::vector<Finding> configuration_lacks(const Config& config, unsigned fns, bool writable) {
   std::vector<Finding> out;
   for (const KeywordRow& k : keyword_table()) {
     if ((k.needed_by & fns) == 0) continue;
-    if (k.kind == KeywordKind::address || k.kind == KeywordKind::list) address_lacks(k, fns, &out);
+    if (k.kind == KeywordKind::address || k.kind == KeywordKind::list)
+      address_lacks(config, k, fns, &out);
   }
   for (const KeywordRow& k : keyword_table()) {
     if ((k.needed_by & fns) == 0) continue;
-    if (k.kind == KeywordKind::dbridge) mailer_lacks(k, fns, &out);
+    if (k.kind == KeywordKind::dbridge) mailer_lacks(config, k, fns, &out);
   }
   for (const KeywordRow& k : keyword_table()) {
     if ((k.needed_by & fns) == 0) continue;
     if (k.kind == KeywordKind::directory || k.kind == KeywordKind::file) {
-      path_lacks(k, fns, writable, &out);
+      path_lacks(config, k, fns, writable, &out);
     }
   }
   return out;
 }
 
-ExitCode refuse_unless_served(unsigned fn) {
+ExitCode refuse_unless_served(Run& run, unsigned fn) {
   if (fn == fn::purgelst) return ExitCode::ok;
   bool mailer_unset = false;
-  for (const Finding& f : configuration_lacks(fn, false)) {
+  for (const Finding& f : configuration_lacks(run.config, fn, false)) {
     if (f.code == ExitCode::ok) continue;
     if (f.mailer) {
       mailer_unset = true;
@@ -137,14 +141,14 @@ ExitCode refuse_unless_served(unsigned fn) {
     // not looked at.
     if (f.code == ExitCode::file_error && mailer_unset) break;
     if ((fn & fn::area_tools) != 0 && f.row->offset == offsetof(PLM_Cfg, mailer_dir)) continue;
-    return fail(f.code, f.line);
+    return fail(run, f.code, f.line);
   }
   return ExitCode::ok;
 }
 
-ExitCode refuse_for_mailer(unsigned fn) {
-  for (const Finding& f : configuration_lacks(fn, false)) {
-    if (f.mailer) return fail(f.code, f.line);
+ExitCode refuse_for_mailer(Run& run, unsigned fn) {
+  for (const Finding& f : configuration_lacks(run.config, fn, false)) {
+    if (f.mailer) return fail(run, f.code, f.line);
   }
   return ExitCode::ok;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "config/keywords.h"
 #include "misc/exit_code.h"
 
@@ -21,18 +22,18 @@ struct Finding {
   bool mailer = false;
 };
 
-// What the loaded configuration (plm_cfg, with this run's compile report when PELMORA.CFG was
+// What the loaded configuration (its record, with the compile report when PELMORA.CFG was
 // compiled) lacks for the functions `fns` (fn:: bits), keyword by keyword in table order, the
 // addresses first. With `writable`, directories that this user may not write count too.
-std::vector<Finding> configuration_lacks(unsigned fns, bool writable);
+std::vector<Finding> configuration_lacks(const Config& config, unsigned fns, bool writable);
 
 // The check before a function runs: the first thing the configuration lacks for it, as the run
 // meets them (addresses, then directories and files), with its exit code; ok when nothing.
 // PURGELST never ends a run and is never refused; the area tools' missing DBRIDGE.ADF keeps its
 // own code (MAILERDIR is not looked at here); a mail function whose mailer keyword is not set
 // is let run, to log its own lines and fail.
-ExitCode refuse_unless_served(unsigned fn);
+[[nodiscard]] ExitCode refuse_unless_served(Run& run, unsigned fn);
 
 // After a mail function has logged that it cannot work with another mailer: the failure naming
 // the keyword to set (config_unusable), or ok when its mailer keyword is DBRIDGE.
-ExitCode refuse_for_mailer(unsigned fn);
+[[nodiscard]] ExitCode refuse_for_mailer(Run& run, unsigned fn);

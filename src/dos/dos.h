@@ -112,9 +112,10 @@ Status lookup_host_path(std::string_view dos_path, HostPath* out);
 HostPath find_host_name(const HostPath& dir, std::string_view name);
 
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it
-// to log at level 1; without a hook notices are dropped.
-using NoticeFn = void (*)(const char* text);
-void set_notice(NoticeFn fn);
+// to log at level 1 in its run's log (`context`, handed back with each notice); without a hook
+// notices are dropped.
+using NoticeFn = void (*)(void* context, const char* text);
+void set_notice(NoticeFn fn, void* context = nullptr);
 
 // Forgets which drives were already reported (tests).
 void reset_notices();

@@ -382,21 +382,24 @@ void DirChange::finish(bool made, bool known) {
 namespace {
 
 NoticeFn g_notice = nullptr;
+void* g_notice_context = nullptr;
 std::mutex g_notice_mu;
 bool g_reported[26] = {};
 
 void report_unmapped(char drive) {
   NoticeFn fn;
+  void* context;
   {
     std::lock_guard<std::mutex> lock(g_notice_mu);
     if (g_reported[drive - 'A']) return;
     g_reported[drive - 'A'] = true;
     fn = g_notice;
+    context = g_notice_context;
   }
   if (!fn) return;
   std::string text =
       std::string("Drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")";
-  fn(text.c_str());
+  fn(context, text.c_str());
 }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -429,9 +432,10 @@ bool translate(std::string_view p, std::string* out, int* err);
 
 }  // namespace
 
-void set_notice(NoticeFn fn) {
+void set_notice(NoticeFn fn, void* context) {
   std::lock_guard<std::mutex> lock(g_notice_mu);
   g_notice = fn;
+  g_notice_context = context;
 }
 
 void reset_notices() {

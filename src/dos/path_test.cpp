@@ -154,7 +154,7 @@ TEST(DosPath, SplitsDosPathsAndJoinsHostPaths) {
 }
 
 std::vector<std::string> g_notices;
-void collect_notice(const char* text) { g_notices.push_back(text); }
+void collect_notice(void*, const char* text) { g_notices.push_back(text); }
 
 TEST(DosPath, UnmappedDriveFailsAndIsReportedOncePerDrive) {
   unsetenv("PELMORA_DRIVE_Q");

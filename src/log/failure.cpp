@@ -11,25 +11,19 @@
 #include "log/log.h"
 #include "misc/strings.h"
 
-namespace {
-
-std::string g_line;
-
-}  // namespace
-
-ExitCode fail(ExitCode code, std::string_view line) {
+ExitCode fail(RunLog& run, ExitCode code, std::string_view line) {
   std::string text = printable(line);
-  log_puts(text.c_str(), 1);
-  if (g_line.empty()) g_line = std::move(text);
+  log_puts(run, text.c_str(), 1);
+  if (run.outcome.code == ExitCode::ok) run.outcome = Outcome{code, std::move(text)};
   return code;
 }
 
-ExitCode failf(ExitCode code, const char* fmt, ...) {
+ExitCode failf(RunLog& run, ExitCode code, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::string text = format_text_v(fmt, ap);
   va_end(ap);
-  return fail(code, text);
+  return fail(run, code, text);
 }
 
 char unmapped_drive(std::string_view dos_path) {
@@ -58,7 +52,8 @@ std::string shown_path(std::string_view dos_path) {
   return text + " (" + host.str() + ")";
 }
 
-ExitCode fail_file(ExitCode code, std::string_view verb, std::string_view dos_path, int err) {
+ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::string_view dos_path,
+                   int err) {
   std::string path(dos_path.substr(0, dos_path.find('\0')));
   std::string reason;
   if (char drive = unmapped_drive(path)) {
@@ -74,11 +69,12 @@ ExitCode fail_file(ExitCode code, std::string_view verb, std::string_view dos_pa
   line += path;
   line += ": ";
   line += reason;
-  return fail(code, line);
+  return fail(run, code, line);
 }
 
-ExitCode fail_state_file(ExitCode code, std::string_view verb, std::string_view dos_path, int err) {
-  if (err != EACCES && err != EPERM) return fail_file(code, verb, dos_path, err);
+ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
+                         std::string_view dos_path, int err) {
+  if (err != EACCES && err != EPERM) return fail_file(run, code, verb, dos_path, err);
   // Whose is the file (or, where this user may not create files, the directory): a run as
   // another user than the one the configuration directory belongs to is the usual cause.
   const std::string path(dos_path.substr(0, dos_path.find('\0')));
@@ -96,10 +92,8 @@ ExitCode fail_state_file(ExitCode code, std::string_view verb, std::string_view 
   if (dos::host_path(path, &host) && host.str() != path) path_shown += " (" + host.str() + ")";
   std::string line = "Cannot " + std::string(verb) + " " + path_shown + ": " + dos::error_text(err);
   if (!whose.empty()) line += "; " + whose + ", this run is " + dos::this_user();
-  return fail(code, line);
+  return fail(run, code, line);
 }
-
-const std::string& failure_line() { return g_line; }
 
 std::string default_failure_line(ExitCode code) {
   switch (code) {
@@ -129,4 +123,16 @@ std::string default_failure_line(ExitCode code) {
   return "Failed";
 }
 
-void clear_failure() { g_line.clear(); }
+ExitCode settle_outcome(RunLog& run, ExitCode returned) {
+  if (dos::interrupted()) {
+    run.outcome = Outcome{ExitCode::interrupted, default_failure_line(ExitCode::interrupted)};
+    log_puts(run, run.outcome.line.c_str(), 1);
+  } else if (returned != ExitCode::ok && run.outcome.code == ExitCode::ok) {
+    run.outcome = Outcome{returned, default_failure_line(returned)};
+    log_puts(run, run.outcome.line.c_str(), 1);
+  } else if (run.outcome.code != ExitCode::ok && run.outcome.line.empty()) {
+    run.outcome.line = default_failure_line(run.outcome.code);
+    log_puts(run, run.outcome.line.c_str(), 1);
+  }
+  return run.outcome.code;
+}

@@ -15,13 +15,6 @@
 
 namespace {
 
-// The log file of the run and the highest level written to it; the sink of the tests.
-dos::File g_logfile;
-int16_t g_level = 0;
-LogSink g_sink = nullptr;
-bool g_echo = false;
-int g_open_error = 0;
-
 // The log window is 44 columns wide. The screen copy starts at the time ("HH:MM  ", 7
 // characters); a message of up to 36 characters keeps its line end, one of 37 fills the row, and
 // a longer one shows its first 36 characters and a '>' that says the rest is in the log file. A
@@ -81,7 +74,8 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-void log_puts(const char* raw, int16_t level) {
+void log_puts(RunLog& run, const char* raw, int16_t level) {
+  Log& log = run.log;
   if (raw == nullptr) raw = "";
   // Text from files (names in TIC files, subjects) may hold control characters: shown as "^M",
   // "^[" and so on, every log line is one line that this program wrote.
@@ -93,47 +87,47 @@ void log_puts(const char* raw, int16_t level) {
   show_in_window(stamp.c_str(), text);
 
   // The file gets the whole line however long it is.
-  if (g_logfile.is_open() && level <= g_level) {
+  if (log.file.is_open() && level <= log.level) {
     std::string line = stamp;
     line += "  ";
     line += text;
     line += "\r\n";
     // A failed write is not reported and does not stop the run.
-    (void)g_logfile.write(line);
+    (void)log.file.write(line);
   }
 
-  if (g_echo) ui::error_line(stamp + "  " + text);
+  if (log.echo) ui::error_line(stamp + "  " + text);
 
-  if (g_sink) g_sink(text, level);
+  if (log.sink) log.sink(text, level);
 }
 
-void log_printf(int16_t level, const char* fmt, ...) {
+void log_printf(RunLog& run, int16_t level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::string text = format_text_v(fmt, ap);
   va_end(ap);
-  log_puts(text.c_str(), level);
+  log_puts(run, text.c_str(), level);
 }
 
-bool log_open(const char* dos_path, int16_t level) {
-  log_close();
-  if (!g_logfile.open(dos_path, dos::File::kAppend)) {
-    g_open_error = g_logfile.error().code;
+bool log_open(RunLog& run, const char* dos_path, int16_t level) {
+  log_close(run);
+  if (!run.log.file.open(dos_path, dos::File::kAppend)) {
+    run.log.open_error = run.log.file.error().code;
     return false;
   }
-  g_level = level;
+  run.log.level = level;
   return true;
 }
 
-int log_open_error() { return g_open_error; }
+int log_open_error(const RunLog& run) { return run.log.open_error; }
 
-bool log_is_open() { return g_logfile.is_open(); }
+bool log_is_open(const RunLog& run) { return run.log.file.is_open(); }
 
-void log_close() {
-  g_logfile.close();
-  g_level = 0;
+void log_close(RunLog& run) {
+  run.log.file.close();
+  run.log.level = 0;
 }
 
-void log_set_sink(LogSink sink) { g_sink = sink; }
+void log_set_sink(RunLog& run, LogSink sink) { run.log.sink = sink; }
 
-void log_set_echo(bool on) { g_echo = on; }
+void log_set_echo(RunLog& run, bool on) { run.log.echo = on; }

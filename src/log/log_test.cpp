@@ -27,13 +27,13 @@ TEST_F(LogTest, FileLineFormatAndLevels) {
   } cases[] = {{0, {}}, {1, {"terse"}}, {2, {"terse", "verbose"}}};
   for (const Case& c : cases) {
     std::remove("T.LOG");
-    ASSERT_TRUE(log_open("T.LOG", c.log_type));
-    EXPECT_TRUE(log_is_open());
-    log_puts("terse", 1);
-    log_puts("verbose", 2);
-    log_close();
-    EXPECT_FALSE(log_is_open());
-    log_puts("after close", 1);
+    ASSERT_TRUE(log_open(test::run(), "T.LOG", c.log_type));
+    EXPECT_TRUE(log_is_open(test::run()));
+    log_puts(test::run(), "terse", 1);
+    log_puts(test::run(), "verbose", 2);
+    log_close(test::run());
+    EXPECT_FALSE(log_is_open(test::run()));
+    log_puts(test::run(), "after close", 1);
 
     // "MM/DD/YY HH:MM", two blanks, the message, CR LF.
     std::string stamp = datetime();
@@ -58,19 +58,19 @@ TEST_F(LogTest, FileLineFormatAndLevels) {
 TEST_F(LogTest, LongMessageReachesTheFileWhole) {
   test::ScratchDir dir;
   test::ChangeDir cd(dir.path());
-  ASSERT_TRUE(log_open("T.LOG", 1));
+  ASSERT_TRUE(log_open(test::run(), "T.LOG", 1));
   std::string msg(300, 'M');
-  log_puts(msg.c_str(), 1);
-  log_close();
+  log_puts(test::run(), msg.c_str(), 1);
+  log_close(test::run());
   EXPECT_EQ(test::read_file(dir / "T.LOG"), std::string(datetime()) + "  " + msg + "\r\n");
 }
 
 TEST_F(LogTest, OpenFailureLeavesNoFile) {
   test::ScratchDir dir;
   test::ChangeDir cd(dir.path());
-  EXPECT_FALSE(log_open("NODIR\\T.LOG", 2));
-  EXPECT_FALSE(log_is_open());
-  log_puts("still shown", 1);
+  EXPECT_FALSE(log_open(test::run(), "NODIR\\T.LOG", 2));
+  EXPECT_FALSE(log_is_open(test::run()));
+  log_puts(test::run(), "still shown", 1);
   EXPECT_FALSE(test::exists(dir / "NODIR"));
 }
 
@@ -83,10 +83,10 @@ TEST_F(LogTest, WindowCopyCutsWithAMarkAndScrolls) {
   std::string m36(36, 'a');
   std::string m37(37, 'd');
   std::string m50 = std::string(36, 'b') + std::string(14, 'c');
-  log_puts(m36.c_str(), 1);
-  log_puts(m37.c_str(), 1);
-  log_puts(m50.c_str(), 2);
-  log_puts("short", 1);
+  log_puts(test::run(), m36.c_str(), 1);
+  log_puts(test::run(), m37.c_str(), 1);
+  log_puts(test::run(), m50.c_str(), 2);
+  log_puts(test::run(), "short", 1);
   std::string hhmm = std::string(datetime()).substr(9, 5);
 
   auto window_row = [](int row) { return ui::row_bytes(row).substr(1, 44); };
@@ -105,7 +105,7 @@ TEST_F(LogTest, KeepsTheActiveWindowAndItsCursor) {
   build_screen();
   select_function_window();
   WPUTS("abc");
-  log_puts("between two progress writes", 1);
+  log_puts(test::run(), "between two progress writes", 1);
   EXPECT_EQ(WHANDLE(), plm_win.win3);
   WPUTS("def");
   EXPECT_EQ(ui::row_bytes(13).substr(1, 6), "abcdef");

@@ -17,16 +17,16 @@
 
 namespace {
 
-mail::MessageResult delete_message(const std::string& msg_path) {
+mail::MessageResult delete_message(Run& run, const std::string& msg_path) {
   const dos::Status removed = dos::remove(msg_path);
   if (removed) {
-    log_puts("Deleting message :", 1);
-    log_puts(msg_path.c_str(), 1);
+    log_puts(run, "Deleting message :", 1);
+    log_puts(run, msg_path.c_str(), 1);
     return mail::MessageResult::ok;
   }
   const int err = removed.code();
-  log_puts("ERROR : Unable to delete :", 1);
-  log_puts(msg_path.c_str(), 1);
+  log_puts(run, "ERROR : Unable to delete :", 1);
+  log_puts(run, msg_path.c_str(), 1);
   // One that is gone already (the queue file is worked off again after a stop) is not a netmail
   // that cannot be deleted.
   return err == ENOENT ? mail::MessageResult::ok : mail::MessageResult::failed;
@@ -34,16 +34,16 @@ mail::MessageResult delete_message(const std::string& msg_path) {
 
 }  // namespace
 
-ExitCode get_mail() {
-  if (plm_cfg.up_mailer) return get_mail_db();
+ExitCode get_mail(Run& run) {
+  if (run.cfg.up_mailer) return get_mail_db(run);
   // Only D'Bridge's outbound is known: the run says which keyword to set instead of ending as
   // if the mail had been moved.
-  get_mail_fd();
-  return refuse_for_mailer(fn::getmail);
+  get_mail_fd(run);
+  return refuse_for_mailer(run, fn::getmail);
 }
 
-mail::Direction mail::getmail_direction() {
-  const PLM_Cfg& c = plm_cfg;
+mail::Direction mail::getmail_direction(Run& run) {
+  const PLM_Cfg& c = run.cfg;
   mail::Direction d;
   d.tag =
       c.is_node ? mail::node_tag(c.own_zone, c.own_net, c.own_node) : mail::point_tag(c.own_point);
@@ -68,19 +68,20 @@ mail::Direction mail::getmail_direction() {
   d.queue_heading = "Opening Queue-file and deleting netmails";
   d.msg_dir = field_text(c.up_netmail);
   d.each = delete_message;
+  d.token = mail::config_dir_token(run);
   d.message_verb = "deleted";
   return d;
 }
 
-ExitCode get_mail_db() {
-  const PLM_Cfg& c = plm_cfg;
-  log_printf(1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
+ExitCode get_mail_db(Run& run) {
+  const PLM_Cfg& c = run.cfg;
+  log_printf(run, 1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
              c.own_point);
-  return mail::move_mail_and_work_queue(mail::getmail_direction());
+  return mail::move_mail_and_work_queue(run, mail::getmail_direction(run));
 }
 
-void get_mail_fd() {
-  log_puts(" If you're willing to provide me some details of FrontDoor'", 1);
-  log_puts(" mail handling facilities, I'll be glad to implement this", 1);
-  log_puts(" function ... until now it is _not_ implemented !!", 1);
+void get_mail_fd(Run& run) {
+  log_puts(run, " If you're willing to provide me some details of FrontDoor'", 1);
+  log_puts(run, " mail handling facilities, I'll be glad to implement this", 1);
+  log_puts(run, " function ... until now it is _not_ implemented !!", 1);
 }

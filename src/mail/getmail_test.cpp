@@ -36,7 +36,7 @@ Lines nothing_found(const Systems& s, const std::string& tag, const std::string&
 
 TEST(GetMail, NothingWaitingLogsOnlyTheSearch) {
   Systems s;
-  get_mail();
+  EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
   EXPECT_EQ(test::logged(), nothing_found(s, "00102S.05L", "1:100/201.0"));
   EXPECT_TRUE(names_in(s.own_inmail).empty());
 }
@@ -56,14 +56,14 @@ TEST(GetMail, WorkedExamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.echo);
     Systems s;
-    plm_cfg.own_mailer = c.own_dbridge ? -1 : 0;
+    test::cfg().own_mailer = c.own_dbridge ? -1 : 0;
     if (c.point) s.be_point(30000);
     std::string echo_src = s.up_queue + "C-" + c.tag;
     std::string net_src = s.up_out + "H-" + c.tag;
     test::write_file(echo_src, "echomail bundle");
     test::write_file(net_src, "netmail packet");
 
-    get_mail();
+    EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
 
     EXPECT_EQ(test::read_file(s.own_inmail + c.echo), "echomail bundle");
     EXPECT_EQ(test::read_file(s.own_inmail + c.net), "netmail packet");
@@ -104,10 +104,10 @@ TEST(GetMail, StepsTakenNamesAcrossPrefixes) {
   };
   for (const Case& c : cases) {
     Systems s;
-    plm_cfg.own_mailer = c.own_dbridge ? -1 : 0;
+    test::cfg().own_mailer = c.own_dbridge ? -1 : 0;
     for (auto& name : c.present) test::write_file(s.own_inmail + name, "old");
     for (auto& [src, dst] : c.expected) test::write_file(s.scratch / src, src);
-    get_mail();
+    EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
     for (auto& [src, dst] : c.expected) {
       EXPECT_EQ(test::read_file(s.own_inmail + dst), src) << dst;
       EXPECT_FALSE(test::exists(s.scratch / src)) << src;
@@ -117,17 +117,17 @@ TEST(GetMail, StepsTakenNamesAcrossPrefixes) {
 
   // After .MO9 comes .MO: (the next character code).
   Systems s;
-  plm_cfg.own_mailer = 0;
+  test::cfg().own_mailer = 0;
   std::string base = "0000FFFF" + today().substr(0, 3);
   for (char d = '0'; d <= '9'; ++d) test::write_file(s.own_inmail + base + d, "old");
   test::write_file(s.up_queue + "H-00102S.05L", "new");
-  get_mail();
+  EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
   EXPECT_EQ(test::read_file(s.own_inmail + base + ":"), "new");
 }
 
 TEST(GetMail, NoFreeNameLeavesTheSource) {
   Systems s;
-  plm_cfg.own_mailer = 0;
+  test::cfg().own_mailer = 0;
   std::string src = s.up_queue + "H-00102S.05L";
   test::write_file(src, "bundle");
   const std::string base = s.own_inmail + "0000FFFF" + today().substr(0, 3);
@@ -135,7 +135,7 @@ TEST(GetMail, NoFreeNameLeavesTheSource) {
   for (char d = '0'; d <= '~'; ++d) {
     if (d != '\\') test::write_file(base + d, "old"), ++taken;
   }
-  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(src), "bundle");
   EXPECT_EQ(names_in(s.own_inmail).size(), taken);
   const Lines& log = test::logged();
@@ -157,7 +157,7 @@ TEST(GetMail, QueueFileDeletesListedMessages) {
                    "  M  \r\n"
                    "  M  70000\r\n" +
                        std::string(80, 'x') + "  M  16 second piece of a long line\r\n");
-  get_mail();
+  EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
 
   std::string p = s.up_netmail;
   Lines tail(test::logged().begin() + 11, test::logged().end());
@@ -185,12 +185,13 @@ TEST(GetMail, QueueFileThatDoesNotOpenStays) {
   test::write_file(s.up_netmail + "12.MSG", "m");
   // Opened for the lock test, then the journal, then the queue file to read it.
   dos::fault::fail_nth(dos::fault::Op::open, 3);
-  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
                       std::make_pair(1, "ERROR: Unable to open queuefile : " + queue)),
             log.end());
-  EXPECT_EQ(failure_line(), "Cannot open the queue file " + queue + ": Input/output error");
+  EXPECT_EQ(test::run().outcome.line,
+            "Cannot open the queue file " + queue + ": Input/output error");
   EXPECT_TRUE(test::exists(queue));
   EXPECT_TRUE(test::exists(s.up_netmail + "12.MSG"));
 }
@@ -200,7 +201,7 @@ TEST(GetMail, MissingInboundKeepsTheSource) {
   std::filesystem::remove(s.scratch / "c/inmail");
   std::string src = s.up_queue + "H-00102S.05L";
   test::write_file(src, "bundle");
-  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(src), "bundle");
   const Lines& log = test::logged();
   auto at = [&](const std::string& line) {
@@ -215,9 +216,9 @@ TEST(GetMail, MissingInboundKeepsTheSource) {
 
 TEST(GetMail, OtherUplinkMailerSaysSoAndFails) {
   Systems s;
-  plm_cfg.up_mailer = 0;
+  test::cfg().up_mailer = 0;
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
-  EXPECT_EQ(get_mail(), ExitCode::config_unusable);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::config_unusable);
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor'",
                                       " mail handling facilities, I'll be glad to implement this",
@@ -242,9 +243,9 @@ TEST(GetMail, FaultAtAnyStepLosesNoMail) {
       test::write_file(echo_src, echo);
       test::write_file(net_src, net);
       dos::fault::fail_nth(op, n, ENOSPC);
-      get_mail();
+      (void)get_mail(test::run());  // the failed step ends the run or not: the next run tells
       dos::fault::clear();
-      get_mail();
+      EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
 
       int echo_in = 0, net_in = 0;
       for (const std::string& name : names_in(s.own_inmail)) {
@@ -296,9 +297,9 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
     const std::string entry = "M\t" + src + "\t" + s.own_inmail + ".pelmora-00000001.tmp\t" +
                               named + "\t" + id(src) + " " + std::to_string(src_id.mtime_ns) +
                               "\t" + id(named) + "\t.\n";
-    const std::string journal = mail::journal_path().str();
+    const std::string journal = mail::journal_path(test::run()).str();
     test::write_file(journal, c.before + entry + c.after);
-    get_mail();
+    EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
     // Finished: the source deleted, not moved again; else it is moved as a new file.
     const Lines& log = test::logged();
     EXPECT_EQ(std::find(log.begin(), log.end(),
@@ -314,10 +315,10 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
   }
 
   Systems s;
-  const std::string journal = mail::journal_path().str();
+  const std::string journal = mail::journal_path(test::run()).str();
   test::write_file(journal, "\nB\t.\n" + std::string(70000, 'x') + "\nD\t.\n");
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
-  get_mail();
+  EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
   const std::string text = test::read_file(journal);
   EXPECT_EQ(text.find("\nJ\t2\t"), 0u) << text;
   EXPECT_NE(text.find("\nC\tM\t" + s.up_queue + "H-00102S.05L\t"), std::string::npos) << text;
@@ -335,7 +336,7 @@ TEST(GetMail, AnyEntryTakesAName) {
   ASSERT_EQ(::mkfifo((s.own_inmail + "X130102S.05K").c_str(), 0644), 0);
   std::string src = s.up_queue + "H-00102S.05L";
   test::write_file(src, "bundle");
-  EXPECT_EQ(get_mail(), ExitCode::ok);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
   EXPECT_FALSE(test::exists(src));
   EXPECT_EQ(test::read_file(s.own_inmail + "X140102S.05K"), "bundle");
   EXPECT_EQ(names_in(s.own_inmail).size(), 5u);
@@ -349,7 +350,7 @@ TEST(GetMail, FailedMoveIsLoggedAndTheOthersStillMove) {
   test::write_file(first, "first");
   test::write_file(second, "second");
   dos::fault::fail_nth(dos::fault::Op::write, 2, ENOSPC);  // the journal's, then the copy's
-  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
                       std::make_pair(1, "Cannot move " + first + " to " + s.own_inmail +
@@ -368,7 +369,7 @@ TEST(GetMail, InterruptedRunKeepsEverything) {
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   test::write_file(s.up_out + "Q-00102S.05L", "  M  12\r\n");
   dos::set_interrupt(15);
-  get_mail();
+  EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
   dos::set_interrupt(0);
   EXPECT_EQ(test::read_file(s.up_queue + "H-00102S.05L"), "bundle");
   EXPECT_TRUE(test::exists(s.up_out + "Q-00102S.05L"));
@@ -382,10 +383,10 @@ TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   test::write_file(s.up_out + "H-00102S.05L", "packet");
   dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);  // the first listing: the echomail's
-  EXPECT_EQ(get_mail(), ExitCode::file_error);
+  EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   std::string dir = s.up_queue;
   dir.pop_back();
-  EXPECT_EQ(failure_line(), "Cannot list " + dir + ": " + dos::error_text(EIO));
+  EXPECT_EQ(test::run().outcome.line, "Cannot list " + dir + ": " + dos::error_text(EIO));
   EXPECT_TRUE(test::exists(s.up_queue + "H-00102S.05L"));
   EXPECT_EQ(test::read_file(s.own_inmail + "P100102S.05K"), "packet");
 }

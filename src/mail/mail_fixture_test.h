@@ -39,7 +39,7 @@ struct Systems {
     up_netmail = dir("u/netmail");
     up_inmail = dir("u/inmail");
 
-    PLM_Cfg& c = plm_cfg;
+    PLM_Cfg& c = test::cfg();
     c.own_zone = 1, c.own_net = 100, c.own_node = 201, c.own_point = 0;
     c.up_zone = 1, c.up_net = 100, c.up_node = 200, c.up_point = 0;
     c.is_node = -1;
@@ -55,15 +55,15 @@ struct Systems {
     set_field(c.up_inmail, up_inmail);
     // The move journal lives beside the configuration.
     test::make_dirs(scratch / "cfg");
-    set_config_dir(scratch / "cfg/");
+    test::config().dir = scratch / "cfg/";
   }
 
   // Makes this system the point 1:100/200.5 of its uplink.
   void be_point(uint16_t fake_net) {
-    plm_cfg.own_node = 200;
-    plm_cfg.own_point = 5;
-    plm_cfg.own_fake = fake_net;
-    plm_cfg.is_node = 0;
+    test::cfg().own_node = 200;
+    test::cfg().own_point = 5;
+    test::cfg().own_fake = fake_net;
+    test::cfg().is_node = 0;
   }
 };
 

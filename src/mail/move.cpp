@@ -72,21 +72,10 @@ dos::HostPath host_of(const std::string& dos_path) {
 
 // The directory of the configuration as a host path: PELMORA_DIR and the program's directory
 // are host paths already; a drive path is translated.
-dos::HostPath config_host_dir() {
-  const std::string& c = config_dir();
+dos::HostPath config_host_dir(const Run& run) {
+  const std::string& c = run.config.dir;
   if (c.size() >= 2 && c[1] == ':') return host_of(c);
   return dos::HostPath(c);
-}
-
-const std::string& token() {
-  static dos::HostPath dir_seen("\x01");
-  static std::string tok;
-  const dos::HostPath dir = config_host_dir();
-  if (dir != dir_seen) {
-    dir_seen = dir;
-    tok = config_token(dos::absolute_host_dir(dir).str());
-  }
-  return tok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -94,8 +83,8 @@ const std::string& token() {
 
 // Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
 // the file is new). 0 or the errno of the failure.
-int append_journal(std::string_view text, bool flush) {
-  const dos::HostPath path = journal_path();
+int append_journal(Run& run, std::string_view text, bool flush) {
+  const dos::HostPath path = journal_path(run);
   dos::FileId id;
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
@@ -106,16 +95,16 @@ int append_journal(std::string_view text, bool flush) {
   return err;
 }
 
-ExitCode journal_failure(int err) {
+ExitCode journal_failure(Run& run, int err) {
   // Whose the journal is, when permission is what stops it: a run as another user than the one
   // the configuration directory belongs to.
   std::string whose;
   if (err == EACCES || err == EPERM) {
-    const std::string owner = dos::owner_of(journal_path());
+    const std::string owner = dos::owner_of(journal_path(run));
     if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
   }
-  return failf(ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
-               journal_path().c_str(), dos::error_text(err).c_str(), whose.c_str());
+  return failf(run, ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
+               journal_path(run).c_str(), dos::error_text(err).c_str(), whose.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +116,9 @@ struct Place {
   int leg = -1;
 };
 
-std::vector<Direction> directions() { return {getmail_direction(), putmail_direction()}; }
+std::vector<Direction> directions(Run& run) {
+  return {getmail_direction(run), putmail_direction(run)};
+}
 
 bool same_direction(const Direction& a, const Direction& b) {
   return a.tag == b.tag && a.legs[0].from_dir == b.legs[0].from_dir &&
@@ -175,12 +166,12 @@ bool resolve(FileState& f, const std::vector<Direction>& dirs, Place* place) {
   f.source_host = host_of(f.source);
   if (f.source_host.empty()) return false;
   const std::string name = base_of(f.source);
-  f.claim_host = f.source_host.parent() / claim_name(token(), name);
+  f.claim_host = f.source_host.parent() / claim_name(place->dir.token, name);
   if (f.kind == 'M') {
     const std::string dest_dir = directory_of(place->dir.legs[f.leg].to);
     const dos::HostPath dest_host = dest_dir.empty() ? dos::HostPath() : host_of(dest_dir);
     if (!dest_dir.empty() && dest_host.empty()) return false;
-    f.temp_host = dest_host / temp_name(token(), (f.leg == 0 ? "E-" : "N-") + name);
+    f.temp_host = dest_host / temp_name(place->dir.token, (f.leg == 0 ? "E-" : "N-") + name);
   }
   return true;
 }
@@ -215,11 +206,11 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
 }
 
 // Flushes each directory (host paths) once; the first failure is reported with `what`.
-bool sync_dirs(const std::set<dos::HostPath>& dirs, ExitCode* rc, const char* what) {
+bool sync_dirs(Run& run, const std::set<dos::HostPath>& dirs, ExitCode* rc, const char* what) {
   bool ok = true;
   for (const dos::HostPath& d : dirs) {
     if (const dos::Status synced = dos::sync_dir_host(d); !synced) {
-      *rc = failf(ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
+      *rc = failf(run, ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
                   d.empty() ? "." : d.c_str(), dos::error_text(synced.code()).c_str(), what);
       ok = false;
     }
@@ -229,14 +220,14 @@ bool sync_dirs(const std::set<dos::HostPath>& dirs, ExitCode* rc, const char* wh
 
 // Gives a claim back under its own name; false (with the claim kept) when that name is taken or
 // the rename fails.
-bool give_back(FileState& f) {
+bool give_back(Run& run, FileState& f) {
   if (!f.claimed) return true;
   const dos::Status back = dos::rename_noreplace_host(f.claim_host, f.source_host);
   if (back) {
     f.claimed = false;
     return true;
   }
-  log_printf(1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
+  log_printf(run, 1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
              f.claim_host.c_str(), dos::error_text(back.code()).c_str());
   return false;
 }
@@ -251,16 +242,16 @@ int64_t settle_ns() {
 }
 
 // Deletes a queue file's claim once it was worked off; logs either way.
-bool delete_queue(FileState& f, ExitCode* rc) {
+bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
   const dos::Status removed = dos::remove_host(f.claim_host);
   if (removed) {
-    log_printf(1, "Deleting queuefile %s", f.source.c_str());
+    log_printf(run, 1, "Deleting queuefile %s", f.source.c_str());
     f.claimed = false;
     return true;
   }
   const int err = removed.code();
-  log_printf(1, "ERROR: Unable to delete %s", f.source.c_str());
-  *rc = failf(ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
+  log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
+  *rc = failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
               dos::error_text(err).c_str());
   return false;
 }
@@ -280,8 +271,8 @@ struct Recovered {
 // source deleted (when it is still the file that was copied); a copy under its temporary name is
 // removed. Only entries naming this configuration's sources, temporary names of the program's in
 // their destination directories and destinations there are acted on.
-void finish_legacy(const ParsedJournal& p, const Direction& d) {
-  const std::vector<Direction> dirs = directions();
+void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d) {
+  const std::vector<Direction> dirs = directions(run);
   std::set<dos::HostPath> source_dirs;
   for (const LegacyEntry& e : p.legacy_entries) {
     FileState f;
@@ -297,7 +288,8 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
     if (!known || host_parent(temp) != host_parent(f.temp_host) ||
         !dos::is_temp_name(temp.name())) {
       log_printf(
-          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
           e.source.c_str());
       continue;
     }
@@ -312,12 +304,13 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
           src.mtime_ns != e.source_mtime_ns) {
         continue;
       }
-      log_printf(1, "Finishing the interrupted move of %s to %s", e.source.c_str(), e.dest.c_str());
-      log_printf(place.dir.delete_level, "Deleting %s", e.source.c_str());
+      log_printf(run, 1, "Finishing the interrupted move of %s to %s", e.source.c_str(),
+                 e.dest.c_str());
+      log_printf(run, place.dir.delete_level, "Deleting %s", e.source.c_str());
       if (dos::remove(e.source)) {
         source_dirs.insert(host_parent(f.source_host));
       } else {
-        log_printf(1, "ERROR: Unable to delete %s", e.source.c_str());
+        log_printf(run, 1, "ERROR: Unable to delete %s", e.source.c_str());
       }
     } else {
       dos::FileId t;
@@ -331,17 +324,17 @@ void finish_legacy(const ParsedJournal& p, const Direction& d) {
   // directories before it listed them.
   for (const Leg& leg : d.legs) {
     const std::string dir = directory_of(leg.to);
-    clear_stale_temps(dir.empty() ? "." : dir);
+    clear_stale_temps(run, dir.empty() ? "." : dir);
   }
   ExitCode rc = ExitCode::ok;
-  sync_dirs(source_dirs, &rc, "a file deleted may come back");
-  append_journal(kDoneLine, false);
+  sync_dirs(run, source_dirs, &rc, "a file deleted may come back");
+  append_journal(run, kDoneLine, false);
 }
 
 // Finishes the batch a killed run left (see the top of this file).
-Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
+Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode* rc) {
   Recovered out;
-  const std::vector<Direction> dirs = directions();
+  const std::vector<Direction> dirs = directions(run);
   std::vector<FileState> files = p.files;
   std::set<dos::HostPath> named_dirs, claim_dirs;
   std::vector<FileState*> delivered;
@@ -350,7 +343,8 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     Place place;
     if (!resolve(f, dirs, &place)) {
       log_printf(
-          1, "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
           f.source.c_str());
       continue;
     }
@@ -379,14 +373,14 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
             if (named.code() != EEXIST) break;
           }
           dos::FileId still;
-          if (const dos::Status there = dos::entry_identity_host(f.temp_host, &still); there) {
+          if (dos::entry_identity_host(f.temp_host, &still)) {
             // Why it kept its temporary name: the last rename's failure.
-            *rc = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+            *rc = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                         f.source.c_str(), f.dest.c_str(), dos::error_text(named.code()).c_str());
             out.ok = false;
             continue;
           }
-          log_printf(1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+          log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
                      f.dest.c_str());
         } else {
           // Not the copy recorded (cut short by a power cut): the claim is copied again.
@@ -401,7 +395,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     if (!f.claimed) continue;
     if (f.worked_off) {
       // Its messages were worked off; only its deletion was left.
-      if (delete_queue(f, rc)) {
+      if (delete_queue(run, f, rc)) {
         claim_dirs.insert(host_parent(f.source_host));
       } else {
         out.ok = false;
@@ -413,7 +407,7 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
       if (same_claim(claim, f)) {
         delivered.push_back(&f);
       } else {
-        *rc = failf(ExitCode::file_error,
+        *rc = failf(run, ExitCode::file_error,
                     "ERROR: %s changed after it was copied to %s; it stays as %s", f.source.c_str(),
                     f.dest.c_str(), f.claim_host.c_str());
       }
@@ -423,58 +417,58 @@ Recovered recover(const ParsedJournal& p, const Direction& d, ExitCode* rc) {
     f.mtime_ns = claim.mtime_ns;
     if (same_direction(place.dir, d)) {
       out.carried.push_back(f);
-    } else if (!give_back(f)) {
+    } else if (!give_back(run, f)) {
       out.held.push_back(f);
     } else {
       claim_dirs.insert(host_parent(f.source_host));
     }
   }
   if (!out.ok) return out;
-  if (named_now && !sync_dirs(named_dirs, rc, "the next run finishes the move")) {
+  if (named_now && !sync_dirs(run, named_dirs, rc, "the next run finishes the move")) {
     out.ok = false;
     return out;
   }
   if (!delivered.empty()) {
     if (!p.named) {
-      if (int err = append_journal(kNamedLine, true); err != 0) {
-        *rc = journal_failure(err);
+      if (int err = append_journal(run, kNamedLine, true); err != 0) {
+        *rc = journal_failure(run, err);
         out.ok = false;
         return out;
       }
     }
     for (FileState* f : delivered) {
-      log_printf(1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
+      log_printf(run, 1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
                  f->dest.c_str());
       Place place;
       resolve(*f, dirs, &place);
-      log_printf(place.dir.delete_level, "Deleting %s", f->source.c_str());
+      log_printf(run, place.dir.delete_level, "Deleting %s", f->source.c_str());
       if (dos::remove_host(f->claim_host)) {
         claim_dirs.insert(host_parent(f->source_host));
       } else {
-        *rc = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
+        *rc = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
         out.ok = false;
       }
     }
   }
-  if (!sync_dirs(claim_dirs, rc, "the next run finishes the move")) out.ok = false;
+  if (!sync_dirs(run, claim_dirs, rc, "the next run finishes the move")) out.ok = false;
   out.finished = out.ok;
   return out;
 }
 
 // Reads the journal and finishes what it holds. False when the run must not go on (the journal
 // cannot be read or a batch could not be finished): *rc then says why.
-bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
-  const dos::HostPath path = journal_path();
+bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc) {
+  const dos::HostPath path = journal_path(run);
   dos::FileId id;
   if (const dos::Status there = dos::entry_identity_host(path, &id); !there) {
     if (there.code() == ENOENT) return true;
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 dos::error_text(there.code()).c_str());
     return false;
   }
   dos::File j;
   if (!id.regular || !j.open_host_path(path, dos::File::kRead)) {
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 id.regular ? dos::error_text(j.error().code).c_str() : "it is not a regular file");
     return false;
   }
@@ -487,7 +481,7 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
     const std::string why = got.status == dos::ReadExact::ended
                                 ? std::string("it became shorter while it was read")
                                 : dos::error_text(j.error().code);
-    *rc = failf(ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
                 why.c_str());
     return false;
   }
@@ -497,12 +491,12 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
     const dos::HostPath aside(path.str() + "." +
                               std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad");
     if (const dos::Status moved = dos::rename_noreplace_host(path, aside); !moved) {
-      *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
+      *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
                   path.c_str(), why.c_str(), dos::error_text(moved.code()).c_str());
       return false;
     }
-    *rc = failf(ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s", path.c_str(),
-                why.c_str(), aside.c_str());
+    *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s",
+                path.c_str(), why.c_str(), aside.c_str());
     return true;
   };
   switch (p.kind) {
@@ -516,15 +510,15 @@ bool read_and_recover(const Direction& d, Recovered* rec, ExitCode* rc) {
       return set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error +
                        ")");
     case ParsedJournal::legacy:
-      finish_legacy(p, d);
+      finish_legacy(run, p, d);
       return true;
     case ParsedJournal::open_batch:
       break;
   }
-  if (p.token != token()) {
+  if (p.token != d.token) {
     return set_aside("was written for another configuration directory (token " + p.token + ")");
   }
-  *rec = recover(p, d, rc);
+  *rec = recover(run, p, d, rc);
   return rec->ok;
 }
 
@@ -610,9 +604,9 @@ Copied copy_claim(FileState& f, int* err) {
 // with its outcome in rc().
 class Batch {
  public:
-  explicit Batch(const Direction& d) : d_(d), dirs_{d} {}
+  Batch(Run& r, const Direction& d) : run(r), d_(d), dirs_{d} {}
 
-  bool recover() { return read_and_recover(d_, &rec_, &rc_); }
+  bool recover() { return read_and_recover(run, d_, &rec_, &rc_); }
   bool gather();
   bool claim();
   bool copy();
@@ -629,6 +623,7 @@ class Batch {
   void give_all_back();
   void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
 
+  Run& run;
   const Direction& d_;
   const std::vector<Direction> dirs_;
   ExitCode rc_ = ExitCode::ok;
@@ -657,36 +652,37 @@ bool Batch::takeable(const std::string& source, FileState* f) {
   if (kind == EntryKind::none || kind == EntryKind::directory) return false;
   if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
   if (kind != EntryKind::regular) {
-    rc_ = failf(ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+    rc_ = failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
                 source.c_str(),
                 kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
     return false;
   }
   if (carried(source)) {
-    log_printf(2, "%s waits: its earlier claim is moved first", source.c_str());
+    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
     return false;
   }
   dos::FileId id;
   dos::Status usable = dos::can_remove(source);
   if (usable) usable = dos::entry_identity(source, &id);
   if (!usable) {
-    rc_ = failf(ExitCode::file_error,
+    rc_ = failf(run, ExitCode::file_error,
                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
                 dos::error_text(usable.code()).c_str());
     return false;
   }
   if (id.mtime_ns <= now_ && now_ - id.mtime_ns < settle_) {
-    log_printf(2, "%s was changed moments ago; it is left for the next run", source.c_str());
+    log_printf(run, 2, "%s was changed moments ago; it is left for the next run", source.c_str());
     return false;
   }
   bool locked = false;
   if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
-    rc_ = failf(ExitCode::file_error, "Cannot move %s: %s; it stays where it is", source.c_str(),
-                dos::error_text(tested.code()).c_str());
+    rc_ = failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), dos::error_text(tested.code()).c_str());
     return false;
   }
   if (locked) {
-    log_printf(2, "%s is locked by another program; it is left for the next run", source.c_str());
+    log_printf(run, 2, "%s is locked by another program; it is left for the next run",
+               source.c_str());
     return false;
   }
   f->source = source;
@@ -713,7 +709,7 @@ bool Batch::leg_readable(const Leg& leg) {
     if (err != 0 && err != ENOENT && err != ENOTDIR) {
       std::string shown = dir.empty() ? "." : dir;
       if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-      rc_ = failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+      rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
                   dos::error_text(err).c_str());
       readable = false;
     }
@@ -727,12 +723,12 @@ bool Batch::gather() {
   files_ = rec_.carried;
   keep_open_ = !rec_.held.empty();
   for (const Leg& leg : d_.legs) {
-    log_puts(leg.heading, 1);
+    log_puts(run, leg.heading, 1);
     const bool readable = leg_readable(leg);
     for (const char* prefix : kPrefixes) {
       if (dos::interrupted()) return false;
       const std::string source = leg.from_dir + prefix + d_.tag;
-      log_printf(1, "Searching for %s", source.c_str());
+      log_printf(run, 1, "Searching for %s", source.c_str());
       if (!readable) {
         left_mail_ = true;
         continue;
@@ -748,14 +744,14 @@ bool Batch::gather() {
   bool there = false;
   const int err = dos::file_exists(d_.queue, &there).code();
   if (err != 0) {
-    rc_ = failf(ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
+    rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
                 dos::error_text(err).c_str());
   } else if (!carried(d_.queue) && there && takeable(d_.queue, &q)) {
     files_.push_back(q);
   }
   if (dos::interrupted()) return false;
   if (files_.empty() && rec_.held.empty()) {
-    if (rec_.finished) append_journal(kDoneLine, false);  // nothing of it is left
+    if (rec_.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
     return false;
   }
   return true;
@@ -764,11 +760,11 @@ bool Batch::gather() {
 // Step 2: the claims, listed and flushed before the first rename; then the renames and the
 // flush of the sources' directories.
 bool Batch::claim() {
-  std::string text = batch_line(token());
+  std::string text = batch_line(d_.token);
   for (const FileState& f : files_) text += claim_line(f);
   for (const FileState& f : rec_.held) text += claim_line(f);
-  if (int err = append_journal(text, true); err != 0) {
-    rc_ = journal_failure(err);
+  if (int err = append_journal(run, text, true); err != 0) {
+    rc_ = journal_failure(run, err);
     return false;
   }
   std::set<dos::HostPath> claim_dirs;
@@ -788,18 +784,18 @@ bool Batch::claim() {
     const int err = claimed.code();
     if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
     if (err == ENOENT) {
-      log_printf(2, "%s is gone: another run took it", f.source.c_str());
+      log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
     } else if (err == EEXIST) {
-      log_printf(2, "%s waits: its earlier claim is still there", f.source.c_str());
+      log_printf(run, 2, "%s waits: its earlier claim is still there", f.source.c_str());
     } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
-      log_printf(1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
+      log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
                  dos::error_text(err).c_str());
     } else {
-      rc_ = failf(ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+      rc_ = failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
                   f.source.c_str(), dos::error_text(err).c_str());
     }
   }
-  if (!sync_dirs(claim_dirs, &rc_, "the claims are given back")) {
+  if (!sync_dirs(run, claim_dirs, &rc_, "the claims are given back")) {
     give_all_back();
     return false;
   }
@@ -812,7 +808,7 @@ void Batch::give_all_back() {
   std::set<dos::HostPath> back;
   for (FileState& f : files_) {
     if (f.claimed) {
-      if (give_back(f)) {
+      if (give_back(run, f)) {
         back.insert(host_parent(f.source_host));
       } else {
         keep_open_ = true;
@@ -823,8 +819,8 @@ void Batch::give_all_back() {
       if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
     }
   }
-  sync_dirs(back, &rc_, "a claim given back may come back");
-  if (!keep_open_) append_journal(kDoneLine, false);
+  sync_dirs(run, back, &rc_, "a claim given back may come back");
+  if (!keep_open_) append_journal(run, kDoneLine, false);
 }
 
 // Step 3: the copies, flushed with one flush of each file system (watched from before the first
@@ -845,11 +841,11 @@ bool Batch::copy() {
     const Leg& leg = d_.legs[f.leg];
     std::string& dest = to[f.leg];
     if (!free_name(dest, reserved_, d_.receiver_dbridge, leg.netmail)) {
-      rc_ = failf(ExitCode::file_error, "ERROR: No free name left for %s, it stays where it is",
-                  f.source.c_str());
+      rc_ = failf(run, ExitCode::file_error,
+                  "ERROR: No free name left for %s, it stays where it is", f.source.c_str());
       continue;
     }
-    log_printf(1, "Copying %s to %s", f.source.c_str(), dest.c_str());
+    log_printf(run, 1, "Copying %s to %s", f.source.c_str(), dest.c_str());
     int err = 0;
     switch (copy_claim(f, &err)) {
       case Copied::ok:
@@ -858,12 +854,12 @@ bool Batch::copy() {
         copies_.push_back(&f);
         break;
       case Copied::failed:
-        rc_ = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+        rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                     f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
         break;
       case Copied::changed:
         stays_claimed_.insert(&f);
-        rc_ = failf(ExitCode::file_error,
+        rc_ = failf(run, ExitCode::file_error,
                     "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
                     "copied whole by the next run",
                     f.source.c_str(), dest.c_str(), f.claim_host.c_str());
@@ -892,12 +888,12 @@ bool Batch::copy() {
       ++i;
       continue;
     }
-    rc_ = failf(ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+    rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                 f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
     (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
     copies_.erase(copies_.begin() + static_cast<long>(i));
   }
-  if (!sync_dirs(unwatched, &rc_, "the claims are given back")) {
+  if (!sync_dirs(run, unwatched, &rc_, "the claims are given back")) {
     give_all_back();
     return false;
   }
@@ -909,8 +905,8 @@ bool Batch::copy() {
     }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
-    if (int err = append_journal(t, true); err != 0) {
-      rc_ = journal_failure(err);
+    if (int err = append_journal(run, t, true); err != 0) {
+      rc_ = journal_failure(run, err);
       return false;
     }
   }
@@ -936,19 +932,20 @@ bool Batch::name() {
           free_name(next, reserved_, d_.receiver_dbridge, d_.legs[f->leg].netmail)) {
         f->dest = next;
         reserved_.insert(next);
-        log_printf(1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
+        log_printf(run, 1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
         continue;
       }
-      rc_ = failf(ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+      rc_ = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                   f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
       all_named = false;
       break;
     }
   }
-  if (!sync_dirs(named_dirs, &rc_, "the next run finishes the move") || !all_named) return false;
+  if (!sync_dirs(run, named_dirs, &rc_, "the next run finishes the move") || !all_named)
+    return false;
   if (!copies_.empty()) {
-    if (int err = append_journal(kNamedLine, true); err != 0) {
-      rc_ = journal_failure(err);
+    if (int err = append_journal(run, kNamedLine, true); err != 0) {
+      rc_ = journal_failure(run, err);
       return false;
     }
   }
@@ -965,7 +962,7 @@ bool Batch::delete_claims() {
       doomed.push_back(f->claim_host);
       doomed_files.push_back(f);
     } else {
-      rc_ = failf(ExitCode::file_error,
+      rc_ = failf(run, ExitCode::file_error,
                   "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
                   "lists it)",
                   f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
@@ -976,19 +973,19 @@ bool Batch::delete_claims() {
   std::set<dos::HostPath> source_dirs;
   for (size_t i = 0; i < doomed_files.size(); ++i) {
     FileState& f = *doomed_files[i];
-    log_printf(d_.delete_level, "Deleting %s", f.source.c_str());
+    log_printf(run, d_.delete_level, "Deleting %s", f.source.c_str());
     if (removed[i]) {
       f.claimed = false;
       source_dirs.insert(host_parent(f.source_host));
     } else {
-      rc_ = failf(ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
+      rc_ = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
     }
   }
-  return sync_dirs(source_dirs, &rc_, "the next run finishes the move");
+  return sync_dirs(run, source_dirs, &rc_, "the next run finishes the move");
 }
 
 void Batch::give_back_or_keep(FileState& f, std::set<dos::HostPath>* back) {
-  if (give_back(f)) {
+  if (give_back(run, f)) {
     back->insert(host_parent(f.source_host));
   } else {
     keep_open_ = true;
@@ -1008,13 +1005,13 @@ void Batch::work_queue_and_close() {
   for (FileState& f : files_) {
     if (f.kind != 'Q' || !f.claimed) continue;
     if (!every_mail_named) {
-      log_printf(1, "Queue file %s kept: not every file could be moved", f.source.c_str());
+      log_printf(run, 1, "Queue file %s kept: not every file could be moved", f.source.c_str());
       give_back_or_keep(f, &back);
       continue;
     }
     bool read = false;
-    const ExitCode q = work_queue(f.claim_host, f.source, d_.queue_heading, d_.msg_dir, d_.each,
-                                  d_.message_verb, &read);
+    const ExitCode q = work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir,
+                                  d_.each, d_.message_verb, &read);
     if (q != ExitCode::ok) rc_ = q;
     if (!read) {
       give_back_or_keep(f, &back);  // not worked off: a later run does
@@ -1022,8 +1019,9 @@ void Batch::work_queue_and_close() {
     }
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
-    if (int err = append_journal(worked_off_line(f), true); err != 0) rc_ = journal_failure(err);
-    if (!delete_queue(f, &rc_)) keep_open_ = true;
+    if (int err = append_journal(run, worked_off_line(f), true); err != 0)
+      rc_ = journal_failure(run, err);
+    if (!delete_queue(run, f, &rc_)) keep_open_ = true;
     back.insert(host_parent(f.source_host));
   }
   // A file whose copy failed goes back under its own name for the next run; one that changed
@@ -1038,16 +1036,20 @@ void Batch::work_queue_and_close() {
       give_back_or_keep(f, &back);
     }
   }
-  sync_dirs(back, &rc_, "a file given back may be claimed again after a crash");
-  if (!keep_open_) append_journal(kDoneLine, false);
+  sync_dirs(run, back, &rc_, "a file given back may be claimed again after a crash");
+  if (!keep_open_) append_journal(run, kDoneLine, false);
 }
 
 }  // namespace
 
-dos::HostPath journal_path() { return config_host_dir() / ".PELMORA.JNL"; }
+dos::HostPath journal_path(Run& run) { return config_host_dir(run) / ".PELMORA.JNL"; }
 
-ExitCode move_mail_and_work_queue(const Direction& d) {
-  Batch batch(d);
+std::string config_dir_token(const Run& run) {
+  return config_token(dos::absolute_host_dir(config_host_dir(run)).str());
+}
+
+ExitCode move_mail_and_work_queue(Run& run, const Direction& d) {
+  Batch batch(run, d);
   if (batch.recover() && batch.gather() && batch.claim() && batch.copy() && batch.name() &&
       batch.delete_claims()) {
     batch.work_queue_and_close();
@@ -1055,20 +1057,22 @@ ExitCode move_mail_and_work_queue(const Direction& d) {
   return batch.rc();
 }
 
-std::vector<std::string> unlisted_claims() {
+std::vector<std::string> unlisted_claims(Run& run) {
   std::vector<std::string> out;
+  const std::vector<Direction> dirs = directions(run);
+  const std::string& token = dirs.front().token;
   // What the journal lists.
   std::set<dos::HostPath> listed;
   {
     dos::File j;
-    if (j.open_host_path(journal_path(), dos::File::kRead)) {
+    if (j.open_host_path(journal_path(run), dos::File::kRead)) {
       std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
       if (text.empty() || j.read_exact(text.data(), text.size())) {
         ParsedJournal p = parse_journal(text);
-        if (p.kind == ParsedJournal::open_batch && p.token == token()) {
+        if (p.kind == ParsedJournal::open_batch && p.token == token) {
           for (FileState& f : p.files) {
             Place place;
-            if (!resolve(f, directions(), &place)) continue;
+            if (!resolve(f, dirs, &place)) continue;
             listed.insert(f.claim_host);
             if (f.kind == 'M') listed.insert(f.temp_host);
           }
@@ -1077,7 +1081,7 @@ std::vector<std::string> unlisted_claims() {
     }
   }
   std::set<dos::HostPath> seen;
-  for (const Direction& d : directions()) {
+  for (const Direction& d : dirs) {
     for (const Leg& leg : d.legs) {
       for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
         if (dir.empty() && !seen.insert(dos::HostPath()).second) continue;
@@ -1098,7 +1102,7 @@ std::vector<std::string> unlisted_claims() {
           if (listed.count(path)) continue;
           std::string line = (claim ? "Claim of " : "Unfinished copy of ") + source +
                              " not listed in the journal: " + path.str();
-          if (tok != token()) line += " (made by another configuration directory)";
+          if (tok != token) line += " (made by another configuration directory)";
           out.push_back(line);
         }
       }

@@ -30,12 +30,15 @@ struct Direction {
   std::string msg_dir;
   MessageFn each;
   const char* message_verb;  // what `each` does to a message: "deleted", "flagged as sent"
+  // The configuration directory's token in the names of the claims and temporaries and in the
+  // journal's batch line (config_dir_token).
+  std::string token;
 };
 
 // The two directions of this configuration (built in getmail.cpp and putmail.cpp): a journal
 // entry names a file of one of them, or nothing the program may touch.
-Direction getmail_direction();
-Direction putmail_direction();
+Direction getmail_direction(Run& run);
+Direction putmail_direction(Run& run);
 
 // Moves every file of the four prefixes of each leg in one batch, then works off the queue file
 // (see work_queue) once every file was named. Each source is first claimed: listed in the
@@ -47,14 +50,18 @@ Direction putmail_direction();
 // Logs "Searching for %s" and "Copying %s to %s" at level 1, "Deleting %s" at the direction's
 // level, and a line for every file that is not moved. file_error when a file could not be moved
 // or the batch could not be finished, else ok. An interrupted run gives its claims back.
-ExitCode move_mail_and_work_queue(const Direction& direction);
+ExitCode move_mail_and_work_queue(Run& run, const Direction& direction);
+
+// The token of the run's configuration directory: the CRC-32 of its absolute host path, so that
+// two configurations sharing a mail directory never take each other's claims.
+std::string config_dir_token(const Run& run);
 
 // The journal's host path: ".PELMORA.JNL" in the configuration directory.
-dos::HostPath journal_path();
+dos::HostPath journal_path(Run& run);
 
 // For --check: one line for each claim or temporary file of the program's in the configured mail
 // directories that this configuration's journal does not list, and one for each mail directory
 // that cannot be listed.
-std::vector<std::string> unlisted_claims();
+std::vector<std::string> unlisted_claims(Run& run);
 
 }  // namespace mail

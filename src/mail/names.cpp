@@ -73,15 +73,16 @@ QueueLine parse_queue_line(const char* line, long* number) {
   return QueueLine::message;
 }
 
-ExitCode work_queue(const dos::HostPath& host, const std::string& shown, const char* heading,
-                    const std::string& msg_dir, MessageFn each, const char* verb, bool* read) {
+ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
+                    const char* heading, const std::string& msg_dir, MessageFn each,
+                    const char* verb, bool* read) {
   *read = false;
-  log_puts(heading, 1);
+  log_puts(run, heading, 1);
   ExitCode rc = ExitCode::ok;
   dos::File queue;
   if (!queue.open_host_path(host, dos::File::kRead)) {
-    log_printf(1, "ERROR: Unable to open queuefile : %s", shown.c_str());
-    return failf(ExitCode::file_error, "Cannot open the queue file %s: %s", shown.c_str(),
+    log_printf(run, 1, "ERROR: Unable to open queuefile : %s", shown.c_str());
+    return failf(run, ExitCode::file_error, "Cannot open the queue file %s: %s", shown.c_str(),
                  dos::error_text(queue.error().code).c_str());
   }
 
@@ -97,7 +98,7 @@ ExitCode work_queue(const dos::HostPath& host, const std::string& shown, const c
       if (!long_line) long_head = shown_line(line);
       long_line = !ends;
       if (!long_line) {
-        log_printf(1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
+        log_printf(run, 1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
       }
       continue;
     }
@@ -106,22 +107,23 @@ ExitCode work_queue(const dos::HostPath& host, const std::string& shown, const c
       case QueueLine::other:
         break;
       case QueueLine::message:
-        if (each(msg_dir + std::to_string(number) + ".MSG") != MessageResult::ok) {
-          rc = failf(ExitCode::file_error, "Netmail %s%ld.MSG listed in %s could not be %s",
+        if (each(run, msg_dir + std::to_string(number) + ".MSG") != MessageResult::ok) {
+          rc = failf(run, ExitCode::file_error, "Netmail %s%ld.MSG listed in %s could not be %s",
                      msg_dir.c_str(), number, shown.c_str(), verb);
         }
         break;
       case QueueLine::no_number:
-        log_printf(1, "ERROR: No message number in queuefile line : %s", shown_line(line).c_str());
+        log_printf(run, 1, "ERROR: No message number in queuefile line : %s",
+                   shown_line(line).c_str());
         break;
       case QueueLine::out_of_range:
-        log_printf(1, "ERROR: Message number out of range in queuefile line : %s",
+        log_printf(run, 1, "ERROR: Message number out of range in queuefile line : %s",
                    shown_line(line).c_str());
         break;
     }
   }
   if (long_line) {
-    log_printf(1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
+    log_printf(run, 1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
   }
   queue.close();
   *read = true;

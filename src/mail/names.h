@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
 
@@ -65,7 +66,7 @@ QueueLine parse_queue_line(const char* line, long* number);
 // What became of one message a queue file lists. Cannot be ignored: a message that was not deleted
 // or flagged is a failure of the run.
 enum class [[nodiscard]] MessageResult{ok, failed};
-using MessageFn = MessageResult (*)(const std::string& msg_path);
+using MessageFn = MessageResult (*)(Run& run, const std::string& msg_path);
 
 // The longest queue-file line D'Bridge writes, its line end not counted.
 inline constexpr size_t kQueueLineMax = 79;
@@ -76,7 +77,8 @@ inline constexpr size_t kQueueLineMax = 79;
 // claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
 // opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
 // message failed ("... could not be <verb>"), else ok.
-ExitCode work_queue(const dos::HostPath& host, const std::string& shown, const char* heading,
-                    const std::string& msg_dir, MessageFn each, const char* verb, bool* read);
+ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
+                    const char* heading, const std::string& msg_dir, MessageFn each,
+                    const char* verb, bool* read);
 
 }  // namespace mail

@@ -22,15 +22,16 @@ namespace {
 // Sets the sent bit in a stored message's header and waits until it is on the disk (the queue
 // file that listed the message is deleted after this). The header is read and written back as
 // raw bytes, and nothing behind it is touched.
-mail::MessageResult flag_sent(const std::string& msg_path) {
+mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
   dos::File msg;
   dos::FileId id;
   if (dos::entry_kind(msg_path) == dos::EntryKind::link) {
-    log_printf(1, "ERROR: %s is a symbolic link, not a message; left unchanged", msg_path.c_str());
+    log_printf(run, 1, "ERROR: %s is a symbolic link, not a message; left unchanged",
+               msg_path.c_str());
     return mail::MessageResult::failed;
   }
   if (!msg.open(msg_path, dos::File::kReadWriteNoFollow) || !msg.identity(&id) || !id.regular) {
-    log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+    log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
     return mail::MessageResult::failed;
   }
   message_header header;
@@ -39,9 +40,10 @@ mail::MessageResult flag_sent(const std::string& msg_path) {
     msg.close();
     // A read that failed is no short file: it says so as any other failure to flag it.
     if (got.status == dos::ReadExact::failed) {
-      log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+      log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
     } else {
-      log_printf(1, "ERROR: %s is shorter than a message header, left unchanged", msg_path.c_str());
+      log_printf(run, 1, "ERROR: %s is shorter than a message header, left unchanged",
+                 msg_path.c_str());
     }
     return mail::MessageResult::failed;
   }
@@ -50,7 +52,7 @@ mail::MessageResult flag_sent(const std::string& msg_path) {
   bool ok = msg.seek(0) && msg.write(&header, sizeof header) && msg.sync();
   if (!msg.close()) ok = false;
   if (!ok) {
-    log_printf(1, "Error setting 'sent' flag in %s", msg_path.c_str());
+    log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
     return mail::MessageResult::failed;
   }
   return mail::MessageResult::ok;
@@ -58,16 +60,16 @@ mail::MessageResult flag_sent(const std::string& msg_path) {
 
 }  // namespace
 
-ExitCode put_mail() {
-  if (plm_cfg.own_mailer) return put_mail_db();
+ExitCode put_mail(Run& run) {
+  if (run.cfg.own_mailer) return put_mail_db(run);
   // Only D'Bridge's outbound is known: the run says which keyword to set instead of ending as
   // if the mail had been moved.
-  put_mail_fd();
-  return refuse_for_mailer(fn::putmail);
+  put_mail_fd(run);
+  return refuse_for_mailer(run, fn::putmail);
 }
 
-mail::Direction mail::putmail_direction() {
-  const PLM_Cfg& c = plm_cfg;
+mail::Direction mail::putmail_direction(Run& run) {
+  const PLM_Cfg& c = run.cfg;
   mail::Direction d;
   d.tag = mail::node_tag(c.up_zone, c.up_net, c.up_node);
   d.receiver_dbridge = c.up_mailer != 0;
@@ -93,18 +95,20 @@ mail::Direction mail::putmail_direction() {
   d.queue_heading = "Opening Queue-file and flagging netmail as sent";
   d.msg_dir = field_text(c.own_netmail);
   d.each = flag_sent;
+  d.token = mail::config_dir_token(run);
   d.message_verb = "flagged as sent";
   return d;
 }
 
-ExitCode put_mail_db() {
-  const PLM_Cfg& c = plm_cfg;
-  log_printf(1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node, c.up_point);
-  return mail::move_mail_and_work_queue(mail::putmail_direction());
+ExitCode put_mail_db(Run& run) {
+  const PLM_Cfg& c = run.cfg;
+  log_printf(run, 1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node,
+             c.up_point);
+  return mail::move_mail_and_work_queue(run, mail::putmail_direction(run));
 }
 
-void put_mail_fd() {
-  log_puts(" If you're willing to provide me some details of FrontDoor's", 1);
-  log_puts(" mail handling facilities, I'll be glad to implement this", 1);
-  log_puts(" function ... until now it is _not_ implemented !!", 1);
+void put_mail_fd(Run& run) {
+  log_puts(run, " If you're willing to provide me some details of FrontDoor's", 1);
+  log_puts(run, " mail handling facilities, I'll be glad to implement this", 1);
+  log_puts(run, " function ... until now it is _not_ implemented !!", 1);
 }

@@ -26,7 +26,7 @@ std::string today() { return mail::day_extension(weekday()); }
 
 TEST(PutMail, NothingWaitingLogsOnlyTheSearch) {
   Systems s;
-  put_mail();
+  EXPECT_EQ(put_mail(test::run()), ExitCode::ok);
   Lines expected = {{1, "Looking for packets for 1:100/200.0"},
                     {1, "***** ECHOMAIL PROCESSING *****"}};
   for (const char* p : mail::kPrefixes) {
@@ -54,14 +54,14 @@ TEST(PutMail, WorkedExamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.echo);
     Systems s;
-    plm_cfg.up_mailer = c.up_dbridge ? -1 : 0;
+    test::cfg().up_mailer = c.up_dbridge ? -1 : 0;
     if (c.point) s.be_point(30000);
     std::string echo_src = s.own_queue + "I-00102S.05K";
     std::string net_src = s.own_out + "N-00102S.05K";
     test::write_file(echo_src, "echomail bundle");
     test::write_file(net_src, "netmail packet");
 
-    put_mail();
+    EXPECT_EQ(put_mail(test::run()), ExitCode::ok);
 
     EXPECT_EQ(test::read_file(s.up_inmail + c.echo), "echomail bundle");
     EXPECT_EQ(test::read_file(s.up_inmail + c.net), "netmail packet");
@@ -98,12 +98,12 @@ TEST(PutMail, StepsTakenNamesByTheUplinksMailer) {
   };
   for (const Case& c : cases) {
     Systems s;
-    plm_cfg.up_mailer = c.up_dbridge ? -1 : 0;
+    test::cfg().up_mailer = c.up_dbridge ? -1 : 0;
     test::write_file(s.up_inmail + c.present_echo, "old");
     test::write_file(s.up_inmail + c.present_net, "old");
     test::write_file(s.own_queue + "H-00102S.05K", "echo");
     test::write_file(s.own_out + "C-00102S.05K", "net");
-    put_mail();
+    EXPECT_EQ(put_mail(test::run()), ExitCode::ok);
     EXPECT_EQ(test::read_file(s.up_inmail + c.echo), "echo");
     EXPECT_EQ(test::read_file(s.up_inmail + c.net), "net");
     EXPECT_EQ(test::read_file(s.up_inmail + c.present_echo), "old");
@@ -137,7 +137,7 @@ TEST(PutMail, QueueFileFlagsListedMessagesAsSent) {
   std::string queue = s.own_out + "Q-00102S.05K";
   test::write_file(queue, "  M  1\r\n  M  2\r\n  M  3\r\n  M  4\r\n  M  5\r\n  m  6\r\n");
 
-  put_mail();
+  EXPECT_EQ(put_mail(test::run()), ExitCode::file_error);
 
   EXPECT_EQ(test::read_file(dir + "1.MSG"), message(0x1A09, text));
   EXPECT_EQ(test::read_file(dir + "2.MSG"), message(0x0008, text));
@@ -163,7 +163,7 @@ TEST(PutMail, QueueFileFlagsListedMessagesAsSent) {
   };
   EXPECT_EQ(tail, expected);
   // Each message that was not flagged fails the run; the first says so on standard error.
-  EXPECT_EQ(failure_line(), not_flagged("3").second);
+  EXPECT_EQ(test::run().outcome.line, not_flagged("3").second);
 }
 
 // A header write that fails leaves the message as it was and says so.
@@ -173,7 +173,7 @@ TEST(PutMail, FailedHeaderWriteLeavesMessage) {
   test::write_file(s.own_netmail + "7.MSG", original);
   test::write_file(s.own_out + "Q-00102S.05K", "  M  7\r\n");
   dos::fault::fail_nth(dos::fault::Op::write, 2, ENOSPC);  // the journal's, then the header's
-  EXPECT_EQ(put_mail(), ExitCode::file_error);
+  EXPECT_EQ(put_mail(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(s.own_netmail + "7.MSG"), original);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -183,9 +183,9 @@ TEST(PutMail, FailedHeaderWriteLeavesMessage) {
 
 TEST(PutMail, OtherOwnMailerSaysSoAndFails) {
   Systems s;
-  plm_cfg.own_mailer = 0;
+  test::cfg().own_mailer = 0;
   test::write_file(s.own_queue + "H-00102S.05K", "bundle");
-  EXPECT_EQ(put_mail(), ExitCode::config_unusable);
+  EXPECT_EQ(put_mail(test::run()), ExitCode::config_unusable);
   EXPECT_EQ(
       test::logged_texts(),
       (std::vector<std::string>{" If you're willing to provide me some details of FrontDoor's",

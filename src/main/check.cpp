@@ -23,10 +23,10 @@
 #include "main/functions.h"
 #include "misc/strings.h"
 
-std::string area_file_summary(std::string* problem) {
+std::string area_file_summary(Run& run, std::string* problem) {
   problem->clear();
-  const std::string path = adf_path();
-  if (!adf_exists()) return "";
+  const std::string path = adf_path(run);
+  if (!adf_exists(run)) return "";
   const std::string head = "Area file " + shown_path(path) + ": ";
   // Read without a lock, as the check changes nothing and must not wait for a running MAKEPT.
   ADF_File adf;
@@ -36,16 +36,16 @@ std::string area_file_summary(std::string* problem) {
   }
   // The reader's recognition, with the line the tools would end with when it fails: the size
   // first, then every defined record (as one pass of a tool would).
-  clear_failure();
-  if (adf_recognise(&adf, false) != ExitCode::ok) {
-    *problem = failure_line();
+  run.outcome = Outcome{};
+  if (adf_recognise(run, &adf, false) != ExitCode::ok) {
+    *problem = run.outcome.line;
     return head + "record version not known";
   }
   AdfRecord rec;
   while (adf_next(&adf, &rec)) {
   }
-  if (adf_records_wrong(adf)) {
-    *problem = failure_line();
+  if (adf_records_check(run, adf) != ExitCode::ok) {
+    *problem = run.outcome.line;
     return head + "record version not known";
   }
   if (adf.guessed) {
@@ -63,6 +63,10 @@ namespace {
 
 // One check: what it is for, and what it found.
 struct Check {
+  Check(Run& r, Config& c) : run(r), config(c) {}
+
+  Run& run;
+  Config& config;         // loaded by load(), read by the run's functions as they would
   std::string cfg_shown;  // the configuration file, with its directory
   unsigned named = 0;     // fn:: bits of the functions named
   std::vector<std::string> errors, warnings;
@@ -78,12 +82,13 @@ void name_functions(const std::vector<const char*>& words, Check* c) {
     std::string word(w);
     str_upper(word.data());
     if (word[0] == '@') {
-      clear_failure();
-      ExitCode e = for_each_command(word.c_str() + 1, [c](const PLM_Function* f, const char*) {
-        c->named |= f->bit;
-        return ExitCode::ok;
-      });
-      if (e != ExitCode::ok) error(c, failure_line());
+      c->run.outcome = Outcome{};
+      ExitCode e =
+          for_each_command(c->run, word.c_str() + 1, [c](const PLM_Function* f, const char*) {
+            c->named |= f->bit;
+            return ExitCode::ok;
+          });
+      if (e != ExitCode::ok) error(c, c->run.outcome.line);
     } else if (const PLM_Function* f = find_function(word.c_str())) {
       c->named |= f->bit;
     } else if (word[0] != '/' && word[0] != '-') {  // AREASBBS /Q
@@ -94,14 +99,14 @@ void name_functions(const std::vector<const char*>& words, Check* c) {
 
 // Loads the configuration as a run would, writing nothing; false when there is none to check.
 bool load(const char* prog_path, Check* c) {
-  const std::string prefix = config_prefix(prog_path);
+  const std::string prefix = config_prefix(c->config, prog_path);
   c->cfg_shown = (prefix.empty() ? dos::current_dir() + "/" : prefix) + "PELMORA.CFG";
-  clear_failure();
-  if (check_config(prog_path, false) != ExitCode::ok) {
-    error(c, failure_line());
+  c->run.outcome = Outcome{};
+  if (check_config(c->run, &c->config, prog_path, false) != ExitCode::ok) {
+    error(c, c->run.outcome.line);
     return false;
   }
-  if (!config_text_compiled()) {
+  if (!c->config.compiled) {
     warning(c, "No PELMORA.CFG: PELMORA.PRM is checked as it is");
   }
   return true;
@@ -110,7 +115,7 @@ bool load(const char* prog_path, Check* c) {
 // Unknown keywords and lines cut at 79 characters; addresses that do not parse whole are
 // reported with what needs them.
 void text_mistakes(Check* c) {
-  const CompileReport& r = run_compile_report();
+  const CompileReport& r = c->config.report;
   for (const CompileReport::Problem& p : r.problems) {
     bool address = false;
     for (const CompileReport::BadAddress& b : r.bad_addresses) address |= b.line == p.line;
@@ -120,7 +125,7 @@ void text_mistakes(Check* c) {
 
 // Keywords given more than once: the last line wins.
 void repeated_keywords(Check* c) {
-  for (const auto& [word, lines] : run_compile_report().keyword_lines) {
+  for (const auto& [word, lines] : c->config.report.keyword_lines) {
     if (lines.size() < 2) continue;
     std::string s = std::string(trim_right(word)) + " is given on lines";
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -135,7 +140,7 @@ void repeated_keywords(Check* c) {
 // (so is an address that does not parse whole and that no function uses).
 void function_needs(Check* c) {
   std::vector<std::string> errors;
-  for (const Finding& f : configuration_lacks(c->named, true)) {
+  for (const Finding& f : configuration_lacks(c->config, c->named, true)) {
     if (f.code == ExitCode::ok) {
       warning(c, f.line);
     } else {
@@ -144,17 +149,17 @@ void function_needs(Check* c) {
     }
   }
   constexpr unsigned kAll = (fn::echolist << 1) - 1;
-  for (const Finding& f : configuration_lacks(kAll & ~c->named, true)) {
+  for (const Finding& f : configuration_lacks(c->config, kAll & ~c->named, true)) {
     if (f.code == ExitCode::ok) continue;
     if (std::find(errors.begin(), errors.end(), f.line) == errors.end()) warning(c, f.line);
   }
-  for (const CompileReport::BadAddress& b : run_compile_report().bad_addresses) {
+  for (const CompileReport::BadAddress& b : c->config.report.bad_addresses) {
     const KeywordRow* k = find_keyword(trim_right(b.keyword));
     if (k != nullptr && (k->needed_by & kAll) != 0 &&
-        (k->kind != KeywordKind::list || plm_cfg.auto_down != 0)) {
+        (k->kind != KeywordKind::list || c->run.cfg.auto_down != 0)) {
       continue;  // reported above
     }
-    warning(c, config_dir() + "PELMORA.CFG line " + std::to_string(b.line) + ": " +
+    warning(c, c->config.dir + "PELMORA.CFG line " + std::to_string(b.line) + ": " +
                    std::string(trim_right(b.keyword)) + " " + b.text +
                    " is not a node address (no function uses it)");
   }
@@ -163,9 +168,9 @@ void function_needs(Check* c) {
 // The log: named without a level, nothing is written; in a directory that is not there, the run
 // goes on without it.
 void log_settings(Check* c) {
-  const std::string path = field_text(plm_cfg.log_path);
+  const std::string path = field_text(c->run.cfg.log_path);
   if (path.empty()) return;
-  if (plm_cfg.log_type == 0) {
+  if (c->run.cfg.log_type == 0) {
     warning(c,
             "LOGFILE " + path + " is set but LOGLEVEL is not TERSE or VERBOSE: no log is written");
     return;
@@ -183,8 +188,9 @@ void log_settings(Check* c) {
 // Every run writes in the configuration directory: PELMORA.PRM when the text changed, the run
 // lock, the journal of the mail moves.
 void state_files(Check* c) {
-  const std::string dir = config_dir().empty() ? std::string(".") : config_dir();
-  const std::string shown = config_dir().empty() ? dos::current_dir() : config_dir();
+  const std::string& config_dir = c->config.dir;
+  const std::string dir = config_dir.empty() ? std::string(".") : config_dir;
+  const std::string shown = config_dir.empty() ? dos::current_dir() : config_dir;
   if (!dos::directory_writable(dir)) {
     error(c, "The configuration directory " + shown + " is not writable for " + dos::this_user() +
                  " (it belongs to " + dos::owner_of(dir) +
@@ -192,7 +198,7 @@ void state_files(Check* c) {
                  "written there");
   }
   // The journal is appended to where it stands: the file itself must be writable.
-  const std::string journal = config_dir() + ".PELMORA.JNL";
+  const std::string journal = config_dir + ".PELMORA.JNL";
   if (dos::entry_kind(journal) != dos::EntryKind::none && !dos::file_writable(journal)) {
     error(c, shown_path(journal) + " is not writable for " + dos::this_user() + " (it belongs to " +
                  dos::owner_of(journal) + ")");
@@ -201,10 +207,12 @@ void state_files(Check* c) {
 
 // The area file as the area tools would see it.
 void area_file(Check* c) {
-  if (plm_cfg.mailer_dir[0] == '\0') return;
+  if (c->run.cfg.mailer_dir[0] == '\0') return;
   std::string problem;
-  c->area_line = area_file_summary(&problem);
-  if (c->area_line.empty()) c->area_line = "Area file " + shown_path(adf_path()) + " not found";
+  c->area_line = area_file_summary(c->run, &problem);
+  if (c->area_line.empty()) {
+    c->area_line = "Area file " + shown_path(adf_path(c->run)) + " not found";
+  }
   if (problem.empty()) return;
   if ((c->named & fn::area_tools) != 0) {
     error(c, problem);
@@ -217,7 +225,7 @@ void area_file(Check* c) {
 // says how to give them back), and mail directories that cannot be listed: errors for a named
 // mail function, which would leave them, warnings otherwise.
 void mail_claims(Check* c) {
-  for (const std::string& line : mail::unlisted_claims()) {
+  for (const std::string& line : mail::unlisted_claims(c->run)) {
     if ((c->named & fn::mail) != 0) {
       error(c, line);
     } else {
@@ -248,8 +256,9 @@ ExitCode print(const Check& c) {
 
 }  // namespace
 
-ExitCode check_configuration(const char* prog_path, const std::vector<const char*>& words) {
-  Check c;
+ExitCode check_configuration(Run& run, Config* config, const char* prog_path,
+                             const std::vector<const char*>& words) {
+  Check c(run, *config);
   name_functions(words, &c);
   if (load(prog_path, &c)) {
     text_mistakes(&c);

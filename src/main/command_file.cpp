@@ -38,14 +38,14 @@ bool update_switch_in_line(const char* line) {
   return false;
 }
 
-ExitCode for_each_command(const char* name,
+ExitCode for_each_command(RunLog& run, const char* name,
                           const std::function<ExitCode(const PLM_Function*, const char*)>& each) {
   dos::File in;
   if (!in.open(name, dos::File::kRead)) {
     if (in.error().code == ENOENT && !unmapped_drive(name)) {
-      return fail(ExitCode::file_error, "Command file not found: " + shown_path(name));
+      return fail(run, ExitCode::file_error, "Command file not found: " + shown_path(name));
     }
-    return fail_file(ExitCode::file_error, "read the command file", name, in.error().code);
+    return fail_file(run, ExitCode::file_error, "read the command file", name, in.error().code);
   }
 
   // Room for 79 characters per read, the line end included; the rest of a longer line is read
@@ -66,9 +66,9 @@ ExitCode for_each_command(const char* name,
 
     const PLM_Function* f = find_function(line);
     if (f == nullptr) {
-      log_puts("No valid commands in cammandfile found :-(", 1);
+      log_puts(run, "No valid commands in cammandfile found :-(", 1);
       std::string text(line, ends_line ? len - 1 : len);
-      return failf(ExitCode::no_function,
+      return failf(run, ExitCode::no_function,
                    "Line %d of the command file %s names no function: \"%s\"", this_line, name,
                    text.c_str());
     }
@@ -79,10 +79,10 @@ ExitCode for_each_command(const char* name,
   return ExitCode::ok;
 }
 
-ExitCode read_commands(const char* name) {
-  return for_each_command(name, [](const PLM_Function* f, const char* line) {
-    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_line(line, plm_cfg.passthru);
-    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_line(line));
-    return run_function(f);
+ExitCode read_commands(Run& run, const char* name) {
+  return for_each_command(run, name, [&run](const PLM_Function* f, const char* line) {
+    if (is_areasbbs(f)) run.passthru = passthru_from_line(line, run.passthru);
+    if (is_tickchk(f)) run.update_sums = update_switch_in_line(line);
+    return run_function(run, f);
   });
 }

@@ -5,22 +5,23 @@
 #include <cstdint>
 #include <functional>
 
+#include "config/config.h"
 #include "misc/exit_code.h"
 
 struct PLM_Function {
   const char* word;
   const char* activated;  // logged (level 1) before the call
-  ExitCode (*entry)();
+  ExitCode (*entry)(Run& run);
   unsigned bit;  // its fn:: bit in the keyword table's sets of functions
 };
 
 // The first function whose word occurs anywhere in `text`, or nullptr.
 const PLM_Function* find_function(const char* text);
 
-// True for the AREASBBS entry (its passthru switch is set before the call).
+// True for the AREASBBS entry (its passthru switch, Run::passthru, is set before the call).
 bool is_areasbbs(const PLM_Function* f);
 
-// True for the TICKCHK entry (its switch /U is set before the call).
+// True for the TICKCHK entry (its switch /U, Run::update_sums, is set before the call).
 bool is_tickchk(const PLM_Function* f);
 
 // TICKCHK's switch on the command line: an argument after the function word that is "/U" or
@@ -34,7 +35,7 @@ bool update_switch_in_line(const char* line);
 // Logs the function's line and runs it, unless the configuration cannot serve it (an address it
 // needs that does not parse whole, a directory it needs that is missing: see
 // config/needs.h); how it ended.
-ExitCode run_function(const PLM_Function* f);
+[[nodiscard]] ExitCode run_function(Run& run, const PLM_Function* f);
 
 // The AREASBBS switch `passthru` (-1 every area, 0 QBBS-style areas only) for a run from the
 // command line: with exactly two arguments a second one whose second character is Q or q gives
@@ -49,5 +50,6 @@ int16_t passthru_from_line(const char* line, int16_t current);
 // and the upper-cased line, in the order of the lines; the first failure ends it. A file that
 // cannot be read is file_error, a line that names no function no_function (both with their
 // line).
-ExitCode for_each_command(const char* name,
-                          const std::function<ExitCode(const PLM_Function*, const char*)>& each);
+[[nodiscard]] ExitCode for_each_command(
+    RunLog& run, const char* name,
+    const std::function<ExitCode(const PLM_Function*, const char*)>& each);

@@ -91,7 +91,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit codes:\n";
 
-void log_notice(const char* text) { log_puts(text, 1); }
+void log_notice(void* run, const char* text) { log_puts(*static_cast<RunLog*>(run), text, 1); }
 
 bool is_verbose_option(const char* a) {
   return std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0;
@@ -182,10 +182,10 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   return (c == 'q' || c == 'Q') ? 0 : current;
 }
 
-ExitCode run_function(const PLM_Function* f) {
-  log_puts(f->activated, 1);
-  if (ExitCode e = refuse_unless_served(f->bit); e != ExitCode::ok) return e;
-  return f->entry();
+ExitCode run_function(Run& run, const PLM_Function* f) {
+  log_puts(run, f->activated, 1);
+  if (ExitCode e = refuse_unless_served(run, f->bit); e != ExitCode::ok) return e;
+  return f->entry(run);
 }
 
 namespace {
@@ -202,35 +202,36 @@ int lock_wait_seconds() {
 // The log file named by the configuration, opened when the level asks for one. Without it the
 // run goes on; the lines still show in the log window, and standard error says why the file is
 // missing.
-void open_log_file() {
-  if (plm_cfg.log_type == 0 || plm_cfg.log_path[0] == '\0') return;
-  if (log_open(plm_cfg.log_path, plm_cfg.log_type)) return;
-  std::string why = unmapped_drive(plm_cfg.log_path)
-                        ? "Cannot open the log file " + shown_path(plm_cfg.log_path)
-                        : "Cannot open the log file " + shown_path(plm_cfg.log_path) + ": " +
-                              dos::error_text(log_open_error());
-  log_puts(why.c_str(), 1);
+void open_log_file(Run& run) {
+  const PLM_Cfg& cfg = run.cfg;
+  if (cfg.log_type == 0 || cfg.log_path[0] == '\0') return;
+  if (log_open(run, cfg.log_path, cfg.log_type)) return;
+  std::string why = unmapped_drive(cfg.log_path)
+                        ? "Cannot open the log file " + shown_path(cfg.log_path)
+                        : "Cannot open the log file " + shown_path(cfg.log_path) + ": " +
+                              dos::error_text(log_open_error(run));
+  log_puts(run, why.c_str(), 1);
   ui::error_line("pelmora: " + why);
 }
 
 // The line of a run that gave up waiting for the lock, also in the log of the configuration
 // (read as it is, never written: the run that holds the lock may be writing it).
-ExitCode gave_up_waiting(const PLM_Arg& plm_arg, const dos::RunLock& run_lock,
-                         const std::string& shown, int wait) {
+ExitCode gave_up_waiting(Run& run, Config* config, const PLM_Arg& plm_arg,
+                         const dos::RunLock& run_lock, const std::string& shown, int wait) {
   const std::string holder = run_lock.holder();
   const std::string line = "Another Pelmora run (" +
                            (holder.empty() ? std::string("which one cannot be told") : holder) +
                            ") holds " + shown_path(shown) + "; gave up after " +
                            std::to_string(wait) + " s (PELMORA_WAIT sets the wait)";
-  if (check_config(plm_arg.arg_1, false) == ExitCode::ok) open_log_file();
-  clear_failure();
-  return fail(ExitCode::busy, line);
+  if (check_config(run, config, plm_arg.arg_1, false) == ExitCode::ok) open_log_file(run);
+  run.outcome = Outcome{};
+  return fail(run, ExitCode::busy, line);
 }
 
-ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
+ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
   // Without a configuration there is nothing to run, and no lock is left behind.
-  if (!config_files_exist(plm_arg.arg_1)) return ExitCode::ok;
-  const std::string prefix = config_prefix(plm_arg.arg_1);
+  if (!config_files_exist(*config, plm_arg.arg_1)) return ExitCode::ok;
+  const std::string prefix = config_prefix(*config, plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
@@ -241,22 +242,23 @@ ExitCode take_run_lock(const PLM_Arg& plm_arg, dos::RunLock* run_lock) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
-      return gave_up_waiting(plm_arg, *run_lock, shown, wait);
+      return gave_up_waiting(run, config, plm_arg, *run_lock, shown, wait);
     case dos::RunLock::interrupted:
       return ExitCode::interrupted;
     case dos::RunLock::failed:
-      return fail_state_file(ExitCode::file_error, "create the run lock", shown,
+      return fail_state_file(run, ExitCode::file_error, "create the run lock", shown,
                              run_lock->error().code);
   }
-  set_run_lock_held(true);
+  run.lock_held = true;
   // Temporary files of runs that were killed: nothing else can be writing them now.
-  clear_stale_temps(prefix.empty() ? std::string(".") : prefix);
+  clear_stale_temps(run, prefix.empty() ? std::string(".") : prefix);
   return ExitCode::ok;
 }
 
 // The run itself, once the options are handled: args[0] is the function word or @FILE (absent
 // when none was given), the rest its switches. The run lock is held until the process ends.
-ExitCode run(const char* prog, const std::vector<const char*>& args, dos::RunLock* run_lock) {
+ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<const char*>& args,
+                 dos::RunLock* run_lock) {
   PLM_Arg plm_arg{};
   copy_arg(plm_arg.arg_1, prog);
   if (!args.empty()) {
@@ -266,23 +268,25 @@ ExitCode run(const char* prog, const std::vector<const char*>& args, dos::RunLoc
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
   // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(plm_arg, run_lock); e != ExitCode::ok) return e;
+  if (ExitCode e = take_run_lock(run, config, plm_arg, run_lock); e != ExitCode::ok) return e;
 
   TCXLINIT();
   setcursortype(0);
   build_screen();
-  dos::set_notice(log_notice);
-  if (ExitCode e = check_config(plm_arg.arg_1); e != ExitCode::ok) return e;
+  dos::set_notice(log_notice, static_cast<RunLog*>(&run));
+  if (ExitCode e = check_config(run, config, plm_arg.arg_1); e != ExitCode::ok) return e;
+  run.passthru = run.cfg.passthru;
   // File sharing is always there: the platform layer keeps the deny modes with file locks.
-  fill_info(
-      format_node(plm_cfg.own_zone, plm_cfg.own_net, plm_cfg.own_node, plm_cfg.own_point).c_str(),
-      true);
-  open_log_file();
+  const PLM_Cfg& cfg = run.cfg;
+  fill_info(format_node(cfg.own_zone, cfg.own_net, cfg.own_node, cfg.own_point).c_str(), true);
+  open_log_file(run);
 
-  log_puts("----------------------------------------------------------", 1);
-  log_printf(1, "Pelmora %s firing up", PLM_VERSION);
+  log_puts(run, "----------------------------------------------------------", 1);
+  log_printf(run, 1, "Pelmora %s firing up", PLM_VERSION);
   // The configuration's mistakes, found before the log was open, reach it now.
-  for (const CompileReport::Problem& p : compile_problems()) log_puts(p.message.c_str(), 1);
+  for (const CompileReport::Problem& p : config->rewrite_problems) {
+    log_puts(run, p.message.c_str(), 1);
+  }
   if (dos::interrupted()) return ExitCode::interrupted;
 
   ExitCode result = ExitCode::ok;
@@ -291,19 +295,19 @@ ExitCode run(const char* prog, const std::vector<const char*>& args, dos::RunLoc
   if (plm_arg.arg_2[0] == '@') {
     std::string name(args[0] + 1);
     str_upper(name.data());
-    log_printf(1, "Reading commands from %s", name.c_str());
-    result = read_commands(name.c_str());
+    log_printf(run, 1, "Reading commands from %s", name.c_str());
+    result = read_commands(run, name.c_str());
   } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
     // The function's switches, as the command line of old had them: the word and what follows.
     std::vector<const char*> argv{prog};
     argv.insert(argv.end(), args.begin(), args.end());
     const int argc = static_cast<int>(argv.size());
-    if (is_areasbbs(f)) plm_cfg.passthru = passthru_from_args(argc, argv.data(), plm_cfg.passthru);
-    if (is_tickchk(f)) set_tickchk_update_sums(update_switch_in_args(argc, argv.data()));
-    result = run_function(f);
+    if (is_areasbbs(f)) run.passthru = passthru_from_args(argc, argv.data(), run.passthru);
+    if (is_tickchk(f)) run.update_sums = update_switch_in_args(argc, argv.data());
+    result = run_function(run, f);
   } else {
-    log_puts("User didn't read the docs :-(", 1);
-    result = fail(ExitCode::no_function,
+    log_puts(run, "User didn't read the docs :-(", 1);
+    result = fail(run, ExitCode::no_function,
                   !args.empty()
                       ? std::string("No function named by \"") + args[0] + "\" (see pelmora --help)"
                       : std::string("No function named (see pelmora --help)"));
@@ -319,7 +323,7 @@ struct Options {
   std::vector<const char*> words;  // the function word or @FILE and what follows
 };
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(int argc, char** argv, Config* config) {
   Options o;
   int i = 1;
   for (; i < argc; ++i) {
@@ -335,9 +339,9 @@ Options parse_options(int argc, char** argv) {
         o.bad = "The option " + std::string(a) + " needs a directory";
         break;
       }
-      set_config_dir_option(argv[++i]);
+      config->dir_option = argv[++i];
     } else if (a.rfind("--config=", 0) == 0 && a.size() > 9) {
-      set_config_dir_option(std::string(a.substr(9)));
+      config->dir_option = std::string(a.substr(9));
     } else if (a.size() > 1 && a[0] == '-') {
       o.bad = "Unknown option " + std::string(a);
       break;
@@ -352,8 +356,11 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int pelmora_main(int argc, char** argv) {
-  log_set_echo(argc >= 1 && take_verbose(argc, argv));
-  const Options o = parse_options(argc, argv);
+  // The run: its configuration, log, outcome and lock, owned here and handed down.
+  Config config;
+  Run run(config);
+  log_set_echo(run, argc >= 1 && take_verbose(argc, argv));
+  const Options o = parse_options(argc, argv, &config);
   if (o.help) {
     dos::write_stdout(std::string(kUsage) + wrapped_table(kExitCodeTable));
     return 0;
@@ -366,29 +373,28 @@ int pelmora_main(int argc, char** argv) {
     ui::error_line("pelmora: " + o.bad + " (see pelmora --help)");
     return exit_status(ExitCode::no_function);
   }
-  if (o.check) return exit_status(check_configuration(argc >= 1 ? argv[0] : "", o.words));
+  if (o.check) {
+    return exit_status(check_configuration(run, &config, argc >= 1 ? argv[0] : "", o.words));
+  }
 
   dos::catch_interrupts();
-  clear_failure();
   dos::RunLock run_lock;
-  ExitCode result = run(argc >= 1 ? argv[0] : "", o.words, &run_lock);
-  // A signal ends the run with 128 + its number, whatever the step it cut short made of it.
-  if (dos::interrupted()) result = ExitCode::interrupted;
+  const ExitCode returned = run_all(run, &config, argc >= 1 ? argv[0] : "", o.words, &run_lock);
+  // The outcome alone decides how the process ends: the first failure reported, a signal (128 +
+  // its number, whatever the step it cut short made of it), or a step's code with its general
+  // line when the step returned a failure without reporting one.
+  const ExitCode result = settle_outcome(run, returned);
+  dos::set_notice(nullptr);
   if (result != ExitCode::ok) {
-    // A run that failed ends without its closing line, with one line saying why: in the log
-    // (unless it is there already) and on standard error once the terminal is restored.
-    std::string line = result == ExitCode::interrupted ? std::string() : failure_line();
-    if (line.empty()) {
-      line = default_failure_line(result);
-      log_puts(line.c_str(), 1);
-    }
+    // A run that failed ends without its closing line, with its one line saying why: in the log
+    // (where it is already) and on standard error once the terminal is restored.
     ui::end_screen();
-    ui::error_line("pelmora: " + line);
-    log_close();
+    ui::error_line("pelmora: " + run.outcome.line);
+    log_close(run);
     return exit_status(result);
   }
 
-  log_printf(1, "Pelmora %s shut down", PLM_VERSION);
-  log_close();
+  log_printf(run, 1, "Pelmora %s shut down", PLM_VERSION);
+  log_close(run);
   return 0;
 }

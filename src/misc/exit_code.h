@@ -4,16 +4,16 @@
 
 #include "dos/dos.h"
 
-enum class ExitCode : int {
-  ok = 0,
-  no_function = 1,      // no function word, or no configuration file (--check: problems listed)
-  file_error = 2,       // a file that must be opened, read or written cannot be
-  config_unusable = 3,  // the configuration cannot serve the function (an address that does not
-                        // parse whole or is not set, a mailer keyword not set, a point uplink)
-  no_area_file = 4,     // DBRIDGE.ADF is missing (or cannot be read as any record version)
-  busy = 5,             // another run held the run lock for the whole wait
-  // A loop saw dos::interrupted() and stopped: the process ends with 128 + the signal number.
-  interrupted = 128,
+enum class [[nodiscard]] ExitCode : int{
+    ok = 0,
+    no_function = 1,      // no function word, or no configuration file (--check: problems listed)
+    file_error = 2,       // a file that must be opened, read or written cannot be
+    config_unusable = 3,  // the configuration cannot serve the function (an address that does not
+                          // parse whole or is not set, a mailer keyword not set, a point uplink)
+    no_area_file = 4,     // DBRIDGE.ADF is missing (or cannot be read as any record version)
+    busy = 5,             // another run held the run lock for the whole wait
+    // A loop saw dos::interrupted() and stopped: the process ends with 128 + the signal number.
+    interrupted = 128,
 };
 
 // The process's exit status for a code: 128 + the signal for an interrupted run.

@@ -49,16 +49,16 @@ Lookup disk_lookup() {
   return l;
 }
 
-ExitCode cannot_list(std::string_view dir, int err) {
+ExitCode cannot_list(Run& run, std::string_view dir, int err) {
   const std::string shown = dir.empty() ? std::string(".") : std::string(dir);
   const char drive = unmapped_drive(shown);
   const std::string reason =
       drive ? std::string("drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")"
             : dos::error_text(err);
-  return failf(ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
+  return failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
 }
 
-ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow, int* err) {
+ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_follow, int* err) {
   *err = 0;
   // A shared flock is refused only where another holds the exclusive one; readers do not stand in
   // the way.
@@ -75,14 +75,14 @@ ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow, in
       return ExitCode::ok;
     case dos::RecordLock::busy:
       f.close();
-      return failf(ExitCode::file_error, "Left %s alone: another program holds it locked",
+      return failf(run, ExitCode::file_error, "Left %s alone: another program holds it locked",
                    path.c_str());
     case dos::RecordLock::failed:
       break;
   }
   const int why = f.error().code;
   f.close();
-  return failf(ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
+  return failf(run, ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
                dos::error_text(why).c_str());
 }
 

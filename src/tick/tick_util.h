@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
 #include "misc/strings.h"
@@ -59,7 +60,7 @@ inline bool has_wildcard(std::string_view name) {
 
 // The failure of a search: "Cannot list DIR: REASON" (DIR as the configuration or the subject
 // names it), logged at level 1 and kept for standard error; the run's code becomes 2.
-[[nodiscard]] ExitCode cannot_list(std::string_view dir, int err);
+[[nodiscard]] ExitCode cannot_list(Run& run, std::string_view dir, int err);
 
 // Opens a TIC or a netmail that is about to be changed or deleted, for update (no symbolic link
 // when `no_follow`), and tests that no other program holds it write-locked: neither an exclusive
@@ -67,8 +68,8 @@ inline bool has_wildcard(std::string_view name) {
 // (Samba's form of a Windows program's byte-range lock). A file in use is left: "Left PATH alone:
 // another program holds it locked", a failure. ok when the file is open and free; otherwise the
 // failure's code (its line logged; *err the errno of an open that failed, else 0).
-[[nodiscard]] ExitCode open_unlocked(dos::File& f, const std::string& path, bool no_follow,
-                                     int* err);
+[[nodiscard]] ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path,
+                                     bool no_follow, int* err);
 
 // The exit code of a run whose steps fail one by one while the rest goes on: the first failure's
 // code stands (its line was logged by fail()). Steps return their ExitCode as [[nodiscard]], and
@@ -79,7 +80,6 @@ class RunResult {
     if (code_ == ExitCode::ok) code_ = e;
   }
   [[nodiscard]] ExitCode code() const { return code_; }
-  bool failed() const { return code_ != ExitCode::ok; }
 
  private:
   ExitCode code_ = ExitCode::ok;

@@ -42,8 +42,6 @@
 
 namespace {
 
-bool g_update_sums = false;
-
 bool read_whole(dos::File& f, std::string* out) {
   char buf[16384];
   for (;;) {
@@ -75,21 +73,21 @@ struct ChkRun {
   bool stop = false;  // interrupted while a file was read
 };
 
-void skip(Tally* t, const std::string& reason) {
-  log_printf(2, "  -> skipped: %s", reason.c_str());
+void skip(Run& run, Tally* t, const std::string& reason) {
+  log_printf(run, 2, "  -> skipped: %s", reason.c_str());
   ++t->skipped;
 }
 
 // A failure that leaves one TIC as it was: its line, the outcome line, and its code.
-[[nodiscard]] ExitCode skip_failed(Tally* t, ExitCode code, const std::string& reason) {
-  skip(t, reason);
+[[nodiscard]] ExitCode skip_failed(Run& run, Tally* t, ExitCode code, const std::string& reason) {
+  skip(run, t, reason);
   return code;
 }
 
 // A damaged file: logged, and on standard error for the sysop who reads only that (without the
 // outcome arrow).
-void damaged(std::string_view line) {
-  log_puts(std::string(line).c_str(), 1);
+void damaged(Run& run, std::string_view line) {
+  log_puts(run, std::string(line).c_str(), 1);
   constexpr std::string_view kArrow = "  -> ";
   if (line.starts_with(kArrow)) line.remove_prefix(kArrow.size());
   ui::error_line("pelmora: " + std::string(line));
@@ -118,19 +116,21 @@ Sums file_sums(dos::File& f, int64_t* size, uint32_t* crc) {
 enum class Check { matches, damaged, unchecked, interrupted };
 
 // Checks a present file against its TIC's Size and Crc lines, logging what does not match.
-Check check_sums(const std::string& tic_path, const std::string& file_path,
+Check check_sums(Run& run, const std::string& tic_path, const std::string& file_path,
                  const tick::TicSums& sums) {
   const char* file = file_path.c_str();
   const char* tic = tic_path.c_str();
   if (!sums.size_problem.empty())
-    log_printf(1, "  -> Size not checked: %s (TIC %s): %s", file, tic, sums.size_problem.c_str());
+    log_printf(run, 1, "  -> Size not checked: %s (TIC %s): %s", file, tic,
+               sums.size_problem.c_str());
   if (!sums.crc_problem.empty())
-    log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic, sums.crc_problem.c_str());
+    log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
+               sums.crc_problem.c_str());
   if (!sums.size && !sums.crc) return Check::unchecked;
 
   dos::File f;
   if (!f.open(file_path, dos::File::kRead)) {
-    log_printf(1, "  -> not checked: %s (TIC %s): %s", file, tic,
+    log_printf(run, 1, "  -> not checked: %s (TIC %s): %s", file, tic,
                dos::error_text(f.error().code).c_str());
     return Check::unchecked;
   }
@@ -141,7 +141,7 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
     std::snprintf(line, sizeof line,
                   "  -> Size mismatch: %s (TIC %s): TIC says %" PRIu64 ", file has %" PRId64, file,
                   tic, *sums.size, length);
-    damaged(line);
+    damaged(run, line);
     return Check::damaged;
   }
   if (!sums.crc) return Check::matches;
@@ -154,19 +154,19 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
     case Sums::interrupted:
       return Check::interrupted;
     case Sums::failed:
-      log_printf(1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
+      log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
                  dos::error_text(f.error().code).c_str());
       return Check::unchecked;
     case Sums::changed:
-      log_printf(1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read", file,
-                 tic);
+      log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read",
+                 file, tic);
       return Check::unchecked;
   }
   if (crc != *sums.crc) {
     std::snprintf(line, sizeof line,
                   "  -> Crc mismatch: %s (TIC %s): TIC says %08" PRIX32 ", file has %08" PRIX32,
                   file, tic, *sums.crc, crc);
-    damaged(line);
+    damaged(run, line);
     return Check::damaged;
   }
   return Check::matches;
@@ -174,19 +174,20 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
 
 // Step 1, read: the TIC's text. Opened for update although only read: a read-only TIC, or one
 // that another program holds write-locked (it may be writing it still), is not replaced.
-[[nodiscard]] ExitCode read_tic(ChkRun& run, const std::string& tic_path, std::string* text) {
+[[nodiscard]] ExitCode read_tic(Run& run, ChkRun& chk, const std::string& tic_path,
+                                std::string* text) {
   dos::File tic;
   int err = 0;
-  if (ExitCode e = tick::open_unlocked(tic, tic_path, false, &err); e != ExitCode::ok) {
-    if (err == 0) return skip_failed(&run.t, e, tic_path + " in use");
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot open %s for update: %s",
+  if (ExitCode e = tick::open_unlocked(run, tic, tic_path, false, &err); e != ExitCode::ok) {
+    if (err == 0) return skip_failed(run, &chk.t, e, tic_path + " in use");
+    return skip_failed(run, &chk.t,
+                       failf(run, ExitCode::file_error, "Cannot open %s for update: %s",
                              tic_path.c_str(), dos::error_text(err).c_str()),
                        "cannot open " + tic_path + " for update");
   }
   if (!read_whole(tic, text)) {
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
+    return skip_failed(run, &chk.t,
+                       failf(run, ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
                              dos::error_text(tic.error().code).c_str()),
                        "cannot read " + tic_path);
   }
@@ -195,26 +196,27 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
 
 // With /U: the TIC's Size and Crc become those of the file that replaced its first file. Fills
 // *updated with what was rewritten ("" when the TIC has neither line).
-[[nodiscard]] ExitCode update_sums(ChkRun& run, const std::string& tic_path,
+[[nodiscard]] ExitCode update_sums(Run& run, ChkRun& chk, const std::string& tic_path,
                                    const tick::FileLine& f, std::string* text,
                                    std::string* updated) {
-  const std::string path = run.inbound + f.replacement;
+  const std::string path = chk.inbound + f.replacement;
   dos::File file;
   int64_t size = 0;
   uint32_t crc = 0;
   Sums s = Sums::failed;
   if (file.open(path, dos::File::kRead)) s = file_sums(file, &size, &crc);
   if (s == Sums::interrupted) {
-    run.stop = true;
+    chk.stop = true;
     return ExitCode::ok;
   }
   if (s != Sums::done) {
     const std::string why =
         s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error().code);
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot read %s for the Size and Crc of %s: %s",
-                             path.c_str(), tic_path.c_str(), why.c_str()),
-                       "cannot read " + path);
+    return skip_failed(
+        run, &chk.t,
+        failf(run, ExitCode::file_error, "Cannot read %s for the Size and Crc of %s: %s",
+              path.c_str(), tic_path.c_str(), why.c_str()),
+        "cannot read " + path);
   }
   *text = tick::rewrite_sums(*text, static_cast<uint64_t>(size), crc, updated);
   return ExitCode::ok;
@@ -222,69 +224,71 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
 
 // Step 2, report: the lines of each "File " line, the check of the first one's Size and Crc, and
 // with /U the new Size and Crc of a replacement (into plan->text).
-[[nodiscard]] ExitCode report_files(ChkRun& run, const std::string& tic_path,
+[[nodiscard]] ExitCode report_files(Run& run, ChkRun& chk, const std::string& tic_path,
                                     const std::string& old_text, tick::TicPlan* plan) {
   const tick::TicSums sums = tick::parse_sums(old_text);
   for (size_t i = 0; i < plan->files.size(); ++i) {
     const tick::FileLine& f = plan->files[i];
-    log_printf(2, "TIC  : %s      ", tic_path.c_str());
-    log_printf(2, "File : %s", f.path.c_str());
+    log_printf(run, 2, "TIC  : %s      ", tic_path.c_str());
+    log_printf(run, 2, "File : %s", f.path.c_str());
     switch (f.outcome) {
       case tick::FileOutcome::present:
-        log_printf(2, "  -> present");
-        ++run.t.present;
+        log_printf(run, 2, "  -> present");
+        ++chk.t.present;
         // The sums describe the file of the first "File " line.
         if (i == 0) {
-          const Check c = check_sums(tic_path, f.path, sums);
-          if (c == Check::damaged) ++run.t.damaged;
-          if (c == Check::interrupted) run.stop = true;
+          const Check c = check_sums(run, tic_path, f.path, sums);
+          if (c == Check::damaged) ++chk.t.damaged;
+          if (c == Check::interrupted) chk.stop = true;
         }
         break;
       case tick::FileOutcome::replaced: {
         std::string updated;
-        if (i == 0 && g_update_sums && !plan->kill) {
-          if (ExitCode e = update_sums(run, tic_path, f, &plan->text, &updated); e != ExitCode::ok)
+        if (i == 0 && run.update_sums && !plan->kill) {
+          if (ExitCode e = update_sums(run, chk, tic_path, f, &plan->text, &updated);
+              e != ExitCode::ok)
             return e;
         }
         if (updated.empty()) {
-          log_printf(2, "  -> replaced by %s", f.replacement.c_str());
+          log_printf(run, 2, "  -> replaced by %s", f.replacement.c_str());
         } else {
-          log_printf(2, "  -> replaced by %s (%s updated)", f.replacement.c_str(), updated.c_str());
+          log_printf(run, 2, "  -> replaced by %s (%s updated)", f.replacement.c_str(),
+                     updated.c_str());
         }
-        ++run.t.replaced;
+        ++chk.t.replaced;
         break;
       }
       case tick::FileOutcome::missing:
-        log_printf(2, "  -> missing");
-        ++run.t.missing;
+        log_printf(run, 2, "  -> missing");
+        ++chk.t.missing;
         break;
       case tick::FileOutcome::refused:
-        log_printf(2, "  -> refused (unsafe name)");
-        log_printf(1, "File name refused, counted as missing : %s", f.name.c_str());
-        ++run.t.missing;
+        log_printf(run, 2, "  -> refused (unsafe name)");
+        log_printf(run, 1, "File name refused, counted as missing : %s", f.name.c_str());
+        ++chk.t.missing;
         break;
       case tick::FileOutcome::unknown:
-        return skip_failed(&run.t, tick::cannot_list(run.inbound, f.err),
-                           "cannot list " + run.inbound);
+        return skip_failed(run, &chk.t, tick::cannot_list(run, chk.inbound, f.err),
+                           "cannot list " + chk.inbound);
     }
-    if (run.stop) break;
+    if (chk.stop) break;
   }
   return ExitCode::ok;
 }
 
 // Step 3, do: delete the TIC, or queue its new text for the group; one that stands is left.
-[[nodiscard]] ExitCode apply_plan(ChkRun& run, const std::string& tic_path,
+[[nodiscard]] ExitCode apply_plan(Run& run, ChkRun& chk, const std::string& tic_path,
                                   const std::string& old_text, const tick::TicPlan& plan) {
   if (plan.kill) {
-    log_printf(2, "  -> TIC deleted: no file present");
+    log_printf(run, 2, "  -> TIC deleted: no file present");
     if (const dos::Status removed = dos::remove(tic_path); !removed) {
-      return skip_failed(&run.t,
-                         failf(ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
+      return skip_failed(run, &chk.t,
+                         failf(run, ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
                                dos::error_text(removed.code()).c_str()),
                          "cannot delete " + tic_path);
     }
-    log_printf(2, "Deleting : %s", tic_path.c_str());
-    ++run.t.deleted;
+    log_printf(run, 2, "Deleting : %s", tic_path.c_str());
+    ++chk.t.deleted;
     return ExitCode::ok;
   }
   // A TIC whose lines all stand is left as it is: rewriting it would give the same bytes.
@@ -294,43 +298,43 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
   auto work = std::make_unique<dos::Replacement>();
   if (!work->begin(tic_path) || !work->file().write(plan.text)) {
     const int err = work->error().code != 0 ? work->error().code : work->file().error().code;
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot write a new %s: %s", tic_path.c_str(),
-                             dos::error_text(err).c_str()),
+    return skip_failed(run, &chk.t,
+                       failf(run, ExitCode::file_error, "Cannot write a new %s: %s",
+                             tic_path.c_str(), dos::error_text(err).c_str()),
                        "cannot write a new " + tic_path);
   }
-  return run.group->add(tic_path, std::move(work));
+  return chk.group->add(tic_path, std::move(work));
 }
 
 // One TIC: read, decide, report, do.
-[[nodiscard]] ExitCode check_tic(ChkRun& run, const std::string& name) {
-  ++run.t.tics;
-  const std::string tic_path = run.inbound + name;
+[[nodiscard]] ExitCode check_tic(Run& run, ChkRun& chk, const std::string& name) {
+  ++chk.t.tics;
+  const std::string tic_path = chk.inbound + name;
   std::string old_text;
-  if (ExitCode e = read_tic(run, tic_path, &old_text); e != ExitCode::ok) return e;
-  tick::TicPlan plan = tick::plan_tic(old_text, run.inbound, plm_cfg.kill_tick != 0, run.lookup);
-  if (ExitCode e = report_files(run, tic_path, old_text, &plan); e != ExitCode::ok) return e;
-  if (run.stop) return ExitCode::ok;  // the TIC stays as it was
-  return apply_plan(run, tic_path, old_text, plan);
+  if (ExitCode e = read_tic(run, chk, tic_path, &old_text); e != ExitCode::ok) return e;
+  tick::TicPlan plan = tick::plan_tic(old_text, chk.inbound, run.cfg.kill_tick != 0, chk.lookup);
+  if (ExitCode e = report_files(run, chk, tic_path, old_text, &plan); e != ExitCode::ok) return e;
+  if (chk.stop) return ExitCode::ok;  // the TIC stays as it was
+  return apply_plan(run, chk, tic_path, old_text, plan);
 }
 
 // Step 1, list: the TICs of the inbound directory, in name order. A directory that cannot be
 // listed ends the run.
-[[nodiscard]] ExitCode list_tics(ChkRun& run, std::vector<dos::FindEntry>* tics) {
-  const dos::Status listed = dos::find_files(run.inbound + "*.TIC", tics);
-  if (!listed) return tick::cannot_list(run.inbound, listed.code());
+[[nodiscard]] ExitCode list_tics(Run& run, ChkRun& chk, std::vector<dos::FindEntry>* tics) {
+  const dos::Status listed = dos::find_files(chk.inbound + "*.TIC", tics);
+  if (!listed) return tick::cannot_list(run, chk.inbound, listed.code());
   return ExitCode::ok;
 }
 
 // The last step: the new texts put in place, the totals.
-[[nodiscard]] ExitCode finish(ChkRun& run) {
+[[nodiscard]] ExitCode finish(Run& run, ChkRun& chk) {
   tick::RunResult result;
   // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
-  result.add(run.group->commit());
+  result.add(chk.group->commit());
   // The renames and deletions count once their directory is on the disk.
-  result.add(run.group->sync_dirs(run.t.deleted != 0 ? run.inbound : std::string()));
-  const Tally& t = run.t;
-  log_printf(1,
+  result.add(chk.group->sync_dirs(chk.t.deleted != 0 ? chk.inbound : std::string()));
+  const Tally& t = chk.t;
+  log_printf(run, 1,
              "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
              "missing, %d damaged",
              t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
@@ -340,31 +344,30 @@ Check check_sums(const std::string& tic_path, const std::string& file_path,
 
 }  // namespace
 
-void set_tickchk_update_sums(bool on) { g_update_sums = on; }
-
-ExitCode tickchk() {
-  ChkRun run;
-  run.inbound = field_text(plm_cfg.own_inbound);
+ExitCode tickchk(Run& run) {
+  ChkRun chk;
+  chk.inbound = field_text(run.cfg.own_inbound);
   std::vector<dos::FindEntry> tics;
-  if (ExitCode e = list_tics(run, &tics); e != ExitCode::ok) return e;
+  if (ExitCode e = list_tics(run, chk, &tics); e != ExitCode::ok) return e;
   if (tics.empty()) return ExitCode::ok;
   // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
-  dos::remove_stale_temps(run.inbound);
+  dos::remove_stale_temps(chk.inbound);
 
   // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
   // meanwhile, and skipped.
-  run.group = std::make_unique<tick::ReplaceGroup>(
-      [&run](const std::string& path, const char* step, int err) {
+  chk.group = std::make_unique<tick::ReplaceGroup>(
+      [&run, &chk](const std::string& path, const char* step, int err) {
         const std::string what = std::string(step) == "write" ? "write a new" : step;
-        const ExitCode e = failf(ExitCode::file_error, "Cannot %s %s: %s", what.c_str(),
+        const ExitCode e = failf(run, ExitCode::file_error, "Cannot %s %s: %s", what.c_str(),
                                  path.c_str(), dos::error_text(err).c_str());
-        if (std::string(step) != "flush the directory") skip(&run.t, "cannot " + what + " " + path);
+        if (std::string(step) != "flush the directory")
+          skip(run, &chk.t, "cannot " + what + " " + path);
         return e;
       });
   for (const dos::FindEntry& entry : tics) {
-    if (dos::interrupted() || run.stop) break;
-    run.result.add(check_tic(run, entry.name));
+    if (dos::interrupted() || chk.stop) break;
+    chk.result.add(check_tic(run, chk, entry.name));
   }
-  run.result.add(finish(run));
-  return run.result.code();
+  chk.result.add(finish(run, chk));
+  return chk.result.code();
 }

@@ -25,7 +25,7 @@ class TickChkTest : public ::testing::Test {
   void SetUp() override {
     test::reset_globals();
     test::make_dirs(dir / "IN");
-    std::strcpy(plm_cfg.own_inbound, "IN\\");
+    std::strcpy(test::cfg().own_inbound, "IN\\");
   }
   void TearDown() override { test::reset_globals(); }
 
@@ -47,7 +47,7 @@ class TickChkTest : public ::testing::Test {
 
 TEST_F(TickChkTest, NoTicLogsAndWritesNothing) {
   test::write_file(in("FILE.ZIP"), "x");
-  (void)tickchk();
+  (void)tickchk(test::run());
   EXPECT_TRUE(test::logged_texts().empty());
   EXPECT_EQ(names(), std::vector<std::string>{"FILE.ZIP"});
 }
@@ -77,8 +77,8 @@ TEST_F(TickChkTest, RewritesEveryTic) {
       {"E.TIC", "Area X\r\n", "Area X\r\n"},
   };
   for (const Case& c : cases) test::write_file(in(c.name), c.before);
-  plm_cfg.kill_tick = 0;
-  (void)tickchk();
+  test::cfg().kill_tick = 0;
+  (void)tickchk(test::run());
   for (const Case& c : cases) EXPECT_EQ(test::read_file(in(c.name)), c.after) << c.name;
   // No work copy is left; one "TIC" line per "File " line.
   for (const std::string& n : names()) EXPECT_FALSE(n.ends_with(".BAD")) << n;
@@ -99,7 +99,7 @@ TEST_F(TickChkTest, NeverNamesATicOrAWorkCopyAsTheFile) {
   test::write_file(in("AP200111.BAD"), "left by a run that died");
   test::write_file(in("AP200111.1.TIC"), "Area FILES\r\n");
   test::write_file(in("AP200111.RAR"), "payload");
-  (void)tickchk();
+  (void)tickchk(test::run());
   EXPECT_EQ(test::read_file(in("AP200111.TIC")), "Area FILES\r\nFile AP200111.RAR\r\n");
   // The existing work-copy name was neither appended to nor taken over.
   EXPECT_EQ(test::read_file(in("AP200111.BAD")), "left by a run that died");
@@ -115,7 +115,7 @@ TEST_F(TickChkTest, NoBadFileIsTouchedAndNoneBlocksATic) {
   for (char k = '0'; k <= '9'; ++k) bad.push_back("A.BA"s + k);
   for (const std::string& b : bad) test::write_file(in(b), "tosser's " + b);
   test::write_file(in(".pelmora-0123abcd.tmp"), "File A.Z");
-  EXPECT_EQ(tickchk(), ExitCode::ok);
+  EXPECT_EQ(tickchk(test::run()), ExitCode::ok);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.RAR\r\n");
   for (const std::string& b : bad) EXPECT_EQ(test::read_file(in(b)), "tosser's " + b);
   EXPECT_FALSE(test::exists(in(".pelmora-0123abcd.tmp")));
@@ -130,14 +130,14 @@ TEST_F(TickChkTest, MissingFileWithoutReplacement) {
   test::write_file(in("PRESENT.ZIP"), "x");
   test::write_file(in("AP200111.TIC"), one);
   test::write_file(in("TWO.TIC"), two);
-  (void)tickchk();
+  (void)tickchk(test::run());
   EXPECT_EQ(test::read_file(in("AP200111.TIC")), one);
   EXPECT_EQ(test::read_file(in("TWO.TIC")), two);
 
   test::reset_globals();
-  std::strcpy(plm_cfg.own_inbound, "IN\\");
-  plm_cfg.kill_tick = -1;
-  (void)tickchk();
+  std::strcpy(test::cfg().own_inbound, "IN\\");
+  test::cfg().kill_tick = -1;
+  (void)tickchk(test::run());
   EXPECT_EQ(names(), std::vector<std::string>{"PRESENT.ZIP"});
   EXPECT_TRUE(logged("Deleting : IN\\AP200111.TIC"));
   EXPECT_TRUE(logged("Deleting : IN\\TWO.TIC"));
@@ -156,8 +156,8 @@ TEST_F(TickChkTest, NamesThatLeadOutOfTheInboundDirectoryCountAsMissing) {
                                         "*.ZIP",          "F.Z?P"};
   for (size_t i = 0; i < bad.size(); ++i)
     test::write_file(in("T" + std::to_string(i) + ".TIC"), "File " + bad[i] + "\r\n");
-  plm_cfg.kill_tick = -1;
-  (void)tickchk();
+  test::cfg().kill_tick = -1;
+  (void)tickchk(test::run());
   for (size_t i = 0; i < bad.size(); ++i) {
     EXPECT_FALSE(test::exists(in("T" + std::to_string(i) + ".TIC"))) << bad[i];
     EXPECT_TRUE(logged("File name refused, counted as missing : " + bad[i])) << bad[i];
@@ -172,7 +172,7 @@ TEST_F(TickChkTest, ReadOnlyTicIsSkippedAndEndsWithCode2) {
   test::write_file(in("A.TIC"), "File A.ZIP\r\n");
   test::write_file(in("B.TIC"), "File A.ZIP\r\n");
   ::chmod(in("A.TIC").c_str(), 0444);
-  EXPECT_EQ(tickchk(), ExitCode::file_error);
+  EXPECT_EQ(tickchk(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("B.TIC")), "File A.RAR\r\n");
   EXPECT_TRUE(logged("Cannot open IN\\A.TIC for update: Permission denied"));
@@ -186,7 +186,7 @@ TEST_F(TickChkTest, FailedReplaceKeepsTheTicAndEndsWithCode2) {
   for (const char* t : {"A.TIC", "B.TIC", "C.TIC"}) test::write_file(in(t), "File A.ZIP\r\n");
   dos::fault::fail_nth(dos::fault::Op::rename, 1);
   dos::fault::fail_nth(dos::fault::Op::write, 2);
-  EXPECT_EQ(tickchk(), ExitCode::file_error);
+  EXPECT_EQ(tickchk(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("B.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(test::read_file(in("C.TIC")), "File A.RAR\r\n");
@@ -201,9 +201,9 @@ TEST_F(TickChkTest, OutcomeLinesOfDeletedSkippedAndVanishedFiles) {
   test::write_file(in("B.TIC"), "File B.ZIP\r\n");
   test::write_file(in("C.TIC"), "File A.ZIP\r\n");
   ::chmod(in("C.TIC").c_str(), 0444);
-  plm_cfg.kill_tick = -1;
+  test::cfg().kill_tick = -1;
   dos::fault::fail_nth(dos::fault::Op::open, 2, ENOENT);
-  EXPECT_EQ(tickchk(), ExitCode::file_error);
+  EXPECT_EQ(tickchk(test::run()), ExitCode::file_error);
   const std::vector<std::string> want = {
       "TIC  : IN\\A.TIC      ",
       "File : IN\\A.ZIP",
@@ -238,13 +238,13 @@ TEST_F(TickChkTest, AFailedCommitOfOneTicSkipsOnlyThatTic) {
         Case{dos::fault::Op::rename, "Cannot replace IN\\B.TIC: Input/output error",
              "  -> skipped: cannot replace IN\\B.TIC"}}) {
     test::reset_globals();
-    std::strcpy(plm_cfg.own_inbound, "IN\\");
+    std::strcpy(test::cfg().own_inbound, "IN\\");
     for (const char* n : {"A", "B", "C"}) {
       test::write_file(in(std::string(n) + ".RAR"), "x");
       test::write_file(in(std::string(n) + ".TIC"), "File "s + n + ".ZIP\r\n");
     }
     dos::fault::fail_nth(c.op, 2, EIO);
-    EXPECT_EQ(tickchk(), ExitCode::file_error) << c.line;
+    EXPECT_EQ(tickchk(test::run()), ExitCode::file_error) << c.line;
     dos::fault::clear();
     const std::vector<std::string> log = test::logged_texts();
     ASSERT_GE(log.size(), 3u);
@@ -265,7 +265,7 @@ TEST_F(TickChkTest, InterruptedRunLeavesEveryTicAsItWas) {
   test::write_file(in("A.RAR"), "x");
   test::write_file(in("A.TIC"), "File A.ZIP\r\n");
   dos::set_interrupt(2);
-  (void)tickchk();
+  (void)tickchk(test::run());
   dos::set_interrupt(0);
   EXPECT_EQ(test::read_file(in("A.TIC")), "File A.ZIP\r\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"A.RAR", "A.TIC"}));

@@ -132,15 +132,15 @@ struct Tally {
   int edits = 0;  // subject repairs, deletions and flag changes: a rescan is due
 };
 
-void skip(Tally* t, const std::string& reason) {
-  log_printf(2, "  -> skipped: %s", reason.c_str());
+void skip(Run& run, Tally* t, const std::string& reason) {
+  log_printf(run, 2, "  -> skipped: %s", reason.c_str());
   ++t->skipped;
 }
 
 // A failure that leaves one netmail as it was: its line (logged by failf), the outcome line, and
 // its code.
-[[nodiscard]] ExitCode skip_failed(Tally* t, ExitCode code, const std::string& reason) {
-  skip(t, reason);
+[[nodiscard]] ExitCode skip_failed(Run& run, Tally* t, ExitCode code, const std::string& reason) {
+  skip(run, t, reason);
   return code;
 }
 
@@ -148,7 +148,7 @@ void skip(Tally* t, const std::string& reason) {
 // after the last (see the top of the file).
 class RescanFlag {
  public:
-  explicit RescanFlag(std::string path) : path_(std::move(path)) {}
+  RescanFlag(RunLog& run, std::string path) : run_(run), path_(std::move(path)) {}
   // Before a netmail is changed: ok once the flag is on the disk (or none is configured); a
   // failure means the change must not be made. The line is logged once.
   [[nodiscard]] ExitCode before_change() {
@@ -177,11 +177,12 @@ class RescanFlag {
       err = r.error().code;
     }
     if (err == 0) return ExitCode::ok;
-    return failf(ExitCode::file_error,
+    return failf(run_, ExitCode::file_error,
                  "Cannot write %s: %s (the mailer is not told to rescan the netmail)",
                  path_.c_str(), dos::error_text(err).c_str());
   }
 
+  RunLog& run_;
   std::string path_;
   bool written_ = false;
   bool failed_ = false;
@@ -189,21 +190,23 @@ class RescanFlag {
 
 // Everything a run of TICKFIX carries from one netmail to the next.
 struct FixRun {
+  explicit FixRun(Run& run) : rescan(run, field_text(run.cfg.rescan_file)) {}
+
   std::string netmail;       // the directory, as the configuration names it
   std::string inbound_host;  // the inbound directory's host path ("" when none)
   tick::Lookup lookup = tick::disk_lookup();
   Tally t;
   tick::RunResult result;
-  RescanFlag rescan{field_text(plm_cfg.rescan_file)};
+  RescanFlag rescan;
   std::unique_ptr<tick::ReplaceGroup> group;
 };
 
 // A netmail that is a symbolic link: never opened, whatever it points to.
-[[nodiscard]] ExitCode left_link(Tally* t, const std::string& path) {
-  return skip_failed(
-      t,
-      failf(ExitCode::file_error, "Left %s alone: a symbolic link is not a netmail", path.c_str()),
-      "a symbolic link");
+[[nodiscard]] ExitCode left_link(Run& run, Tally* t, const std::string& path) {
+  return skip_failed(run, t,
+                     failf(run, ExitCode::file_error,
+                           "Left %s alone: a symbolic link is not a netmail", path.c_str()),
+                     "a symbolic link");
 }
 
 // Step 1, list: every netmail sent by a tick processor that still waits to go out. Only the name
@@ -211,21 +214,21 @@ struct FixRun {
 // whoever wrote the message, and imported netmail can carry "TICK" too: only a message written
 // on this system (the Local attribute, which tick processors set and tossers do not) is trusted
 // to name files here. A directory that cannot be listed ends the run.
-[[nodiscard]] ExitCode list_netmails(FixRun& run, std::vector<std::string>* names) {
+[[nodiscard]] ExitCode list_netmails(Run& run, FixRun& fix, std::vector<std::string>* names) {
   std::vector<dos::FindEntry> found;
-  const dos::Status listed = dos::find_files(run.netmail + "*.MSG", &found);
-  if (!listed) return tick::cannot_list(run.netmail, listed.code());
+  const dos::Status listed = dos::find_files(fix.netmail + "*.MSG", &found);
+  if (!listed) return tick::cannot_list(run, fix.netmail, listed.code());
   int not_local = 0;
   for (const dos::FindEntry& e : found) {
-    const std::string path = run.netmail + e.name;
+    const std::string path = fix.netmail + e.name;
     dos::File f;
     if (!f.open(path, dos::File::kReadNoFollow)) {
-      if (f.error().code == ELOOP) run.result.add(left_link(&run.t, path));
+      if (f.error().code == ELOOP) fix.result.add(left_link(run, &fix.t, path));
       continue;
     }
     message_header hdr;
     if (f.read(&hdr, sizeof hdr) != kHeaderSize) {
-      log_printf(1, "Skipping %s: no complete message header", path.c_str());
+      log_printf(run, 1, "Skipping %s: no complete message header", path.c_str());
       continue;
     }
     std::string_view from(hdr.from_user, strnlen(hdr.from_user, sizeof hdr.from_user));
@@ -237,15 +240,15 @@ struct FixRun {
     }
     names->push_back(e.name);
   }
-  log_printf(1, "Processing %d Netmails containing TIC information",
+  log_printf(run, 1, "Processing %d Netmails containing TIC information",
              static_cast<int>(names->size()));
   if (not_local != 0) {
-    log_printf(1,
+    log_printf(run, 1,
                "Left %d netmails from a tick processor alone: not written on this system (no "
                "Local attribute)",
                not_local);
   }
-  run.t.netmails = static_cast<int>(names->size());
+  fix.t.netmails = static_cast<int>(names->size());
   return ExitCode::ok;
 }
 
@@ -262,8 +265,8 @@ struct Decision {
 enum class Decided { go, skip, stop };
 
 // Step 2b, decide the DIR flag: the message text is scanned for its flags line.
-[[nodiscard]] ExitCode decide_flag(Tally* t, dos::File& msg, const std::string& path, Decision* d,
-                                   Decided* next) {
+[[nodiscard]] ExitCode decide_flag(Run& run, Tally* t, dos::File& msg, const std::string& path,
+                                   Decision* d, Decided* next) {
   const Step step = scan_text(msg, &d->scan);
   if (step == Step::interrupted) {
     *next = Decided::stop;
@@ -271,8 +274,8 @@ enum class Decided { go, skip, stop };
   }
   if (step != Step::done) {
     *next = Decided::skip;
-    return skip_failed(t,
-                       failf(ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
+    return skip_failed(run, t,
+                       failf(run, ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
                              dos::error_text(msg.error().code).c_str()),
                        "cannot read it");
   }
@@ -284,10 +287,10 @@ enum class Decided { go, skip, stop };
     case tick::FlagsEdit::has_dir:
       break;
     case tick::FlagsEdit::no_cr:
-      log_printf(1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
+      log_printf(run, 1, "FLAGS of %s not changed: no CR ends the line", path.c_str());
       break;
     case tick::FlagsEdit::too_long:
-      log_printf(1, "FLAGS of %s not changed: the line is too long", path.c_str());
+      log_printf(run, 1, "FLAGS of %s not changed: the line is too long", path.c_str());
       break;
   }
   return ExitCode::ok;
@@ -295,31 +298,32 @@ enum class Decided { go, skip, stop };
 
 // Step 2, decide: the attached file, and with TICKDIRECT the DIR flag. Reads the message text;
 // a failure leaves the netmail as it was.
-[[nodiscard]] ExitCode decide(FixRun& run, dos::File& msg, const std::string& path,
+[[nodiscard]] ExitCode decide(Run& run, FixRun& fix, dos::File& msg, const std::string& path,
                               const message_header& hdr, Decision* d, Decided* next) {
   *next = Decided::skip;
   d->subject = tick::split_subject(field_text(hdr.subject));
-  log_printf(2, "Looking for : %s", d->subject.file.c_str());
+  log_printf(run, 2, "Looking for : %s", d->subject.file.c_str());
   const std::string dir = tick::dir_of(d->subject.file);
   const bool dir_is_inbound =
-      !run.inbound_host.empty() && !dir.empty() && host_of(dir) == run.inbound_host;
-  d->attach = tick::check_attach(d->subject, sizeof hdr.subject, dir_is_inbound, run.lookup);
+      !fix.inbound_host.empty() && !dir.empty() && host_of(dir) == fix.inbound_host;
+  d->attach = tick::check_attach(d->subject, sizeof hdr.subject, dir_is_inbound, fix.lookup);
   switch (d->attach.outcome) {
     case tick::AttachOutcome::wildcard:
-      skip(&run.t, "wildcard in the attach name");
+      skip(run, &fix.t, "wildcard in the attach name");
       return ExitCode::ok;
     case tick::AttachOutcome::unknown:
-      return skip_failed(&run.t, tick::cannot_list(dir, d->attach.err), "cannot list " + dir);
+      return skip_failed(run, &fix.t, tick::cannot_list(run, dir, d->attach.err),
+                         "cannot list " + dir);
     case tick::AttachOutcome::replaced:
     case tick::AttachOutcome::too_long:
-      log_printf(2, "Found alternative : %s", d->attach.new_file.c_str());
+      log_printf(run, 2, "Found alternative : %s", d->attach.new_file.c_str());
       break;
     case tick::AttachOutcome::present:
     case tick::AttachOutcome::missing:
       break;
   }
   if (d->attach.outcome == tick::AttachOutcome::too_long) {
-    log_printf(1, "Subject of %s not changed, too long : %s", path.c_str(),
+    log_printf(run, 1, "Subject of %s not changed, too long : %s", path.c_str(),
                d->attach.new_subject.c_str());
   }
   d->header = hdr;
@@ -330,27 +334,27 @@ enum class Decided { go, skip, stop };
              std::string("TICKFIX ") + PLM_VERSION);
   }
   // A netmail that goes needs no flag.
-  const bool kill = d->attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty;
+  const bool kill = d->attach.outcome == tick::AttachOutcome::missing && run.cfg.kill_empty;
   *next = Decided::go;
-  if (!plm_cfg.direct_tick || kill) return ExitCode::ok;
-  return decide_flag(&run.t, msg, path, d, next);
+  if (!run.cfg.direct_tick || kill) return ExitCode::ok;
+  return decide_flag(run, &fix.t, msg, path, d, next);
 }
 
 // Step 3a, do: the file is gone and KILLNOFOUND is set: the netmail and its TIC go.
-[[nodiscard]] ExitCode kill_netmail(FixRun& run, dos::File& msg, const std::string& path,
+[[nodiscard]] ExitCode kill_netmail(Run& run, FixRun& fix, dos::File& msg, const std::string& path,
                                     const tick::Subject& subject) {
   msg.close();
   // The TIC goes first: a run killed between the two deletions leaves the netmail, which the next
   // run deletes, rather than a TIC that nothing names any more. A netmail that cannot be deleted
   // keeps its TIC.
   if (const dos::Status can = dos::can_remove(path); !can) {
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+    return skip_failed(run, &fix.t,
+                       failf(run, ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
                              dos::error_text(can.code()).c_str()),
                        "cannot delete it");
   }
-  if (ExitCode e = run.rescan.before_change(); e != ExitCode::ok)
-    return skip_failed(&run.t, e, "the rescan flag cannot be written");
+  if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
+    return skip_failed(run, &fix.t, e, "the rescan flag cannot be written");
   // The subject is this system's own, but only a TIC file is ever deleted because of it.
   const std::string& tic_file = subject.tic_file;
   const bool is_tic = tick::iends_with(tic_file, ".TIC");
@@ -363,35 +367,36 @@ enum class Decided { go, skip, stop };
     tic_gone = tic_gone || !dos::file_exists(tic_file);
   }
   if (const dos::Status removed = dos::remove(path); !removed) {
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
+    return skip_failed(run, &fix.t,
+                       failf(run, ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
                              dos::error_text(removed.code()).c_str()),
                        "cannot delete it");
   }
-  log_printf(2, "Deleting : %s", path.c_str());
+  log_printf(run, 2, "Deleting : %s", path.c_str());
   if (is_tic) {
-    log_printf(2, "Deleting : %s", tic_file.c_str());
+    log_printf(run, 2, "Deleting : %s", tic_file.c_str());
     if (!tic_gone) {
-      log_printf(1, "Cannot delete %s: %s", tic_file.c_str(), dos::error_text(tic_err).c_str());
+      log_printf(run, 1, "Cannot delete %s: %s", tic_file.c_str(),
+                 dos::error_text(tic_err).c_str());
     }
   } else if (!tic_file.empty()) {
-    log_printf(1, "Not deleted, not a TIC file : %s", tic_file.c_str());
+    log_printf(run, 1, "Not deleted, not a TIC file : %s", tic_file.c_str());
   }
-  log_printf(2, tic_gone ? "  -> deleted with its TIC" : "  -> deleted");
-  ++run.t.deleted;
-  ++run.t.missing;
-  ++run.t.edits;
+  log_printf(run, 2, tic_gone ? "  -> deleted with its TIC" : "  -> deleted");
+  ++fix.t.deleted;
+  ++fix.t.missing;
+  ++fix.t.edits;
   return ExitCode::ok;
 }
 
 // Step 3b, do: the new text goes to the group, or the repaired header is written in place.
 enum class Done { done, stop };
-[[nodiscard]] ExitCode rewrite_netmail(FixRun& run, dos::File& msg, const std::string& path,
-                                       const Decision& d, Done* next) {
+[[nodiscard]] ExitCode rewrite_netmail(Run& run, FixRun& fix, dos::File& msg,
+                                       const std::string& path, const Decision& d, Done* next) {
   *next = Done::done;
   if (!d.flag && !d.repaired) return ExitCode::ok;
-  if (ExitCode e = run.rescan.before_change(); e != ExitCode::ok)
-    return skip_failed(&run.t, e, "the rescan flag cannot be written");
+  if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
+    return skip_failed(run, &fix.t, e, "the rescan flag cannot be written");
   if (d.flag) {
     int err = 0;
     std::unique_ptr<dos::Replacement> work;
@@ -401,16 +406,17 @@ enum class Done { done, stop };
       return ExitCode::ok;
     }
     if (step != Step::done) {
-      return skip_failed(&run.t,
-                         failf(ExitCode::file_error, "Cannot write %s: %s, message left as it was",
-                               path.c_str(), dos::error_text(err).c_str()),
-                         "cannot write it");
+      return skip_failed(
+          run, &fix.t,
+          failf(run, ExitCode::file_error, "Cannot write %s: %s, message left as it was",
+                path.c_str(), dos::error_text(err).c_str()),
+          "cannot write it");
     }
-    return run.group->add(path, std::move(work));
+    return fix.group->add(path, std::move(work));
   }
   if (!msg.seek(0) || !msg.write(&d.header, sizeof d.header)) {
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
+    return skip_failed(run, &fix.t,
+                       failf(run, ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
                              dos::error_text(msg.error().code).c_str()),
                        "cannot write it");
   }
@@ -418,112 +424,113 @@ enum class Done { done, stop };
 }
 
 // The outcome lines of a netmail that stays, and its counts.
-void report(Tally* t, const Decision& d) {
+void report(Run& run, Tally* t, const Decision& d) {
   if (d.repaired) {
-    log_printf(2, "  -> subject changed to %s", d.attach.new_file.c_str());
+    log_printf(run, 2, "  -> subject changed to %s", d.attach.new_file.c_str());
     ++t->replaced;
     ++t->edits;
   } else if (d.attach.outcome == tick::AttachOutcome::present) {
-    log_printf(2, "  -> present");
+    log_printf(run, 2, "  -> present");
     ++t->present;
   } else {
-    log_printf(2, "  -> missing");
+    log_printf(run, 2, "  -> missing");
     ++t->missing;
   }
   if (d.flag) {
-    log_printf(2, "  -> flagged DIR");
+    log_printf(run, 2, "  -> flagged DIR");
     ++t->edits;
   }
   if (d.repaired || d.flag) ++t->changed;
 }
 
 // One netmail: open, read its header, decide, do. *stop: interrupted.
-[[nodiscard]] ExitCode fix_netmail(FixRun& run, const std::string& name, bool* stop) {
-  const std::string path = run.netmail + name;
+[[nodiscard]] ExitCode fix_netmail(Run& run, FixRun& fix, const std::string& name, bool* stop) {
+  const std::string path = fix.netmail + name;
   dos::File msg;
   int err = 0;
-  if (ExitCode e = tick::open_unlocked(msg, path, true, &err); e != ExitCode::ok) {
-    if (err == ELOOP) return left_link(&run.t, path);
-    if (err == 0) return skip_failed(&run.t, e, "in use");
-    return skip_failed(&run.t,
-                       failf(ExitCode::file_error, "Cannot open %s for update: %s", path.c_str(),
-                             dos::error_text(err).c_str()),
+  if (ExitCode e = tick::open_unlocked(run, msg, path, true, &err); e != ExitCode::ok) {
+    if (err == ELOOP) return left_link(run, &fix.t, path);
+    if (err == 0) return skip_failed(run, &fix.t, e, "in use");
+    return skip_failed(run, &fix.t,
+                       failf(run, ExitCode::file_error, "Cannot open %s for update: %s",
+                             path.c_str(), dos::error_text(err).c_str()),
                        "cannot open it for update");
   }
-  log_printf(2, "Checking : %s", path.c_str());
+  log_printf(run, 2, "Checking : %s", path.c_str());
   message_header hdr;
   if (msg.read(&hdr, sizeof hdr) != kHeaderSize) {
-    log_printf(1, "Skipping %s: no complete message header", path.c_str());
-    skip(&run.t, "no complete message header");
+    log_printf(run, 1, "Skipping %s: no complete message header", path.c_str());
+    skip(run, &fix.t, "no complete message header");
     return ExitCode::ok;
   }
   Decision d;
   Decided decided = Decided::skip;
-  if (ExitCode e = decide(run, msg, path, hdr, &d, &decided); e != ExitCode::ok) return e;
+  if (ExitCode e = decide(run, fix, msg, path, hdr, &d, &decided); e != ExitCode::ok) return e;
   *stop = decided == Decided::stop;
   if (decided != Decided::go) return ExitCode::ok;
-  if (d.attach.outcome == tick::AttachOutcome::missing && plm_cfg.kill_empty)
-    return kill_netmail(run, msg, path, d.subject);
+  if (d.attach.outcome == tick::AttachOutcome::missing && run.cfg.kill_empty)
+    return kill_netmail(run, fix, msg, path, d.subject);
   Done done = Done::done;
-  if (ExitCode e = rewrite_netmail(run, msg, path, d, &done); e != ExitCode::ok) return e;
+  if (ExitCode e = rewrite_netmail(run, fix, msg, path, d, &done); e != ExitCode::ok) return e;
   *stop = done == Done::stop;
   if (*stop) return ExitCode::ok;
   msg.close();
-  report(&run.t, d);
+  report(run, &fix.t, d);
   return ExitCode::ok;
 }
 
 // Step 4: the new texts put in place, the signal written again, the totals.
-[[nodiscard]] ExitCode finish(FixRun& run) {
+[[nodiscard]] ExitCode finish(Run& run, FixRun& fix) {
   tick::RunResult result;
   // Interrupted, the group is dropped: its netmails stay as they were, the temporary files go.
-  result.add(run.group->commit());
-  result.add(run.group->sync_dirs());
-  const Tally& t = run.t;
-  log_puts("Finished fixing fileattach informations in TIC files", 1);
+  result.add(fix.group->commit());
+  result.add(fix.group->sync_dirs());
+  const Tally& t = fix.t;
+  log_puts(run, "Finished fixing fileattach informations in TIC files", 1);
   if (t.deleted != 0)
-    log_printf(1, "%d messages have been deleted for no attached files could be found", t.deleted);
-  log_printf(1,
+    log_printf(run, 1, "%d messages have been deleted for no attached files could be found",
+               t.deleted);
+  log_printf(run, 1,
              "TICKFIX: %d netmails (%d changed, %d deleted, %d skipped); %d files: %d present, "
              "%d replaced, %d missing",
              t.netmails, t.changed, t.deleted, t.skipped, t.present + t.replaced + t.missing,
              t.present, t.replaced, t.missing);
-  result.add(run.rescan.after_changes());
+  result.add(fix.rescan.after_changes());
   return result.code();
 }
 
 }  // namespace
 
-ExitCode tickfix() {
+ExitCode tickfix(Run& run) {
   select_function_window();
-  FixRun run;
-  run.netmail = field_text(plm_cfg.own_netmail);
-  const std::string inbound = field_text(plm_cfg.own_inbound);
-  run.inbound_host = inbound.empty() ? std::string() : host_of(inbound);
+  FixRun fix(run);
+  fix.netmail = field_text(run.cfg.own_netmail);
+  const std::string inbound = field_text(run.cfg.own_inbound);
+  fix.inbound_host = inbound.empty() ? std::string() : host_of(inbound);
   // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile): new
   // netmail texts, and a rescan signal cut short.
-  dos::remove_stale_temps(run.netmail);
-  const std::string rescan = field_text(plm_cfg.rescan_file);
+  dos::remove_stale_temps(fix.netmail);
+  const std::string rescan = field_text(run.cfg.rescan_file);
   if (!rescan.empty()) dos::remove_stale_temps(tick::dir_of(rescan));
 
   std::vector<std::string> names;
   // A netmail directory that cannot be listed ends the run (links found are in run.result).
-  if (ExitCode e = list_netmails(run, &names); e != ExitCode::ok) return e;
+  if (ExitCode e = list_netmails(run, fix, &names); e != ExitCode::ok) return e;
   // Messages written anew are put in place as a group; one that cannot be is logged after the
   // netmails handled meanwhile, and keeps its old text.
-  run.group = std::make_unique<tick::ReplaceGroup>(
-      [&run](const std::string& path, const char* step, int err) {
-        const ExitCode e = failf(ExitCode::file_error, "Cannot %s %s: %s, message left as it was",
-                                 step, path.c_str(), dos::error_text(err).c_str());
-        if (std::string(step) != "flush the directory") skip(&run.t, "cannot write it");
-        return e;
-      });
+  fix.group = std::make_unique<tick::ReplaceGroup>([&run, &fix](const std::string& path,
+                                                                const char* step, int err) {
+    const ExitCode e = failf(run, ExitCode::file_error, "Cannot %s %s: %s, message left as it was",
+                             step, path.c_str(), dos::error_text(err).c_str());
+    if (std::string(step) != "flush the directory") skip(run, &fix.t, "cannot write it");
+    return e;
+  });
   for (const std::string& name : names) {
     if (dos::interrupted()) break;
     bool stop = false;
-    run.result.add(fix_netmail(run, name, &stop));
+    fix.result.add(fix_netmail(run, fix, name, &stop));
     if (stop) break;
   }
-  run.result.add(finish(run));
-  return run.result.code();
+  fix.result.add(finish(run, fix));
+  return fix.result.code();
 }

@@ -59,9 +59,9 @@ class TickFixTest : public ::testing::Test {
   // reset_globals() clears the configuration: a second run in one test sets it again.
   static void configure() {
     // Relative DOS paths keep the subjects short.
-    set(plm_cfg.own_netmail, "NETMAIL\\");
-    set(plm_cfg.own_inbound, "IN\\");
-    set(plm_cfg.rescan_file, "RESCAN.NOW");
+    set(test::cfg().own_netmail, "NETMAIL\\");
+    set(test::cfg().own_inbound, "IN\\");
+    set(test::cfg().rescan_file, "RESCAN.NOW");
   }
 
   static void set(char* field, const std::string& text) { std::strcpy(field, text.c_str()); }
@@ -109,7 +109,7 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
     test::write_file(msg(c.name), bytes);
   }
   test::write_file(msg("7.MSG"), std::string(100, 'T'));  // shorter than a header
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_TRUE(logged("Processing 2 Netmails containing TIC information"));
   EXPECT_TRUE(
       logged("Left 2 netmails from a tick processor alone: not written on this system (no "
@@ -124,7 +124,7 @@ TEST_F(TickFixTest, ListsOnlyUnsentNetmailsFromATickProcessor) {
 }
 
 TEST_F(TickFixTest, NoNetmailLogsZeroAndWritesNoRescanFile) {
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_EQ(test::logged_texts(),
             (std::vector<std::string>{"Processing 0 Netmails containing TIC information",
                                       "Finished fixing fileattach informations in TIC files",
@@ -139,7 +139,7 @@ TEST_F(TickFixTest, RepairsTheSubjectWithTheFirstOtherExtension) {
   const std::string original =
       make_msg("TICK", in + "AP200111.ZIP " + in + "AP200111.TIC", kMsgLocal);
   test::write_file(msg("12.MSG"), original);
-  (void)tickfix();
+  (void)tickfix(test::run());
 
   const std::string after = test::read_file(msg("12.MSG"));
   ASSERT_EQ(after.size(), original.size());
@@ -165,14 +165,14 @@ TEST_F(TickFixTest, NeverOffersTheTicItSendsNorAWorkCopy) {
   test::write_file(dir / "IN/AP200111.BA0", "work copy");
   test::write_file(dir / "IN/AP200111.TIC", "tic");
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal));
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 
   test::reset_globals();
   configure();
   test::write_file(dir / "IN/AP200111.RAR", "payload");
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_TRUE(logged("Found alternative : " + in + "AP200111.RAR"));
 }
 
@@ -187,7 +187,7 @@ TEST_F(TickFixTest, SubjectsThatFindNoAlternative) {
   int n = 1;
   for (const std::string& s : subjects)
     test::write_file(msg(std::to_string(n++) + ".MSG"), make_msg("TICK", s, kMsgLocal));
-  (void)tickfix();
+  (void)tickfix(test::run());
   n = 1;
   for (const std::string& s : subjects)
     EXPECT_EQ(test::read_file(msg(std::to_string(n++) + ".MSG")), make_msg("TICK", s, kMsgLocal))
@@ -202,20 +202,20 @@ TEST_F(TickFixTest, TooLongRepairedSubjectIsNotWritten) {
   subject += std::string(71 - subject.size(), 'X');
   ASSERT_EQ(subject.size(), 71u);
   test::write_file(msg("1.MSG"), make_msg("TICK", subject, kMsgLocal));
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", subject, kMsgLocal));
   EXPECT_TRUE(logged("Subject of " + dos_msg("1.MSG") + " not changed, too long : " + in +
                      "A.ZIPX " + subject.substr(subject.find(' ') + 1)));
 }
 
 TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
-  plm_cfg.kill_empty = -1;
+  test::cfg().kill_empty = -1;
   test::write_file(dir / "OUT/GONE.TIC", "tic");
   test::write_file(dir / "OUT/KEEP.CFG", "not a tic");
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "GONE.TIC", kMsgLocal));
   test::write_file(msg("2.MSG"), make_msg("TICK", in + "GONE.ZIP " + out + "KEEP.CFG", kMsgLocal));
   test::write_file(msg("3.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
-  (void)tickfix();
+  (void)tickfix(test::run());
   for (const char* m : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_FALSE(test::exists(msg(m))) << m;
   EXPECT_FALSE(test::exists(dir / "OUT/GONE.TIC"));
   EXPECT_TRUE(test::exists(dir / "OUT/KEEP.CFG"));
@@ -228,7 +228,7 @@ TEST_F(TickFixTest, KillRuleDeletesTheNetmailAndOnlyATicFile) {
 
 TEST_F(TickFixTest, WithoutKillRuleAMissingFileChangesNothing) {
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP X.TIC", kMsgLocal));
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_EQ(test::read_file(msg("1.MSG")), make_msg("TICK", in + "GONE.ZIP X.TIC", kMsgLocal));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
 }
@@ -287,7 +287,7 @@ TEST_F(TickFixTest, DirFlagEdits) {
 }
 
 TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
-  plm_cfg.direct_tick = -1;
+  test::cfg().direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
   test::write_file(dir / "IN/G.RAR", "x");
   const std::string subject = in + "F.ZIP";
@@ -302,7 +302,7 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
   // A text of more than 32 KB.
   const std::string big = std::string(40000, 'b') + "\r";
   test::write_file(msg("5.MSG"), make_msg("TICK", subject, kMsgLocal, big));
-  (void)tickfix();
+  (void)tickfix(test::run());
 
   EXPECT_EQ(test::read_file(msg("1.MSG")),
             make_msg("TICK", subject, kMsgLocal, "\001FLAGS DIR\r" + text));
@@ -322,11 +322,11 @@ TEST_F(TickFixTest, DirFlagIsWrittenIntoTheMessage) {
 }
 
 TEST_F(TickFixTest, FlagsLinesThatAreLeftAlone) {
-  plm_cfg.direct_tick = -1;
+  test::cfg().direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
   const std::string subject = in + "F.ZIP";
   test::write_file(msg("2.MSG"), make_msg("TICK", subject, kMsgLocal, "\001FLAGS IMM"));
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_EQ(test::read_file(msg("2.MSG")), make_msg("TICK", subject, kMsgLocal, "\001FLAGS IMM"));
   EXPECT_TRUE(logged("FLAGS of " + dos_msg("2.MSG") + " not changed: no CR ends the line"));
   EXPECT_FALSE(test::exists(dir / "RESCAN.NOW"));
@@ -339,14 +339,14 @@ TEST_F(TickFixTest, FailedTextWriteRestoresTheMessageAndEndsWithCode2) {
   for (const dos::fault::Op op : {dos::fault::Op::write, dos::fault::Op::rename}) {
     test::reset_globals();
     configure();
-    plm_cfg.direct_tick = -1;
+    test::cfg().direct_tick = -1;
     test::write_file(dir / "IN/F.ZIP", "x");
     const std::string original = make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r");
     test::write_file(msg("1.MSG"), original);
     test::write_file(msg("2.MSG"), make_msg("TICK", in + "F.ZIP", kMsgLocal, "Hello\r"));
     // The first write and rename are the rescan flag's, made before the first change.
     dos::fault::fail_nth(op, 2, 28 /* ENOSPC */);
-    EXPECT_EQ(tickfix(), ExitCode::file_error);
+    EXPECT_EQ(tickfix(test::run()), ExitCode::file_error);
     dos::fault::clear();
     EXPECT_EQ(test::read_file(msg("1.MSG")), original);
     // The next message is still worked on.
@@ -370,14 +370,14 @@ TEST_F(TickFixTest, WorksOnTheFileItListedAndSkipsOneItCannotOpen) {
   // 1.MSG is read-only: listed, logged and skipped, while the others are still worked on and the
   // run ends with code 2. 0012.MSG is worked on as 0012.MSG; the sysop's own 12.MSG and ABC.MSG
   // (no number) are not touched in its place.
-  plm_cfg.kill_empty = -1;
+  test::cfg().kill_empty = -1;
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
   ::chmod(msg("1.MSG").c_str(), 0444);
   test::write_file(msg("0012.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
   test::write_file(msg("12.MSG"), make_msg("Sysop", "Hello", kMsgLocal));
   test::write_file(msg("ABC.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
   test::write_file(msg("0.MSG"), make_msg("Sysop", "Hello", kMsgLocal));
-  EXPECT_EQ(tickfix(), ExitCode::file_error);
+  EXPECT_EQ(tickfix(test::run()), ExitCode::file_error);
   EXPECT_TRUE(logged("Cannot open " + dos_msg("1.MSG") + " for update: Permission denied"));
   EXPECT_TRUE(test::exists(msg("1.MSG")));
   EXPECT_FALSE(test::exists(msg("0012.MSG")));
@@ -397,19 +397,19 @@ TEST_F(TickFixTest, NeverOffersATicOrAHiddenFile) {
   test::write_file(dir / "IN/.NODELIST.ZIP", "hidden");
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "FOO.ZIP OUT\\FOO.TIC", kMsgLocal));
   test::write_file(msg("2.MSG"), make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
-  (void)tickfix();
+  (void)tickfix(test::run());
   EXPECT_TRUE(logged("Found alternative : " + in + "FOO.Z12"));
   EXPECT_EQ(test::read_file(msg("2.MSG")),
             make_msg("TICK", in + "NODELIST.ZIP OUT\\X.TIC", kMsgLocal));
 }
 
 TEST_F(TickFixTest, InterruptedRunChangesNothingMore) {
-  plm_cfg.direct_tick = -1;
+  test::cfg().direct_tick = -1;
   test::write_file(dir / "IN/F.ZIP", "x");
   const std::string m = make_msg("TICK", in + "F.ZIP", kMsgLocal, std::string(300000, 't'));
   test::write_file(msg("1.MSG"), m);
   dos::set_interrupt(15);
-  (void)tickfix();
+  (void)tickfix(test::run());
   dos::set_interrupt(0);
   EXPECT_EQ(test::read_file(msg("1.MSG")), m);
   EXPECT_EQ(dos::find_files("NETMAIL\\*.*").size(), 1u);
@@ -417,10 +417,10 @@ TEST_F(TickFixTest, InterruptedRunChangesNothingMore) {
 }
 
 TEST_F(TickFixTest, RescanFileThatCannotBeWrittenEndsWithCode2) {
-  plm_cfg.kill_empty = -1;
-  set(plm_cfg.rescan_file, "NO\\SUCH\\RESCAN.NOW");
+  test::cfg().kill_empty = -1;
+  set(test::cfg().rescan_file, "NO\\SUCH\\RESCAN.NOW");
   test::write_file(msg("1.MSG"), make_msg("TICK", in + "GONE.ZIP", kMsgLocal));
-  EXPECT_EQ(tickfix(), ExitCode::file_error);
+  EXPECT_EQ(tickfix(test::run()), ExitCode::file_error);
 }
 
 }  // namespace
