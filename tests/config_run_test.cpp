@@ -3,7 +3,9 @@
 // PELMORA.PRM is never used; the configuration directory named on the command line.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pwd.h>
+#endif
 #include <unistd.h>
 
 #include <filesystem>
@@ -243,7 +245,7 @@ TEST(ConfigRun, AStalePrecompiledFileIsNeverUsed) {
   std::string err;
   EXPECT_EQ(s.run({"GETMAIL"}, &err), 0) << err;
   EXPECT_NE(s.log().find("Searching packets for 2:248/10.0\r\n"), std::string::npos) << s.log();
-  EXPECT_FALSE(test::exists(s.dir / "u/db/queue/H-00206W.00A"));
+  EXPECT_FALSE(test::exists(s.dir / "u/db/queue/H-00206W.00A")) << s.log();
   const std::string new_prm = test::read_file(s.dir / "PELMORA.PRM");
   EXPECT_NE(new_prm, old_prm);
   EXPECT_EQ(new_prm.size(), 2066u);

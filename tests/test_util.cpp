@@ -3,8 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <random>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,19 @@ namespace fs = std::filesystem;
 
 namespace test {
 
+#ifdef _WIN32
+ScratchDir::ScratchDir() {
+  static std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    // PELMORA_TEST_TMP, when set, puts the scratch directories on a drive the tests do not map
+    // (the tests map C:, and wine keeps its temporary directory there).
+    const char* base = std::getenv("PELMORA_TEST_TMP");
+    const fs::path dir = base && *base ? fs::path(base) : fs::temp_directory_path();
+    const std::string p = (dir / ("pelmora-test-" + std::to_string(rng()))).string();
+    if (CreateDirectoryA(p.c_str(), nullptr)) path_ = p;
+  }
+}
+#else
 ScratchDir::ScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -33,6 +52,7 @@ ScratchDir::ScratchDir() {
   char* p = mkdtemp(buf.data());
   path_ = p ? p : "";
 }
+#endif
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
@@ -73,6 +93,18 @@ bool exists(const std::string& host_path) {
 
 void make_dirs(const std::string& host_path) { fs::create_directories(host_path); }
 
+#ifdef _WIN32
+void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
+  HANDLE h = CreateFileA(host_path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const uint64_t ticks = static_cast<uint64_t>(sec * 10000000 + nsec / 100 + 116444736000000000LL);
+  FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  SetFileTime(h, nullptr, &ft, &ft);
+  CloseHandle(h);
+}
+#else
 void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
   struct timespec ts[2];
   ts[0].tv_sec = static_cast<time_t>(sec);
@@ -80,6 +112,7 @@ void set_mtime(const std::string& host_path, int64_t sec, long nsec) {
   ts[1] = ts[0];
   ::utimensat(AT_FDCWD, host_path.c_str(), ts, 0);
 }
+#endif
 
 static std::vector<std::pair<int, std::string>> g_logged;
 
@@ -117,8 +150,13 @@ std::vector<std::string> logged_texts() {
 }
 
 bool can_trace() {
+#ifdef _WIN32
+  // strace traces Linux processes, not the Windows programs wine runs.
+  return false;
+#else
   return ::access("/usr/bin/strace", X_OK) == 0 &&
          run_program("/usr/bin/strace", ".", {"-qq", "-o", "/dev/null", "true"}) == 0;
+#endif
 }
 
 std::map<std::string, std::string> under_strace(std::map<std::string, std::string> env) {
@@ -131,6 +169,116 @@ std::map<std::string, std::string> under_strace(std::map<std::string, std::strin
   return env;
 }
 
+#ifdef _WIN32
+namespace {
+
+// One argument as the C runtime of the child splits its command line again.
+void append_quoted(std::string* cmd, const std::string& arg) {
+  if (!cmd->empty()) cmd->push_back(' ');
+  cmd->push_back('"');
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    cmd->append(backslashes, '\\');
+    backslashes = 0;
+    cmd->push_back(c);
+  }
+  cmd->append(backslashes * 2, '\\');
+  cmd->push_back('"');
+}
+
+}  // namespace
+
+// Windows: the child gets the environment of this process with the entries set around its start,
+// its standard output through a pipe and standard error into a file; a child that has not ended
+// after two minutes is ended (a hang fails the test instead of the whole run).
+int run_program(const std::string& program, const std::string& dir,
+                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                std::string* out, std::string* err) {
+  std::map<std::string, std::string> e = env;
+  if (!e.count("PELMORA_SCREEN")) e["PELMORA_SCREEN"] = "off";
+  // Mail laid out by a test is taken at once (a test of the settle time sets its own).
+  if (!e.count("PELMORA_SETTLE")) e["PELMORA_SETTLE"] = "0";
+  // What the caller's environment could change about a run is taken away for the child (an empty
+  // value unsets), as clear_caller_environment() does on POSIX.
+  for (char** p = _environ; p && *p; ++p) {
+    const std::string_view entry(*p);
+    const std::string name(entry.substr(0, entry.find('=')));
+    if ((name.starts_with("PELMORA_") || name.starts_with("LC_") || name == "NO_COLOR" ||
+         name == "TERM" || name == "LANG") &&
+        !e.count(name)) {
+      e[name] = "";
+    }
+  }
+  std::map<std::string, std::pair<bool, std::string>> saved;
+  for (auto& [k, v] : e) {
+    const char* old = std::getenv(k.c_str());
+    saved[k] = {old != nullptr, old ? old : ""};
+    _putenv_s(k.c_str(), v.c_str());
+  }
+  std::string cmd;
+  append_quoted(&cmd, program);
+  for (const std::string& a : args) append_quoted(&cmd, a);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (out) {
+    CreatePipe(&read_end, &write_end, &inherit, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  }
+  std::string err_path;
+  HANDLE err_file = INVALID_HANDLE_VALUE;
+  if (err) {
+    err_path = (fs::temp_directory_path() / ("pelmora-stderr-" + std::to_string(GetTickCount64()) +
+                                             "-" + std::to_string(GetCurrentProcessId())))
+                   .string();
+    err_file = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = out ? write_end : nul;
+  si.hStdError = err ? err_file : nul;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      dir.c_str(), &si, &pi);
+  for (auto& [k, v] : saved) _putenv_s(k.c_str(), v.first ? v.second.c_str() : "");
+  if (write_end) CloseHandle(write_end);
+  CloseHandle(nul);
+  if (err_file != INVALID_HANDLE_VALUE) CloseHandle(err_file);
+  int rc = -1;
+  if (started) {
+    if (out) {
+      out->clear();
+      char buf[4096];
+      DWORD n = 0;
+      while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
+    }
+    if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
+      TerminateProcess(pi.hProcess, 124);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) rc = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  if (read_end) CloseHandle(read_end);
+  if (err) {
+    *err = read_file(err_path);
+    DeleteFileA(err_path.c_str());
+  }
+  return rc;
+}
+#else
 void clear_caller_environment() {
   std::vector<std::string> names;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -199,6 +347,7 @@ int run_program(const std::string& program, const std::string& dir,
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+#endif
 
 int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, std::string* dump,
@@ -218,6 +367,12 @@ int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
   return rc;
 }
 
+#ifdef _WIN32
+// Windows has neither flock nor POSIX record locks: nothing is held (the tests that need a holder
+// are listed in tests/windows-skip.txt; share modes are tested in tests/share_win32_test.cpp).
+LockHolder::LockHolder(const std::string&, Kind, int64_t, int64_t) {}
+LockHolder::~LockHolder() {}
+#else
 LockHolder::LockHolder(const std::string& host_path, Kind kind, int64_t start, int64_t len) {
   int ready[2], release[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
@@ -264,5 +419,6 @@ LockHolder::~LockHolder() {
     ::waitpid(pid_, &status, 0);
   }
 }
+#endif
 
 }  // namespace test

@@ -48,7 +48,7 @@ class ListTools : public adf_test::AdfEnv {
   std::string litter() const {
     std::string out;
     for (const auto& e : std::filesystem::directory_iterator(file("DB"))) {
-      const std::string name = e.path().filename();
+      const std::string name = e.path().filename().string();
       if (name != "DBRIDGE.ADF" && !name.ends_with(".BBS") && !name.ends_with(".CHK") &&
           !name.ends_with(".LST") && name != "REAL.LST") {
         out += name + " ";

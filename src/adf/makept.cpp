@@ -94,7 +94,7 @@ void add_downlink(const AdfRecord& r, std::string_view address) {
 // What a conversion depends on besides the record: the settings of the configuration. A stopped
 // run's mark keeps the ones it converted with, so that the next run knows the converted bytes
 // that run wrote even when the configuration has changed since.
-std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* fmt, ...) __attribute__((format(PELMORA_PRINTF, 1, 2)));
 std::string format_text(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

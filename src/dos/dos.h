@@ -72,7 +72,8 @@ class HostPath {
   const std::string& str() const { return path_; }
   const char* c_str() const { return path_.c_str(); }
   bool empty() const { return path_.empty(); }
-  // The directory part ("" for a bare name, the root for a name in the root).
+  // The directory part ("" for a bare name, the root for a name in the root). Names are joined
+  // with the system's separator ('/'; on Windows '\\').
   HostPath parent() const;
   // The last component.
   std::string_view name() const;
@@ -105,12 +106,6 @@ bool host_path(std::string_view dos_path, HostPath* out);
 // found). For an unmapped drive: ENOENT, and *out empty.
 Status lookup_host_path(std::string_view dos_path, HostPath* out);
 
-// The entry of a host directory named `name` without regard to ASCII case (exactly that case
-// wins, else the first in byte order of the upper-cased names), or dir / name as written when
-// there is none (or the directory cannot be listed). For the configuration directory, which is a
-// host path of its own (PELMORA_DIR, -c DIR, the program's directory).
-HostPath find_host_name(const HostPath& dir, std::string_view name);
-
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it
 // to log at level 1 in its run's log (`context`, handed back with each notice); without a hook
 // notices are dropped.
@@ -119,6 +114,10 @@ void set_notice(NoticeFn fn, void* context = nullptr);
 
 // Forgets which drives were already reported (tests).
 void reset_notices();
+
+// True when drive X of a DOS path cannot be reached: it has no PELMORA_DRIVE_X variable and (on
+// Windows, where drive letters are the system's own) the system has no such drive either.
+bool drive_unmapped(char drive);
 
 // ---------------------------------------------------------------------------------------------
 // Directory search (find first / find next with search attribute 0)
@@ -537,6 +536,11 @@ uint16_t pack_time(const std::tm& t);
 std::string env(const char* name);
 // True when standard output is a terminal.
 bool stdout_is_terminal();
+// A Windows console, which has no TERM: true when standard output is one that takes VT sequences
+// (Windows 10 and later, asked to by stdout_is_terminal()), and console_utf8() when its output code
+// page is UTF-8 too. Both false on POSIX systems, where TERM and the locale tell.
+bool console_vt();
+bool console_utf8();
 // Terminal size of standard output; false when unknown.
 bool terminal_size(int* rows, int* cols);
 // Write everything to standard output / standard error (unbuffered).

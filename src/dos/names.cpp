@@ -46,7 +46,11 @@ std::string_view HostPath::name() const {
 HostPath HostPath::operator/(std::string_view name) const {
   if (path_.empty()) return HostPath(std::string(name));
   std::string out = path_;
-  if (std::string_view(kHostSeps).find(out.back()) == std::string_view::npos) out += kHostSep;
+  bool joined = std::string_view(kHostSeps).find(out.back()) != std::string_view::npos;
+#ifdef _WIN32
+  joined = joined || (out.size() == 2 && out[1] == ':');  // "C:" + name is "C:name"
+#endif
+  if (!joined) out += kHostSep;
   out += name;
   return HostPath(std::move(out));
 }

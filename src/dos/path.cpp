@@ -460,11 +460,6 @@ Status lookup_host_path(std::string_view p, HostPath* out) {
   return detail::failure("list", p.substr(0, p.find('\0')), err);
 }
 
-HostPath find_host_name(const HostPath& dir, std::string_view name) {
-  int err = 0;
-  return dir / resolve_component(dir.str(), name, &err);
-}
-
 namespace {
 
 bool translate(std::string_view p, std::string* out, int* err) {

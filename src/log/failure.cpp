@@ -30,8 +30,7 @@ char unmapped_drive(std::string_view dos_path) {
   if (dos_path.size() < 2 || dos_path[1] != ':') return 0;
   const char drive = dos::ascii_upper(dos_path[0]);
   if (drive < 'A' || drive > 'Z') return 0;
-  const std::string var = std::string("PELMORA_DRIVE_") + drive;
-  return dos::env(var.c_str()).empty() ? drive : 0;
+  return dos::drive_unmapped(drive) ? drive : 0;
 }
 
 namespace {

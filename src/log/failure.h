@@ -24,7 +24,7 @@
 [[nodiscard]] ExitCode fail(RunLog& run, ExitCode code, std::string_view line);
 // The same with a printf-style line.
 [[nodiscard]] ExitCode failf(RunLog& run, ExitCode code, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(PELMORA_PRINTF, 3, 4)));
 
 // "Cannot <verb> <shown path>: <reason>", the reason being the error text of `err`, or "drive X:
 // is not mapped (set PELMORA_DRIVE_X)" for a path on a drive without a mapping.

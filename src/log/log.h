@@ -54,7 +54,7 @@ std::string printable(std::string_view text);
 
 // Formats a message (printf style, never cut) and logs it.
 void log_printf(RunLog& run, int16_t level, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(PELMORA_PRINTF, 3, 4)));
 
 // "MM/DD/YY HH:MM" for the current local time.
 std::string datetime();

@@ -56,3 +56,18 @@ std::string format_text_v(const char* fmt, va_list ap) {
   va_end(ap2);
   return text;
 }
+
+bool is_unsafe_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.back() == '.' || name.back() == ' ') return true;
+  if (name.find(':') != std::string_view::npos) return true;
+  // The device names stand before the first dot; blanks before the dot do not change them.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  std::string up;
+  for (char c : stem) up += dos::ascii_upper(c);
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
+  return up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0) &&
+         up[3] >= '1' && up[3] <= '9';
+}

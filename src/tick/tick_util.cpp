@@ -90,10 +90,11 @@ namespace {
 
 // A "File " name comes from another system. It is looked up in the inbound directory only: a
 // name that could lead elsewhere (a separator, a drive, a "." or ".." component) or that would
-// act as a search pattern (a wildcard) is refused.
+// act as a search pattern (a wildcard) is refused, and so is a name Windows would not take as it
+// stands (is_unsafe_name).
 bool is_plain_name(std::string_view name) {
   if (name == "." || name == "..") return false;
-  return name.find_first_of("\\/:*?") == std::string_view::npos;
+  return name.find_first_of("\\/:*?") == std::string_view::npos && !is_unsafe_name(name);
 }
 
 // Never offered as the file a TIC carries: a TIC (the one being checked, or another one this run
@@ -380,6 +381,12 @@ Subject split_subject(std::string_view subject) {
 AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
                          const Lookup& lookup) {
   AttachCheck c;
+  // A name Windows would not take as it stands is not looked up: counted as missing, as a TIC's
+  // unsafe name is.
+  if (is_unsafe_name(subject.file.substr(name_start(subject.file)))) {
+    c.outcome = AttachOutcome::missing;
+    return c;
+  }
   // A pattern names no one file: whatever it matched, an unrelated file could be sent.
   if (has_wildcard(subject.file)) {
     c.outcome = AttachOutcome::wildcard;
@@ -405,7 +412,7 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   const std::vector<std::string> found = lookup.find(any_extension(subject.file), &err);
   if (err != 0) return unknown(err);
   for (const std::string& m : found) {
-    if (m.empty() || m[0] == '.' || iends_with(m, ".TIC")) continue;
+    if (m.empty() || m[0] == '.' || iends_with(m, ".TIC") || is_unsafe_name(m)) continue;
     if (tic_here && iequals(m, std::string_view(subject.tic).substr(tic_start))) continue;
     if (dir_is_inbound && is_work_copy(m)) continue;
     c.new_file = dir + m;

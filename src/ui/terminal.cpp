@@ -212,7 +212,7 @@ void term_start() {
     g_registered = true;
   }
   const std::string term = dos::env("TERM");
-  g_shown = dos::stdout_is_terminal() && !term.empty() && term != "dumb" &&
+  g_shown = dos::stdout_is_terminal() && (term.empty() ? dos::console_vt() : term != "dumb") &&
             !is_off(dos::env("PELMORA_SCREEN"));
   g_valid = false;
   g_rows = kRows;
@@ -229,7 +229,7 @@ void term_start() {
   }
   // NO_COLOR set to anything (https://no-color.org): no colours.
   g_colour = std::getenv("NO_COLOR") == nullptr;
-  g_utf8 = locale_is_utf8();
+  g_utf8 = dos::console_utf8() || locale_is_utf8();
   g_last = dos::monotonic_ms() - 1000;
 }
 

@@ -35,10 +35,11 @@ void WGOTOXY(int row, int col);
 // Writes at the cursor in the text attribute; '\n' starts the next row; wraps at the right edge;
 // a character due below the last row first scrolls the inside up one row.
 void WPUTS(const char* text);
-void Wputf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Wputf(const char* fmt, ...) __attribute__((format(PELMORA_PRINTF, 1, 2)));
 // Writes at (row, col) of the active window in that attribute, cut at the right edge; the cursor
 // stays where it was.
-void Wprtf(int row, int col, int attr, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+void Wprtf(int row, int col, int attr, const char* fmt, ...)
+    __attribute__((format(PELMORA_PRINTF, 4, 5)));
 // The same for a text that needs no formatting (the progress lines, written once per record).
 void Wprts(int row, int col, int attr, const char* text);
 // Writes centred on the cursor's row: from column (inside width - 1 - printable characters) / 2.
@@ -65,7 +66,7 @@ void textattr(int attr);
 void gotoxy(int col, int row);  // from 1; ignored off the screen
 void cputs(const char* text);
 // Console output; also goes to standard error when the screen is not shown on a terminal.
-void cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void cprintf(const char* fmt, ...) __attribute__((format(PELMORA_PRINTF, 1, 2)));
 void setcursortype(int type);  // 0 hides the cursor
 
 namespace ui {

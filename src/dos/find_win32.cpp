@@ -1,0 +1,163 @@
+// Directory search on Windows: find first / find next with search attribute 0.
+//
+// The directory is read whole (FindFirstFileExW on "*") and matched here, with the program's own
+// wildcard rules: the system's would also match the short 8.3 names and treat "*.*" otherwise.
+
+#include <algorithm>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "dos/win32.h"
+
+namespace dos {
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// DOS wildcard match on upper-cased pattern and name: '*' any run, '?' exactly one character.
+bool wild_match(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+// "NAME.*" also matches "NAME", as on DOS (and so "*.*" matches every name).
+bool dos_match(std::string_view pat, std::string_view name) {
+  if (wild_match(pat, name)) return true;
+  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return wild_match(pat.substr(0, pat.size() - 2), name);
+  }
+  return false;
+}
+
+struct Found {
+  std::string upper;
+  FindEntry entry;
+};
+
+// Whether a failed lookup means "not there" (0) or "cannot tell" (the errno).
+int lookup_error(DWORD e) {
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_NO_MORE_FILES
+             ? 0
+             : win32::errno_of(e);
+}
+
+std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
+  *err = 0;
+  std::vector<FindEntry> out;
+  // "X:NAME" without a separator: the drive is the directory part.
+  const std::string_view dir_part = dos_directory(pattern);
+  const std::string_view last = dos_name(pattern);
+  if (last.empty()) return out;
+  std::string dir;
+  if (!dir_part.empty() && !win32::host_string(dir_part, &dir)) {
+    *err = ENOENT;
+    return out;
+  }
+  std::string all = dir;
+  if (!all.empty() && !is_sep(all.back())) all += '\\';
+  all += '*';
+
+  const std::string pat = detail::upper(last);
+  std::vector<Found> found;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A directory that is not there is ENOENT; one that is there but empty has no entries.
+    *err = e == ERROR_FILE_NOT_FOUND ? 0 : win32::errno_of(e);
+    return out;
+  }
+  do {
+    if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
+    std::string name;
+    // A name the ANSI code page cannot hold could not be opened again by the program.
+    if (!win32::narrow(fd.cFileName, &name) || name.empty() || name[0] == '.') continue;
+    std::string up = detail::upper(name);
+    if (!dos_match(pat, up)) continue;
+    Found f;
+    f.upper = std::move(up);
+    FindEntry& e = f.entry;
+    e.name = std::move(name);
+    e.size = fd.nFileSizeHigh != 0 ? 0xFFFFFFFFu : fd.nFileSizeLow;
+    e.mtime_ns = win32::filetime_ns(fd.ftLastWriteTime);
+    const std::tm t =
+        detail::local_tm(static_cast<time_t>(win32::filetime_sec(fd.ftLastWriteTime)));
+    e.fdate = pack_date(t);
+    e.ftime = pack_time(t);
+    found.push_back(std::move(f));
+  } while (FindNextFileW(h, &fd));
+  if (GetLastError() != ERROR_NO_MORE_FILES) *err = win32::errno_of(GetLastError());
+  FindClose(h);
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const int c = a.upper.compare(b.upper);
+    return c != 0 ? c < 0 : a.entry.name < b.entry.name;
+  });
+  for (Found& f : found) {
+    out.push_back(std::move(f.entry));
+    if (limit != 0 && out.size() >= limit) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FindEntry> find_files(std::string_view pattern) {
+  int err = 0;
+  return search(pattern, 0, &err);
+}
+
+Status find_files(std::string_view pattern, std::vector<FindEntry>* out) {
+  int err = 0;
+  *out = search(pattern, 0, &err);
+  if (err == 0) return {};
+  return detail::failure("list", pattern.substr(0, pattern.find('\0')), err);
+}
+
+bool find_first(std::string_view pattern, FindEntry* out) {
+  int err = 0;
+  std::vector<FindEntry> found = search(pattern, 1, &err);
+  if (found.empty()) return false;
+  *out = std::move(found.front());
+  return true;
+}
+
+bool file_exists(std::string_view path) {
+  bool there = false;
+  (void)file_exists(path, &there);
+  return there;
+}
+
+Status file_exists(std::string_view path, bool* there) {
+  *there = false;
+  std::string host;
+  if (!win32::host_string(path, &host) || host.empty()) return {};
+  const DWORD a = GetFileAttributesW(win32::wpath(host).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const int err = lookup_error(GetLastError());
+    if (err == 0) return {};
+    return detail::failure("stat", path.substr(0, path.find('\0')), err);
+  }
+  *there = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  return {};
+}
+
+}  // namespace dos

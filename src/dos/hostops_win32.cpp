@@ -1,0 +1,190 @@
+// Operations on host paths on Windows: the files the program names for itself (its claims of mail
+// files, the copies it is making and its journal), never passed through the translation of DOS
+// paths.
+//
+// What another program's hold on a file means here: an open that does not share reading, writing
+// or deleting with us (D'Bridge's way), or a byte-range lock on any part of it (LockFileEx). Both
+// are tested, neither taken for longer than the test.
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "dos/win32.h"
+
+namespace dos {
+
+namespace {
+
+using detail::failure;
+
+// "\\?\C:\DB" and "\\?\UNC\SERVER\SHARE" as the plain forms "C:\DB" and "\\SERVER\SHARE", when
+// the plain form is short enough for every call.
+std::wstring plain_form(std::wstring w) {
+  if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    std::wstring p = L"\\\\" + w.substr(8);
+    return p.size() < 240 ? p : w;
+  }
+  if (w.rfind(L"\\\\?\\", 0) == 0 && w.size() >= 6 && w[5] == L':') {
+    std::wstring p = w.substr(4);
+    return p.size() < 240 ? p : w;
+  }
+  return w;
+}
+
+}  // namespace
+
+bool File::open_host_path(const HostPath& host, Mode mode) {
+  path_ = host.str();
+  return open_host(host.str(), mode, Lock::none, true);
+}
+
+Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
+  err = win32::move_file(from.str(), to.str(), 0);
+  if (err != 0) return failure("rename", from.str(), err);
+  return {};
+}
+
+Status remove_host(const HostPath& host) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);
+  err = win32::delete_file(host.str());
+  if (err != 0) return failure("remove", host.str(), err);
+  return {};
+}
+
+// As sync_dir: NTFS logs its directory changes, and renames are made with write-through.
+Status sync_dir_host(const HostPath& host_dir) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
+  const DWORD a =
+      GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir.str()).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    return failure("sync", host_dir.str(), win32::errno_of(GetLastError()));
+  }
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return failure("sync", host_dir.str(), ENOTDIR);
+  return {};
+}
+
+Status entry_identity_host(const HostPath& host, FileId* out) {
+  HANDLE h =
+      CreateFileW(win32::wpath(host.str()).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return failure("stat", host.str(), win32::errno_of(GetLastError()));
+  }
+  const bool ok = win32::handle_id(h, out);
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) return failure("stat", host.str(), win32::errno_of(e));
+  return {};
+}
+
+std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
+  std::vector<Status> out(hosts.size());
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    int err = 0;
+    if (detail::fault_hit(fault::Op::remove, &err)) out[i] = failure("remove", hosts[i].str(), err);
+  }
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (!out[i]) continue;
+    if (const int err = win32::delete_file(hosts[i].str()); err != 0) {
+      out[i] = failure("remove", hosts[i].str(), err);
+    }
+  }
+  return out;
+}
+
+Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) {
+  names->clear();
+  int err = 0;
+  if (detail::fault_hit(fault::Op::list, &err)) return failure("list", host_dir.str(), err);
+  std::string all = host_dir.empty() ? "." : host_dir.str();
+  if (all.back() != '\\' && all.back() != '/') all += '\\';
+  all += '*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // The root of an empty drive has no "." entry to find.
+    if (e == ERROR_FILE_NOT_FOUND) return {};
+    return failure("list", host_dir.str(), win32::errno_of(e));
+  }
+  do {
+    std::string name;
+    // A name the ANSI code page cannot hold could not be opened again by the program.
+    if (!win32::narrow(fd.cFileName, &name) || name == "." || name == "..") continue;
+    names->push_back(std::move(name));
+  } while (FindNextFileW(h, &fd));
+  const DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) {
+    names->clear();
+    return failure("list", host_dir.str(), win32::errno_of(e));
+  }
+  std::sort(names->begin(), names->end());
+  return {};
+}
+
+Status locked_elsewhere_host(const HostPath& host, bool* locked) {
+  *locked = false;
+  int err = 0;
+  if (detail::fault_hit(fault::Op::open, &err)) return failure("open", host.str(), err);
+  // Reading and deleting asked for, everything shared: an open elsewhere that does not share
+  // either stands in the way of the move.
+  HANDLE h = CreateFileW(win32::wpath(host.str()).c_str(), GENERIC_READ | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (win32::is_busy(e)) {
+      *locked = true;
+      return {};
+    }
+    return failure("open", host.str(), win32::errno_of(e));
+  }
+  // A byte-range lock of another holder anywhere in the file: the whole range is tried and let go
+  // at once.
+  OVERLAPPED at{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &at)) {
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+  } else if (win32::is_busy(GetLastError())) {
+    *locked = true;
+  }
+  CloseHandle(h);
+  return {};
+}
+
+int64_t wall_clock_ns() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  return win32::filetime_ns(ft);
+}
+
+HostPath absolute_host_dir(const HostPath& host_dir) {
+  const std::string dir = host_dir.empty() ? "." : host_dir.str();
+  HANDLE h = CreateFileW(win32::wpath(dir).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return host_dir;
+  // Every junction and link followed, as the system reached the directory.
+  std::wstring w(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, w.data(), static_cast<DWORD>(w.size()), 0);
+  if (n >= w.size()) {
+    w.assign(n + 1, L'\0');
+    n = GetFinalPathNameByHandleW(h, w.data(), static_cast<DWORD>(w.size()), 0);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= w.size()) return host_dir;
+  w.resize(n);
+  std::string out;
+  return win32::narrow(plain_form(w).c_str(), &out) ? HostPath(out) : host_dir;
+}
+
+}  // namespace dos

@@ -1,0 +1,101 @@
+// What the Win32 files of the platform layer share with each other; not for use above the layer.
+//
+// Host paths on Windows are the program's bytes in the ANSI code page, with '\' between
+// components ("C:\DB\DBRIDGE.ADF", "\\SERVER\SHARE\DB", a directory of PELMORA_DRIVE_X). Every
+// system call takes them as wide characters, converted here, so that a long path gets the "\\?\"
+// form the wide calls accept.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "dos/dos.h"
+
+namespace dos::win32 {
+
+// The program's bytes (ANSI code page) as UTF-16, and back. A wide name that the code page cannot
+// hold gives false from narrow() (the program could not name that file again).
+std::wstring widen(std::string_view s);
+bool narrow(const wchar_t* w, std::string* out);
+
+// host_path() into a plain string, for the calls of this side that take one.
+bool host_string(std::string_view dos_path, std::string* out);
+
+// A host path for the wide calls: converted, and given the "\\?\" (or "\\?\UNC\") form once it is
+// too long for the plain form.
+std::wstring wpath(const std::string& host);
+
+// A host path as it can be handed out (the current directory): when its drive letter is mapped by
+// a PELMORA_DRIVE_X variable, it is given in the long form "\\?\X:\...", which no mapping
+// touches when the path comes back as a DOS path.
+std::string unambiguous(const std::string& host);
+
+// The errno value that stands for a Win32 error. A sharing or lock violation is `busy`
+// (EWOULDBLOCK where an open fails, EBUSY where a rename or delete gave up).
+int errno_of(DWORD err, int busy = EWOULDBLOCK);
+inline bool is_busy(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `op` (a rename or a delete returning a BOOL) and tries it again while another program holds
+// the file open: a few times over a few seconds (D'Bridge closes its files quickly), asking
+// interrupted() between tries. Returns 0 or the errno of the last failure (EBUSY when the file
+// stayed in use). `held` names the files whose being open elsewhere can make `op` fail: a rename
+// over a file held open fails as "access denied", so such a failure counts as busy only when one of
+// them cannot be opened for deletion because of a sharing violation.
+template <typename Op>
+int retry_busy(Op op, std::initializer_list<const std::wstring*> held);
+
+// Deletes one host file as remove() does (a directory or a read-only file is refused; a file held
+// open elsewhere is tried again, see retry_busy); 0 or the errno.
+int delete_file(const std::string& host);
+// MoveFileExW with `flags` and write-through, tried again while a file is held open; 0 or the
+// errno.
+int move_file(const std::string& from, const std::string& to, DWORD flags);
+
+// True when the file cannot be opened for deletion because another open does not share it.
+bool held_open(const std::wstring& path);
+
+// Handles are kept in File's int: Windows gives kernel handles 32 significant bits (so that 32-
+// and 64-bit processes can share them), and they are small non-negative numbers.
+inline int to_fd(HANDLE h) {
+  return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(h));
+}
+inline HANDLE to_handle(int fd) {
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+
+// A FILETIME as nanoseconds since 1970-01-01 UTC, and as seconds.
+int64_t filetime_ns(const FILETIME& ft);
+inline int64_t filetime_sec(const FILETIME& ft) {
+  const int64_t ns = filetime_ns(ft);
+  return ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
+}
+
+// The identity of an open handle (GetFileInformationByHandle): volume serial and file index.
+bool handle_id(HANDLE h, FileId* out);
+
+// Milliseconds between the tries of retry_busy, and how many there are.
+constexpr DWORD kBusyPauseMs = 500;
+constexpr int kBusyTries = 7;
+
+template <typename Op>
+int retry_busy(Op op, std::initializer_list<const std::wstring*> held) {
+  for (int attempt = 1;; ++attempt) {
+    if (op()) return 0;
+    const DWORD err = GetLastError();
+    bool busy = is_busy(err);
+    if (err == ERROR_ACCESS_DENIED) {
+      for (const std::wstring* path : held) busy = busy || held_open(*path);
+    }
+    if (!busy) return errno_of(err);
+    if (attempt >= kBusyTries || interrupted()) return EBUSY;
+    Sleep(kBusyPauseMs);
+  }
+}
+
+}  // namespace dos::win32

@@ -1,0 +1,66 @@
+// Names Windows would not take as they stand are refused on every system: in a TIC file's "File"
+// line and in the subject of a netmail TICKFIX checks.
+
+#include <gtest/gtest.h>
+
+#include "misc/strings.h"
+#include "tick/tick_util.h"
+
+namespace {
+
+TEST(UnsafeName, DeviceNamesTrailingDotsAndBlanksAndColons) {
+  struct Case {
+    const char* name;
+    bool unsafe;
+  } cases[] = {
+      {"CON", true},           {"con", true},           {"Nul.txt", true},
+      {"AUX.TIC.ZIP", true},   {"PRN ", true},          {"PRN .ZIP", true},
+      {"COM1", true},          {"com9.rar", true},      {"LPT1.ZIP", true},
+      {"LPT9", true},          {"NODELIST.Z12.", true}, {"NODELIST.Z12 ", true},
+      {"A.ZIP:stream", true},  {"C:X.ZIP", true},       {".", true},
+      {"COM0", false},         {"COM10", false},        {"LPT", false},
+      {"CONSOLE.ZIP", false},  {"ACON", false},         {"NODELIST.Z12", false},
+      {"AP200111.RAR", false}, {"NUL_A.ZIP", false},    {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_unsafe_name(c.name), c.unsafe) << "'" << c.name << "'";
+}
+
+tick::Lookup everything_exists() {
+  tick::Lookup l;
+  l.exists = [](const std::string&, int* err) {
+    if (err) *err = 0;
+    return true;
+  };
+  l.find = [](const std::string&, int* err) {
+    if (err) *err = 0;
+    return std::vector<std::string>{"NUL.RAR", "CON.ZIP"};
+  };
+  return l;
+}
+
+TEST(UnsafeName, RefusedInTicFilesAndNetmailSubjects) {
+  for (const char* name : {"CON", "nul.zip", "NODELIST.Z12.", "AUX", "LPT3.RAR"}) {
+    SCOPED_TRACE(name);
+    // A TIC naming it: refused, even though a file of that name is there.
+    auto f =
+        tick::check_file_line(std::string("File ") + name + "\r\n", "IN\\", everything_exists());
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->outcome, tick::FileOutcome::refused);
+    // A netmail subject naming it: never looked up, counted as missing.
+    const tick::Subject s = tick::split_subject(std::string("C:\\IN\\") + name);
+    EXPECT_EQ(tick::check_attach(s, 72, true, everything_exists()).outcome,
+              tick::AttachOutcome::missing);
+  }
+  // Nor is an unsafe name found in the directory ever put into a subject.
+  tick::Lookup only_unsafe = everything_exists();
+  only_unsafe.exists = [](const std::string&, int* err) {
+    if (err) *err = 0;
+    return false;
+  };
+  const tick::AttachCheck c = tick::check_attach(
+      tick::split_subject("C:\\IN\\NUL.ARJ C:\\IN\\X.TIC"), 72, true, only_unsafe);
+  EXPECT_EQ(c.outcome, tick::AttachOutcome::missing);
+  EXPECT_EQ(c.new_file, "");
+}
+
+}  // namespace
