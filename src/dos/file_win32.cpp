@@ -128,7 +128,8 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
     // A directory cannot be opened as a file: the system says "access denied".
     if (e == ERROR_ACCESS_DENIED) {
       const DWORD attrs = GetFileAttributesW(w.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) set_error("open", EISDIR);
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        set_error("open", EISDIR);
     }
     return false;
   }

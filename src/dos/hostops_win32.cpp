@@ -60,8 +60,7 @@ Status remove_host(const HostPath& host) {
 Status sync_dir_host(const HostPath& host_dir) {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
-  const DWORD a =
-      GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir.str()).c_str());
+  const DWORD a = GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir.str()).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
     return failure("sync", host_dir.str(), win32::errno_of(GetLastError()));
   }
