@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,10 +20,30 @@
 #include <thread>
 #include <vector>
 
+#include "dos/dos.h"
 #include "mail/journal.h"
 #include "test_util.h"
 
 namespace {
+
+// Symbolic links, directories made read-only by their mode bits, and helpers holding flock or
+// POSIX record locks are there on POSIX systems only; the cases that need them run there.
+#ifdef _WIN32
+constexpr bool kPosix = false;
+#else
+constexpr bool kPosix = true;
+#endif
+
+// A host path in the form to compare it in: on Windows the file system's case rules hold and
+// either separator may stand in a path the program writes.
+std::string comparable(std::string path) {
+  if (!kPosix) {
+    for (char& ch : path) {
+      ch = ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+  }
+  return path;
+}
 
 // The preload library of the faketime package, or "" when it is not installed.
 std::string faketime_library() {
@@ -132,15 +153,18 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
   const std::string echo = "U:\\DB\\QUEUE\\H-00102S.05L";
   struct Case {
     const char* what;
+    bool posix_only;
     void (*arrange)(MailRun& r, const std::string& src);
     std::string line;
     std::vector<std::string> inmail;  // afterwards; the netmail packet always arrives
   } cases[] = {
       {"read-only source",
+       false,
        [](MailRun&, const std::string& src) { ::chmod(src.c_str(), 0444); },
        "Cannot move " + echo + ": it cannot be deleted (Permission denied); it stays where it is",
        {"P100102S.05K"}},
       {"directory not writable",
+       true,
        [](MailRun& r, const std::string&) {
          if (::geteuid() == 0) return;  // root may delete in any directory
          ::chmod((r.dir / "u/db/queue").c_str(), 0555);
@@ -150,6 +174,7 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
                               ": it cannot be deleted (Permission denied); it stays where it is",
        {"P100102S.05K"}},
       {"link to a file elsewhere",
+       true,
        [](MailRun& r, const std::string& src) {
          test::write_file(r.dir / "elsewhere.pkt", "not mail");
          std::filesystem::remove(src);
@@ -159,7 +184,7 @@ TEST(GetMailRun, FilesThatCannotBeMovedStayAndFailTheRun) {
        {"P100102S.05K"}},
   };
   for (const Case& c : cases) {
-    if (c.line.empty()) continue;
+    if (c.line.empty() || (c.posix_only && !kPosix)) continue;
     SCOPED_TRACE(c.what);
     MailRun r(true, true);
     const std::string src = r.dir / "u/db/queue/H-00102S.05L";
@@ -250,13 +275,11 @@ TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
 TEST(GetMailRun, JournalOfAKilledRunIsFinished) {
   MailRun r(true, true);
   auto id = [](const std::string& path, bool with_mtime) {
-    struct stat st;
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    std::string s = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                    std::to_string(st.st_size);
-    if (with_mtime) {
-      s += " " + std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
-    }
+    dos::FileId f;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
+    std::string s =
+        std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size);
+    if (with_mtime) s += " " + std::to_string(f.mtime_ns);
     return s;
   };
   const std::string h = r.dir / "u/db/queue/H-00102S.05L", n = r.dir / "u/db/queue/N-00102S.05L";
@@ -307,8 +330,7 @@ TEST(PutMailRun, SentBitNeverSetThroughALink) {
 
 // The token of the configuration directory of a MailRun (its scratch directory).
 std::string token_of(const MailRun& r) {
-  char buf[4096];
-  return mail::config_token(::realpath(r.dir.path().c_str(), buf));
+  return mail::config_token(dos::absolute_host_dir(dos::HostPath(r.dir.path())).str());
 }
 
 // A killed run left a batch: one copy was named and the receiving mailer took it, one copy is
@@ -321,12 +343,12 @@ TEST(GetMailRun, BatchOfAKilledRunIsFinishedOnce) {
   const std::string queue = r.dir / "u/db/queue/", inmail = r.dir / "c/db/inmail/";
   auto claim = [&](const char* name, const std::string& bytes) {
     test::write_file(queue + mail::claim_name(tok, name), bytes);
-    struct stat st;
-    ::stat((queue + mail::claim_name(tok, name)).c_str(), &st);
+    dos::FileId id;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(queue + mail::claim_name(tok, name)), &id));
     mail::FileState f;
     f.source = q + name;
-    f.size = st.st_size;
-    f.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    f.size = id.size;
+    f.mtime_ns = id.mtime_ns;
     f.copy_size = f.size;
     f.crc = mail::crc32_of(0, bytes.data(), bytes.size());
     return f;
@@ -360,28 +382,36 @@ TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
   struct Case {
     const char* name;
     const char* settle;
-    int lock;  // -1 none, else a test::LockHolder::Kind
+    int lock;  // -1 none, kHeldOpen, else a test::LockHolder::Kind
     int64_t age_seconds;
     bool taken;
-  } cases[] = {
+  };
+  // A file another program holds open without sharing its deletion, as a Windows writer does.
+  constexpr int kHeldOpen = -2;
+  std::vector<Case> cases = {
       {"fresh", "3600", -1, 0, false},
       {"settled", "2", -1, 60, true},
       {"ahead of the clock", "3600", -1, -3600, true},
-      {"flock", "0", test::LockHolder::flock_exclusive, 60, false},
-      {"posix write lock", "0", test::LockHolder::posix_write, 60, false},
   };
+  if (kPosix) {
+    cases.push_back({"flock", "0", test::LockHolder::flock_exclusive, 60, false});
+    cases.push_back({"posix write lock", "0", test::LockHolder::posix_write, 60, false});
+  } else {
+    cases.push_back({"held open by a writer", "0", kHeldOpen, 60, false});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MailRun r(true, true);
     const std::string src = r.dir / "u/db/queue/H-00102S.05L";
     test::write_file(src, "bundle");
-    struct timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= c.age_seconds;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    const int64_t now = dos::wall_clock_ns();
+    test::set_mtime(src, now / 1000000000 - c.age_seconds, now % 1000000000);
     std::unique_ptr<test::LockHolder> holder;
-    if (c.lock >= 0) {
+    std::ofstream writer;
+    if (c.lock == kHeldOpen) {
+      writer.open(src, std::ios::app | std::ios::binary);
+      ASSERT_TRUE(writer.is_open());
+    } else if (c.lock >= 0) {
       holder = std::make_unique<test::LockHolder>(src, test::LockHolder::Kind(c.lock));
       ASSERT_TRUE(holder->held());
     }
@@ -422,6 +452,7 @@ TEST(GetMailRun, JournalIsInputNotACommand) {
       {"a symbolic link", "", true, 2, "ERROR: Cannot read the journal "},
   };
   for (const Case& c : cases) {
+    if (c.link && !kPosix) continue;
     SCOPED_TRACE(c.name);
     MailRun r(true, true);
     const std::string outside = r.dir / "c/OUTSIDE";
@@ -446,6 +477,7 @@ TEST(GetMailRun, JournalIsInputNotACommand) {
     EXPECT_TRUE(r.hidden().empty());
   }
   // The run lock too is never opened through a link.
+  if (!kPosix) return;
   MailRun r(true, true);
   test::write_file(r.dir / "elsewhere", "x");
   std::filesystem::create_symlink(r.dir / "elsewhere", r.dir / "PELMORA.LCK");
@@ -477,7 +509,7 @@ TEST(GetMailRun, ClaimsOfAnotherConfigurationAreLeftAndListed) {
   std::string out;
   test::run_program(PELMORA_BIN, r.dir.path(), {"--check"}, r.env, &out);
   for (const std::string& path : {other_claim, other_copy, own_claim}) {
-    EXPECT_NE(out.find(path), std::string::npos) << out;
+    EXPECT_NE(comparable(out).find(comparable(path)), std::string::npos) << out;
   }
   EXPECT_NE(out.find("made by another configuration directory"), std::string::npos) << out;
 }

@@ -269,10 +269,9 @@ TEST(GetMail, FaultAtAnyStepLosesNoMail) {
 // the last B without a D is a batch to finish; a done journal past 64 KB is emptied first.
 TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
   auto id = [](const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(st.st_size);
+    dos::FileId f;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
+    return std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size);
   };
   struct Case {
     const char* name;
