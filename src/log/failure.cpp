@@ -77,8 +77,8 @@ ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
   // Whose is the file (or, where this user may not create files, the directory): a run as
   // another user than the one the configuration directory belongs to is the usual cause.
   const std::string path(dos_path.substr(0, dos_path.find('\0')));
-  std::string dir(dos::dos_directory(path));
-  if (dir.empty()) dir = ".";
+  const std::string_view dir_part = dos::dos_directory(path);
+  const std::string dir = dir_part.empty() ? std::string(".") : std::string(dir_part);
   std::string whose;
   if (!dos::directory_writable(dir)) {
     whose = "the directory " + (dir == "." ? dos::current_dir() : shown_path(dir)) +
