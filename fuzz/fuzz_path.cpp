@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   dos::reset_notices();
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string host;
+  dos::HostPath host;
   switch (data[0] % 3) {
     case 0:
-      dos::host_path(text, &host);
+      (void)dos::lookup_host_path(text, &host);
       break;
     case 1:
       dos::find_files(std::string("C:\\") + std::string(text));

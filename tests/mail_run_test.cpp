@@ -276,7 +276,7 @@ TEST(GetMailRun, JournalOfAKilledRunIsFinished) {
   MailRun r(true, true);
   auto id = [](const std::string& path, bool with_mtime) {
     dos::FileId f;
-    EXPECT_TRUE(dos::entry_identity_host(path, &f)) << path;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
     std::string s =
         std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size);
     if (with_mtime) s += " " + std::to_string(f.mtime_ns);
@@ -330,7 +330,7 @@ TEST(PutMailRun, SentBitNeverSetThroughALink) {
 
 // The token of the configuration directory of a MailRun (its scratch directory).
 std::string token_of(const MailRun& r) {
-  return mail::config_token(dos::absolute_host_dir(r.dir.path()));
+  return mail::config_token(dos::absolute_host_dir(dos::HostPath(r.dir.path())).str());
 }
 
 // A killed run left a batch: one copy was named and the receiving mailer took it, one copy is
@@ -344,7 +344,7 @@ TEST(GetMailRun, BatchOfAKilledRunIsFinishedOnce) {
   auto claim = [&](const char* name, const std::string& bytes) {
     test::write_file(queue + mail::claim_name(tok, name), bytes);
     dos::FileId id;
-    EXPECT_TRUE(dos::entry_identity_host(queue + mail::claim_name(tok, name), &id));
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(queue + mail::claim_name(tok, name)), &id));
     mail::FileState f;
     f.source = q + name;
     f.size = id.size;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "config/config.h"
+#include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
@@ -20,7 +21,7 @@ void adf_out_write(ADF_Out* out) {
       // the end waits for less.
       out->file.file().start_sync();
     } else {
-      out->err = out->file.file().error() ? out->file.file().error() : EIO;
+      out->err = out->file.file().error().code ? out->file.file().error().code : EIO;
     }
   }
   out->used = 0;
@@ -28,10 +29,8 @@ void adf_out_write(ADF_Out* out) {
 
 // The directory part of a DOS path, "." for a bare name.
 static std::string directory_part(std::string_view path) {
-  const size_t cut = path.find_last_of("\\/");
-  if (cut != std::string_view::npos) return std::string(path.substr(0, cut + 1));
-  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
-  return ".";
+  const std::string_view dir = dos::dos_directory(path);
+  return dir.empty() ? std::string(".") : std::string(dir);
 }
 
 std::string adf_mailer_dir(Run& run) {
@@ -60,7 +59,7 @@ bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path) {
       return true;
     }
   }
-  out->err = dos_path.empty() ? ENOENT : out->file.error() ? out->file.error() : EIO;
+  out->err = dos_path.empty() ? ENOENT : out->file.error().code ? out->file.error().code : EIO;
   return false;
 }
 
@@ -79,7 +78,7 @@ bool adf_out_close(ADF_Out* out) {
     return false;
   }
   if (!out->file.commit()) {
-    out->err = out->file.error() ? out->file.error() : EIO;
+    out->err = out->file.error().code ? out->file.error().code : EIO;
     return false;
   }
   return true;

@@ -149,19 +149,23 @@ ExitCode write_backup(Run& run, ADF_File* adf) {
   const std::string path = adf_backup_path(run);
   adf->pos = -1;  // the copy moves the file's position
   int err = 0;
+  bool ended = false;  // the area file is shorter than when it was opened
   if (!backup.begin(path)) {
-    err = backup.error();
+    err = backup.error().code;
   } else if (!adf->file.seek(0)) {
-    err = adf->file.error();
-  } else if (!backup.file().copy_from(adf->file, adf->size)) {
-    err = backup.file().error();
+    err = adf->file.error().code;
+  } else if (const dos::ReadExact copied = backup.file().copy_from(adf->file, adf->size); !copied) {
+    ended = copied.status == dos::ReadExact::ended;
+    err = backup.file().error().code;
   } else if (!backup.commit()) {
-    err = backup.error();
+    err = backup.error().code;
   }
-  if (err == 0) return ExitCode::ok;
+  if (err == 0 && !ended) return ExitCode::ok;
   backup.abandon();
+  const std::string why = ended ? adf_path(run) + " became shorter while it was copied"
+                                : dos::error_text(err ? err : EIO);
   return failf(run, ExitCode::file_error, "Cannot write the backup %s: %s; %s not changed",
-               path.c_str(), dos::error_text(err ? err : EIO).c_str(), adf_path(run).c_str());
+               path.c_str(), why.c_str(), adf_path(run).c_str());
 }
 
 // The mark, DBRIDGE.PLW, stands beside the backup while changed records are written back. A run
@@ -319,18 +323,18 @@ ExitCode write_mark(Run& run, const Mark& m) {
   if (mark.begin(adf_marker_path(run)) && mark.file().write(text) && mark.commit()) {
     return ExitCode::ok;
   }
-  const int err = mark.error() != 0 ? mark.error() : mark.file().error();
+  const int err = mark.error().code != 0 ? mark.error().code : mark.file().error().code;
   mark.abandon();
   return failf(run, ExitCode::file_error, "Cannot write %s: %s; no area converted",
                adf_marker_path(run).c_str(), dos::error_text(err ? err : EIO).c_str());
 }
 
 ExitCode unmark_writing(Run& run) {
-  if (dos::remove(adf_marker_path(run)) && dos::sync_dir(adf_mailer_dir(run))) {
-    return ExitCode::ok;
-  }
+  dos::Status done = dos::remove(adf_marker_path(run));
+  if (done) done = dos::sync_dir(adf_mailer_dir(run));
+  if (done) return ExitCode::ok;
   return failf(run, ExitCode::file_error, "Cannot delete %s: %s", adf_marker_path(run).c_str(),
-               dos::error_text(dos::last_error()).c_str());
+               dos::error_text(done.code()).c_str());
 }
 
 // True when `now` is a record torn between `a` and `b`, as a write stopped in the middle leaves
@@ -363,7 +367,7 @@ struct Backup {
 // Opens the backup and reads it whole for its CRC-32; false with the reason in *why.
 bool open_backup(Run& run, Backup* b, std::string* why) {
   if (!b->file.open(adf_backup_path(run), dos::File::kRead)) {
-    *why = b->file.error() == ENOENT ? "it is missing" : dos::error_text(b->file.error());
+    *why = b->file.error().code == ENOENT ? "it is missing" : dos::error_text(b->file.error().code);
     return false;
   }
   b->size = b->file.length();
@@ -373,7 +377,7 @@ bool open_backup(Run& run, Backup* b, std::string* why) {
   for (;;) {
     const long got = b->file.read(buf.data(), buf.size());
     if (got < 0) {
-      *why = dos::error_text(b->file.error());
+      *why = dos::error_text(b->file.error().code);
       return false;
     }
     if (got == 0) break;
@@ -412,7 +416,7 @@ ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
     if (len >= 0) text.resize(static_cast<size_t>(len));
     if (len < 0 || !m.read_exact(text.data(), text.size())) {
       return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed",
-                   mark_path.c_str(), read_error(m.error()).c_str(), adf_name.c_str());
+                   mark_path.c_str(), read_error(m.error().code).c_str(), adf_name.c_str());
     }
   }
   const bool earlier_form = text.empty();
@@ -460,7 +464,7 @@ ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
   const AdfCheck looks_right = adf_check_for(adf->layout);
   auto backup_failed = [&](unsigned i) {
     why = format_text("area %u cannot be read from it: %s", i + 1,
-                      read_error(backup.file.error()).c_str());
+                      read_error(backup.file.error().code).c_str());
     return mismatch();
   };
 
@@ -491,7 +495,7 @@ ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
   };
   auto read_failed = [&](unsigned i) {
     return failf(run, ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
-                 adf_name.c_str(), read_error(adf->file.error()).c_str());
+                 adf_name.c_str(), read_error(adf->file.error().code).c_str());
   };
   if (earlier_form) {
     const unsigned records = static_cast<unsigned>(adf->count);
@@ -530,7 +534,7 @@ ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
 
   for (const auto& [i, bytes] : put) {
     if (!adf_write_at(adf, i, bytes.data())) {
-      const int err = adf->file.error();
+      const int err = adf->file.error().code;
       adf_sync(adf);
       return failf(run, ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
                    adf_name.c_str(), backup_path.c_str(), dos::error_text(err).c_str());
@@ -538,7 +542,7 @@ ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
   }
   if (!adf_sync(adf)) {
     return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_name.c_str(),
-                 dos::error_text(adf->file.error()).c_str());
+                 dos::error_text(adf->file.error().code).c_str());
   }
   log_printf(run, 1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s",
              put.size(), backup_path.c_str());
@@ -625,7 +629,7 @@ ExitCode make_pthr(Run& run) {
     if (!resumed) {
       if (!adf_file_crc(&adf, &mark.backup_crc)) {
         return failf(run, ExitCode::file_error, "Cannot read %s: %s; not changed",
-                     adf_path(run).c_str(), read_error(adf.file.error()).c_str());
+                     adf_path(run).c_str(), read_error(adf.file.error().code).c_str());
       }
       if (ExitCode e = write_backup(run, &adf); e != ExitCode::ok) return e;
       mark.backup_size = adf.size;
@@ -648,7 +652,7 @@ ExitCode make_pthr(Run& run) {
       convert(r, settings);
       if (!adf_put_back(&adf, i, r)) {
         display.show();
-        const std::string why = dos::error_text(adf.file.error());
+        const std::string why = dos::error_text(adf.file.error().code);
         adf_sync(&adf);
         adf_close(&adf);
         return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", i + 1,
@@ -665,7 +669,7 @@ ExitCode make_pthr(Run& run) {
   log_printf(run, 2, "%d Echomail area(s) changed to passthru", changed);
   if ((changed > 0 || resumed) && !(adf_sync(&adf) && adf_close(&adf))) {
     return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_path(run).c_str(),
-                 dos::error_text(adf.file.error()).c_str());
+                 dos::error_text(adf.file.error().code).c_str());
   }
   // Every record written is whole and on the disk (a stop between two records included).
   if (resumed || !mark.records.empty()) {

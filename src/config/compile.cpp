@@ -233,7 +233,7 @@ bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
 int write_record(const char* prm_path, const PLM_Cfg& record) {
   dos::Replacement out;
   if (out.begin(prm_path) && out.file().write(&record, sizeof record) && out.commit()) return 0;
-  int err = out.error() != 0 ? out.error() : out.file().error();
+  int err = out.error().code != 0 ? out.error().code : out.file().error().code;
   return err != 0 ? err : 5 /* EIO */;
 }
 
@@ -246,7 +246,7 @@ ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
 
   dos::File in;
   if (!in.open(cfg_path, dos::File::kRead)) {
-    return fail_file(run, ExitCode::file_error, "read", cfg_path, in.error());
+    return fail_file(run, ExitCode::file_error, "read", cfg_path, in.error().code);
   }
 
   rec.new_level = 9999;

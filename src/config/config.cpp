@@ -77,7 +77,7 @@ bool read_prm(const std::string& prm_name, std::string* bytes, int* err) {
   if (dos::entry_kind(prm_name) == dos::EntryKind::none) return true;
   dos::File f;
   if (!f.open(prm_name, dos::File::kRead)) {
-    *err = f.error();
+    *err = f.error().code;
     return false;
   }
   char buf[sizeof(PLM_Cfg) + 1];
@@ -85,7 +85,7 @@ bool read_prm(const std::string& prm_name, std::string* bytes, int* err) {
   while (got < sizeof buf) {
     const long n = f.read(buf + got, sizeof buf - got);
     if (n < 0) {
-      *err = f.error();
+      *err = f.error().code;
       return false;
     }
     if (n == 0) break;
@@ -135,13 +135,13 @@ ExitCode load_precompiled(RunLog& run, PLM_Cfg* record, const std::string& prm_n
   // Opened for reading without a lock: the precompiled file is read with deny_none.
   dos::File prm;
   if (!prm.open(prm_name, dos::File::kRead)) {
-    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error());
+    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error().code);
   }
 
   unsigned char image[sizeof(PLM_Cfg)];
   const dos::ReadExact got = prm.read_exact(image, sizeof image);
   if (got.status == dos::ReadExact::failed) {
-    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error());
+    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error().code);
   }
   if (got.status == dos::ReadExact::ended) {
     return failf(run, ExitCode::file_error,

@@ -25,11 +25,7 @@ void add(std::vector<Finding>* out, const KeywordRow& k, ExitCode code, std::str
 }
 
 std::string parent_dir(const std::string& dos_path) {
-  size_t sep = dos_path.find_last_of("\\/");
-  if (sep == std::string::npos) {
-    return dos_path.size() >= 2 && dos_path[1] == ':' ? dos_path.substr(0, 2) : std::string();
-  }
-  return dos_path.substr(0, sep + 1);
+  return std::string(dos::dos_directory(dos_path));
 }
 
 // "GETMAIL needs" or "GETMAIL, PUTMAIL need".

@@ -26,26 +26,85 @@ inline char ascii_upper(char c) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Errors
+//
+// Every failure of this layer is told the same way: an Error with the operation, the path it was
+// given and errno. Free functions return a Status (or a Status beside their answer); objects that
+// keep a file or a lock carry the Error of their last failure (error()). The end of a file before
+// the bytes asked for is not an error but a result of its own (ReadExact::ended).
+
+struct Error {
+  const char* op = "";  // what was being done: "open", "read", "write", "rename", "list" ...
+  std::string path;     // the path it was done to, as given (a DOS path or a host path)
+  int code = 0;         // errno; 0 is no error
+  explicit operator bool() const { return code != 0; }
+};
+
+// Success, or the Error that kept an operation from succeeding. Cannot be dropped unseen: a
+// caller that has nothing to do about a failure says so with a cast to void.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error e) : error_(std::move(e)) {}  // NOLINT: a failure converts to its status
+  bool ok() const { return error_.code == 0; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return error_; }
+  int code() const { return error_.code; }
+
+ private:
+  Error error_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Paths
+//
+// Two kinds of path, two types. A DOS path (std::string_view in every signature here) is what the
+// configuration, queue files, subjects and TIC files write: it is split at '\' and '/', may
+// begin with a drive, and is looked up without regard to case. A HostPath is what the system is
+// given: what a DOS path turned into, or a name the program makes for itself beside one (claims,
+// copies, temporary files, the journal). It is taken as it is, whatever bytes its directories
+// hold, and is made only on purpose (explicitly), so that one kind is never passed for the other.
+
+class HostPath {
+ public:
+  HostPath() = default;  // "": the current directory where a directory is meant, else no file
+  explicit HostPath(std::string path) : path_(std::move(path)) {}
+  const std::string& str() const { return path_; }
+  const char* c_str() const { return path_.c_str(); }
+  bool empty() const { return path_.empty(); }
+  // The directory part ("" for a bare name, the root for a name in the root). Names are joined
+  // with the system's separator ('/'; on Windows '\\').
+  HostPath parent() const;
+  // The last component.
+  std::string_view name() const;
+  // A name in this directory (the current one when this is empty).
+  HostPath operator/(std::string_view name) const;
+  bool operator==(const HostPath&) const = default;
+  auto operator<=>(const HostPath&) const = default;
+
+ private:
+  std::string path_;
+};
+
+// The last component of a DOS path: what follows its last '\', '/' or the ':' of its drive.
+std::string_view dos_name(std::string_view dos_path);
+// Everything before dos_name(), its separator or drive included: "C:\DB\" of "C:\DB\AREAS.BBS",
+// "C:" of "C:AREAS.BBS", "\" of "\AREAS.BBS", "" of "AREAS.BBS".
+std::string_view dos_directory(std::string_view dos_path);
 
 // Turns a DOS path into a host path. Returns false (and leaves *out empty) when the path names a
 // drive that has no PELMORA_DRIVE_X variable (an empty one counts as none); the first such drive
 // in a run is reported once through the notice hook as "Drive X: is not mapped (set
 // PELMORA_DRIVE_X)". The path ends at a NUL byte, as a C string does. The empty path gives "",
 // which names the current directory where a directory is meant and no file.
-bool host_path(std::string_view dos_path, std::string* out);
+bool host_path(std::string_view dos_path, HostPath* out);
 
-// host_path, also telling whether every component could be looked up: *err is 0 when each was
-// matched against its directory's entries (found, or found missing), else the errno (EIO,
-// EACCES, ...) of the directory on the way that could not be examined or listed; that component
-// and the rest are then taken as written, and a name that exists in another case is not found.
-// For an unmapped drive: false, as host_path, with *err ENOENT.
-bool host_path(std::string_view dos_path, std::string* out, int* err);
-
-// The directory of a host path ("" for a bare name; the root keeps its separator), and a name in
-// a host directory, with the system's separator ('/'; on Windows '\\').
-std::string host_parent(const std::string& host);
-std::string host_join(const std::string& host_dir, const std::string& name);
+// host_path, also telling whether every component could be looked up: ok when each was matched
+// against its directory's entries (found, or found missing), else the error ("list": EIO,
+// EACCES, ...) of the directory on the way that could not be examined or listed; *out is still
+// given, that component and the rest taken as written (a name that exists in another case is not
+// found). For an unmapped drive: ENOENT, and *out empty.
+Status lookup_host_path(std::string_view dos_path, HostPath* out);
 
 // The hook through which the layer reports notices (the unmapped drive). The entry point sets it
 // to log at level 1 in its run's log (`context`, handed back with each notice); without a hook
@@ -77,12 +136,12 @@ struct FindEntry {
 // ascending by the upper-cased name, byte by byte. An unreachable directory gives none.
 std::vector<FindEntry> find_files(std::string_view pattern);
 
-// find_files, telling a search that failed from one that found nothing: *err is 0 when the
-// directory was listed (whatever matched), else why it could not be: ENOENT or ENOTDIR when there
-// is no such directory (or its drive is not mapped), EACCES, EIO ... when it cannot be opened or
-// read, or a matching entry cannot be examined. The entries found before a failure are returned
+// find_files, telling a search that failed from one that found nothing: ok when the directory was
+// listed (whatever matched into *out), else why it could not be: ENOENT or ENOTDIR when there is
+// no such directory (or its drive is not mapped), EACCES, EIO ... when it cannot be opened or
+// read, or a matching entry cannot be examined. The entries found before a failure are in *out
 // but are not the whole answer.
-std::vector<FindEntry> find_files(std::string_view pattern, int* err);
+Status find_files(std::string_view pattern, std::vector<FindEntry>* out);
 
 // The first entry find_files would return; false when there is none.
 bool find_first(std::string_view pattern, FindEntry* out);
@@ -90,13 +149,17 @@ bool find_first(std::string_view pattern, FindEntry* out);
 // True when a plain file of exactly this path (case-insensitively resolved) exists.
 bool file_exists(std::string_view path);
 
-// file_exists, telling "not there" from "cannot tell": false with *err 0 when the file surely is
-// not there (nor is its directory, nor is its drive mapped), false with *err set when a directory
-// on the way cannot be examined or listed, or the file itself cannot be (EIO, EACCES, ...).
-bool file_exists(std::string_view path, int* err);
+// file_exists, telling "not there" from "cannot tell": ok with *there false when the file surely
+// is not there (nor is its directory, nor is its drive mapped); the error, *there false, when a
+// directory on the way cannot be examined or listed, or the file itself cannot be (EIO, EACCES).
+Status file_exists(std::string_view path, bool* there);
 
 // ---------------------------------------------------------------------------------------------
 // Files
+
+namespace fault {
+enum class Op;
+}
 
 // Sharing: the deny modes of DOS are kept with non-blocking flock locks, which other instances of
 // this program honour. An open whose lock cannot be had fails like a file that does not open.
@@ -132,7 +195,7 @@ enum class RecordLock {
   free,         // no other holder has a lock in the way
   busy,         // another holder has one: the file is in use
   unsupported,  // the file system keeps no POSIX locks (ENOLCK, EOPNOTSUPP): nothing was tested
-  failed,       // the test failed otherwise; error() (last_error()) tells why
+  failed,       // the test failed otherwise; the error tells why
 };
 
 class File {
@@ -199,9 +262,9 @@ class File {
 
   // Copies n bytes from `from`'s position to this file's position, by the kernel where it can
   // (copy_file_range) and else by reading and writing, block by block; asks interrupted() after
-  // every block and stops with EINTR. False on failure (error() tells why; EIO when `from` ends
-  // first).
-  bool copy_from(File& from, int64_t n);
+  // every block and stops with EINTR. `done` when all n were copied; `ended` when `from` ended
+  // first (error() 0, as read_exact); `failed` otherwise, error() telling why.
+  ReadExact copy_from(File& from, int64_t n);
 
   // POSIX record locks of the open file (see RecordLock). Neither waits.
   //
@@ -214,24 +277,33 @@ class File {
   // it. The file must be open for writing.
   RecordLock lock_for_write();
 
-  // errno of the last failure of this File.
-  int error() const { return err_; }
+  // The last failure of this File (code 0 when there was none since it was opened).
+  Error error() const { return Error{err_op_, path_, err_}; }
 
   // Opens a host path (one the program made for itself, never a DOS path), never following a
   // symbolic link in the last component (ELOOP).
-  bool open_host_path(const std::string& host, Mode mode);
+  bool open_host_path(const HostPath& host, Mode mode);
 
  private:
   friend class Replacement;
-  friend bool locked_elsewhere_host(const std::string& host, bool* locked);
-  friend bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
+  friend Status locked_elsewhere_host(const HostPath& host, bool* locked);
+  friend Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp);
   bool open_host(const std::string& host, Mode mode, Lock lock, bool nofollow = false);
   bool fill();
   void drop_buffer();
   bool write_all(int64_t pos, const void* buf, size_t n);
+  // Records the failure of `op` (errno `err`; 0 forgets the last one).
+  void set_error(const char* op, int err) {
+    err_op_ = op;
+    err_ = err;
+  }
+  // True (and the failure recorded) when fault injection makes this call of `op` fail.
+  bool fault_hit(fault::Op op, const char* what);
 
   int fd_ = -1;
   int err_ = 0;
+  const char* err_op_ = "";
+  std::string path_;       // as opened: a DOS path or a host path
   bool eof_text_ = false;  // a 0x1A was met in text mode
   std::vector<char> buf_;  // read-ahead for gets
   size_t pos_ = 0;         // next unread byte in buf_
@@ -271,13 +343,13 @@ class Replacement {
   bool put_in_place();
   bool sync_directory();
   // The directory of the file replaced (a host path): equal for replacements that share one.
-  std::string directory() const;
+  HostPath directory() const;
   // Removes the temporary file; the target stays as it was.
   void abandon();
-  int error() const { return err_; }
+  Error error() const { return Error{err_op_, target_, err_}; }
 
  private:
-  bool fail(int err);
+  bool fail(const char* op, int err);
 
   File file_;
   std::string temp_;    // host path of the temporary file, "" when none
@@ -285,52 +357,52 @@ class Replacement {
   int mode_ = -1;       // the target's permission bits, -1 for a new file
   bool flushed_ = false;
   int err_ = 0;
+  const char* err_op_ = "";
 };
 
 // True for a name of the program's own temporary files (".pelmora-XXXXXXXX.tmp").
 bool is_temp_name(std::string_view name);
 
 // Creates a new hidden temporary file of the program's pattern in the directory of the host
-// path `beside`; its host path in *temp. False with *err set when it cannot be created.
-bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err);
+// path `beside`, open in *out; its host path in *temp.
+Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp);
 
 // Removes the program's own temporary files left in a directory by runs that were killed; the
 // number removed. Only under the run lock: then nothing else can be writing them.
 int remove_stale_temps(std::string_view dos_dir);
 
 // File::write_locked() of a file opened for reading only for the test (a file Pelmora is about to
-// change in place or delete); failed, with last_error(), when it does not open.
-RecordLock write_locked(std::string_view dos_path);
+// change in place or delete); failed, *why (when given) telling why, when it does not open.
+RecordLock write_locked(std::string_view dos_path, Error* why = nullptr);
 
 // Deletes a file. Fails for a missing file and for a read-only one (no write permission bit),
 // also when running as root.
-bool remove(std::string_view dos_path);
+Status remove(std::string_view dos_path);
 
 // Renames within one file system and fails, leaving both names as they were, when `to` exists,
 // when `from` is missing or when the two lie on different file systems. The DOS rename.
-bool rename_noreplace(std::string_view from, std::string_view to);
+Status rename_noreplace(std::string_view from, std::string_view to);
 
 // Renames `from` over `to` in one step (POSIX rename): there is no moment when `to` is missing.
-bool rename_replace(std::string_view from, std::string_view to);
+Status rename_replace(std::string_view from, std::string_view to);
 
 // What a directory entry is, the entry itself and not what a link points to.
 enum class EntryKind { none, regular, directory, link, other };
 EntryKind entry_kind(std::string_view dos_path);
 
-// The identity of the entry itself (a link is not followed); false when there is none.
-bool entry_identity(std::string_view dos_path, FileId* out);
+// The identity of the entry itself (a link is not followed); an error when there is none.
+Status entry_identity(std::string_view dos_path, FileId* out);
 
-// True when a regular file can be deleted by remove(): it has a write permission bit and its
-// directory can be written. Otherwise false with last_error() telling why.
-bool can_remove(std::string_view dos_path);
+// Ok when a regular file can be deleted by remove(): it has a write permission bit and its
+// directory can be written. Otherwise the error tells why.
+Status can_remove(std::string_view dos_path);
 
 // Flushes a directory's entries to the disk (after creating or renaming files in it).
-bool sync_dir(std::string_view dos_dir);
+Status sync_dir(std::string_view dos_dir);
 
 // Deletes a group of files as remove() deletes each, all at once: the work of freeing a large
-// file's blocks overlaps with that of the others. The errno of each (0: deleted), in the order of
-// the paths.
-std::vector<int> remove_each(const std::vector<std::string>& dos_paths);
+// file's blocks overlaps with that of the others. The status of each, in the order of the paths.
+std::vector<Status> remove_each(const std::vector<std::string>& dos_paths);
 
 // Flushes whole file systems, one call each, instead of every file written to them one by one.
 // watch() is called for a directory of each file system before the first byte that is to be
@@ -349,13 +421,13 @@ class FsSync {
 
   // Starts watching the file system of a directory (once per file system); false with error()
   // when the directory cannot be opened.
-  bool watch(std::string_view dos_dir);
+  bool watch(const HostPath& dir);
   // Writes every file system watched to the disk and waits for it.
   void sync();
-  // After sync(): 0 when the file system of device `dev` was flushed without error, else why not
+  // After sync(): ok when the file system of device `dev` was flushed without error, else why not
   // (ENODEV for a file system that was not watched).
-  int error_of(uint64_t dev) const;
-  int error() const { return err_; }
+  Status status_of(uint64_t dev) const;
+  Error error() const { return Error{"watch", "", err_}; }
 
  private:
   struct Watched {
@@ -382,6 +454,7 @@ bool file_writable(std::string_view dos_path);
 // The name of the user who owns the file or directory ("root", or the number when the user has
 // no name); "" when it does not exist.
 std::string owner_of(std::string_view dos_path);
+std::string owner_of(const HostPath& path);
 // The name of the user this process runs as.
 std::string this_user();
 
@@ -403,10 +476,10 @@ class RunLock {
   // takes the lock, waiting up to wait_seconds for another holder to let go (0: one try). A file
   // that this user may not write is opened for reading: the lock needs no more. A holder that
   // could open it for writing writes its process id and start time into it.
-  Result acquire(std::string_view dos_path, int wait_seconds);
+  Result acquire(const HostPath& path, int wait_seconds);
   // Lets go of the lock; a holder that wrote itself into the file empties it first.
   void release();
-  int error() const { return err_; }
+  Error error() const { return Error{"lock", path_, err_}; }
   // After busy: who holds the lock, "process 1234, since 2026-12-17 05:01:02", or "" when the
   // file does not tell (an empty file, or a process that no longer runs).
   const std::string& holder() const { return holder_; }
@@ -414,6 +487,7 @@ class RunLock {
  private:
   int fd_ = -1;
   int err_ = 0;
+  std::string path_;
   bool wrote_ = false;
   std::string holder_;
 };
@@ -421,25 +495,23 @@ class RunLock {
 // The same operations on host paths: for the names the program makes for itself (claims,
 // copies, the journal) in directories whose host path need not be a valid DOS path. None follows
 // a symbolic link in the last component.
-bool rename_noreplace_host(const std::string& from, const std::string& to);
-bool remove_host(const std::string& host);
-bool sync_dir_host(const std::string& host_dir);
-bool entry_identity_host(const std::string& host, FileId* out);
+Status rename_noreplace_host(const HostPath& from, const HostPath& to);
+Status remove_host(const HostPath& host);
+Status sync_dir_host(const HostPath& host_dir);
+Status entry_identity_host(const HostPath& host, FileId* out);
 // remove_each for host paths.
-std::vector<int> remove_each_host(const std::vector<std::string>& hosts);
-// Every name of a directory (without "." and ".."), sorted byte by byte. False with last_error()
-// when it cannot be opened or read to its end: never an empty listing for an unreadable one.
-bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names);
+std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts);
+// Every name of a directory (without "." and ".."), sorted byte by byte. An error when it cannot
+// be opened or read to its end: never an empty listing for an unreadable one.
+Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names);
 // *locked: another open file holds an flock on the file, or another process a POSIX record lock
-// on any part of it (the lock is only tested, never taken). False when the file cannot be opened.
-bool locked_elsewhere_host(const std::string& host, bool* locked);
+// on any part of it (the lock is only tested, never taken). An error when the file cannot be
+// opened.
+Status locked_elsewhere_host(const HostPath& host, bool* locked);
 // The kernel's wall clock, the one that stamps files, in nanoseconds since the epoch.
 int64_t wall_clock_ns();
 // The absolute path of a directory with every link resolved (as given when it cannot be).
-std::string absolute_host_dir(const std::string& host_dir);
-
-// errno of the last failed free function above (remove, rename_*, sync_dir) on this thread.
-int last_error();
+HostPath absolute_host_dir(const HostPath& host_dir);
 
 // The standard error text of an errno value.
 std::string error_text(int err);

@@ -25,9 +25,9 @@ class EnvVar {
 };
 
 std::string host(std::string_view dos_path) {
-  std::string out;
+  dos::HostPath out;
   EXPECT_TRUE(dos::host_path(dos_path, &out)) << dos_path;
-  return out;
+  return out.str();
 }
 
 TEST(Win32Path, DrivesUncAndLongForms) {
@@ -74,7 +74,7 @@ TEST(Win32File, IdentityFlushAndReadOnly) {
   ASSERT_TRUE(f.open(dir / "A.PKT", dos::File::kRead));
   ASSERT_TRUE(f.identity(&a));
   // A file opened for reading is flushed through a second handle that may write.
-  EXPECT_TRUE(f.sync()) << dos::error_text(f.error());
+  EXPECT_TRUE(f.sync()) << dos::error_text(f.error().code);
   f.close();
   ASSERT_TRUE(dos::entry_identity(dir / "a.pkt", &a2));
   ASSERT_TRUE(dos::entry_identity(dir / "B.PKT", &b));
@@ -86,12 +86,11 @@ TEST(Win32File, IdentityFlushAndReadOnly) {
   // The read-only attribute holds for every account: no writing, no deleting, no replacing.
   ASSERT_TRUE(SetFileAttributesA((dir / "B.PKT").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(f.open(dir / "B.PKT", dos::File::kReadWrite));
-  EXPECT_EQ(f.error(), EACCES);
-  EXPECT_FALSE(dos::remove(dir / "B.PKT"));
-  EXPECT_EQ(dos::last_error(), EACCES);
+  EXPECT_EQ(f.error().code, EACCES);
+  EXPECT_EQ(dos::remove(dir / "B.PKT").code(), EACCES);
   dos::Replacement r;
   EXPECT_FALSE(r.begin(dir / "B.PKT"));
-  EXPECT_EQ(r.error(), EACCES);
+  EXPECT_EQ(r.error().code, EACCES);
   SetFileAttributesA((dir / "B.PKT").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -106,12 +105,12 @@ TEST(Win32File, ShareModesAndFilesHeldOpen) {
   dos::File second;
   EXPECT_TRUE(second.open(adf, dos::File::kRead, dos::Lock::shared));
   EXPECT_FALSE(writer.open(adf, dos::File::kReadWrite, dos::Lock::exclusive));
-  EXPECT_EQ(writer.error(), EWOULDBLOCK);
+  EXPECT_EQ(writer.error().code, EWOULDBLOCK);
   reader.close();
   second.close();
   ASSERT_TRUE(writer.open(adf, dos::File::kReadWrite, dos::Lock::exclusive));
   EXPECT_FALSE(reader.open(adf, dos::File::kRead, dos::Lock::shared));
-  EXPECT_EQ(reader.error(), EWOULDBLOCK);
+  EXPECT_EQ(reader.error().code, EWOULDBLOCK);
   writer.close();
 
   // A file held open without sharing deletion is neither replaced, renamed nor deleted: each is
@@ -126,12 +125,10 @@ TEST(Win32File, ShareModesAndFilesHeldOpen) {
   ASSERT_TRUE(r.file().write("new"));
   const int64_t start = dos::monotonic_ms();
   EXPECT_FALSE(r.commit());
-  EXPECT_EQ(r.error(), EBUSY);
+  EXPECT_EQ(r.error().code, EBUSY);
   EXPECT_GE(dos::monotonic_ms() - start, 2000);
-  EXPECT_FALSE(dos::remove(dir / "A.TIC"));
-  EXPECT_EQ(dos::last_error(), EBUSY);
-  EXPECT_FALSE(dos::rename_replace(dir / "B.TIC", dir / "A.TIC"));
-  EXPECT_EQ(dos::last_error(), EBUSY);
+  EXPECT_EQ(dos::remove(dir / "A.TIC").code(), EBUSY);
+  EXPECT_EQ(dos::rename_replace(dir / "B.TIC", dir / "A.TIC").code(), EBUSY);
   CloseHandle(held);
   EXPECT_EQ(test::read_file(dir / "A.TIC"), "old");
   EXPECT_EQ(test::read_file(dir / "B.TIC"), "new");
@@ -144,26 +141,25 @@ TEST(Win32File, ShareModesAndFilesHeldOpen) {
   EXPECT_TRUE(dos::rename_replace(dir / "B.TIC", dir / "A.TIC"));
   EXPECT_EQ(test::read_file(dir / "A.TIC"), "new");
   test::write_file(dir / "C.TIC", "c");
-  EXPECT_FALSE(dos::rename_noreplace(dir / "C.TIC", dir / "A.TIC"));
-  EXPECT_EQ(dos::last_error(), EEXIST);
+  EXPECT_EQ(dos::rename_noreplace(dir / "C.TIC", dir / "A.TIC").code(), EEXIST);
 }
 
 TEST(Win32RunLock, OneHolderAtATime) {
   test::ScratchDir dir;
   dos::RunLock first, second;
-  ASSERT_EQ(first.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::acquired);
-  EXPECT_EQ(second.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::busy);
+  ASSERT_EQ(first.acquire(dos::HostPath(dir / "PELMORA.LCK"), 0), dos::RunLock::acquired);
+  EXPECT_EQ(second.acquire(dos::HostPath(dir / "PELMORA.LCK"), 0), dos::RunLock::busy);
   // The holder is named while it runs (this process here); its line goes when it lets go.
   EXPECT_EQ(
       second.holder().rfind("process " + std::to_string(GetCurrentProcessId()) + ", since ", 0), 0u)
       << second.holder();
   first.release();
   EXPECT_EQ(test::read_file(dir / "PELMORA.LCK"), "");
-  EXPECT_EQ(second.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::acquired);
+  EXPECT_EQ(second.acquire(dos::HostPath(dir / "PELMORA.LCK"), 0), dos::RunLock::acquired);
   second.release();
   // The line of a holder that no longer runs names no one.
   test::write_file(dir / "PELMORA.LCK", "999999999 2026-12-17 05:01:02\n");
-  ASSERT_EQ(first.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::acquired);
+  ASSERT_EQ(first.acquire(dos::HostPath(dir / "PELMORA.LCK"), 0), dos::RunLock::acquired);
   HANDLE h = CreateFileA((dir / "PELMORA.LCK").c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -183,14 +179,14 @@ TEST(Win32RunLock, OneHolderAtATime) {
   OVERLAPPED at{};
   at.OffsetHigh = 0x40000000;
   ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
-  EXPECT_EQ(second.acquire(dir / "PELMORA.LCK", 0), dos::RunLock::busy);
+  EXPECT_EQ(second.acquire(dos::HostPath(dir / "PELMORA.LCK"), 0), dos::RunLock::busy);
   EXPECT_EQ(second.holder(), "");
   CloseHandle(other);
 
   // A directory in its place.
   test::make_dirs(dir / "SUB/PELMORA.LCK");
-  EXPECT_EQ(second.acquire(dir / "SUB/PELMORA.LCK", 0), dos::RunLock::failed);
-  EXPECT_EQ(second.error(), EISDIR);
+  EXPECT_EQ(second.acquire(dos::HostPath(dir / "SUB/PELMORA.LCK"), 0), dos::RunLock::failed);
+  EXPECT_EQ(second.error().code, EISDIR);
 }
 
 // The program's own names (claims, copies, the journal) on host paths.
@@ -203,36 +199,34 @@ TEST(Win32HostPaths, JoinListRenameAndFilesHeldElsewhere) {
                {"C:", "A", "C:A"},
                {"Z:/tmp/x", "A", "Z:/tmp/x\\A"}};
   for (const auto& j : joins) {
-    EXPECT_EQ(dos::host_join(j.dir, j.name), j.joined);
+    EXPECT_EQ((dos::HostPath(j.dir) / j.name).str(), j.joined);
     if (*j.dir != '\0') {
-      EXPECT_EQ(dos::host_parent(j.joined), j.dir) << j.joined;
+      EXPECT_EQ(dos::HostPath(j.joined).parent().str(), j.dir) << j.joined;
     }
   }
 
   test::ScratchDir dir;
-  const std::string d = host(dir.path());
+  const dos::HostPath d(host(dir.path()));
   std::vector<std::string> names;
-  EXPECT_FALSE(dos::list_dir_host(dos::host_join(d, "NONE"), &names));
-  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_EQ(dos::list_dir_host((d / "NONE"), &names).code(), ENOENT);
   test::write_file(dir / "b.pkt", "b");
   test::write_file(dir / "A.PKT", "a");
   test::make_dirs(dir / "SUB");
   ASSERT_TRUE(dos::list_dir_host(d, &names));
   EXPECT_EQ(names, (std::vector<std::string>{"A.PKT", "SUB", "b.pkt"}));
 
-  const std::string a = dos::host_join(d, "A.PKT"), b = dos::host_join(d, "b.pkt");
-  EXPECT_FALSE(dos::rename_noreplace_host(a, b));
-  EXPECT_EQ(dos::last_error(), EEXIST);
+  const dos::HostPath a = d / "A.PKT", b = d / "b.pkt";
+  EXPECT_EQ(dos::rename_noreplace_host(a, b).code(), EEXIST);
   dos::FileId before, after;
   ASSERT_TRUE(dos::entry_identity_host(a, &before));
-  ASSERT_TRUE(dos::rename_noreplace_host(a, dos::host_join(d, "C.PKT")));
-  ASSERT_TRUE(dos::entry_identity_host(dos::host_join(d, "C.PKT"), &after));
+  ASSERT_TRUE(dos::rename_noreplace_host(a, (d / "C.PKT")));
+  ASSERT_TRUE(dos::entry_identity_host((d / "C.PKT"), &after));
   EXPECT_EQ(before, after);
   EXPECT_TRUE(dos::sync_dir_host(d));
 
   // Held elsewhere: an open that does not share deleting, or a byte-range lock anywhere in the
   // file. Neither is taken by the test.
-  const std::string c = dos::host_join(d, "C.PKT");
+  const dos::HostPath c = d / "C.PKT";
   bool locked = true;
   ASSERT_TRUE(dos::locked_elsewhere_host(c, &locked));
   EXPECT_FALSE(locked);
@@ -254,15 +248,15 @@ TEST(Win32HostPaths, JoinListRenameAndFilesHeldElsewhere) {
   CloseHandle(h);
   ASSERT_TRUE(dos::locked_elsewhere_host(c, &locked));
   EXPECT_FALSE(locked);
-  EXPECT_FALSE(dos::locked_elsewhere_host(dos::host_join(d, "NONE"), &locked));
-  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_EQ(dos::locked_elsewhere_host((d / "NONE"), &locked).code(), ENOENT);
 
-  EXPECT_EQ(dos::remove_each_host({c, dos::host_join(d, "NONE")}), (std::vector<int>{0, ENOENT}));
+  std::vector<int> errs;
+  for (const dos::Status& st : dos::remove_each_host({c, d / "NONE"})) errs.push_back(st.code());
+  EXPECT_EQ(errs, (std::vector<int>{0, ENOENT}));
   EXPECT_FALSE(test::exists(dir / "C.PKT"));
   EXPECT_TRUE(dos::remove_host(b));
-  EXPECT_FALSE(dos::remove_host(b));
-  EXPECT_EQ(dos::last_error(), ENOENT);
-  EXPECT_NE(dos::absolute_host_dir(d), "");
+  EXPECT_EQ(dos::remove_host(b).code(), ENOENT);
+  EXPECT_NE(dos::absolute_host_dir(d).str(), "");
   const int64_t now = dos::wall_clock_ns();
   EXPECT_GT(now, int64_t{1'700'000'000} * 1'000'000'000);
 }

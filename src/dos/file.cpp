@@ -24,9 +24,18 @@ bool has_write_bit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
 
 File::~File() { close(); }
 
+bool File::fault_hit(fault::Op op, const char* what) {
+  int err = 0;
+  if (!detail::fault_hit(op, &err)) return false;
+  set_error(what, err);
+  return true;
+}
+
 File::File(File&& other) noexcept
     : fd_(other.fd_),
       err_(other.err_),
+      err_op_(other.err_op_),
+      path_(std::move(other.path_)),
       eof_text_(other.eof_text_),
       buf_(std::move(other.buf_)),
       pos_(other.pos_) {
@@ -41,6 +50,8 @@ File& File::operator=(File&& other) noexcept {
     close();
     fd_ = other.fd_;
     err_ = other.err_;
+    err_op_ = other.err_op_;
+    path_ = std::move(other.path_);
     eof_text_ = other.eof_text_;
     buf_ = std::move(other.buf_);
     pos_ = other.pos_;
@@ -54,25 +65,28 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   close();
-  err_ = 0;
-  std::string host;
-  int lookup_err = 0;
-  if (!host_path(dos_path, &host, &lookup_err) || host.empty()) {
-    if (detail::fault_hit(fault::Op::open, &err_)) return false;
-    err_ = ENOENT;
+  set_error("open", 0);
+  HostPath host;
+  const Status lookup = lookup_host_path(dos_path, &host);
+  if (host.empty()) {
+    path_.assign(dos_path.substr(0, dos_path.find('\0')));
+    if (fault_hit(fault::Op::open, "open")) return false;
+    set_error("open", ENOENT);
     return false;
   }
-  if (open_host(host, mode, lock)) return true;
+  const bool opened = open_host(host.str(), mode, lock);
+  path_.assign(dos_path.substr(0, dos_path.find('\0')));
+  if (opened) return true;
   // Not there as written, in a directory that could not be listed: it may be there in another
   // case, and the listing's failure is the answer.
-  if (err_ == ENOENT && lookup_err != 0) err_ = lookup_err;
+  if (err_ == ENOENT && !lookup.ok()) set_error("open", lookup.code());
   return false;
 }
 
 bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollow_always) {
   close();
-  err_ = 0;
-  if (detail::fault_hit(fault::Op::open, &err_)) return false;
+  set_error("open", 0);
+  if (fault_hit(fault::Op::open, "open")) return false;
 
   // Files that may be created are first created exclusively, so that an existing file is always
   // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only
@@ -92,30 +106,30 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
       created = true;
       change.done();
     } else if (errno != EEXIST || mode == kCreateNew) {
-      err_ = errno;
+      set_error("open", errno);
       return false;
     }
   }
   if (fd < 0) {
     fd = ::open(host.c_str(), access | extra);
     if (fd < 0) {
-      err_ = errno;
+      set_error("open", errno);
       return false;
     }
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    err_ = errno;
+    set_error("open", errno);
     ::close(fd);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    err_ = EISDIR;
+    set_error("open", EISDIR);
     ::close(fd);
     return false;
   }
   if (!created && mode != kRead && S_ISREG(st.st_mode) && !has_write_bit(st)) {
-    err_ = EACCES;
+    set_error("open", EACCES);
     ::close(fd);
     return false;
   }
@@ -126,13 +140,13 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
       r = flock(fd, op);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
-      err_ = errno;
+      set_error("open", errno);
       ::close(fd);
       return false;
     }
   }
   if (mode == kCreate && !created && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    err_ = errno;
+    set_error("open", errno);
     ::close(fd);
     return false;
   }
@@ -163,7 +177,7 @@ bool File::fill() {
     n = ::read(fd_, buf_.data(), buf_.size());
   } while (n < 0 && errno == EINTR && !interrupted());
   if (n <= 0) {
-    if (n < 0) err_ = errno;
+    if (n < 0) set_error("read", errno);
     buf_.clear();
     return false;
   }
@@ -173,7 +187,7 @@ bool File::fill() {
 
 long File::read(void* buf, size_t n) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("read", EBADF);
     return -1;
   }
   char* out = static_cast<char*>(buf);
@@ -191,7 +205,7 @@ long File::read(void* buf, size_t n) {
     ssize_t r = ::read(fd_, out + done, n - done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      err_ = errno;
+      set_error("read", errno);
       return done > 0 ? static_cast<long>(done) : -1;
     }
     if (r == 0) break;
@@ -204,10 +218,11 @@ ReadExact File::read_exact(void* buf, size_t n) {
   // read() stops early both at the end of the file and at an error after some bytes; only the
   // error sets err_, so it starts at 0 and a success leaves the earlier value as it was.
   const int before = err_;
-  err_ = 0;
+  const char* before_op = err_op_;
+  set_error("read", 0);
   const long got = read(buf, n);
   if (got == static_cast<long>(n)) {
-    err_ = before;
+    set_error(before_op, before);
     return {ReadExact::done};
   }
   return {got < 0 || err_ != 0 ? ReadExact::failed : ReadExact::ended};
@@ -216,21 +231,21 @@ ReadExact File::read_exact(void* buf, size_t n) {
 // Writes all n bytes, at the file's position (pos < 0) or at pos without moving it.
 bool File::write_all(int64_t pos, const void* buf, size_t n) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("write", EBADF);
     return false;
   }
-  if (detail::fault_hit(fault::Op::write, &err_)) return false;
+  if (fault_hit(fault::Op::write, "write")) return false;
   drop_buffer();
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t r = pos < 0 ? ::write(fd_, p, n) : ::pwrite(fd_, p, n, static_cast<off_t>(pos));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      err_ = errno;
+      set_error("write", errno);
       return false;
     }
     if (r == 0) {
-      err_ = ENOSPC;
+      set_error("write", ENOSPC);
       return false;
     }
     p += r;
@@ -244,7 +259,7 @@ bool File::write(const void* buf, size_t n) { return write_all(-1, buf, n); }
 
 bool File::write_at(int64_t pos, const void* buf, size_t n) {
   if (pos < 0) {
-    err_ = EINVAL;
+    set_error("write", EINVAL);
     return false;
   }
   return write_all(pos, buf, n);
@@ -252,14 +267,14 @@ bool File::write_at(int64_t pos, const void* buf, size_t n) {
 
 bool File::seek(int64_t pos) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("seek", EBADF);
     return false;
   }
   buf_.clear();
   pos_ = 0;
   eof_text_ = false;
   if (lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
-    err_ = errno;
+    set_error("seek", errno);
     return false;
   }
   return true;
@@ -273,12 +288,12 @@ int64_t File::length() const {
 
 bool File::truncate(int64_t len) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("truncate", EBADF);
     return false;
   }
   drop_buffer();
   if (ftruncate(fd_, static_cast<off_t>(len)) != 0) {
-    err_ = errno;
+    set_error("truncate", errno);
     return false;
   }
   return true;
@@ -287,17 +302,18 @@ bool File::truncate(int64_t len) {
 bool File::identity(FileId* out) {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
-    err_ = fd_ < 0 ? EBADF : errno;
+    set_error("stat", fd_ < 0 ? EBADF : errno);
     return false;
   }
   *out = detail::file_id(st);
   return true;
 }
 
-bool File::copy_from(File& from, int64_t n) {
+ReadExact File::copy_from(File& from, int64_t n) {
+  set_error("copy", 0);
   if (fd_ < 0 || from.fd_ < 0) {
-    err_ = EBADF;
-    return false;
+    set_error("copy", EBADF);
+    return {ReadExact::failed};
   }
   from.drop_buffer();
   drop_buffer();
@@ -306,39 +322,38 @@ bool File::copy_from(File& from, int64_t n) {
   std::vector<char> buf;
   while (n > 0) {
     if (interrupted()) {
-      err_ = EINTR;
-      return false;
+      set_error("copy", EINTR);
+      return {ReadExact::failed};
     }
     const size_t want = static_cast<size_t>(std::min(n, kBlock));
     if (kernel) {
-      if (detail::fault_hit(fault::Op::write, &err_)) return false;
+      if (fault_hit(fault::Op::write, "copy")) return {ReadExact::failed};
       ssize_t r = copy_file_range(from.fd_, nullptr, fd_, nullptr, want, 0);
       if (r > 0) {
         n -= r;
         continue;
       }
-      if (r == 0) {
-        err_ = EIO;  // the source ended first
-        return false;
-      }
+      if (r == 0) return {ReadExact::ended};  // the source ended first
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
-        err_ = errno;
-        return false;
+        set_error("copy", errno);
+        return {ReadExact::failed};
       }
       // This pair of file systems cannot copy in the kernel: read and write from here on (the
       // positions of both files stand after what was copied so far).
       kernel = false;
     }
     buf.resize(want);
-    if (!from.read_exact(buf.data(), want)) {
-      err_ = from.error() ? from.error() : EIO;
-      return false;
+    const ReadExact got = from.read_exact(buf.data(), want);
+    if (got.status == ReadExact::ended) return got;
+    if (got.status == ReadExact::failed) {
+      set_error("copy", from.error().code);
+      return got;
     }
-    if (!write(buf.data(), want)) return false;
+    if (!write(buf.data(), want)) return {ReadExact::failed};
     n -= static_cast<int64_t>(want);
   }
-  return true;
+  return {ReadExact::done};
 }
 
 void File::start_sync() {
@@ -347,12 +362,12 @@ void File::start_sync() {
 
 bool File::sync() {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("sync", EBADF);
     return false;
   }
-  if (detail::fault_hit(fault::Op::sync, &err_)) return false;
+  if (fault_hit(fault::Op::sync, "sync")) return false;
   if (fsync(fd_) != 0) {
-    err_ = errno;
+    set_error("sync", errno);
     return false;
   }
   return true;
@@ -366,7 +381,7 @@ bool File::close() {
   pos_ = 0;
   eof_text_ = false;
   if (::close(fd) != 0) {
-    err_ = errno;
+    set_error("close", errno);
     return false;
   }
   return true;

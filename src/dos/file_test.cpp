@@ -46,10 +46,29 @@ TEST_F(DosFile, ReadExactTellsTheEndFromAnError) {
   const dos::ReadExact rest = f.read_exact(buf, 4);
   EXPECT_EQ(rest.status, dos::ReadExact::ended);
   EXPECT_FALSE(rest);
-  EXPECT_EQ(f.error(), 0);
+  EXPECT_EQ(f.error().code, 0);
   f.close();
   EXPECT_EQ(f.read_exact(buf, 4).status, dos::ReadExact::failed);
-  EXPECT_EQ(f.error(), EBADF);
+  EXPECT_EQ(f.error().code, EBADF);
+  EXPECT_STREQ(f.error().op, "read");
+  EXPECT_EQ(f.error().path, at("F.BIN"));
+}
+
+// copy_from: a source that ends before the bytes asked for is `ended` with no errno (a file that
+// shrank under the copy), not an I/O error; the whole of it is `done`.
+TEST_F(DosFile, CopyTellsASourceThatEndedEarly) {
+  test::write_file(at("SRC"), "abcdef");
+  dos::File in, out;
+  ASSERT_TRUE(in.open(at("SRC"), dos::File::kRead));
+  ASSERT_TRUE(out.open(at("DST"), dos::File::kCreate));
+  EXPECT_EQ(out.copy_from(in, 6).status, dos::ReadExact::done);
+  ASSERT_TRUE(in.seek(2));
+  const dos::ReadExact rest = out.copy_from(in, 10);
+  EXPECT_EQ(rest.status, dos::ReadExact::ended);
+  EXPECT_EQ(out.error().code, 0);
+  in.close();
+  EXPECT_EQ(out.copy_from(in, 1).status, dos::ReadExact::failed);
+  EXPECT_EQ(out.error().code, EBADF);
 }
 
 TEST_F(DosFile, OpenModes) {
@@ -70,7 +89,7 @@ TEST_F(DosFile, OpenModes) {
   EXPECT_EQ(test::read_file(at("OLD")), "OLD data+!");
 
   EXPECT_FALSE(f.open(at("OLD"), dos::File::kCreateNew));
-  EXPECT_EQ(f.error(), EEXIST);
+  EXPECT_EQ(f.error().code, EEXIST);
   ASSERT_TRUE(f.open(at("OLD"), dos::File::kCreate));
   EXPECT_EQ(f.length(), 0);
   f.close();
@@ -85,9 +104,9 @@ TEST_F(DosFile, OpenModes) {
   EXPECT_TRUE(test::exists(at("APPENDED")));
 
   EXPECT_FALSE(f.open(at("MISSING"), dos::File::kRead));
-  EXPECT_EQ(f.error(), ENOENT);
+  EXPECT_EQ(f.error().code, ENOENT);
   EXPECT_FALSE(f.open(at("MISSING"), dos::File::kReadWrite));
-  EXPECT_EQ(f.error(), ENOENT);
+  EXPECT_EQ(f.error().code, ENOENT);
   EXPECT_FALSE(f.is_open());
   EXPECT_FALSE(f.open(dir.path(), dos::File::kRead));  // a directory is no file
 }
@@ -112,10 +131,9 @@ TEST_F(DosFile, ReadOnlyFileCannotBeWrittenOrDeleted) {
   };
   for (const Case& k : cases) {
     EXPECT_FALSE(f.open(at("RO.DAT"), k.mode)) << k.mode;
-    EXPECT_EQ(f.error(), k.err) << k.mode;
+    EXPECT_EQ(f.error().code, k.err) << k.mode;
   }
-  EXPECT_FALSE(dos::remove(at("RO.DAT")));
-  EXPECT_EQ(dos::last_error(), EACCES);
+  EXPECT_EQ(dos::remove(at("RO.DAT")).code(), EACCES);
   EXPECT_EQ(test::read_file(at("RO.DAT")), "keep");
 }
 
@@ -138,7 +156,7 @@ TEST_F(DosFile, SharingLocks) {
     EXPECT_EQ(second.open(adf, File::kRead, k.wanted), k.opens)
         << int(k.held) << " " << int(k.wanted);
     if (!k.opens) {
-      EXPECT_EQ(second.error(), EWOULDBLOCK);
+      EXPECT_EQ(second.error().code, EWOULDBLOCK);
       EXPECT_FALSE(second.is_open());
     }
   }
@@ -203,10 +221,9 @@ TEST_F(DosFile, GetsReadSeekAndWriteStayConsistent) {
 TEST_F(DosFile, RenameNeverReplacesUnlessAsked) {
   test::write_file(at("FROM"), "from");
   test::write_file(at("taken"), "taken");
-  EXPECT_FALSE(dos::rename_noreplace(at("FROM"), at("TAKEN")));  // the name exists in any case
-  EXPECT_EQ(dos::last_error(), EEXIST);
-  EXPECT_FALSE(dos::rename_noreplace(at("MISSING"), at("OTHER")));
-  EXPECT_EQ(dos::last_error(), ENOENT);
+  // The name exists in any case.
+  EXPECT_EQ(dos::rename_noreplace(at("FROM"), at("TAKEN")).code(), EEXIST);
+  EXPECT_EQ(dos::rename_noreplace(at("MISSING"), at("OTHER")).code(), ENOENT);
   EXPECT_EQ(test::read_file(at("FROM")), "from");
   EXPECT_EQ(test::read_file(at("taken")), "taken");
 
@@ -228,41 +245,37 @@ TEST_F(DosFile, FaultInjectionFailsTheNthCall) {
   dos::fault::fail_nth(Op::write, 2, ENOSPC);
   EXPECT_TRUE(f.write("one"));
   EXPECT_FALSE(f.write("two"));
-  EXPECT_EQ(f.error(), ENOSPC);
+  EXPECT_EQ(f.error().code, ENOSPC);
   EXPECT_TRUE(f.write("three"));
   EXPECT_EQ(test::read_file(at("W")), "onethree");
 
   dos::fault::fail_nth(Op::sync, 2);
   EXPECT_TRUE(f.sync());
-  EXPECT_FALSE(dos::sync_dir(dir.path()));
-  EXPECT_EQ(dos::last_error(), EIO);
+  EXPECT_EQ(dos::sync_dir(dir.path()).code(), EIO);
   EXPECT_TRUE(dos::sync_dir(dir.path()));
   f.close();
 
   dos::fault::fail_nth(Op::open, 1, EMFILE);
   EXPECT_FALSE(f.open(at("W"), dos::File::kRead));
-  EXPECT_EQ(f.error(), EMFILE);
+  EXPECT_EQ(f.error().code, EMFILE);
   EXPECT_TRUE(f.open(at("W"), dos::File::kRead));
   f.close();
 
   dos::fault::fail_nth(Op::rename, 1);
-  EXPECT_FALSE(dos::rename_replace(at("W"), at("X")));
-  EXPECT_EQ(dos::last_error(), EIO);
+  EXPECT_EQ(dos::rename_replace(at("W"), at("X")).code(), EIO);
   EXPECT_TRUE(test::exists(at("W")));
   dos::fault::fail_nth(Op::rename, 1);
   EXPECT_FALSE(dos::rename_noreplace(at("W"), at("X")));
   EXPECT_TRUE(dos::rename_noreplace(at("W"), at("X")));
 
   dos::fault::fail_nth(Op::remove, 1, EROFS);
-  EXPECT_FALSE(dos::remove(at("X")));
-  EXPECT_EQ(dos::last_error(), EROFS);
+  EXPECT_EQ(dos::remove(at("X")).code(), EROFS);
   EXPECT_TRUE(test::exists(at("X")));
 
   dos::fault::fail_nth(Op::remove, 1);
   dos::fault::clear();
   EXPECT_TRUE(dos::remove(at("X")));
-  EXPECT_FALSE(dos::remove(at("X")));
-  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_EQ(dos::remove(at("X")).code(), ENOENT);
 }
 
 // A group deleted at once: each file as remove() would treat it, the errors in the order of the
@@ -272,8 +285,10 @@ TEST_F(DosFile, RemoveEachDeletesAGroup) {
   chmod(at("RO.DAT").c_str(), 0444);
   EXPECT_EQ(dos::find_files(at("*")).size(), 5u);  // the listing is cached now
   dos::fault::fail_nth(dos::fault::Op::remove, 5, EROFS);
-  const std::vector<int> errs =
-      dos::remove_each({at("A"), at("b"), at("RO.DAT"), at("NONE"), at("C")});
+  std::vector<int> errs;
+  for (const dos::Status& s :
+       dos::remove_each({at("A"), at("b"), at("RO.DAT"), at("NONE"), at("C")}))
+    errs.push_back(s.code());
   EXPECT_EQ(errs, (std::vector<int>{0, 0, EACCES, ENOENT, EROFS}));
   std::vector<std::string> left;
   for (const dos::FindEntry& e : dos::find_files(at("*"))) left.push_back(e.name);
@@ -284,21 +299,21 @@ TEST_F(DosFile, RemoveEachDeletesAGroup) {
 // One flush per file system watched; an error of that flush belongs to every file there.
 TEST_F(DosFile, FsSyncFlushesEachFileSystemOnce) {
   dos::FsSync fs;
-  EXPECT_FALSE(fs.watch(at("missing")));
-  EXPECT_EQ(fs.error(), ENOENT);
-  ASSERT_TRUE(fs.watch(dir.path()));
-  ASSERT_TRUE(fs.watch(dir.path()));  // the same file system: still one flush
+  EXPECT_FALSE(fs.watch(dos::HostPath(at("missing"))));
+  EXPECT_EQ(fs.error().code, ENOENT);
+  ASSERT_TRUE(fs.watch(dos::HostPath(dir.path())));
+  ASSERT_TRUE(fs.watch(dos::HostPath(dir.path())));  // the same file system: still one flush
   dos::File f;
   dos::FileId id;
   ASSERT_TRUE(f.open(at("NEW"), dos::File::kCreate) && f.write("data") && f.identity(&id));
   f.close();
-  EXPECT_EQ(fs.error_of(id.dev), EIO);  // not flushed yet
+  EXPECT_EQ(fs.status_of(id.dev).code(), ENODEV);  // not flushed yet: each file on its own
   dos::fault::fail_nth(dos::fault::Op::sync, 2);
   fs.sync();
-  EXPECT_EQ(fs.error_of(id.dev), 0);
-  EXPECT_EQ(fs.error_of(id.dev + 1), ENODEV);
+  EXPECT_EQ(fs.status_of(id.dev).code(), 0);
+  EXPECT_EQ(fs.status_of(id.dev + 1).code(), ENODEV);
   fs.sync();
-  EXPECT_EQ(fs.error_of(id.dev), EIO);
+  EXPECT_EQ(fs.status_of(id.dev).code(), EIO);
 }
 
 TEST(DosTime, PacksDatesAndTimes) {

@@ -29,9 +29,18 @@ DWORD chunk(size_t n) { return static_cast<DWORD>(std::min<size_t>(n, 1u << 30))
 
 File::~File() { close(); }
 
+bool File::fault_hit(fault::Op op, const char* what) {
+  int err = 0;
+  if (!detail::fault_hit(op, &err)) return false;
+  set_error(what, err);
+  return true;
+}
+
 File::File(File&& other) noexcept
     : fd_(other.fd_),
       err_(other.err_),
+      err_op_(other.err_op_),
+      path_(std::move(other.path_)),
       eof_text_(other.eof_text_),
       buf_(std::move(other.buf_)),
       pos_(other.pos_) {
@@ -46,6 +55,8 @@ File& File::operator=(File&& other) noexcept {
     close();
     fd_ = other.fd_;
     err_ = other.err_;
+    err_op_ = other.err_op_;
+    path_ = std::move(other.path_);
     eof_text_ = other.eof_text_;
     buf_ = std::move(other.buf_);
     pos_ = other.pos_;
@@ -59,20 +70,23 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   close();
-  err_ = 0;
+  set_error("open", 0);
   std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) {
-    if (detail::fault_hit(fault::Op::open, &err_)) return false;
-    err_ = ENOENT;
+  path_.assign(dos_path.substr(0, dos_path.find('\0')));
+  if (!win32::host_string(dos_path, &host) || host.empty()) {
+    if (fault_hit(fault::Op::open, "open")) return false;
+    set_error("open", ENOENT);
     return false;
   }
-  return open_host(host, mode, lock);
+  const bool opened = open_host(host, mode, lock);
+  path_.assign(dos_path.substr(0, dos_path.find('\0')));
+  return opened;
 }
 
 bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollow_always) {
   close();
-  err_ = 0;
-  if (detail::fault_hit(fault::Op::open, &err_)) return false;
+  set_error("open", 0);
+  if (fault_hit(fault::Op::open, "open")) return false;
 
   const bool nofollow = nofollow_always || mode == kReadNoFollow || mode == kReadWriteNoFollow;
   if (mode == kReadNoFollow) mode = kRead;
@@ -110,11 +124,12 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    err_ = win32::errno_of(e);
+    set_error("open", win32::errno_of(e));
     // A directory cannot be opened as a file: the system says "access denied".
     if (e == ERROR_ACCESS_DENIED) {
       const DWORD attrs = GetFileAttributesW(w.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) err_ = EISDIR;
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        set_error("open", EISDIR);
     }
     return false;
   }
@@ -125,12 +140,12 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     CloseHandle(h);
-    err_ = EISDIR;
+    set_error("open", EISDIR);
     return false;
   }
   if (nofollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(h);
-    err_ = ELOOP;
+    set_error("open", ELOOP);
     return false;
   }
   // A read-only file is not written, whatever the account may do (an administrator's, or root's
@@ -138,11 +153,11 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   const bool created = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && !existed);
   if (mode != kRead && !created && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
     CloseHandle(h);
-    err_ = EACCES;
+    set_error("open", EACCES);
     return false;
   }
   if (mode == kCreate && existed && !SetEndOfFile(h)) {
-    err_ = win32::errno_of(GetLastError());
+    set_error("open", win32::errno_of(GetLastError()));
     CloseHandle(h);
     return false;
   }
@@ -171,7 +186,7 @@ bool File::fill() {
   DWORD n = 0;
   if (!ReadFile(to_handle(fd_), buf_.data(), static_cast<DWORD>(buf_.size()), &n, nullptr)) {
     const DWORD e = GetLastError();
-    if (e != ERROR_HANDLE_EOF && e != ERROR_BROKEN_PIPE) err_ = win32::errno_of(e);
+    if (e != ERROR_HANDLE_EOF && e != ERROR_BROKEN_PIPE) set_error("read", win32::errno_of(e));
     buf_.clear();
     return false;
   }
@@ -185,7 +200,7 @@ bool File::fill() {
 
 long File::read(void* buf, size_t n) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("read", EBADF);
     return -1;
   }
   char* out = static_cast<char*>(buf);
@@ -204,7 +219,7 @@ long File::read(void* buf, size_t n) {
     if (!ReadFile(to_handle(fd_), out + done, chunk(n - done), &r, nullptr)) {
       const DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
-      err_ = win32::errno_of(e);
+      set_error("read", win32::errno_of(e));
       return done > 0 ? static_cast<long>(done) : -1;
     }
     if (r == 0) break;
@@ -217,10 +232,11 @@ ReadExact File::read_exact(void* buf, size_t n) {
   // read() stops early both at the end of the file and at an error after some bytes; only the
   // error sets err_, so it starts at 0 and a success leaves the earlier value as it was.
   const int before = err_;
-  err_ = 0;
+  const char* before_op = err_op_;
+  set_error("read", 0);
   const long got = read(buf, n);
   if (got == static_cast<long>(n)) {
-    err_ = before;
+    set_error(before_op, before);
     return {ReadExact::done};
   }
   return {got < 0 || err_ != 0 ? ReadExact::failed : ReadExact::ended};
@@ -229,10 +245,10 @@ ReadExact File::read_exact(void* buf, size_t n) {
 // Writes all n bytes, at the file's position (pos < 0) or at pos without moving it.
 bool File::write_all(int64_t pos, const void* buf, size_t n) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("write", EBADF);
     return false;
   }
-  if (detail::fault_hit(fault::Op::write, &err_)) return false;
+  if (fault_hit(fault::Op::write, "write")) return false;
   drop_buffer();
   HANDLE h = to_handle(fd_);
   // A write at an offset moves a synchronous handle's position: it is put back afterwards.
@@ -241,7 +257,7 @@ bool File::write_all(int64_t pos, const void* buf, size_t n) {
   if (at_offset) {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, &was, FILE_CURRENT)) {
-      err_ = win32::errno_of(GetLastError());
+      set_error("write", win32::errno_of(GetLastError()));
       return false;
     }
   }
@@ -259,12 +275,12 @@ bool File::write_all(int64_t pos, const void* buf, size_t n) {
       done = WriteFile(h, p, chunk(n), &r, &at);
     }
     if (!done) {
-      err_ = win32::errno_of(GetLastError());
+      set_error("write", win32::errno_of(GetLastError()));
       ok = false;
       break;
     }
     if (r == 0) {
-      err_ = ENOSPC;
+      set_error("write", ENOSPC);
       ok = false;
       break;
     }
@@ -280,7 +296,7 @@ bool File::write(const void* buf, size_t n) { return write_all(-1, buf, n); }
 
 bool File::write_at(int64_t pos, const void* buf, size_t n) {
   if (pos < 0) {
-    err_ = EINVAL;
+    set_error("write", EINVAL);
     return false;
   }
   return write_all(pos, buf, n);
@@ -288,7 +304,7 @@ bool File::write_at(int64_t pos, const void* buf, size_t n) {
 
 bool File::seek(int64_t pos) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("seek", EBADF);
     return false;
   }
   buf_.clear();
@@ -297,7 +313,7 @@ bool File::seek(int64_t pos) {
   LARGE_INTEGER to;
   to.QuadPart = pos;
   if (pos < 0 || !SetFilePointerEx(to_handle(fd_), to, nullptr, FILE_BEGIN)) {
-    err_ = pos < 0 ? EINVAL : win32::errno_of(GetLastError());
+    set_error("seek", pos < 0 ? EINVAL : win32::errno_of(GetLastError()));
     return false;
   }
   return true;
@@ -311,7 +327,7 @@ int64_t File::length() const {
 
 bool File::truncate(int64_t len) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("truncate", EBADF);
     return false;
   }
   drop_buffer();
@@ -322,7 +338,7 @@ bool File::truncate(int64_t len) {
   to.QuadPart = len;
   if (!SetFilePointerEx(h, zero, &was, FILE_CURRENT) ||
       !SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-    err_ = win32::errno_of(GetLastError());
+    set_error("truncate", win32::errno_of(GetLastError()));
     SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
     return false;
   }
@@ -332,20 +348,21 @@ bool File::truncate(int64_t len) {
 
 bool File::identity(FileId* out) {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("stat", EBADF);
     return false;
   }
   if (!win32::handle_id(to_handle(fd_), out)) {
-    err_ = win32::errno_of(GetLastError());
+    set_error("stat", win32::errno_of(GetLastError()));
     return false;
   }
   return true;
 }
 
-bool File::copy_from(File& from, int64_t n) {
+ReadExact File::copy_from(File& from, int64_t n) {
+  set_error("copy", 0);
   if (fd_ < 0 || from.fd_ < 0) {
-    err_ = EBADF;
-    return false;
+    set_error("copy", EBADF);
+    return {ReadExact::failed};
   }
   from.drop_buffer();
   drop_buffer();
@@ -353,19 +370,21 @@ bool File::copy_from(File& from, int64_t n) {
   std::vector<char> buf;
   while (n > 0) {
     if (interrupted()) {
-      err_ = EINTR;
-      return false;
+      set_error("copy", EINTR);
+      return {ReadExact::failed};
     }
     const size_t want = static_cast<size_t>(std::min(n, kBlock));
     buf.resize(want);
-    if (!from.read_exact(buf.data(), want)) {
-      err_ = from.error() ? from.error() : EIO;
-      return false;
+    const ReadExact got = from.read_exact(buf.data(), want);
+    if (got.status == ReadExact::ended) return got;
+    if (got.status == ReadExact::failed) {
+      set_error("copy", from.err_);
+      return got;
     }
-    if (!write(buf.data(), want)) return false;
+    if (!write(buf.data(), want)) return {ReadExact::failed};
     n -= static_cast<int64_t>(want);
   }
-  return true;
+  return {ReadExact::done};
 }
 
 // The system writes behind on its own; the flush that follows waits for it.
@@ -373,10 +392,10 @@ void File::start_sync() {}
 
 bool File::sync() {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("sync", EBADF);
     return false;
   }
-  if (detail::fault_hit(fault::Op::sync, &err_)) return false;
+  if (fault_hit(fault::Op::sync, "sync")) return false;
   HANDLE h = to_handle(fd_);
   if (FlushFileBuffers(h)) return true;
   DWORD e = GetLastError();
@@ -394,7 +413,7 @@ bool File::sync() {
       e = GetLastError();
     }
   }
-  err_ = win32::errno_of(e);
+  set_error("sync", win32::errno_of(e));
   return false;
 }
 
@@ -406,7 +425,7 @@ bool File::close() {
   pos_ = 0;
   eof_text_ = false;
   if (!CloseHandle(h)) {
-    err_ = win32::errno_of(GetLastError());
+    set_error("close", win32::errno_of(GetLastError()));
     return false;
   }
   return true;
@@ -461,7 +480,7 @@ namespace dos {
 // Nothing is left to test or take.
 RecordLock File::write_locked() {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("lock", EBADF);
     return RecordLock::failed;
   }
   return RecordLock::free;
@@ -469,12 +488,13 @@ RecordLock File::write_locked() {
 
 RecordLock File::lock_for_write() { return write_locked(); }
 
-RecordLock write_locked(std::string_view dos_path) {
+RecordLock write_locked(std::string_view dos_path, Error* why) {
   File f;
   if (!f.open(dos_path, File::kRead)) {
-    detail::set_last_error(f.error());
+    if (why) *why = f.error();
     return RecordLock::failed;
   }
+  if (why) *why = Error{};
   return RecordLock::free;
 }
 

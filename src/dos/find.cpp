@@ -12,8 +12,6 @@ namespace dos {
 
 namespace {
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
 // DOS wildcard match on upper-cased pattern and name: '*' any run, '?' exactly one character.
 bool wild_match(std::string_view pat, std::string_view name) {
   size_t p = 0, n = 0;
@@ -61,23 +59,21 @@ FindEntry make_entry(const std::string& name, const struct stat& st) {
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
   *err = 0;
   std::vector<FindEntry> found;
-  size_t cut = pattern.size();
-  while (cut > 0 && !is_sep(pattern[cut - 1])) --cut;
-  std::string_view dir_part = pattern.substr(0, cut);
-  std::string_view last = pattern.substr(cut);
   // "X:NAME" without a separator: the drive is the directory part.
-  if (cut == 0 && last.size() >= 2 && last[1] == ':') {
-    dir_part = last.substr(0, 2);
-    last.remove_prefix(2);
-  }
+  const std::string_view dir_part = dos_directory(pattern);
+  const std::string_view last = dos_name(pattern);
   if (last.empty()) return found;
-  std::string dir;
+  HostPath dir;
   int lookup_err = 0;
-  if (!dir_part.empty() && !host_path(dir_part, &dir, &lookup_err)) {
-    *err = ENOENT;
-    return found;
+  if (!dir_part.empty()) {
+    const Status lookup = lookup_host_path(dir_part, &dir);
+    if (dir.empty()) {
+      *err = ENOENT;
+      return found;
+    }
+    lookup_err = lookup.code();
   }
-  auto l = detail::listing(dir, err);
+  auto l = detail::listing(dir.str(), err);
   if (!l) {
     // Not found as written, after a directory on the way could not be listed: that is why.
     if (lookup_err != 0 && (*err == ENOENT || *err == ENOTDIR)) *err = lookup_err;
@@ -92,13 +88,12 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) 
   head = head.substr(0, std::min(head.size(), head.find_first_of("*?")));
 
   auto it = l->entries.lower_bound(head);
-  const std::string base = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
   for (; it != l->entries.end(); ++it) {
     if (it->upper.compare(0, head.size(), head) != 0) break;
     if (it->name.empty() || it->name[0] == '.') continue;
     if (!dos_match(pat, it->upper)) continue;
     struct stat st;
-    if (stat((base + it->name).c_str(), &st) != 0) {
+    if (stat((dir / it->name).c_str(), &st) != 0) {
       // Gone since the listing, or a dangling link: no file. Any other failure leaves the answer
       // unknown.
       if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) *err = errno;
@@ -118,8 +113,11 @@ std::vector<FindEntry> find_files(std::string_view pattern) {
   return search(pattern, 0, &err);
 }
 
-std::vector<FindEntry> find_files(std::string_view pattern, int* err) {
-  return search(pattern, 0, err);
+Status find_files(std::string_view pattern, std::vector<FindEntry>* out) {
+  int err = 0;
+  *out = search(pattern, 0, &err);
+  if (err == 0) return {};
+  return detail::failure("list", pattern.substr(0, pattern.find('\0')), err);
 }
 
 bool find_first(std::string_view pattern, FindEntry* out) {
@@ -131,25 +129,25 @@ bool find_first(std::string_view pattern, FindEntry* out) {
 }
 
 bool file_exists(std::string_view path) {
-  int err = 0;
-  return file_exists(path, &err);
+  bool there = false;
+  (void)file_exists(path, &there);
+  return there;
 }
 
-bool file_exists(std::string_view path, int* err) {
-  *err = 0;
-  std::string host;
-  int lookup_err = 0;
+Status file_exists(std::string_view path, bool* there) {
+  *there = false;
+  HostPath host;
+  const Status lookup = lookup_host_path(path, &host);
   // An unmapped drive fails as a missing file does.
-  if (!host_path(path, &host, &lookup_err) || host.empty()) return false;
+  if (host.empty()) return {};
   struct stat st;
-  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
-    // Not there as written; in another case it may be, in a directory that could not be listed.
-    *err = lookup_err;
-  } else {
-    *err = errno;
+  if (stat(host.c_str(), &st) == 0) {
+    *there = S_ISREG(st.st_mode);
+    return {};
   }
-  return false;
+  // Not there as written; in another case it may be, in a directory that could not be listed.
+  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return lookup;
+  return detail::failure("stat", path.substr(0, path.find('\0')), errno);
 }
 
 }  // namespace dos

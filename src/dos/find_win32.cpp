@@ -62,18 +62,12 @@ int lookup_error(DWORD e) {
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
   *err = 0;
   std::vector<FindEntry> out;
-  size_t cut = pattern.size();
-  while (cut > 0 && !is_sep(pattern[cut - 1])) --cut;
-  std::string_view dir_part = pattern.substr(0, cut);
-  std::string_view last = pattern.substr(cut);
   // "X:NAME" without a separator: the drive is the directory part.
-  if (cut == 0 && last.size() >= 2 && last[1] == ':') {
-    dir_part = last.substr(0, 2);
-    last.remove_prefix(2);
-  }
+  const std::string_view dir_part = dos_directory(pattern);
+  const std::string_view last = dos_name(pattern);
   if (last.empty()) return out;
   std::string dir;
-  if (!dir_part.empty() && !host_path(dir_part, &dir)) {
+  if (!dir_part.empty() && !win32::host_string(dir_part, &dir)) {
     *err = ENOENT;
     return out;
   }
@@ -131,8 +125,11 @@ std::vector<FindEntry> find_files(std::string_view pattern) {
   return search(pattern, 0, &err);
 }
 
-std::vector<FindEntry> find_files(std::string_view pattern, int* err) {
-  return search(pattern, 0, err);
+Status find_files(std::string_view pattern, std::vector<FindEntry>* out) {
+  int err = 0;
+  *out = search(pattern, 0, &err);
+  if (err == 0) return {};
+  return detail::failure("list", pattern.substr(0, pattern.find('\0')), err);
 }
 
 bool find_first(std::string_view pattern, FindEntry* out) {
@@ -144,20 +141,23 @@ bool find_first(std::string_view pattern, FindEntry* out) {
 }
 
 bool file_exists(std::string_view path) {
-  int err = 0;
-  return file_exists(path, &err);
+  bool there = false;
+  (void)file_exists(path, &there);
+  return there;
 }
 
-bool file_exists(std::string_view path, int* err) {
-  *err = 0;
+Status file_exists(std::string_view path, bool* there) {
+  *there = false;
   std::string host;
-  if (!host_path(path, &host) || host.empty()) return false;
+  if (!win32::host_string(path, &host) || host.empty()) return {};
   const DWORD a = GetFileAttributesW(win32::wpath(host).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
-    *err = lookup_error(GetLastError());
-    return false;
+    const int err = lookup_error(GetLastError());
+    if (err == 0) return {};
+    return detail::failure("stat", path.substr(0, path.find('\0')), err);
   }
-  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  *there = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  return {};
 }
 
 }  // namespace dos

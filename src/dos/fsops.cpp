@@ -22,24 +22,18 @@ namespace dos {
 
 namespace {
 
-thread_local int t_last_error = 0;
-
-bool fail(int err) {
-  t_last_error = err;
-  return false;
-}
+using detail::failure;
 
 // Both names as host paths; ENOENT when either lies on an unmapped drive.
-bool host_pair(std::string_view from, std::string_view to, std::string* hf, std::string* ht) {
-  if (!host_path(from, hf) || hf->empty()) return fail(ENOENT);
-  if (!host_path(to, ht) || ht->empty()) return fail(ENOENT);
-  return true;
+Status host_pair(std::string_view from, std::string_view to, HostPath* hf, HostPath* ht) {
+  if (!host_path(from, hf) || hf->empty()) return failure("rename", from, ENOENT);
+  if (!host_path(to, ht) || ht->empty()) return failure("rename", to, ENOENT);
+  return {};
 }
 
 }  // namespace
 
 namespace detail {
-void set_last_error(int err) { t_last_error = err; }
 
 FileId file_id(const struct stat& st) {
   FileId id;
@@ -52,70 +46,55 @@ FileId file_id(const struct stat& st) {
 }
 }  // namespace detail
 
-int last_error() { return t_last_error; }
-
 std::string error_text(int err) {
   char buf[256];
   return strerror_r(err, buf, sizeof buf);
 }
 
-bool remove(std::string_view dos_path) {
+Status remove(std::string_view dos_path) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
-  std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", dos_path, err);
+  HostPath host;
+  if (!host_path(dos_path, &host) || host.empty()) return failure("remove", dos_path, ENOENT);
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return fail(errno);
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return fail(EACCES);
-  detail::DirChange change(host, "");
-  if (unlink(host.c_str()) != 0) return fail(errno);
+  if (lstat(host.c_str(), &st) != 0) return failure("remove", dos_path, errno);
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return failure("remove", dos_path, EACCES);
+  detail::DirChange change(host.str(), "");
+  if (unlink(host.c_str()) != 0) return failure("remove", dos_path, errno);
   change.done();
-  return true;
+  return {};
 }
 
-bool rename_noreplace(std::string_view from, std::string_view to) {
+Status rename_noreplace(std::string_view from, std::string_view to) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
-  std::string hf, ht;
-  if (!host_pair(from, to, &hf, &ht)) return false;
-  detail::DirChange change(hf, ht);
-  if (renameat2(AT_FDCWD, hf.c_str(), AT_FDCWD, ht.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(errno);
-    // The file system cannot rename without replacing: a hard link takes the new name only when
-    // it is free, and the old name goes after.
-    if (link(hf.c_str(), ht.c_str()) != 0) return fail(errno);
-    if (unlink(hf.c_str()) != 0) {
-      int e = errno;
-      unlink(ht.c_str());
-      return fail(e);
-    }
-  }
-  change.done();
-  return true;
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
+  HostPath hf, ht;
+  if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
+  return detail::rename_noreplace(hf, ht, from);
 }
 
-bool rename_replace(std::string_view from, std::string_view to) {
+Status rename_replace(std::string_view from, std::string_view to) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
-  std::string hf, ht;
-  if (!host_pair(from, to, &hf, &ht)) return false;
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
+  HostPath hf, ht;
+  if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
   // Two names of one file: rename leaves both in place (a file system that ignores case may
   // change the case of the name instead), so the listings are not edited but read again.
   struct stat sf, st;
   const bool one_file = lstat(hf.c_str(), &sf) == 0 && lstat(ht.c_str(), &st) == 0 &&
                         sf.st_dev == st.st_dev && sf.st_ino == st.st_ino;
-  detail::DirChange change(hf, ht);
-  if (::rename(hf.c_str(), ht.c_str()) != 0) return fail(errno);
+  detail::DirChange change(hf.str(), ht.str());
+  if (::rename(hf.c_str(), ht.c_str()) != 0) return failure("rename", from, errno);
   if (one_file) {
     change.forget();
   } else {
     change.done();
   }
-  return true;
+  return {};
 }
 
 EntryKind entry_kind(std::string_view dos_path) {
-  std::string host;
+  HostPath host;
   struct stat st;
   if (!host_path(dos_path, &host) || host.empty() || lstat(host.c_str(), &st) != 0) {
     return EntryKind::none;
@@ -126,39 +105,34 @@ EntryKind entry_kind(std::string_view dos_path) {
   return EntryKind::other;
 }
 
-bool entry_identity(std::string_view dos_path, FileId* out) {
-  std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+Status entry_identity(std::string_view dos_path, FileId* out) {
+  HostPath host;
+  if (!host_path(dos_path, &host) || host.empty()) return failure("stat", dos_path, ENOENT);
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return fail(errno);
+  if (lstat(host.c_str(), &st) != 0) return failure("stat", dos_path, errno);
   *out = detail::file_id(st);
-  return true;
+  return {};
 }
 
-bool can_remove(std::string_view dos_path) {
-  std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+Status can_remove(std::string_view dos_path) {
+  HostPath host;
+  if (!host_path(dos_path, &host) || host.empty()) return failure("stat", dos_path, ENOENT);
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return fail(errno);
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return fail(EACCES);
-  std::string dir = detail::parent_of(host);
-  if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return fail(errno);
-  return true;
+  if (lstat(host.c_str(), &st) != 0) return failure("stat", dos_path, errno);
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return failure("remove", dos_path, EACCES);
+  const HostPath dir = host.parent();
+  if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
+    return failure("remove", dos_path, errno);
+  }
+  return {};
 }
 
-bool sync_dir(std::string_view dos_dir) {
+Status sync_dir(std::string_view dos_dir) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
-  std::string host;
-  if (!host_path(dos_dir, &host)) return fail(ENOENT);
-  const char* dir = host.empty() ? "." : host.c_str();
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  int r = fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (r != 0) return fail(e);
-  return true;
+  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", dos_dir, err);
+  HostPath host;
+  if (!host_path(dos_dir, &host)) return failure("sync", dos_dir, ENOENT);
+  return detail::sync_dir(host, dos_dir);
 }
 
 namespace {
@@ -167,9 +141,9 @@ namespace {
 // files in turn (this thread is one of them): enough to keep the disk busy, and a batch of
 // thousands does not start thousands of threads. PELMORA_DELETE_WORKERS=1 keeps them all in this
 // thread (the crash tests kill a run at its n-th call of a kind, counted per thread).
-void unlink_all(const std::vector<std::string>& hosts, std::vector<int>& errs) {
+void unlink_all(const std::vector<HostPath>& hosts, std::vector<int>& errs) {
   auto unlink_one = [&](size_t i) {
-    detail::DirChange change(hosts[i], "");
+    detail::DirChange change(hosts[i].str(), "");
     if (unlink(hosts[i].c_str()) != 0) {
       errs[i] = errno;
       return;
@@ -197,12 +171,26 @@ void unlink_all(const std::vector<std::string>& hosts, std::vector<int>& errs) {
   for (std::thread& t : threads) t.join();
 }
 
+// The statuses of a batch of removes from their errnos.
+std::vector<Status> statuses(const std::vector<int>& errs, const auto& paths) {
+  std::vector<Status> out;
+  out.reserve(errs.size());
+  for (size_t i = 0; i < errs.size(); ++i) {
+    if (errs[i] == 0) {
+      out.emplace_back();
+    } else {
+      out.push_back(failure("remove", std::string_view(paths[i]), errs[i]));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
+std::vector<Status> remove_each(const std::vector<std::string>& dos_paths) {
   // The checks in order, here (fault injection counts calls in order); the unlinks together.
   std::vector<int> errs(dos_paths.size(), 0);
-  std::vector<std::string> hosts(dos_paths.size());
+  std::vector<HostPath> hosts(dos_paths.size());
   for (size_t i = 0; i < dos_paths.size(); ++i) {
     int err = 0;
     struct stat st;
@@ -217,17 +205,19 @@ std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
     }
   }
   unlink_all(hosts, errs);
-  return errs;
+  return statuses(errs, dos_paths);
 }
 
-std::vector<int> remove_each_host(const std::vector<std::string>& hosts) {
+std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
   std::vector<int> errs(hosts.size(), 0);
   for (size_t i = 0; i < hosts.size(); ++i) {
     int err = 0;
     if (detail::fault_hit(fault::Op::remove, &err)) errs[i] = err;
   }
   unlink_all(hosts, errs);
-  return errs;
+  std::vector<std::string> names;
+  for (const HostPath& h : hosts) names.push_back(h.str());
+  return statuses(errs, names);
 }
 
 FsSync::~FsSync() {
@@ -249,14 +239,9 @@ bool syncfs_reports_writeback_errors() {
 
 }  // namespace detail
 
-bool FsSync::watch(std::string_view dos_dir) {
+bool FsSync::watch(const HostPath& host) {
   // Where syncfs could miss an error, nothing is watched: every file is then flushed on its own.
   if (!detail::syncfs_reports_writeback_errors()) return true;
-  std::string host;
-  if (!host_path(dos_dir, &host)) {
-    err_ = ENOENT;
-    return false;
-  }
   int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
@@ -285,11 +270,14 @@ void FsSync::sync() {
   }
 }
 
-int FsSync::error_of(uint64_t dev) const {
+Status FsSync::status_of(uint64_t dev) const {
   for (const Watched& w : watched_) {
-    if (w.dev == dev) return w.err < 0 ? EIO : w.err;
+    if (w.dev != dev) continue;
+    // Watched but not flushed: sync() was not called, so nothing of it can count as flushed.
+    if (w.err < 0) return failure("sync", "", ENODEV);
+    return w.err == 0 ? Status() : failure("sync", "", w.err);
   }
-  return ENODEV;
+  return failure("sync", "", ENODEV);
 }
 
 }  // namespace dos

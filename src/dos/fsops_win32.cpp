@@ -19,18 +19,19 @@ namespace dos {
 
 namespace {
 
-thread_local int t_last_error = 0;
-
-bool fail(int err) {
-  t_last_error = err;
-  return false;
-}
+using detail::failure;
 
 // Both names as host paths; ENOENT when either cannot be made.
-bool host_pair(std::string_view from, std::string_view to, std::string* hf, std::string* ht) {
-  if (!host_path(from, hf) || hf->empty()) return fail(ENOENT);
-  if (!host_path(to, ht) || ht->empty()) return fail(ENOENT);
-  return true;
+Status host_pair(std::string_view from, std::string_view to, std::string* hf, std::string* ht) {
+  if (!win32::host_string(from, hf) || hf->empty()) return failure("rename", from, ENOENT);
+  if (!win32::host_string(to, ht) || ht->empty()) return failure("rename", to, ENOENT);
+  return {};
+}
+
+// The status of an operation given its errno (0: done).
+Status status_of(const char* op, std::string_view path, int err) {
+  if (err == 0) return {};
+  return failure(op, path, err);
 }
 
 // The attributes of an entry itself; INVALID_FILE_ATTRIBUTES with *err set when it is missing.
@@ -65,13 +66,10 @@ int move_file(const std::string& from, const std::string& to, DWORD flags) {
 }  // namespace win32
 
 namespace detail {
-void set_last_error(int err) { t_last_error = err; }
 
 // No such kernel: each file is flushed on its own.
 bool syncfs_reports_writeback_errors() { return false; }
 }  // namespace detail
-
-int last_error() { return t_last_error; }
 
 // The texts the C library of a Linux system gives, so that a failure line reads the same on both
 // systems (the Windows C library knows few of these errno values).
@@ -124,36 +122,35 @@ std::string error_text(int err) {
   }
 }
 
-bool remove(std::string_view dos_path) {
+Status remove(std::string_view dos_path) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", dos_path, err);
   std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
-  err = win32::delete_file(host);
-  return err == 0 ? true : fail(err);
+  if (!win32::host_string(dos_path, &host) || host.empty()) {
+    return failure("remove", dos_path, ENOENT);
+  }
+  return status_of("remove", dos_path, win32::delete_file(host));
 }
 
-bool rename_noreplace(std::string_view from, std::string_view to) {
+Status rename_noreplace(std::string_view from, std::string_view to) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
   std::string hf, ht;
-  if (!host_pair(from, to, &hf, &ht)) return false;
-  err = win32::move_file(hf, ht, 0);
-  return err == 0 ? true : fail(err);
+  if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
+  return status_of("rename", from, win32::move_file(hf, ht, 0));
 }
 
-bool rename_replace(std::string_view from, std::string_view to) {
+Status rename_replace(std::string_view from, std::string_view to) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
   std::string hf, ht;
-  if (!host_pair(from, to, &hf, &ht)) return false;
-  err = win32::move_file(hf, ht, MOVEFILE_REPLACE_EXISTING);
-  return err == 0 ? true : fail(err);
+  if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
+  return status_of("rename", from, win32::move_file(hf, ht, MOVEFILE_REPLACE_EXISTING));
 }
 
 EntryKind entry_kind(std::string_view dos_path) {
   std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return EntryKind::none;
+  if (!win32::host_string(dos_path, &host) || host.empty()) return EntryKind::none;
   int err = 0;
   const DWORD a = attributes(win32::wpath(host), &err);
   if (a == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
@@ -163,65 +160,73 @@ EntryKind entry_kind(std::string_view dos_path) {
   return EntryKind::regular;
 }
 
-bool entry_identity(std::string_view dos_path, FileId* out) {
+Status entry_identity(std::string_view dos_path, FileId* out) {
   std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+  if (!win32::host_string(dos_path, &host) || host.empty()) {
+    return failure("stat", dos_path, ENOENT);
+  }
   HANDLE h =
       CreateFileW(win32::wpath(host).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(win32::errno_of(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return failure("stat", dos_path, win32::errno_of(GetLastError()));
   const bool ok = win32::handle_id(h, out);
   const DWORD e = GetLastError();
   CloseHandle(h);
-  return ok ? true : fail(win32::errno_of(e));
+  return ok ? Status() : failure("stat", dos_path, win32::errno_of(e));
 }
 
-bool can_remove(std::string_view dos_path) {
+Status can_remove(std::string_view dos_path) {
   std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) return fail(ENOENT);
+  if (!win32::host_string(dos_path, &host) || host.empty()) {
+    return failure("stat", dos_path, ENOENT);
+  }
   int err = 0;
   const DWORD a = attributes(win32::wpath(host), &err);
-  if (a == INVALID_FILE_ATTRIBUTES) return fail(err);
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_READONLY)) return fail(EACCES);
-  return true;
+  if (a == INVALID_FILE_ATTRIBUTES) return failure("stat", dos_path, err);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_READONLY)) {
+    return failure("remove", dos_path, EACCES);
+  }
+  return {};
 }
 
 // NTFS writes its directory changes to its own log, and every rename here is made with
 // MOVEFILE_WRITE_THROUGH: nothing is left to flush.
-bool sync_dir(std::string_view dos_dir) {
+Status sync_dir(std::string_view dos_dir) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", dos_dir, err);
   std::string host;
-  if (!host_path(dos_dir, &host)) return fail(ENOENT);
-  return true;
+  if (!win32::host_string(dos_dir, &host)) return failure("sync", dos_dir, ENOENT);
+  return {};
 }
 
-std::vector<int> remove_each(const std::vector<std::string>& dos_paths) {
+std::vector<Status> remove_each(const std::vector<std::string>& dos_paths) {
   std::vector<int> errs(dos_paths.size(), 0);
   std::vector<std::string> hosts(dos_paths.size());
   for (size_t i = 0; i < dos_paths.size(); ++i) {
     int err = 0;
     if (detail::fault_hit(fault::Op::remove, &err)) {
       errs[i] = err;
-    } else if (!host_path(dos_paths[i], &hosts[i]) || hosts[i].empty()) {
+    } else if (!win32::host_string(dos_paths[i], &hosts[i]) || hosts[i].empty()) {
       errs[i] = ENOENT;
     }
   }
+  std::vector<Status> out;
   for (size_t i = 0; i < dos_paths.size(); ++i) {
     if (errs[i] == 0) errs[i] = win32::delete_file(hosts[i]);
+    out.push_back(status_of("remove", dos_paths[i], errs[i]));
   }
-  return errs;
+  return out;
 }
 
-// No file system is flushed whole on Windows: nothing is watched, and error_of() tells every
+// No file system is flushed whole on Windows: nothing is watched, and status_of() tells every
 // caller (ENODEV) to flush each file on its own.
 FsSync::~FsSync() {}
 
-bool FsSync::watch(std::string_view) { return true; }
+bool FsSync::watch(const HostPath&) { return true; }
 
 void FsSync::sync() {}
 
-int FsSync::error_of(uint64_t) const { return ENODEV; }
+Status FsSync::status_of(uint64_t) const { return failure("sync", "", ENODEV); }
 
 }  // namespace dos

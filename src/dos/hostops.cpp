@@ -21,71 +21,80 @@
 
 namespace dos {
 
-namespace {
+using detail::failure;
 
-bool fail(int err) {
-  detail::set_last_error(err);
-  return false;
-}
+namespace detail {
 
-}  // namespace
-
-bool File::open_host_path(const std::string& host, Mode mode) {
-  return open_host(host, mode, Lock::none, true);
-}
-
-bool rename_noreplace_host(const std::string& from, const std::string& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
-  detail::DirChange change(from, to);
+Status rename_noreplace(const HostPath& from, const HostPath& to, std::string_view shown) {
+  detail::DirChange change(from.str(), to.str());
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(errno);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      return failure("rename", shown, errno);
+    }
     // A file system that cannot rename without replacing: a hard link takes the new name only
     // when it is free, and the old name goes after.
-    if (link(from.c_str(), to.c_str()) != 0) return fail(errno);
+    if (link(from.c_str(), to.c_str()) != 0) return failure("rename", shown, errno);
     if (unlink(from.c_str()) != 0) {
       const int e = errno;
       unlink(to.c_str());
-      return fail(e);
+      return failure("rename", shown, e);
     }
   }
   change.done();
-  return true;
+  return {};
 }
 
-bool remove_host(const std::string& host) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
-  detail::DirChange change(host, "");
-  if (unlink(host.c_str()) != 0) return fail(errno);
-  change.done();
-  return true;
-}
-
-bool sync_dir_host(const std::string& host_dir) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
-  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+Status sync_dir(const HostPath& dir, std::string_view shown) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure("sync", shown, errno);
   const int r = fsync(fd);
   const int e = errno;
   ::close(fd);
-  return r == 0 || fail(e);
+  if (r != 0) return failure("sync", shown, e);
+  return {};
 }
 
-bool entry_identity_host(const std::string& host, FileId* out) {
+}  // namespace detail
+
+bool File::open_host_path(const HostPath& host, Mode mode) {
+  path_ = host.str();
+  return open_host(host.str(), mode, Lock::none, true);
+}
+
+Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
+  return detail::rename_noreplace(from, to, from.str());
+}
+
+Status remove_host(const HostPath& host) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);
+  detail::DirChange change(host.str(), "");
+  if (unlink(host.c_str()) != 0) return failure("remove", host.str(), errno);
+  change.done();
+  return {};
+}
+
+Status sync_dir_host(const HostPath& host_dir) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
+  return detail::sync_dir(host_dir, host_dir.str());
+}
+
+Status entry_identity_host(const HostPath& host, FileId* out) {
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return fail(errno);
+  if (lstat(host.c_str(), &st) != 0) return failure("stat", host.str(), errno);
   *out = detail::file_id(st);
-  return true;
+  return {};
 }
 
-bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names) {
+Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) {
   names->clear();
   int err = 0;
-  if (detail::fault_hit(fault::Op::list, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::list, &err)) return failure("list", host_dir.str(), err);
   DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
-  if (!d) return fail(errno);
+  if (!d) return failure("list", host_dir.str(), errno);
   errno = 0;
   while (struct dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
@@ -94,15 +103,15 @@ bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names)
   }
   const int e = errno;
   closedir(d);
-  if (e != 0) return fail(e);
+  if (e != 0) return failure("list", host_dir.str(), e);
   std::sort(names->begin(), names->end());
-  return true;
+  return {};
 }
 
-bool locked_elsewhere_host(const std::string& host, bool* locked) {
+Status locked_elsewhere_host(const HostPath& host, bool* locked) {
   *locked = false;
   File f;
-  if (!f.open_host_path(host, File::kRead)) return fail(f.error());
+  if (!f.open_host_path(host, File::kRead)) return f.error();
   // An flock of any kind held by another open file keeps an exclusive one from being had.
   if (flock(f.fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) *locked = true;
@@ -117,13 +126,13 @@ bool locked_elsewhere_host(const std::string& host, bool* locked) {
         *locked = true;
         break;
       case RecordLock::failed:
-        return fail(f.error());
+        return f.error();
       case RecordLock::free:
       case RecordLock::unsupported:
         break;
     }
   }
-  return true;
+  return {};
 }
 
 int64_t wall_clock_ns() {
@@ -132,9 +141,9 @@ int64_t wall_clock_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::string absolute_host_dir(const std::string& host_dir) {
+HostPath absolute_host_dir(const HostPath& host_dir) {
   char buf[PATH_MAX];
-  if (realpath(host_dir.empty() ? "." : host_dir.c_str(), buf)) return buf;
+  if (realpath(host_dir.empty() ? "." : host_dir.c_str(), buf)) return HostPath(buf);
   return host_dir;
 }
 

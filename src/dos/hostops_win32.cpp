@@ -17,10 +17,7 @@ namespace dos {
 
 namespace {
 
-bool fail(int err) {
-  detail::set_last_error(err);
-  return false;
-}
+using detail::failure;
 
 // "\\?\C:\DB" and "\\?\UNC\SERVER\SHARE" as the plain forms "C:\DB" and "\\SERVER\SHARE", when
 // the plain form is short enough for every call.
@@ -38,62 +35,74 @@ std::wstring plain_form(std::wstring w) {
 
 }  // namespace
 
-bool File::open_host_path(const std::string& host, Mode mode) {
-  return open_host(host, mode, Lock::none, true);
+bool File::open_host_path(const HostPath& host, Mode mode) {
+  path_ = host.str();
+  return open_host(host.str(), mode, Lock::none, true);
 }
 
-bool rename_noreplace_host(const std::string& from, const std::string& to) {
+Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
-  err = win32::move_file(from, to, 0);
-  return err == 0 || fail(err);
+  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
+  err = win32::move_file(from.str(), to.str(), 0);
+  if (err != 0) return failure("rename", from.str(), err);
+  return {};
 }
 
-bool remove_host(const std::string& host) {
+Status remove_host(const HostPath& host) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return fail(err);
-  err = win32::delete_file(host);
-  return err == 0 || fail(err);
+  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);
+  err = win32::delete_file(host.str());
+  if (err != 0) return failure("remove", host.str(), err);
+  return {};
 }
 
 // As sync_dir: NTFS logs its directory changes, and renames are made with write-through.
-bool sync_dir_host(const std::string& host_dir) {
+Status sync_dir_host(const HostPath& host_dir) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
-  const DWORD a = GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return fail(win32::errno_of(GetLastError()));
-  return (a & FILE_ATTRIBUTE_DIRECTORY) || fail(ENOTDIR);
+  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
+  const DWORD a = GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir.str()).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    return failure("sync", host_dir.str(), win32::errno_of(GetLastError()));
+  }
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return failure("sync", host_dir.str(), ENOTDIR);
+  return {};
 }
 
-bool entry_identity_host(const std::string& host, FileId* out) {
+Status entry_identity_host(const HostPath& host, FileId* out) {
   HANDLE h =
-      CreateFileW(win32::wpath(host).c_str(), FILE_READ_ATTRIBUTES,
+      CreateFileW(win32::wpath(host.str()).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(win32::errno_of(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    return failure("stat", host.str(), win32::errno_of(GetLastError()));
+  }
   const bool ok = win32::handle_id(h, out);
   const DWORD e = GetLastError();
   CloseHandle(h);
-  return ok || fail(win32::errno_of(e));
+  if (!ok) return failure("stat", host.str(), win32::errno_of(e));
+  return {};
 }
 
-std::vector<int> remove_each_host(const std::vector<std::string>& hosts) {
-  std::vector<int> errs(hosts.size(), 0);
+std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
+  std::vector<Status> out(hosts.size());
   for (size_t i = 0; i < hosts.size(); ++i) {
     int err = 0;
-    if (detail::fault_hit(fault::Op::remove, &err)) errs[i] = err;
+    if (detail::fault_hit(fault::Op::remove, &err)) out[i] = failure("remove", hosts[i].str(), err);
   }
   for (size_t i = 0; i < hosts.size(); ++i) {
-    if (errs[i] == 0) errs[i] = win32::delete_file(hosts[i]);
+    if (!out[i]) continue;
+    if (const int err = win32::delete_file(hosts[i].str()); err != 0) {
+      out[i] = failure("remove", hosts[i].str(), err);
+    }
   }
-  return errs;
+  return out;
 }
 
-bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names) {
+Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) {
   names->clear();
   int err = 0;
-  if (detail::fault_hit(fault::Op::list, &err)) return fail(err);
-  std::string all = host_dir.empty() ? "." : host_dir;
+  if (detail::fault_hit(fault::Op::list, &err)) return failure("list", host_dir.str(), err);
+  std::string all = host_dir.empty() ? "." : host_dir.str();
   if (all.back() != '\\' && all.back() != '/') all += '\\';
   all += '*';
   WIN32_FIND_DATAW fd;
@@ -102,8 +111,8 @@ bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names)
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     // The root of an empty drive has no "." entry to find.
-    if (e == ERROR_FILE_NOT_FOUND) return true;
-    return fail(win32::errno_of(e));
+    if (e == ERROR_FILE_NOT_FOUND) return {};
+    return failure("list", host_dir.str(), win32::errno_of(e));
   }
   do {
     std::string name;
@@ -115,28 +124,28 @@ bool list_dir_host(const std::string& host_dir, std::vector<std::string>* names)
   FindClose(h);
   if (e != ERROR_NO_MORE_FILES) {
     names->clear();
-    return fail(win32::errno_of(e));
+    return failure("list", host_dir.str(), win32::errno_of(e));
   }
   std::sort(names->begin(), names->end());
-  return true;
+  return {};
 }
 
-bool locked_elsewhere_host(const std::string& host, bool* locked) {
+Status locked_elsewhere_host(const HostPath& host, bool* locked) {
   *locked = false;
   int err = 0;
-  if (detail::fault_hit(fault::Op::open, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::open, &err)) return failure("open", host.str(), err);
   // Reading and deleting asked for, everything shared: an open elsewhere that does not share
   // either stands in the way of the move.
-  HANDLE h = CreateFileW(win32::wpath(host).c_str(), GENERIC_READ | DELETE,
+  HANDLE h = CreateFileW(win32::wpath(host.str()).c_str(), GENERIC_READ | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     if (win32::is_busy(e)) {
       *locked = true;
-      return true;
+      return {};
     }
-    return fail(win32::errno_of(e));
+    return failure("open", host.str(), win32::errno_of(e));
   }
   // A byte-range lock of another holder anywhere in the file: the whole range is tried and let go
   // at once.
@@ -148,7 +157,7 @@ bool locked_elsewhere_host(const std::string& host, bool* locked) {
     *locked = true;
   }
   CloseHandle(h);
-  return true;
+  return {};
 }
 
 int64_t wall_clock_ns() {
@@ -157,8 +166,8 @@ int64_t wall_clock_ns() {
   return win32::filetime_ns(ft);
 }
 
-std::string absolute_host_dir(const std::string& host_dir) {
-  const std::string dir = host_dir.empty() ? "." : host_dir;
+HostPath absolute_host_dir(const HostPath& host_dir) {
+  const std::string dir = host_dir.empty() ? "." : host_dir.str();
   HANDLE h = CreateFileW(win32::wpath(dir).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -174,7 +183,7 @@ std::string absolute_host_dir(const std::string& host_dir) {
   if (n == 0 || n >= w.size()) return host_dir;
   w.resize(n);
   std::string out;
-  return win32::narrow(plain_form(w).c_str(), &out) ? out : host_dir;
+  return win32::narrow(plain_form(w).c_str(), &out) ? HostPath(out) : host_dir;
 }
 
 }  // namespace dos

@@ -112,8 +112,15 @@ std::string parent_of(const std::string& host_path);
 // True (and *err set) when fault injection makes this call of `op` fail.
 bool fault_hit(fault::Op op, int* err);
 
-// Records errno of a failed free function for last_error().
-void set_last_error(int err);
+// The status of a failed operation.
+inline Status failure(const char* op, std::string_view path, int err) {
+  return Error{op, std::string(path), err};
+}
+
+// The steps of rename_noreplace and sync_dir on host paths, after fault injection has had its
+// say; a failure names `shown`, the path the caller gave.
+Status rename_noreplace(const HostPath& from, const HostPath& to, std::string_view shown);
+Status sync_dir(const HostPath& dir, std::string_view shown);
 
 // The identity of a file as stat gave it.
 FileId file_id(const struct stat& st);

@@ -427,6 +427,9 @@ std::string resolve_component(const std::string& dir, std::string_view name, int
   return found.empty() ? std::string(name) : found;
 }
 
+// The host path of a DOS path (see host_path); *err as lookup_host_path's error.
+bool translate(std::string_view p, std::string* out, int* err);
+
 }  // namespace
 
 void set_notice(NoticeFn fn, void* context) {
@@ -440,19 +443,26 @@ void reset_notices() {
   for (bool& r : g_reported) r = false;
 }
 
-std::string host_parent(const std::string& host) { return detail::parent_of(host); }
-
-std::string host_join(const std::string& host_dir, const std::string& name) {
-  if (host_dir.empty()) return name;
-  return host_dir.back() == '/' ? host_dir + name : host_dir + "/" + name;
-}
-
-bool host_path(std::string_view p, std::string* out) {
+bool host_path(std::string_view p, HostPath* out) {
   int err = 0;
-  return host_path(p, out, &err);
+  std::string host;
+  const bool mapped = translate(p, &host, &err);
+  *out = HostPath(std::move(host));
+  return mapped;
 }
 
-bool host_path(std::string_view p, std::string* out, int* err) {
+Status lookup_host_path(std::string_view p, HostPath* out) {
+  int err = 0;
+  std::string host;
+  translate(p, &host, &err);
+  *out = HostPath(std::move(host));
+  if (err == 0) return {};
+  return detail::failure("list", p.substr(0, p.find('\0')), err);
+}
+
+namespace {
+
+bool translate(std::string_view p, std::string* out, int* err) {
   *err = 0;
   out->clear();
   // The program's paths are C strings: a NUL ends the path here as it would there.
@@ -489,6 +499,8 @@ bool host_path(std::string_view p, std::string* out, int* err) {
   *out = std::move(cur);
   return true;
 }
+
+}  // namespace
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dos/dos.h"
@@ -46,9 +47,21 @@ class EnvVar {
 };
 
 std::string host(std::string_view dos_path) {
-  std::string out;
+  dos::HostPath out;
   EXPECT_TRUE(dos::host_path(dos_path, &out)) << dos_path;
+  return out.str();
+}
+
+// The search and the existence test with the error's code beside the answer.
+std::vector<dos::FindEntry> find_err(const std::string& pattern, int* err) {
+  std::vector<dos::FindEntry> out;
+  *err = dos::find_files(pattern, &out).code();
   return out;
+}
+bool exists_err(const std::string& path, int* err) {
+  bool there = false;
+  *err = dos::file_exists(path, &there).code();
+  return there;
 }
 
 std::vector<std::string> names(const std::vector<dos::FindEntry>& found) {
@@ -103,6 +116,43 @@ TEST(DosPath, MapsDrivesSeparatorsAndCase) {
   EXPECT_EQ(host("..\\C\\OUT"), "../c/Out");
 }
 
+// The two kinds of path never stand in for each other: a host path is made only on purpose, and
+// no DOS-path call takes one.
+static_assert(!std::is_convertible_v<std::string, dos::HostPath>);
+static_assert(!std::is_convertible_v<const char*, dos::HostPath>);
+static_assert(!std::is_convertible_v<dos::HostPath, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&dos::remove_host), std::string>);
+
+// Where a DOS path's name begins, and the host paths built beside one.
+TEST(DosPath, SplitsDosPathsAndJoinsHostPaths) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  } cases[] = {
+      {"C:\\DB\\AREAS.BBS", "C:\\DB\\", "AREAS.BBS"},
+      {"C:AREAS.BBS", "C:", "AREAS.BBS"},
+      {"\\AREAS.BBS", "\\", "AREAS.BBS"},
+      {"DB/IN\\X.TIC", "DB/IN\\", "X.TIC"},
+      {"AREAS.BBS", "", "AREAS.BBS"},
+      {"C:\\DB\\", "C:\\DB\\", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos::dos_directory(c.path), c.dir) << c.path;
+    EXPECT_EQ(dos::dos_name(c.path), c.name) << c.path;
+  }
+  // A backslash, a blank and non-ASCII bytes in a host directory are just bytes of its name.
+  const dos::HostPath dir("/srv/a\\b c/\xC3\xA9");
+  EXPECT_EQ((dir / "X.TIC").str(), "/srv/a\\b c/\xC3\xA9/X.TIC");
+  EXPECT_EQ((dir / "X.TIC").parent(), dir);
+  EXPECT_EQ((dir / "X.TIC").name(), "X.TIC");
+  EXPECT_EQ(dir.name(), "\xC3\xA9");
+  EXPECT_EQ((dos::HostPath("/") / "X").str(), "/X");
+  EXPECT_EQ((dos::HostPath() / "X").str(), "X");
+  EXPECT_EQ(dos::HostPath("X").parent(), dos::HostPath());
+}
+
 std::vector<std::string> g_notices;
 void collect_notice(void*, const char* text) { g_notices.push_back(text); }
 
@@ -115,17 +165,16 @@ TEST(DosPath, UnmappedDriveFailsAndIsReportedOncePerDrive) {
   dos::reset_notices();
   dos::set_notice(collect_notice);
 
-  std::string out = "stale";
+  dos::HostPath out("stale");
   EXPECT_FALSE(dos::host_path("Q:\\X", &out));
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(dos::host_path("q:Y", &out));
   EXPECT_FALSE(dos::file_exists("Q:\\X"));
   EXPECT_TRUE(dos::find_files("Q:\\*.*").empty());
   dos::File f;
   EXPECT_FALSE(f.open("Q:\\X", dos::File::kCreate));
-  EXPECT_EQ(f.error(), ENOENT);
-  EXPECT_FALSE(dos::remove("Q:\\X"));
-  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_EQ(f.error().code, ENOENT);
+  EXPECT_EQ(dos::remove("Q:\\X").code(), ENOENT);
   EXPECT_FALSE(dos::host_path("R:\\X", &out));
 
   EXPECT_EQ(g_notices, (std::vector<std::string>{"Drive Q: is not mapped (set PELMORA_DRIVE_Q)",
@@ -240,21 +289,21 @@ TEST_F(DosFind, ReadOnlyFilesAreFound) {
 TEST_F(DosFind, ADirectoryThatCannotBeListedIsAnError) {
   test::make_dirs(dir / "EMPTY");
   int err = -1;
-  EXPECT_EQ(names(dos::find_files(pat("*.TIC"), &err)), std::vector<std::string>{"AP200111.TIC"});
+  EXPECT_EQ(names(find_err(pat("*.TIC"), &err)), std::vector<std::string>{"AP200111.TIC"});
   EXPECT_EQ(err, 0);
-  EXPECT_TRUE(dos::find_files(pat("EMPTY\\*.*"), &err).empty());
+  EXPECT_TRUE(find_err(pat("EMPTY\\*.*"), &err).empty());
   EXPECT_EQ(err, 0);
-  EXPECT_TRUE(dos::find_files(pat("NODIR\\*.*"), &err).empty());
+  EXPECT_TRUE(find_err(pat("NODIR\\*.*"), &err).empty());
   EXPECT_EQ(err, ENOENT);
-  EXPECT_TRUE(dos::find_files(pat("B\\*.*"), &err).empty());
+  EXPECT_TRUE(find_err(pat("B\\*.*"), &err).empty());
   EXPECT_EQ(err, ENOTDIR);
-  EXPECT_FALSE(dos::file_exists(pat("NOPE.ZIP"), &err));
+  EXPECT_FALSE(exists_err(pat("NOPE.ZIP"), &err));
   EXPECT_EQ(err, 0);
-  EXPECT_FALSE(dos::file_exists(pat("NODIR\\NOPE.ZIP"), &err));
+  EXPECT_FALSE(exists_err(pat("NODIR\\NOPE.ZIP"), &err));
   EXPECT_EQ(err, 0);
   {
     EnvVar unset("PELMORA_DRIVE_Q", "");
-    EXPECT_TRUE(dos::find_files("Q:\\IN\\*.*", &err).empty());
+    EXPECT_TRUE(find_err("Q:\\IN\\*.*", &err).empty());
     EXPECT_EQ(err, ENOENT);
   }
 
@@ -265,19 +314,20 @@ TEST_F(DosFind, ADirectoryThatCannotBeListedIsAnError) {
   };
   const Case cases[] = {
       {"search",
-       [](const std::string& d, int* err) { return !dos::find_files(d + "/*.ZIP", err).empty(); }},
+       [](const std::string& d, int* err) { return !find_err(d + "/*.ZIP", err).empty(); }},
       {"existence of a name in another case",
-       [](const std::string& d, int* err) { return dos::file_exists(d + "/a.zip", err); }},
+       [](const std::string& d, int* err) { return exists_err(d + "/a.zip", err); }},
       {"path lookup",
        [](const std::string& d, int* err) {
-         std::string h;
-         return dos::host_path(d + "/a.zip", &h, err) && h == d + "/A.ZIP";
+         dos::HostPath h;
+         *err = dos::lookup_host_path(d + "/a.zip", &h).code();
+         return h.str() == d + "/A.ZIP";
        }},
       {"open",
        [](const std::string& d, int* err) {
          dos::File f;
          const bool ok = f.open(d + "/a.zip", dos::File::kRead);
-         *err = f.error();
+         *err = f.error().code;
          return ok;
        }},
   };
@@ -301,7 +351,7 @@ TEST_F(DosFind, ADirectoryThatCannotBeListedIsAnError) {
   test::make_dirs(d);
   test::write_file(d + "/A.ZIP", "payload");
   dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);
-  EXPECT_TRUE(dos::file_exists(d + "/A.ZIP", &err));
+  EXPECT_TRUE(exists_err(d + "/A.ZIP", &err));
   dos::fault::clear();
 
   // A directory without permission (where permissions bind: not for root).
@@ -310,9 +360,9 @@ TEST_F(DosFind, ADirectoryThatCannotBeListedIsAnError) {
     test::make_dirs(locked);
     test::write_file(locked + "/A.ZIP", "payload");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    EXPECT_TRUE(dos::find_files(locked + "/*.*", &err).empty());
+    EXPECT_TRUE(find_err(locked + "/*.*", &err).empty());
     EXPECT_EQ(err, EACCES);
-    EXPECT_FALSE(dos::file_exists(locked + "/a.zip", &err));
+    EXPECT_FALSE(exists_err(locked + "/a.zip", &err));
     EXPECT_EQ(err, EACCES);
     chmod(locked.c_str(), 0755);
   }
@@ -427,23 +477,25 @@ TEST(DosListingCache, OwnChangesAreWrittenIntoTheListing) {
        {"A.TIC", "B.TIC", "X.$$$"},
        {"A.TIC", "Z.DAT"}},
       {"remove",
-       [](auto& in, auto&) { return dos::remove(in + "/b.tic"); },
+       [](auto& in, auto&) { return dos::remove(in + "/b.tic").ok(); },
        {"A.TIC", "X.$$$"},
        {"A.TIC", "Z.DAT"}},
       {"rename",
-       [](auto& in, auto&) { return dos::rename_noreplace(in + "/a.tic", in + "/C.TIC"); },
+       [](auto& in, auto&) { return dos::rename_noreplace(in + "/a.tic", in + "/C.TIC").ok(); },
        {"B.TIC", "C.TIC", "X.$$$"},
        {"A.TIC", "Z.DAT"}},
       {"rename to another directory",
-       [](auto& in, auto& out) { return dos::rename_noreplace(in + "/b.tic", out + "/B.TIC"); },
+       [](auto& in, auto& out) {
+         return dos::rename_noreplace(in + "/b.tic", out + "/B.TIC").ok();
+       },
        {"A.TIC", "X.$$$"},
        {"A.TIC", "B.TIC", "Z.DAT"}},
       {"rename over a name",
-       [](auto& in, auto&) { return dos::rename_replace(in + "/x.$$$", in + "/a.tic"); },
+       [](auto& in, auto&) { return dos::rename_replace(in + "/x.$$$", in + "/a.tic").ok(); },
        {"A.TIC", "B.TIC"},
        {"A.TIC", "Z.DAT"}},
       {"rename over a name in another directory",
-       [](auto& in, auto& out) { return dos::rename_replace(in + "/x.$$$", out + "/a.tic"); },
+       [](auto& in, auto& out) { return dos::rename_replace(in + "/x.$$$", out + "/a.tic").ok(); },
        {"A.TIC", "B.TIC"},
        {"A.TIC", "Z.DAT"}},
   };

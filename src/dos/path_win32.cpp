@@ -209,20 +209,12 @@ void set_notice(NoticeFn fn, void* context) {
   g_notice_context = context;
 }
 
-std::string host_parent(const std::string& host) { return detail::parent_of(host); }
-
-std::string host_join(const std::string& host_dir, const std::string& name) {
-  if (host_dir.empty()) return name;
-  const char last = host_dir.back();
-  return last == '\\' || last == '/' || (host_dir.size() == 2 && last == ':')
-             ? host_dir + name
-             : host_dir + "\\" + name;
-}
-
 // Every drive letter reaches a drive of the system, so no drive is reported as unmapped.
 void reset_notices() {}
 
-bool host_path(std::string_view p, std::string* out) {
+namespace win32 {
+
+bool host_string(std::string_view p, std::string* out) {
   out->clear();
   // The program's paths are C strings: a NUL ends the path here as it would there.
   p = p.substr(0, p.find('\0'));
@@ -285,11 +277,20 @@ bool host_path(std::string_view p, std::string* out) {
   return true;
 }
 
-// The file system finds the names itself: nothing is examined on the way, so nothing can fail.
-bool host_path(std::string_view dos_path, std::string* out, int* err) {
-  const bool ok = host_path(dos_path, out);
-  *err = ok ? 0 : ENOENT;
+}  // namespace win32
+
+bool host_path(std::string_view dos_path, HostPath* out) {
+  std::string host;
+  const bool ok = win32::host_string(dos_path, &host);
+  *out = HostPath(std::move(host));
   return ok;
+}
+
+// The file system finds the names itself: nothing is examined on the way, so nothing can fail
+// but a path that cannot be made.
+Status lookup_host_path(std::string_view dos_path, HostPath* out) {
+  if (host_path(dos_path, out)) return {};
+  return detail::failure("list", dos_path.substr(0, dos_path.find('\0')), ENOENT);
 }
 
 std::string env(const char* name) {

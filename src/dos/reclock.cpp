@@ -53,7 +53,7 @@ RecordLock outcome_of(int err) {
 
 RecordLock File::write_locked() {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("lock", EBADF);
     return RecordLock::failed;
   }
   if (detail::fault_hit(fault::Op::lock, &err_)) return outcome_of(err_);
@@ -61,36 +61,36 @@ RecordLock File::write_locked() {
   // process-associated lock reports is not needed: any holder counts.
   struct flock l = whole(F_RDLCK);
   if (lock_call(fd_, F_OFD_GETLK, F_GETLK, &l) != 0) {
-    err_ = errno;
+    set_error("lock", errno);
     return outcome_of(err_);
   }
   if (l.l_type == F_UNLCK) return RecordLock::free;
-  err_ = EAGAIN;
+  set_error("lock", EAGAIN);
   return RecordLock::busy;
 }
 
 RecordLock File::lock_for_write() {
   if (fd_ < 0) {
-    err_ = EBADF;
+    set_error("lock", EBADF);
     return RecordLock::failed;
   }
   if (detail::fault_hit(fault::Op::lock, &err_)) return outcome_of(err_);
   struct flock l = whole(F_WRLCK);
   if (lock_call(fd_, F_OFD_SETLK, F_SETLK, &l) != 0) {
-    err_ = errno;
+    set_error("lock", errno);
     return outcome_of(err_);
   }
   return RecordLock::free;
 }
 
-RecordLock write_locked(std::string_view dos_path) {
+RecordLock write_locked(std::string_view dos_path, Error* why) {
   File f;
   if (!f.open(dos_path, File::kRead)) {
-    detail::set_last_error(f.error());
+    if (why) *why = f.error();
     return RecordLock::failed;
   }
   const RecordLock r = f.write_locked();
-  detail::set_last_error(f.error());
+  if (why) *why = r == RecordLock::failed ? f.error() : Error{};
   return r;
 }
 

@@ -56,7 +56,8 @@ TEST_F(RecordLocks, AnotherProcessLocks) {
     ASSERT_TRUE(writer.open(path, dos::File::kReadWrite));
     EXPECT_EQ(writer.lock_for_write(), k.take) << k.what;
     if (k.take == RecordLock::busy) {
-      EXPECT_TRUE(writer.error() == EAGAIN || writer.error() == EACCES) << writer.error();
+      EXPECT_TRUE(writer.error().code == EAGAIN || writer.error().code == EACCES)
+          << writer.error().code;
     }
   }
   dos::File f;
@@ -113,21 +114,22 @@ TEST_F(RecordLocks, UnsupportedAndFailed) {
   for (const Case& k : cases) {
     dos::fault::fail_nth(dos::fault::Op::lock, 1, k.err);
     EXPECT_EQ(f.write_locked(), k.want) << k.err;
-    EXPECT_EQ(f.error(), k.err);
+    EXPECT_EQ(f.error().code, k.err);
     dos::fault::fail_nth(dos::fault::Op::lock, 1, k.err);
     EXPECT_EQ(f.lock_for_write(), k.want) << k.err;
   }
   dos::File closed;
   EXPECT_EQ(closed.write_locked(), RecordLock::failed);
-  EXPECT_EQ(closed.error(), EBADF);
-  EXPECT_EQ(dos::write_locked(dir / "MISSING"), RecordLock::failed);
-  EXPECT_EQ(dos::last_error(), ENOENT);
+  EXPECT_EQ(closed.error().code, EBADF);
+  dos::Error why;
+  EXPECT_EQ(dos::write_locked(dir / "MISSING", &why), RecordLock::failed);
+  EXPECT_EQ(why.code, ENOENT);
 
   // Taking a write lock needs the file open for writing.
   dos::File reader;
   ASSERT_TRUE(reader.open(path, dos::File::kRead));
   EXPECT_EQ(reader.lock_for_write(), RecordLock::failed);
-  EXPECT_EQ(reader.error(), EBADF);
+  EXPECT_EQ(reader.error().code, EBADF);
 }
 
 }  // namespace

@@ -53,36 +53,34 @@ bool is_temp_name(std::string_view name) {
          name.substr(name.size() - kSuf) == kTempSuffix;
 }
 
-bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err) {
+Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
   static std::mt19937 rng{std::random_device{}()};
-  const std::string dir = detail::parent_of(beside);
-  const std::string prefix = dir.empty() ? "" : (dir == "/" ? "/" : dir + "/");
+  const HostPath dir = beside.parent();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x%s", kTempPrefix, static_cast<unsigned>(rng()),
                   kTempSuffix);
-    *temp = prefix + name;
-    if (out->open_host(*temp, File::kCreateNew, Lock::none)) return true;
-    *err = out->error();
-    if (*err != EEXIST) break;
+    *temp = dir / name;
+    out->path_ = temp->str();
+    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) return {};
+    if (out->err_ != EEXIST) break;
   }
-  temp->clear();
-  return false;
+  *temp = HostPath();
+  return out->error();
 }
 
 int remove_stale_temps(std::string_view dos_dir) {
-  std::string host;
+  HostPath host;
   if (!host_path(dos_dir, &host)) return 0;
-  auto list = detail::listing(host);
+  auto list = detail::listing(host.str());
   if (!list) return 0;
   int removed = 0;
-  const std::string prefix = host.empty() ? "" : (host.back() == '/' ? host : host + "/");
   for (const detail::DirEntry& e : list->entries) {
     if (!is_temp_name(e.name)) continue;
-    const std::string path = prefix + e.name;
+    const HostPath path = host / e.name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    detail::DirChange change(path, "");
+    detail::DirChange change(path.str(), "");
     if (unlink(path.c_str()) == 0) {
       change.done();
       ++removed;
@@ -93,8 +91,9 @@ int remove_stale_temps(std::string_view dos_dir) {
 
 Replacement::~Replacement() { abandon(); }
 
-bool Replacement::fail(int err) {
-  err_ = err ? err : EIO;
+bool Replacement::fail(const char* op, int err) {
+  err_op_ = op;
+  err_ = err != 0 ? err : EIO;  // a failure never reads as success, even one without a reason
   abandon();
   return false;
 }
@@ -103,30 +102,35 @@ bool Replacement::begin(std::string_view target) {
   abandon();
   err_ = 0;
   flushed_ = false;
-  std::string host;
-  if (!host_path(target, &host) || host.empty()) return fail(ENOENT);
-  target_ = resolve_links(host);
+  HostPath host;
+  if (!host_path(target, &host) || host.empty()) {
+    target_.assign(target.substr(0, target.find('\0')));
+    return fail("create", ENOENT);
+  }
+  target_ = resolve_links(host.str());
   struct stat st;
   if (stat(target_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(st.st_mode)) return fail("create", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // A read-only file stays read-only for this program, as an open for writing would fail.
-    if ((st.st_mode & 0222) == 0) return fail(EACCES);
+    if ((st.st_mode & 0222) == 0) return fail("create", EACCES);
     mode_ = static_cast<int>(st.st_mode & 07777);
   } else {
     mode_ = -1;
   }
-  int err = 0;
-  if (!create_temp_beside(target_, &file_, &temp_, &err)) return fail(err);
+  HostPath temp;
+  const Status made = create_temp_beside(HostPath(target_), &file_, &temp);
+  temp_ = temp.str();
+  if (!made) return fail("create", made.code());
   return true;
 }
 
 bool Replacement::commit() { return flush() && put_in_place() && sync_directory(); }
 
 bool Replacement::flush() {
-  if (temp_.empty()) return fail(EBADF);
-  if (!file_.sync()) return fail(file_.error());
-  if (mode_ >= 0 && fchmod(file_.fd_, static_cast<mode_t>(mode_)) != 0) return fail(errno);
-  if (!file_.close()) return fail(file_.error());
+  if (temp_.empty()) return fail("replace", EBADF);
+  if (!file_.sync()) return fail("sync", file_.err_);
+  if (mode_ >= 0 && fchmod(file_.fd_, static_cast<mode_t>(mode_)) != 0) return fail("chmod", errno);
+  if (!file_.close()) return fail("close", file_.err_);
   flushed_ = true;
   return true;
 }
@@ -156,16 +160,16 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
     if (r->temp_.empty() || r->flushed_) continue;
     int err = 0;
     if (detail::fault_hit(fault::Op::sync, &err)) {
-      r->fail(err);
+      r->fail("sync", err);
       continue;
     }
     struct stat st;
     if (fstat(r->file_.fd_, &st) != 0) {
-      r->fail(errno);
+      r->fail("sync", errno);
       continue;
     }
     if (r->mode_ >= 0 && fchmod(r->file_.fd_, static_cast<mode_t>(r->mode_)) != 0) {
-      r->fail(errno);
+      r->fail("chmod", errno);
       continue;
     }
     live.emplace_back(st.st_dev, r);
@@ -178,13 +182,13 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
     if (::syncfs(first->file_.fd_) != 0) err = errno;
     if (err == 0) continue;
     for (auto& [d, r] : live) {
-      if (d == dev) r->fail(err);
+      if (d == dev) r->fail("sync", err);
     }
   }
   for (auto& [dev, r] : live) {
     if (r->temp_.empty()) continue;  // failed above
     if (!r->file_.close()) {
-      r->fail(r->file_.error());
+      r->fail("close", r->file_.err_);
       continue;
     }
     r->flushed_ = true;
@@ -192,30 +196,25 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
 }
 
 bool Replacement::put_in_place() {
-  if (temp_.empty() || !flushed_) return fail(EBADF);
+  if (temp_.empty() || !flushed_) return fail("replace", EBADF);
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::rename, &err)) return fail("rename", err);
   detail::DirChange change(temp_, target_);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
   change.done();
   temp_.clear();
   return true;
 }
 
-std::string Replacement::directory() const { return detail::parent_of(target_); }
+HostPath Replacement::directory() const { return HostPath(target_).parent(); }
 
 bool Replacement::sync_directory() {
   // The new name only counts once the directory entry is on the disk. The old content is gone by
   // now, so a failure here is reported but nothing can be taken back.
-  const std::string dir = directory();
   int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  int r = fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (r != 0) return fail(e);
+  if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
+  const Status synced = detail::sync_dir(directory(), target_);
+  if (!synced) return fail("sync", synced.code());
   return true;
 }
 

@@ -80,7 +80,7 @@ TEST(Replacement, FailureKeepsTheTarget) {
   ::chmod((dir / "RO.TXT").c_str(), 0444);
   dos::Replacement r;
   EXPECT_FALSE(r.begin(dir / "RO.TXT"));
-  EXPECT_EQ(r.error(), EACCES);
+  EXPECT_EQ(r.error().code, EACCES);
   EXPECT_FALSE(replace(dir / "NODIR/X.TXT", "new"));
 }
 
@@ -128,7 +128,7 @@ TEST(Replacement, AGroupIsFlushedTogetherAndAFailedMemberKeepsItsTarget) {
   dos::fault::clear();
   EXPECT_TRUE(r[0].flushed());
   EXPECT_FALSE(r[1].flushed());
-  EXPECT_EQ(r[1].error(), EIO);
+  EXPECT_EQ(r[1].error().code, EIO);
   EXPECT_TRUE(r[2].flushed());
   EXPECT_NE(r[0].directory(), r[2].directory());
   for (int i : {0, 2}) {

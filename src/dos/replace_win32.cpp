@@ -28,28 +28,25 @@ bool is_temp_name(std::string_view name) {
          name.substr(name.size() - kSuf) == kTempSuffix;
 }
 
-bool create_temp_beside(const std::string& beside, File* out, std::string* temp, int* err) {
+Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
   static std::mt19937 rng{std::random_device{}()};
-  std::string prefix = detail::parent_of(beside);
-  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
-    prefix += '\\';
-  }
+  const HostPath dir = beside.parent();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x%s", kTempPrefix, static_cast<unsigned>(rng()),
                   kTempSuffix);
-    *temp = prefix + name;
-    if (out->open_host(*temp, File::kCreateNew, Lock::none)) return true;
-    *err = out->error();
-    if (*err != EEXIST) break;
+    *temp = dir / name;
+    out->path_ = temp->str();
+    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) return {};
+    if (out->err_ != EEXIST) break;
   }
-  temp->clear();
-  return false;
+  *temp = HostPath();
+  return out->error();
 }
 
 int remove_stale_temps(std::string_view dos_dir) {
   std::string host;
-  if (!host_path(dos_dir, &host)) return 0;
+  if (!win32::host_string(dos_dir, &host)) return 0;
   std::string prefix = host;
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
   WIN32_FIND_DATAW fd;
@@ -72,8 +69,9 @@ int remove_stale_temps(std::string_view dos_dir) {
 
 Replacement::~Replacement() { abandon(); }
 
-bool Replacement::fail(int err) {
-  err_ = err ? err : EIO;
+bool Replacement::fail(const char* op, int err) {
+  err_op_ = op;
+  err_ = err != 0 ? err : EIO;  // a failure never reads as success, even one without a reason
   abandon();
   return false;
 }
@@ -83,29 +81,34 @@ bool Replacement::begin(std::string_view target) {
   err_ = 0;
   flushed_ = false;
   std::string host;
-  if (!host_path(target, &host) || host.empty()) return fail(ENOENT);
+  if (!win32::host_string(target, &host) || host.empty()) {
+    target_.assign(target.substr(0, target.find('\0')));
+    return fail("create", ENOENT);
+  }
   target_ = host;
   const DWORD a = GetFileAttributesW(win32::wpath(target_).c_str());
   if (a != INVALID_FILE_ATTRIBUTES) {
-    if (a & FILE_ATTRIBUTE_DIRECTORY) return fail(EISDIR);
-    if (a & FILE_ATTRIBUTE_DEVICE) return fail(EINVAL);
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return fail("create", EISDIR);
+    if (a & FILE_ATTRIBUTE_DEVICE) return fail("create", EINVAL);
     // A read-only file stays read-only for this program, as an open for writing would fail.
-    if (a & FILE_ATTRIBUTE_READONLY) return fail(EACCES);
+    if (a & FILE_ATTRIBUTE_READONLY) return fail("create", EACCES);
     mode_ = static_cast<int>(a);
   } else {
     mode_ = -1;
   }
-  int err = 0;
-  if (!create_temp_beside(target_, &file_, &temp_, &err)) return fail(err);
+  HostPath temp;
+  const Status made = create_temp_beside(HostPath(target_), &file_, &temp);
+  temp_ = temp.str();
+  if (!made) return fail("create", made.code());
   return true;
 }
 
 bool Replacement::commit() { return flush() && put_in_place() && sync_directory(); }
 
 bool Replacement::flush() {
-  if (temp_.empty()) return fail(EBADF);
-  if (!file_.sync()) return fail(file_.error());
-  if (!file_.close()) return fail(file_.error());
+  if (temp_.empty()) return fail("replace", EBADF);
+  if (!file_.sync()) return fail("sync", file_.err_);
+  if (!file_.close()) return fail("close", file_.err_);
   flushed_ = true;
   return true;
 }
@@ -118,9 +121,9 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
 }
 
 bool Replacement::put_in_place() {
-  if (temp_.empty() || !flushed_) return fail(EBADF);
+  if (temp_.empty() || !flushed_) return fail("replace", EBADF);
   int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::rename, &err)) return fail("rename", err);
   const std::wstring from = win32::wpath(temp_), to = win32::wpath(target_);
   err = win32::retry_busy(
       [&] {
@@ -128,17 +131,17 @@ bool Replacement::put_in_place() {
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       },
       {&to});
-  if (err != 0) return fail(err);
+  if (err != 0) return fail("rename", err);
   temp_.clear();
   return true;
 }
 
-std::string Replacement::directory() const { return detail::parent_of(target_); }
+HostPath Replacement::directory() const { return HostPath(target_).parent(); }
 
 // The rename was written through (see fsops_win32.cpp): no directory to flush.
 bool Replacement::sync_directory() {
   int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail(err);
+  if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
   return true;
 }
 

@@ -17,7 +17,7 @@
 namespace dos {
 
 bool is_directory(std::string_view dos_path) {
-  std::string host;
+  HostPath host;
   if (!host_path(dos_path, &host)) return false;
   struct stat st;
   return stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -26,10 +26,13 @@ bool is_directory(std::string_view dos_path) {
 namespace {
 
 bool host_of(std::string_view dos_path, std::string* host) {
-  if (!host_path(dos_path, host)) return false;
+  HostPath h;
+  if (!host_path(dos_path, &h)) return false;
   // The current directory (appended, not assigned: g++ 12 warns on the assignment in release
   // builds).
-  if (host->empty()) host->push_back('.');
+  host->clear();
+  if (h.empty()) host->push_back('.');
+  *host += h.str();
   return true;
 }
 
@@ -74,6 +77,12 @@ std::string owner_of(std::string_view dos_path) {
   return user_name(st.st_uid);
 }
 
+std::string owner_of(const HostPath& path) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return "";
+  return user_name(st.st_uid);
+}
+
 std::string this_user() { return user_name(geteuid()); }
 
 std::string current_dir() {
@@ -81,11 +90,11 @@ std::string current_dir() {
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-RunLock::Result RunLock::acquire(std::string_view dos_path, int wait_seconds) {
+RunLock::Result RunLock::acquire(const HostPath& host, int wait_seconds) {
   release();
   holder_.clear();
-  std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) {
+  path_ = host.str();
+  if (host.empty()) {
     err_ = ENOENT;
     return failed;
   }

@@ -25,7 +25,7 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 bool host_of(std::string_view dos_path, std::string* host) {
-  if (!host_path(dos_path, host)) return false;
+  if (!win32::host_string(dos_path, host)) return false;
   if (host->empty()) host->push_back('.');
   return true;
 }
@@ -109,7 +109,11 @@ bool file_writable(std::string_view dos_path) {
 std::string owner_of(std::string_view dos_path) {
   std::string host;
   if (!host_of(dos_path, &host)) return "";
-  const std::wstring w = win32::wpath(host);
+  return owner_of(HostPath(host));
+}
+
+std::string owner_of(const HostPath& path) {
+  const std::wstring w = win32::wpath(path.empty() ? "." : path.str());
   if (GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES) return "";
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -140,7 +144,7 @@ std::string this_user() {
 
 bool is_directory(std::string_view dos_path) {
   std::string host;
-  if (!host_path(dos_path, &host)) return false;
+  if (!win32::host_string(dos_path, &host)) return false;
   const DWORD a = GetFileAttributesW(win32::wpath(host.empty() ? "." : host).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -156,11 +160,12 @@ std::string current_dir() {
   return win32::narrow(w.c_str(), &out) ? win32::unambiguous(out) : std::string();
 }
 
-RunLock::Result RunLock::acquire(std::string_view dos_path, int wait_seconds) {
+RunLock::Result RunLock::acquire(const HostPath& path, int wait_seconds) {
   release();
   holder_.clear();
-  std::string host;
-  if (!host_path(dos_path, &host) || host.empty()) {
+  path_ = path.str();
+  const std::string& host = path.str();
+  if (host.empty()) {
     err_ = ENOENT;
     return failed;
   }

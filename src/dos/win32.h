@@ -22,6 +22,9 @@ namespace dos::win32 {
 std::wstring widen(std::string_view s);
 bool narrow(const wchar_t* w, std::string* out);
 
+// host_path() into a plain string, for the calls of this side that take one.
+bool host_string(std::string_view dos_path, std::string* out);
+
 // A host path for the wide calls: converted, and given the "\\?\" (or "\\?\UNC\") form once it is
 // too long for the plain form.
 std::wstring wpath(const std::string& host);

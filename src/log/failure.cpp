@@ -46,9 +46,9 @@ std::string shown_path(std::string_view dos_path) {
   if (char drive = unmapped_drive(text)) {
     return text + " (drive " + drive + ": is not mapped, set PELMORA_DRIVE_" + drive + ")";
   }
-  std::string host;
-  if (!dos::host_path(text, &host) || host == text) return text;
-  return text + " (" + host + ")";
+  dos::HostPath host;
+  if (!dos::host_path(text, &host) || host.str() == text) return text;
+  return text + " (" + host.str() + ")";
 }
 
 ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::string_view dos_path,
@@ -59,8 +59,8 @@ ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::strin
     reason = unmapped_text(drive);
   } else {
     reason = err != 0 ? dos::error_text(err) : std::string("unknown error");
-    std::string host;
-    if (dos::host_path(path, &host) && host != path) path += " (" + host + ")";
+    dos::HostPath host;
+    if (dos::host_path(path, &host) && host.str() != path) path += " (" + host.str() + ")";
   }
   std::string line = "Cannot ";
   line += verb;
@@ -77,8 +77,8 @@ ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
   // Whose is the file (or, where this user may not create files, the directory): a run as
   // another user than the one the configuration directory belongs to is the usual cause.
   const std::string path(dos_path.substr(0, dos_path.find('\0')));
-  const size_t sep = path.find_last_of("\\/");
-  const std::string dir = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
+  const std::string_view dir_part = dos::dos_directory(path);
+  const std::string dir = dir_part.empty() ? std::string(".") : std::string(dir_part);
   std::string whose;
   if (!dos::directory_writable(dir)) {
     whose = "the directory " + (dir == "." ? dos::current_dir() : shown_path(dir)) +
@@ -87,8 +87,8 @@ ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
     whose = "it belongs to " + owner;
   }
   std::string path_shown = path;
-  std::string host;
-  if (dos::host_path(path, &host) && host != path) path_shown += " (" + host + ")";
+  dos::HostPath host;
+  if (dos::host_path(path, &host) && host.str() != path) path_shown += " (" + host.str() + ")";
   std::string line = "Cannot " + std::string(verb) + " " + path_shown + ": " + dos::error_text(err);
   if (!whose.empty()) line += "; " + whose + ", this run is " + dos::this_user();
   return fail(run, code, line);

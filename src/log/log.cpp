@@ -112,7 +112,7 @@ void log_printf(RunLog& run, int16_t level, const char* fmt, ...) {
 bool log_open(RunLog& run, const char* dos_path, int16_t level) {
   log_close(run);
   if (!run.log.file.open(dos_path, dos::File::kAppend)) {
-    run.log.open_error = run.log.file.error();
+    run.log.open_error = run.log.file.error().code;
     return false;
   }
   run.log.level = level;

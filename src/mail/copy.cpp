@@ -1,16 +1,15 @@
 #include "mail/copy.h"
 
+#include "dos/dos.h"
+
 namespace mail {
 
 std::string directory_of(std::string_view path) {
-  size_t cut = path.find_last_of("\\/");
-  if (cut != std::string_view::npos) {
-    // Keep a separator that is the root ("\NAME", "C:\NAME").
-    bool root = cut == 0 || (cut == 2 && path[1] == ':');
-    return std::string(path.substr(0, root ? cut + 1 : cut));
-  }
-  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
-  return "";
+  std::string_view dir = dos::dos_directory(path);
+  // Without its separator, unless that is the root ("\NAME", "C:\NAME").
+  const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
+  if (!dir.empty() && !root && (dir.back() == '\\' || dir.back() == '/')) dir.remove_suffix(1);
+  return std::string(dir);
 }
 
 }  // namespace mail

@@ -18,12 +18,13 @@
 namespace {
 
 mail::MessageResult delete_message(Run& run, const std::string& msg_path) {
-  if (dos::remove(msg_path)) {
+  const dos::Status removed = dos::remove(msg_path);
+  if (removed) {
     log_puts(run, "Deleting message :", 1);
     log_puts(run, msg_path.c_str(), 1);
     return mail::MessageResult::ok;
   }
-  const int err = dos::last_error();
+  const int err = removed.code();
   log_puts(run, "ERROR : Unable to delete :", 1);
   log_puts(run, msg_path.c_str(), 1);
   // One that is gone already (the queue file is worked off again after a stop) is not a netmail

@@ -270,7 +270,7 @@ TEST(GetMail, FaultAtAnyStepLosesNoMail) {
 TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
   auto id = [](const std::string& path) {
     dos::FileId f;
-    EXPECT_TRUE(dos::entry_identity_host(path, &f)) << path;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
     return std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size);
   };
   struct Case {
@@ -296,7 +296,7 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
     const std::string entry = "M\t" + src + "\t" + s.own_inmail + ".pelmora-00000001.tmp\t" +
                               named + "\t" + id(src) + " " + std::to_string(src_id.mtime_ns) +
                               "\t" + id(named) + "\t.\n";
-    const std::string journal = mail::journal_path(test::run());
+    const std::string journal = mail::journal_path(test::run()).str();
     test::write_file(journal, c.before + entry + c.after);
     EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
     // Finished: the source deleted, not moved again; else it is moved as a new file.
@@ -314,7 +314,7 @@ TEST(GetMail, JournalKeepsOnlyTheLastUnfinishedBatch) {
   }
 
   Systems s;
-  const std::string journal = mail::journal_path(test::run());
+  const std::string journal = mail::journal_path(test::run()).str();
   test::write_file(journal, "\nB\t.\n" + std::string(70000, 'x') + "\nD\t.\n");
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   EXPECT_EQ(get_mail(test::run()), ExitCode::ok);

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace mail {
 
 // One file of a batch: what the journal says of it, and how far this run has taken it.
@@ -41,7 +43,7 @@ struct FileState {
   bool worked_off = false;  // a queue file whose messages were worked off (W)
   // This run only, never written:
   int leg = -1;  // index into the direction's legs; -1 for the queue file
-  std::string source_host, claim_host, temp_host;
+  dos::HostPath source_host, claim_host, temp_host;
   uint64_t temp_dev = 0;  // the file system of the copy
   bool claimed = false;   // the claim name holds it now (ours)
   bool named = false;     // the copy got its name

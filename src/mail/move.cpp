@@ -60,29 +60,22 @@ constexpr int64_t kCompactAt = 64 * 1024;
 // ---------------------------------------------------------------------------------------------
 // Host paths of the program's own names
 
-std::string base_of(std::string_view dos_path) {
-  const size_t cut = dos_path.find_last_of("\\/:");
-  return std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
-}
+std::string base_of(std::string_view dos_path) { return std::string(dos::dos_name(dos_path)); }
 
-std::string host_parent(const std::string& host) { return dos::host_parent(host); }
+dos::HostPath host_parent(const dos::HostPath& host) { return host.parent(); }
 
-std::string join(const std::string& dir, const std::string& name) {
-  return dos::host_join(dir, name);
-}
-
-std::string host_of(const std::string& dos_path) {
-  std::string h;
-  if (!dos::host_path(dos_path, &h)) return "";
+dos::HostPath host_of(const std::string& dos_path) {
+  dos::HostPath h;
+  if (!dos::host_path(dos_path, &h)) return {};
   return h;
 }
 
 // The directory of the configuration as a host path: PELMORA_DIR and the program's directory
 // are host paths already; a drive path is translated.
-std::string config_host_dir(const Run& run) {
+dos::HostPath config_host_dir(const Run& run) {
   const std::string& c = run.config.dir;
   if (c.size() >= 2 && c[1] == ':') return host_of(c);
-  return c;
+  return dos::HostPath(c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -91,17 +84,14 @@ std::string config_host_dir(const Run& run) {
 // Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
 // the file is new). 0 or the errno of the failure.
 int append_journal(Run& run, std::string_view text, bool flush) {
-  const std::string path = journal_path(run);
+  const dos::HostPath path = journal_path(run);
   dos::FileId id;
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
   bool ok = j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
-  int err = ok ? 0 : (j.error() ? j.error() : EIO);
-  if (!j.close() && ok) err = j.error() ? j.error() : EIO;
-  if (err == 0 && is_new && flush) {
-    const std::string dir = host_parent(path);
-    if (!dos::sync_dir_host(dir.empty() ? "." : dir)) err = dos::last_error();
-  }
+  int err = ok ? 0 : (j.error().code ? j.error().code : EIO);
+  if (!j.close() && ok) err = j.error().code ? j.error().code : EIO;
+  if (err == 0 && is_new && flush) err = dos::sync_dir_host(path.parent()).code();
   return err;
 }
 
@@ -176,18 +166,18 @@ bool resolve(FileState& f, const std::vector<Direction>& dirs, Place* place) {
   f.source_host = host_of(f.source);
   if (f.source_host.empty()) return false;
   const std::string name = base_of(f.source);
-  f.claim_host = join(host_parent(f.source_host), claim_name(place->dir.token, name));
+  f.claim_host = f.source_host.parent() / claim_name(place->dir.token, name);
   if (f.kind == 'M') {
     const std::string dest_dir = directory_of(place->dir.legs[f.leg].to);
-    const std::string dest_host = dest_dir.empty() ? "" : host_of(dest_dir);
+    const dos::HostPath dest_host = dest_dir.empty() ? dos::HostPath() : host_of(dest_dir);
     if (!dest_dir.empty() && dest_host.empty()) return false;
-    f.temp_host = join(dest_host, temp_name(place->dir.token, (f.leg == 0 ? "E-" : "N-") + name));
+    f.temp_host = dest_host / temp_name(place->dir.token, (f.leg == 0 ? "E-" : "N-") + name);
   }
   return true;
 }
 
 // CRC-32 of a file (a host path); false when it cannot be read.
-bool crc_of_file(const std::string& host, int64_t* size, uint32_t* crc) {
+bool crc_of_file(const dos::HostPath& host, int64_t* size, uint32_t* crc) {
   dos::File f;
   if (!f.open_host_path(host, dos::File::kRead)) return false;
   std::vector<char> buf(1 << 20);
@@ -216,12 +206,12 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
 }
 
 // Flushes each directory (host paths) once; the first failure is reported with `what`.
-bool sync_dirs(Run& run, const std::set<std::string>& dirs, ExitCode* rc, const char* what) {
+bool sync_dirs(Run& run, const std::set<dos::HostPath>& dirs, ExitCode* rc, const char* what) {
   bool ok = true;
-  for (const std::string& d : dirs) {
-    if (!dos::sync_dir_host(d.empty() ? "." : d)) {
+  for (const dos::HostPath& d : dirs) {
+    if (const dos::Status synced = dos::sync_dir_host(d); !synced) {
       *rc = failf(run, ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
-                  d.empty() ? "." : d.c_str(), dos::error_text(dos::last_error()).c_str(), what);
+                  d.empty() ? "." : d.c_str(), dos::error_text(synced.code()).c_str(), what);
       ok = false;
     }
   }
@@ -232,12 +222,13 @@ bool sync_dirs(Run& run, const std::set<std::string>& dirs, ExitCode* rc, const 
 // the rename fails.
 bool give_back(Run& run, FileState& f) {
   if (!f.claimed) return true;
-  if (dos::rename_noreplace_host(f.claim_host, f.source_host)) {
+  const dos::Status back = dos::rename_noreplace_host(f.claim_host, f.source_host);
+  if (back) {
     f.claimed = false;
     return true;
   }
   log_printf(run, 1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
-             f.claim_host.c_str(), dos::error_text(dos::last_error()).c_str());
+             f.claim_host.c_str(), dos::error_text(back.code()).c_str());
   return false;
 }
 
@@ -252,12 +243,13 @@ int64_t settle_ns() {
 
 // Deletes a queue file's claim once it was worked off; logs either way.
 bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
-  if (dos::remove_host(f.claim_host)) {
+  const dos::Status removed = dos::remove_host(f.claim_host);
+  if (removed) {
     log_printf(run, 1, "Deleting queuefile %s", f.source.c_str());
     f.claimed = false;
     return true;
   }
-  const int err = dos::last_error();
+  const int err = removed.code();
   log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
   *rc = failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
               dos::error_text(err).c_str());
@@ -281,16 +273,20 @@ struct Recovered {
 // their destination directories and destinations there are acted on.
 void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d) {
   const std::vector<Direction> dirs = directions(run);
-  std::set<std::string> source_dirs;
+  std::set<dos::HostPath> source_dirs;
   for (const LegacyEntry& e : p.legacy_entries) {
     FileState f;
     f.source = e.source;
     f.copied = true;
     f.dest = e.dest;
     Place place;
-    const std::string temp = host_of(e.temp);
-    if (!resolve(f, dirs, &place) || host_parent(temp) != host_parent(f.temp_host) ||
-        !dos::is_temp_name(base_of(temp))) {
+    // The previous version wrote the copy's host path, which may hold anything a host directory
+    // can (a backslash, a blank); one written as a DOS path is taken too.
+    const bool known = resolve(f, dirs, &place);
+    dos::HostPath temp(e.temp);
+    if (known && temp.parent() != f.temp_host.parent()) temp = host_of(e.temp);
+    if (!known || host_parent(temp) != host_parent(f.temp_host) ||
+        !dos::is_temp_name(temp.name())) {
       log_printf(
           run, 1,
           "Journal entry for %s ignored: not a file of this configuration's mail directories",
@@ -320,7 +316,7 @@ void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d) {
       dos::FileId t;
       if (dos::entry_identity_host(temp, &t) && t.regular && t.dev == e.temp_dev &&
           t.ino == e.temp_ino) {
-        dos::remove_host(temp);
+        (void)dos::remove_host(temp);  // a leftover: the next run tries again
       }
     }
   }
@@ -340,7 +336,7 @@ Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode
   Recovered out;
   const std::vector<Direction> dirs = directions(run);
   std::vector<FileState> files = p.files;
-  std::set<std::string> named_dirs, claim_dirs;
+  std::set<dos::HostPath> named_dirs, claim_dirs;
   std::vector<FileState*> delivered;
   bool named_now = false;
   for (FileState& f : files) {
@@ -364,20 +360,23 @@ Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode
           // The copy is whole and was never named: it gets its name now.
           std::set<std::string> none;
           const Leg& leg = place.dir.legs[f.leg];
+          // No free name left to try: every one is taken.
+          dos::Status named = dos::Error{"rename", f.dest, EEXIST};
           for (;;) {
             if (!free_name(f.dest, none, place.dir.receiver_dbridge, leg.netmail)) break;
-            if (dos::rename_noreplace_host(f.temp_host, host_of(f.dest))) {
+            named = dos::rename_noreplace_host(f.temp_host, host_of(f.dest));
+            if (named) {
               named_now = true;
               named_dirs.insert(host_parent(host_of(f.dest)));
               break;
             }
-            if (dos::last_error() != EEXIST) break;
+            if (named.code() != EEXIST) break;
           }
           dos::FileId still;
           if (dos::entry_identity_host(f.temp_host, &still)) {
-            *rc =
-                failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
-                      f.source.c_str(), f.dest.c_str(), dos::error_text(dos::last_error()).c_str());
+            // Why it kept its temporary name: the last rename's failure.
+            *rc = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+                        f.source.c_str(), f.dest.c_str(), dos::error_text(named.code()).c_str());
             out.ok = false;
             continue;
           }
@@ -385,13 +384,13 @@ Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode
                      f.dest.c_str());
         } else {
           // Not the copy recorded (cut short by a power cut): the claim is copied again.
-          dos::remove_host(f.temp_host);
+          (void)dos::remove_host(f.temp_host);  // a copy under that name is made anew
           f.copied = false;
         }
       }
     } else if (f.kind == 'M') {
       dos::FileId t;
-      if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
+      if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
     }
     if (!f.claimed) continue;
     if (f.worked_off) {
@@ -459,34 +458,41 @@ Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode
 // Reads the journal and finishes what it holds. False when the run must not go on (the journal
 // cannot be read or a batch could not be finished): *rc then says why.
 bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc) {
-  const std::string path = journal_path(run);
+  const dos::HostPath path = journal_path(run);
   dos::FileId id;
-  if (!dos::entry_identity_host(path, &id)) {
-    if (dos::last_error() == ENOENT) return true;
+  if (const dos::Status there = dos::entry_identity_host(path, &id); !there) {
+    if (there.code() == ENOENT) return true;
     *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                dos::error_text(dos::last_error()).c_str());
+                dos::error_text(there.code()).c_str());
     return false;
   }
   dos::File j;
   if (!id.regular || !j.open_host_path(path, dos::File::kRead)) {
     *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                id.regular ? dos::error_text(j.error()).c_str() : "it is not a regular file");
+                id.regular ? dos::error_text(j.error().code).c_str() : "it is not a regular file");
     return false;
   }
   std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
-  if (!text.empty() && !j.read_exact(text.data(), text.size())) {
+  if (const dos::ReadExact got = text.empty() ? dos::ReadExact{dos::ReadExact::done}
+                                              : j.read_exact(text.data(), text.size());
+      !got) {
+    // Shorter than its length a moment before: it changed under the read, which is no read
+    // error of the disk.
+    const std::string why = got.status == dos::ReadExact::ended
+                                ? std::string("it became shorter while it was read")
+                                : dos::error_text(j.error().code);
     *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                dos::error_text(j.error()).c_str());
+                why.c_str());
     return false;
   }
   j.close();
   const ParsedJournal p = parse_journal(text);
   auto set_aside = [&](const std::string& why) {
-    const std::string aside =
-        path + "." + std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad";
-    if (!dos::rename_noreplace_host(path, aside)) {
+    const dos::HostPath aside(path.str() + "." +
+                              std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad");
+    if (const dos::Status moved = dos::rename_noreplace_host(path, aside); !moved) {
       *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
-                  path.c_str(), why.c_str(), dos::error_text(dos::last_error()).c_str());
+                  path.c_str(), why.c_str(), dos::error_text(moved.code()).c_str());
       return false;
     }
     *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s",
@@ -527,7 +533,7 @@ Copied copy_claim(FileState& f, int* err) {
   dos::File in;
   dos::FileId before;
   if (!in.open_host_path(f.claim_host, dos::File::kRead) || !in.identity(&before)) {
-    *err = in.error();
+    *err = in.error().code;
     return Copied::failed;
   }
   if (!same_claim(before, f)) return Copied::changed;
@@ -535,42 +541,55 @@ Copied copy_claim(FileState& f, int* err) {
   if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
     // A temporary of this name is ours (our token, listed through its claim): one that a killed
     // run left is removed.
-    if (out.error() != EEXIST || !dos::remove_host(f.temp_host) ||
-        !out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
-      *err = out.error() ? out.error() : dos::last_error();
+    if (out.error().code != EEXIST) {
+      *err = out.error().code;
+      return Copied::failed;
+    }
+    if (const dos::Status removed = dos::remove_host(f.temp_host); !removed) {
+      *err = removed.code();
+      return Copied::failed;
+    }
+    if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
+      *err = out.error().code;
       return Copied::failed;
     }
   }
   auto fail = [&](int e) {
     out.close();
-    dos::remove_host(f.temp_host);
+    (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
     *err = e ? e : EIO;
     return e == EINTR ? Copied::interrupted : Copied::failed;
   };
-  if (!out.copy_from(in, before.size)) return fail(out.error());
+  const dos::ReadExact copied = out.copy_from(in, before.size);
+  // Shorter than when it was claimed: someone changed it, as a change of size after the copy.
+  if (copied.status == dos::ReadExact::ended) {
+    fail(0);
+    return Copied::changed;
+  }
+  if (!copied) return fail(out.error().code);
   dos::FileId after;
-  if (!in.identity(&after)) return fail(in.error());
+  if (!in.identity(&after)) return fail(in.error().code);
   if (!same_claim(after, f)) {
     fail(0);
     return Copied::changed;
   }
   out.start_sync();
   // The checksum of what was written, read back from the page cache.
-  if (!out.seek(0)) return fail(out.error());
+  if (!out.seek(0)) return fail(out.error().code);
   std::vector<char> buf(1 << 20);
   uint32_t crc = 0;
   int64_t size = 0;
   for (;;) {
     const long n = out.read(buf.data(), buf.size());
-    if (n < 0) return fail(out.error());
+    if (n < 0) return fail(out.error().code);
     if (n == 0) break;
     crc = crc32_of(crc, buf.data(), static_cast<size_t>(n));
     size += n;
   }
   if (size != before.size) return fail(EIO);
   dos::FileId tid;
-  if (!out.identity(&tid)) return fail(out.error());
-  if (!out.close()) return fail(out.error());
+  if (!out.identity(&tid)) return fail(out.error().code);
+  if (!out.close()) return fail(out.error().code);
   f.copy_size = size;
   f.crc = crc;
   f.temp_dev = tid.dev;
@@ -602,7 +621,7 @@ class Batch {
   bool takeable(const std::string& source, FileState* f);
   bool leg_readable(const Leg& leg);
   void give_all_back();
-  void give_back_or_keep(FileState& f, std::set<std::string>* back);
+  void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
 
   Run& run;
   const Direction& d_;
@@ -643,10 +662,12 @@ bool Batch::takeable(const std::string& source, FileState* f) {
     return false;
   }
   dos::FileId id;
-  if (!dos::can_remove(source) || !dos::entry_identity(source, &id)) {
+  dos::Status usable = dos::can_remove(source);
+  if (usable) usable = dos::entry_identity(source, &id);
+  if (!usable) {
     rc_ = failf(run, ExitCode::file_error,
                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
-                dos::error_text(dos::last_error()).c_str());
+                dos::error_text(usable.code()).c_str());
     return false;
   }
   if (id.mtime_ns <= now_ && now_ - id.mtime_ns < settle_) {
@@ -654,9 +675,9 @@ bool Batch::takeable(const std::string& source, FileState* f) {
     return false;
   }
   bool locked = false;
-  if (!dos::locked_elsewhere_host(host_of(source), &locked)) {
+  if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
     rc_ = failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(dos::last_error()).c_str());
+                source.c_str(), dos::error_text(tested.code()).c_str());
     return false;
   }
   if (locked) {
@@ -678,10 +699,13 @@ bool Batch::leg_readable(const Leg& leg) {
   bool readable = true;
   for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
     std::vector<std::string> names;
-    std::string host;
+    dos::HostPath host;
     int err = 0;
-    if (!dir.empty() && !dos::host_path(dir, &host, &err)) continue;  // unmapped: said per file
-    if (err == 0 && !dos::list_dir_host(host, &names)) err = dos::last_error();
+    if (!dir.empty()) {
+      err = dos::lookup_host_path(dir, &host).code();
+      if (host.empty()) continue;  // unmapped: said per file
+    }
+    if (err == 0) err = dos::list_dir_host(host, &names).code();
     if (err != 0 && err != ENOENT && err != ENOTDIR) {
       std::string shown = dir.empty() ? "." : dir;
       if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
@@ -717,8 +741,8 @@ bool Batch::gather() {
   }
   FileState q;
   q.kind = 'Q';
-  int err = 0;
-  const bool there = dos::file_exists(d_.queue, &err);
+  bool there = false;
+  const int err = dos::file_exists(d_.queue, &there).code();
   if (err != 0) {
     rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
                 dos::error_text(err).c_str());
@@ -743,20 +767,21 @@ bool Batch::claim() {
     rc_ = journal_failure(run, err);
     return false;
   }
-  std::set<std::string> claim_dirs;
+  std::set<dos::HostPath> claim_dirs;
   for (FileState& f : files_) {
     if (carried(f.source)) {
       f.claimed = true;
       continue;
     }
-    if (dos::rename_noreplace_host(f.source_host, f.claim_host)) {
+    const dos::Status claimed = dos::rename_noreplace_host(f.source_host, f.claim_host);
+    if (claimed) {
       f.claimed = true;
       claim_dirs.insert(host_parent(f.source_host));
       dos::FileId id;
       if (dos::entry_identity_host(f.claim_host, &id)) f.size = id.size, f.mtime_ns = id.mtime_ns;
       continue;
     }
-    const int err = dos::last_error();
+    const int err = claimed.code();
     if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
     if (err == ENOENT) {
       log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
@@ -780,7 +805,7 @@ bool Batch::claim() {
 // Every claim goes back under its own name and every temporary copy goes (an interrupted run, or
 // claims whose renames could not be made durable).
 void Batch::give_all_back() {
-  std::set<std::string> back;
+  std::set<dos::HostPath> back;
   for (FileState& f : files_) {
     if (f.claimed) {
       if (give_back(run, f)) {
@@ -791,7 +816,7 @@ void Batch::give_all_back() {
     }
     if (f.kind == 'M') {
       dos::FileId t;
-      if (dos::entry_identity_host(f.temp_host, &t)) dos::remove_host(f.temp_host);
+      if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
     }
   }
   sync_dirs(run, back, &rc_, "a claim given back may come back");
@@ -802,12 +827,13 @@ void Batch::give_all_back() {
 // copy is written), then recorded.
 bool Batch::copy() {
   dos::FsSync fs;
-  std::set<std::string> dest_dirs;
+  std::set<dos::HostPath> dest_dirs;
   for (const Leg& leg : d_.legs) {
     const std::string dir = directory_of(leg.to);
-    dest_dirs.insert(dir.empty() ? "" : host_of(dir));
+    dest_dirs.insert(dir.empty() ? dos::HostPath() : host_of(dir));
   }
-  for (const std::string& dir : dest_dirs) fs.watch(dir.empty() ? "." : dir);
+  // One that cannot be watched has its copies flushed one by one (below).
+  for (const dos::HostPath& dir : dest_dirs) (void)fs.watch(dir);
   std::string to[2] = {d_.legs[0].to, d_.legs[1].to};
   for (FileState& f : files_) {
     if (!f.claimed || f.kind != 'M') continue;
@@ -847,15 +873,15 @@ bool Batch::copy() {
     return false;
   }
   fs.sync();
-  std::set<std::string> unwatched;
+  std::set<dos::HostPath> unwatched;
   for (size_t i = 0; i < copies_.size();) {
     FileState& f = *copies_[i];
-    int e = fs.error_of(f.temp_dev);
+    int e = fs.status_of(f.temp_dev).code();
     if (e == ENODEV) {
       dos::File c;
       e = c.open_host_path(f.temp_host, dos::File::kRead) && c.sync()
               ? 0
-              : (c.error() ? c.error() : EIO);
+              : (c.error().code ? c.error().code : EIO);
       unwatched.insert(host_parent(f.temp_host));
     }
     if (e == 0) {
@@ -864,7 +890,7 @@ bool Batch::copy() {
     }
     rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                 f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
-    dos::remove_host(f.temp_host);
+    (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
     copies_.erase(copies_.begin() + static_cast<long>(i));
   }
   if (!sync_dirs(run, unwatched, &rc_, "the claims are given back")) {
@@ -890,15 +916,16 @@ bool Batch::copy() {
 // Step 4: the names, the flush of their directories, and the named mark.
 bool Batch::name() {
   bool all_named = true;
-  std::set<std::string> named_dirs;
+  std::set<dos::HostPath> named_dirs;
   for (FileState* f : copies_) {
     for (;;) {
-      if (dos::rename_noreplace_host(f->temp_host, host_of(f->dest))) {
+      const dos::Status named = dos::rename_noreplace_host(f->temp_host, host_of(f->dest));
+      if (named) {
         f->named = true;
         named_dirs.insert(host_parent(host_of(f->dest)));
         break;
       }
-      const int err = dos::last_error();
+      const int err = named.code();
       // Another program took the name after it was chosen: the next free one.
       std::string next = f->dest;
       if (err == EEXIST &&
@@ -927,7 +954,7 @@ bool Batch::name() {
 
 // Step 5: the claims of the named copies go, all at once; the lines in the order of the files.
 bool Batch::delete_claims() {
-  std::vector<std::string> doomed;
+  std::vector<dos::HostPath> doomed;
   std::vector<FileState*> doomed_files;
   for (FileState* f : copies_) {
     dos::FileId id;
@@ -942,12 +969,12 @@ bool Batch::delete_claims() {
       f->claimed = false;  // not ours to give back or list any more: the sysop decides
     }
   }
-  const std::vector<int> removed = dos::remove_each_host(doomed);
-  std::set<std::string> source_dirs;
+  const std::vector<dos::Status> removed = dos::remove_each_host(doomed);
+  std::set<dos::HostPath> source_dirs;
   for (size_t i = 0; i < doomed_files.size(); ++i) {
     FileState& f = *doomed_files[i];
     log_printf(run, d_.delete_level, "Deleting %s", f.source.c_str());
-    if (removed[i] == 0) {
+    if (removed[i]) {
       f.claimed = false;
       source_dirs.insert(host_parent(f.source_host));
     } else {
@@ -957,7 +984,7 @@ bool Batch::delete_claims() {
   return sync_dirs(run, source_dirs, &rc_, "the next run finishes the move");
 }
 
-void Batch::give_back_or_keep(FileState& f, std::set<std::string>* back) {
+void Batch::give_back_or_keep(FileState& f, std::set<dos::HostPath>* back) {
   if (give_back(run, f)) {
     back->insert(host_parent(f.source_host));
   } else {
@@ -974,7 +1001,7 @@ void Batch::work_queue_and_close() {
   for (const FileState& f : files_) {
     if (f.kind == 'M' && f.claimed && !f.copied) every_mail_named = false;
   }
-  std::set<std::string> back;
+  std::set<dos::HostPath> back;
   for (FileState& f : files_) {
     if (f.kind != 'Q' || !f.claimed) continue;
     if (!every_mail_named) {
@@ -1015,11 +1042,10 @@ void Batch::work_queue_and_close() {
 
 }  // namespace
 
-std::string journal_path(Run& run) { return join(config_host_dir(run), ".PELMORA.JNL"); }
+dos::HostPath journal_path(Run& run) { return config_host_dir(run) / ".PELMORA.JNL"; }
 
 std::string config_dir_token(const Run& run) {
-  const std::string dir = config_host_dir(run);
-  return config_token(dos::absolute_host_dir(dir.empty() ? "." : dir));
+  return config_token(dos::absolute_host_dir(config_host_dir(run)).str());
 }
 
 ExitCode move_mail_and_work_queue(Run& run, const Direction& d) {
@@ -1036,7 +1062,7 @@ std::vector<std::string> unlisted_claims(Run& run) {
   const std::vector<Direction> dirs = directions(run);
   const std::string& token = dirs.front().token;
   // What the journal lists.
-  std::set<std::string> listed;
+  std::set<dos::HostPath> listed;
   {
     dos::File j;
     if (j.open_host_path(journal_path(run), dos::File::kRead)) {
@@ -1054,17 +1080,17 @@ std::vector<std::string> unlisted_claims(Run& run) {
       }
     }
   }
-  std::set<std::string> seen;
+  std::set<dos::HostPath> seen;
   for (const Direction& d : dirs) {
     for (const Leg& leg : d.legs) {
       for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
-        if (dir.empty() && !seen.insert("").second) continue;
-        const std::string host = dir.empty() ? "" : host_of(dir);
+        if (dir.empty() && !seen.insert(dos::HostPath()).second) continue;
+        const dos::HostPath host = dir.empty() ? dos::HostPath() : host_of(dir);
         if ((!dir.empty() && host.empty()) || !seen.insert(host).second) continue;
         std::vector<std::string> names;
-        if (!dos::list_dir_host(host, &names)) {
-          if (dos::last_error() != ENOENT) {
-            out.push_back("Cannot list " + dir + ": " + dos::error_text(dos::last_error()));
+        if (const dos::Status listed_ok = dos::list_dir_host(host, &names); !listed_ok) {
+          if (listed_ok.code() != ENOENT) {
+            out.push_back("Cannot list " + dir + ": " + dos::error_text(listed_ok.code()));
           }
           continue;
         }
@@ -1072,10 +1098,10 @@ std::vector<std::string> unlisted_claims(Run& run) {
           bool claim = false;
           std::string tok, source;
           if (!parse_own_name(name, &claim, &tok, &source)) continue;
-          const std::string path = join(host, name);
+          const dos::HostPath path = host / name;
           if (listed.count(path)) continue;
           std::string line = (claim ? "Claim of " : "Unfinished copy of ") + source +
-                             " not listed in the journal: " + path;
+                             " not listed in the journal: " + path.str();
           if (tok != token) line += " (made by another configuration directory)";
           out.push_back(line);
         }

@@ -57,7 +57,7 @@ ExitCode move_mail_and_work_queue(Run& run, const Direction& direction);
 std::string config_dir_token(const Run& run);
 
 // The journal's host path: ".PELMORA.JNL" in the configuration directory.
-std::string journal_path(Run& run);
+dos::HostPath journal_path(Run& run);
 
 // For --check: one line for each claim or temporary file of the program's in the configured mail
 // directories that this configuration's journal does not list, and one for each mail directory

@@ -73,7 +73,7 @@ QueueLine parse_queue_line(const char* line, long* number) {
   return QueueLine::message;
 }
 
-ExitCode work_queue(Run& run, const std::string& host, const std::string& shown,
+ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
                     const char* verb, bool* read) {
   *read = false;
@@ -83,7 +83,7 @@ ExitCode work_queue(Run& run, const std::string& host, const std::string& shown,
   if (!queue.open_host_path(host, dos::File::kRead)) {
     log_printf(run, 1, "ERROR: Unable to open queuefile : %s", shown.c_str());
     return failf(run, ExitCode::file_error, "Cannot open the queue file %s: %s", shown.c_str(),
-                 dos::error_text(queue.error()).c_str());
+                 dos::error_text(queue.error().code).c_str());
   }
 
   // Each line is read whole: a line longer than D'Bridge writes is skipped, never taken in pieces

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "dos/dos.h"
 #include "misc/exit_code.h"
 
 namespace mail {
@@ -76,7 +77,7 @@ inline constexpr size_t kQueueLineMax = 79;
 // claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
 // opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
 // message failed ("... could not be <verb>"), else ok.
-ExitCode work_queue(Run& run, const std::string& host, const std::string& shown,
+ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
                     const char* verb, bool* read);
 

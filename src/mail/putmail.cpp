@@ -36,10 +36,15 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
   }
   message_header header;
   auto* raw = reinterpret_cast<char*>(&header);
-  if (!msg.read_exact(raw, sizeof header)) {
+  if (const dos::ReadExact got = msg.read_exact(raw, sizeof header); !got) {
     msg.close();
-    log_printf(run, 1, "ERROR: %s is shorter than a message header, left unchanged",
-               msg_path.c_str());
+    // A read that failed is no short file: it says so as any other failure to flag it.
+    if (got.status == dos::ReadExact::failed) {
+      log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
+    } else {
+      log_printf(run, 1, "ERROR: %s is shorter than a message header, left unchanged",
+                 msg_path.c_str());
+    }
     return mail::MessageResult::failed;
   }
   if (header.attribute & kMsgSent) return mail::MessageResult::ok;

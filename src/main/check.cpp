@@ -31,7 +31,7 @@ std::string area_file_summary(Run& run, std::string* problem) {
   // Read without a lock, as the check changes nothing and must not wait for a running MAKEPT.
   ADF_File adf;
   if (!adf.file.open(path, dos::File::kRead)) {
-    *problem = "Cannot open " + shown_path(path) + ": " + dos::error_text(adf.file.error());
+    *problem = "Cannot open " + shown_path(path) + ": " + dos::error_text(adf.file.error().code);
     return head + "cannot be read";
   }
   // The reader's recognition, with the line the tools would end with when it fails: the size
@@ -175,8 +175,7 @@ void log_settings(Check* c) {
             "LOGFILE " + path + " is set but LOGLEVEL is not TERSE or VERBOSE: no log is written");
     return;
   }
-  const size_t sep = path.find_last_of("\\/");
-  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  const std::string dir(dos::dos_directory(path));
   if (char drive = unmapped_drive(path)) {
     warning(c, "LOGFILE " + path + ": drive " + drive + ": is not mapped (set PELMORA_DRIVE_" +
                    drive + "); the runs go on without a log");

@@ -42,10 +42,10 @@ ExitCode for_each_command(RunLog& run, const char* name,
                           const std::function<ExitCode(const PLM_Function*, const char*)>& each) {
   dos::File in;
   if (!in.open(name, dos::File::kRead)) {
-    if (in.error() == ENOENT && !unmapped_drive(name)) {
+    if (in.error().code == ENOENT && !unmapped_drive(name)) {
       return fail(run, ExitCode::file_error, "Command file not found: " + shown_path(name));
     }
-    return fail_file(run, ExitCode::file_error, "read the command file", name, in.error());
+    return fail_file(run, ExitCode::file_error, "read the command file", name, in.error().code);
   }
 
   // Room for 79 characters per read, the line end included; the rest of a longer line is read

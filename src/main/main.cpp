@@ -236,7 +236,9 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
   // Named with its directory, also when that is the current one.
   const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
   const int wait = lock_wait_seconds();
-  switch (run_lock->acquire(lock, wait)) {
+  dos::HostPath lock_host;  // none on an unmapped drive: the lock then fails to be created
+  (void)dos::host_path(lock, &lock_host);
+  switch (run_lock->acquire(lock_host, wait)) {
     case dos::RunLock::acquired:
       break;
     case dos::RunLock::busy:
@@ -245,7 +247,7 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
       return ExitCode::interrupted;
     case dos::RunLock::failed:
       return fail_state_file(run, ExitCode::file_error, "create the run lock", shown,
-                             run_lock->error());
+                             run_lock->error().code);
   }
   run.lock_held = true;
   // Temporary files of runs that were killed: nothing else can be writing them now.

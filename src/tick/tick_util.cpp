@@ -13,10 +13,7 @@ bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
-size_t name_start(std::string_view path) {
-  size_t p = path.find_last_of("\\/:");
-  return p == std::string_view::npos ? 0 : p + 1;
-}
+size_t name_start(std::string_view path) { return path.size() - dos::dos_name(path).size(); }
 
 std::string any_extension(std::string_view path) {
   // Only a point in the last component counts: a point in a directory name would turn the
@@ -37,10 +34,16 @@ bool is_work_copy(std::string_view name) {
 
 Lookup disk_lookup() {
   Lookup l;
-  l.exists = [](const std::string& path, int* err) { return dos::file_exists(path, err); };
+  l.exists = [](const std::string& path, int* err) {
+    bool there = false;
+    *err = dos::file_exists(path, &there).code();
+    return there;
+  };
   l.find = [](const std::string& pattern, int* err) {
+    std::vector<dos::FindEntry> found;
+    *err = dos::find_files(pattern, &found).code();
     std::vector<std::string> names;
-    for (dos::FindEntry& e : dos::find_files(pattern, err)) names.push_back(std::move(e.name));
+    for (dos::FindEntry& e : found) names.push_back(std::move(e.name));
     return names;
   };
   return l;
@@ -61,8 +64,8 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
   // the way.
   const dos::File::Mode mode = no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite;
   const bool opened = f.open(path, mode, dos::Lock::shared);
-  if (!opened && f.error() != EWOULDBLOCK) {
-    *err = f.error();
+  if (!opened && f.error().code != EWOULDBLOCK) {
+    *err = f.error().code;
     return ExitCode::file_error;  // the caller says why
   }
   dos::RecordLock lock = opened ? f.write_locked() : dos::RecordLock::busy;
@@ -77,7 +80,7 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
     case dos::RecordLock::failed:
       break;
   }
-  const int why = f.error();
+  const int why = f.error().code;
   f.close();
   return failf(run, ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
                dos::error_text(why).c_str());
@@ -154,7 +157,7 @@ ExitCode ReplaceGroup::commit() {
   if (!dos::interrupted()) dos::Replacement::flush_group(works);
   for (Pending& p : pending_) {
     if (dos::interrupted() || p.work->flushed()) continue;
-    result.add(on_failure_(p.path, "write", p.work->error()));
+    result.add(on_failure_(p.path, "write", p.work->error().code));
     p.work.reset();
   }
   // Stopped: nothing is renamed yet, every file stays as it was.
@@ -165,10 +168,10 @@ ExitCode ReplaceGroup::commit() {
   for (Pending& p : pending_) {
     if (!p.work) continue;
     if (!p.work->put_in_place()) {
-      result.add(on_failure_(p.path, "replace", p.work->error()));
+      result.add(on_failure_(p.path, "replace", p.work->error().code));
       continue;
     }
-    std::string dir = p.work->directory();
+    dos::HostPath dir = p.work->directory();
     if (dirs_.find(dir) == dirs_.end()) dirs_.emplace(std::move(dir), std::move(p.work));
   }
   pending_.clear();
@@ -178,14 +181,20 @@ ExitCode ReplaceGroup::commit() {
 ExitCode ReplaceGroup::sync_dirs(const std::string& also) {
   RunResult result;
   if (!also.empty()) {
-    std::string host;
-    dos::host_path(also, &host);
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
-    if (dirs_.find(host) == dirs_.end() && !dos::sync_dir(also))
-      result.add(on_failure_(also, "flush the directory", dos::last_error()));
+    dos::HostPath host;
+    (void)dos::host_path(also, &host);  // unmapped: the flush below says so
+    std::string trimmed = host.str();
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    if (dirs_.find(dos::HostPath(trimmed)) == dirs_.end()) {
+      if (const dos::Status synced = dos::sync_dir(also); !synced) {
+        result.add(on_failure_(also, "flush the directory", synced.code()));
+      }
+    }
   }
   for (auto& [dir, work] : dirs_) {
-    if (!work->sync_directory()) result.add(on_failure_(dir, "flush the directory", work->error()));
+    if (!work->sync_directory()) {
+      result.add(on_failure_(dir.str(), "flush the directory", work->error().code));
+    }
   }
   dirs_.clear();
   return result.code();

@@ -125,7 +125,7 @@ class ReplaceGroup {
   Failure on_failure_;
   std::vector<Pending> pending_;
   // A replacement put in place, per directory (host path): it flushes that directory.
-  std::map<std::string, std::unique_ptr<dos::Replacement>> dirs_;
+  std::map<dos::HostPath, std::unique_ptr<dos::Replacement>> dirs_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -131,7 +131,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   dos::File f;
   if (!f.open(file_path, dos::File::kRead)) {
     log_printf(run, 1, "  -> not checked: %s (TIC %s): %s", file, tic,
-               dos::error_text(f.error()).c_str());
+               dos::error_text(f.error().code).c_str());
     return Check::unchecked;
   }
   const int64_t length = f.length();
@@ -155,7 +155,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
       return Check::interrupted;
     case Sums::failed:
       log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
-                 dos::error_text(f.error()).c_str());
+                 dos::error_text(f.error().code).c_str());
       return Check::unchecked;
     case Sums::changed:
       log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read",
@@ -188,7 +188,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   if (!read_whole(tic, text)) {
     return skip_failed(run, &chk.t,
                        failf(run, ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
-                             dos::error_text(tic.error()).c_str()),
+                             dos::error_text(tic.error().code).c_str()),
                        "cannot read " + tic_path);
   }
   return ExitCode::ok;
@@ -211,7 +211,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   }
   if (s != Sums::done) {
     const std::string why =
-        s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error());
+        s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error().code);
     return skip_failed(
         run, &chk.t,
         failf(run, ExitCode::file_error, "Cannot read %s for the Size and Crc of %s: %s",
@@ -281,10 +281,10 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
                                   const std::string& old_text, const tick::TicPlan& plan) {
   if (plan.kill) {
     log_printf(run, 2, "  -> TIC deleted: no file present");
-    if (!dos::remove(tic_path)) {
+    if (const dos::Status removed = dos::remove(tic_path); !removed) {
       return skip_failed(run, &chk.t,
                          failf(run, ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
-                               dos::error_text(dos::last_error()).c_str()),
+                               dos::error_text(removed.code()).c_str()),
                          "cannot delete " + tic_path);
     }
     log_printf(run, 2, "Deleting : %s", tic_path.c_str());
@@ -297,7 +297,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   // places later.
   auto work = std::make_unique<dos::Replacement>();
   if (!work->begin(tic_path) || !work->file().write(plan.text)) {
-    const int err = work->error() != 0 ? work->error() : work->file().error();
+    const int err = work->error().code != 0 ? work->error().code : work->file().error().code;
     return skip_failed(run, &chk.t,
                        failf(run, ExitCode::file_error, "Cannot write a new %s: %s",
                              tic_path.c_str(), dos::error_text(err).c_str()),
@@ -321,9 +321,8 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 // Step 1, list: the TICs of the inbound directory, in name order. A directory that cannot be
 // listed ends the run.
 [[nodiscard]] ExitCode list_tics(Run& run, ChkRun& chk, std::vector<dos::FindEntry>* tics) {
-  int err = 0;
-  *tics = dos::find_files(chk.inbound + "*.TIC", &err);
-  if (err != 0) return tick::cannot_list(run, chk.inbound, err);
+  const dos::Status listed = dos::find_files(chk.inbound + "*.TIC", tics);
+  if (!listed) return tick::cannot_list(run, chk.inbound, listed.code());
   return ExitCode::ok;
 }
 

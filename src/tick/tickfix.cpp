@@ -54,8 +54,9 @@ constexpr size_t kBlock = 64 * 1024;
 
 // The host path of a DOS path without a trailing separator; "" when it cannot be reached.
 std::string host_of(std::string_view dos_path) {
-  std::string h;
-  if (!dos::host_path(dos_path, &h)) return {};
+  dos::HostPath host;
+  if (!dos::host_path(dos_path, &host)) return {};
+  std::string h = host.str();
   while (h.size() > 1 && h.back() == '/') h.pop_back();
   return h;
 }
@@ -104,7 +105,7 @@ Step write_message(dos::File& msg, const std::string& path, const message_header
                    const tick::FlagsScan& scan, std::unique_ptr<dos::Replacement>* out, int* err) {
   auto work = std::make_unique<dos::Replacement>();
   if (!work->begin(path)) {
-    *err = work->error();
+    *err = work->error().code;
     return Step::write_error;
   }
   dos::File& f = work->file();
@@ -113,8 +114,8 @@ Step write_message(dos::File& msg, const std::string& path, const message_header
   if (step == Step::done) step = copy_text(msg, 0, scan.begin(), f);
   if (step == Step::done && !f.write(scan.new_line())) step = Step::write_error;
   if (step == Step::done) step = copy_text(msg, scan.end(), -1, f);
-  if (step == Step::write_error) *err = f.error();
-  if (step == Step::read_error) *err = msg.error();
+  if (step == Step::write_error) *err = f.error().code;
+  if (step == Step::read_error) *err = msg.error().code;
   if (step == Step::done) *out = std::move(work);
   return step;  // anything but done: the temporary file goes with `work`
 }
@@ -169,11 +170,11 @@ class RescanFlag {
     dos::Replacement r;
     int err = 0;
     if (!r.begin(path_)) {
-      err = r.error();
+      err = r.error().code;
     } else if (!r.file().write("*", 1)) {
-      err = r.file().error();
+      err = r.file().error().code;
     } else if (!r.commit()) {
-      err = r.error();
+      err = r.error().code;
     }
     if (err == 0) return ExitCode::ok;
     return failf(run_, ExitCode::file_error,
@@ -214,15 +215,15 @@ struct FixRun {
 // on this system (the Local attribute, which tick processors set and tossers do not) is trusted
 // to name files here. A directory that cannot be listed ends the run.
 [[nodiscard]] ExitCode list_netmails(Run& run, FixRun& fix, std::vector<std::string>* names) {
-  int err = 0;
-  const std::vector<dos::FindEntry> found = dos::find_files(fix.netmail + "*.MSG", &err);
-  if (err != 0) return tick::cannot_list(run, fix.netmail, err);
+  std::vector<dos::FindEntry> found;
+  const dos::Status listed = dos::find_files(fix.netmail + "*.MSG", &found);
+  if (!listed) return tick::cannot_list(run, fix.netmail, listed.code());
   int not_local = 0;
   for (const dos::FindEntry& e : found) {
     const std::string path = fix.netmail + e.name;
     dos::File f;
     if (!f.open(path, dos::File::kReadNoFollow)) {
-      if (f.error() == ELOOP) fix.result.add(left_link(run, &fix.t, path));
+      if (f.error().code == ELOOP) fix.result.add(left_link(run, &fix.t, path));
       continue;
     }
     message_header hdr;
@@ -275,7 +276,7 @@ enum class Decided { go, skip, stop };
     *next = Decided::skip;
     return skip_failed(run, t,
                        failf(run, ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
-                             dos::error_text(msg.error()).c_str()),
+                             dos::error_text(msg.error().code).c_str()),
                        "cannot read it");
   }
   switch (d->scan.finish()) {
@@ -346,10 +347,10 @@ enum class Decided { go, skip, stop };
   // The TIC goes first: a run killed between the two deletions leaves the netmail, which the next
   // run deletes, rather than a TIC that nothing names any more. A netmail that cannot be deleted
   // keeps its TIC.
-  if (!dos::can_remove(path)) {
+  if (const dos::Status can = dos::can_remove(path); !can) {
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
-                             dos::error_text(dos::last_error()).c_str()),
+                             dos::error_text(can.code()).c_str()),
                        "cannot delete it");
   }
   if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
@@ -360,14 +361,15 @@ enum class Decided { go, skip, stop };
   bool tic_gone = false;
   int tic_err = 0;
   if (is_tic) {
-    tic_gone = dos::remove(tic_file);
-    if (!tic_gone) tic_err = dos::last_error();
+    const dos::Status removed = dos::remove(tic_file);
+    tic_gone = removed.ok();
+    tic_err = removed.code();
     tic_gone = tic_gone || !dos::file_exists(tic_file);
   }
-  if (!dos::remove(path)) {
+  if (const dos::Status removed = dos::remove(path); !removed) {
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
-                             dos::error_text(dos::last_error()).c_str()),
+                             dos::error_text(removed.code()).c_str()),
                        "cannot delete it");
   }
   log_printf(run, 2, "Deleting : %s", path.c_str());
@@ -415,7 +417,7 @@ enum class Done { done, stop };
   if (!msg.seek(0) || !msg.write(&d.header, sizeof d.header)) {
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
-                             dos::error_text(msg.error()).c_str()),
+                             dos::error_text(msg.error().code).c_str()),
                        "cannot write it");
   }
   return ExitCode::ok;

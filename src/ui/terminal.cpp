@@ -143,10 +143,10 @@ void write_dump() {
   if (path.empty()) return;
   dos::File f;
   bool ok = f.open(path, dos::File::kCreate) && f.write(dump_text());
-  int err = f.error();
+  int err = f.error().code;
   if (!f.close() && ok) {
     ok = false;
-    err = f.error();
+    err = f.error().code;
   }
   if (!ok) {
     dos::write_stderr("pelmora: cannot write the screen dump " + path + ": " +
