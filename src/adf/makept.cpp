@@ -688,8 +688,8 @@ std::vector<MarkedRecord> find_records(ADF_File* adf, const Settings& settings,
 
 // Before the first record is written: the backup (unless a stopped run's is kept) and the mark
 // naming it and the records. Nothing of the area file has changed when this fails or an
-// interrupt arrives first (file_error then, and no mark is left: the backup, when made, is the
-// file as it still is).
+// interrupt arrives first (file_error then, and no new mark is written: a backup made now is the
+// file as it still is; a stopped run's mark stays as it was).
 ExitCode prepare_writes(Run& run, ADF_File* adf, bool resumed, std::vector<MarkedRecord> todo,
                         const Settings& settings, Mark* mark) {
   mark->adf_size = adf->size;

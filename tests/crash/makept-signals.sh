@@ -105,8 +105,10 @@ for sig in INT TERM HUP; do
     cp old.adf db/DBRIDGE.ADF
     rm -f db/DBRIDGE.PLB db/DBRIDGE.PLW db/.pelmora-*
     rc=0
-    "$strace" -f -qq -o /dev/null -e "inject=$name:signal=$sig:when=$k" "$pelmora" MAKEPT \
-      >/dev/null 2>&1 || rc=$?
+    # (In a subshell of its own, so that the shell's report of a signal goes to /dev/null too: a
+    # signal that comes before the handlers are set ends the run as a kill does.)
+    ("$strace" -f -qq -o /dev/null -e "inject=$name:signal=$sig:when=$k" "$pelmora" MAKEPT \
+      >/dev/null 2>&1; exit $?) 2>/dev/null || rc=$?
     bad=""
     [ "$rc" = "$want_rc" ] || bad="$bad stopped run exit $rc (not $want_rc)"
     if ! cmp -s db/DBRIDGE.ADF old.adf && ! cmp -s db/DBRIDGE.ADF new.adf; then
