@@ -102,6 +102,29 @@ TEST(TickRun, TickFixRepairsFlagsAndSignals) {
   }
 }
 
+// When the mailer cannot be told to rescan, no netmail changes, and the log says so: no "Found
+// alternative" for a subject that stays, and a summary that counts nothing as replaced.
+TEST(TickRun, TickFixWithoutRescanSaysWhatItLeft) {
+  TickSystem sys("");
+  test::make_dirs(sys.dir / "c/db/RESCAN.NOW");  // a directory where the flag should go
+  test::write_file(sys.dir / "c/db/in/AP200111.RAR", "payload");
+  const std::string msg =
+      netmail("Hatch TICK", "C:\\DB\\IN\\AP200111.ZIP C:\\DB\\TICKS\\AP200111.TIC", "");
+  test::write_file(sys.dir / "c/db/netmail/100.MSG", msg);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 2);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/netmail/100.MSG"), msg);
+  const std::vector<std::string> lines = log_texts(sys.log());
+  auto has = [&](const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  };
+  EXPECT_FALSE(has("Found alternative : C:\\DB\\IN\\AP200111.RAR")) << sys.log();
+  EXPECT_TRUE(has("  -> left: the rescan flag cannot be written")) << sys.log();
+  EXPECT_TRUE(
+      has("TICKFIX: 1 netmails (0 changed, 0 deleted, 1 skipped); 0 files: 0 present, 0 "
+          "replaced, 0 missing"))
+      << sys.log();
+}
+
 TEST(TickRun, TickChkRewritesAndExitCodes) {
   TickSystem sys("KILLEMPTYTIC YES\r\n");
   test::write_file(sys.dir / "c/db/in/AP200111.RAR", "payload");

@@ -92,8 +92,3 @@ void adf_out_abandon(ADF_Out* out) {
 ExitCode adf_out_failed(Run& run, const ADF_Out& out) {
   return fail_file(run, ExitCode::file_error, out.step, out.path, out.err ? out.err : EIO);
 }
-
-void adf_out_log_failure(Run& run, const ADF_Out& out) {
-  log_printf(run, 1, "Cannot %s %s: %s", out.step, out.path.c_str(),
-             dos::error_text(out.err ? out.err : EIO).c_str());
-}

@@ -93,5 +93,3 @@ void adf_out_abandon(ADF_Out* out);
 // The failure of a list that could not be created or written: "Cannot create C:\DB\AREAS.BBS:
 // Permission denied" as the run's failure line, exit code 2.
 ExitCode adf_out_failed(Run& run, const ADF_Out& out);
-// The same line logged at level 1 only, for a tool that goes on without its list (PURGELST).
-void adf_out_log_failure(Run& run, const ADF_Out& out);

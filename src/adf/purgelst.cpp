@@ -5,9 +5,9 @@
 //   #12 -Days 30 -Msgs 200   ;ALPHA.ECHO
 //   #150 -Msgs 500           ;BETA.ECHO
 //
-// PURGELST goes on without an area file and when its list cannot be written (the reason is
-// logged, the old list stays whole); only an area file that exists but cannot be opened (in use,
-// no permission) ends it with a failure.
+// PURGELST never stops a command file, but every failure is reported as one: an area file that
+// is missing or cannot be read, a list that cannot be written (the old list stays whole) gives
+// the run its line and exit code, and the functions after it still run (main/main.cpp).
 #include "adf/purgelst.h"
 
 #include <cstring>
@@ -84,19 +84,16 @@ ExitCode purgelst(Run& run) {
     return ExitCode::ok;
   }
 
-  // Without an area file there is nothing to list, and the run goes on. One that exists but
-  // cannot be opened (in use, no permission) is a failure: the old list stays as it is.
+  // Without an area file, or with one that cannot be opened (in use, no permission), the old
+  // list stays as it is.
   ADF_File adf;
   if (!adf_open_read(run, &adf)) {
-    if (!adf_exists(run)) return ExitCode::ok;
+    if (!adf_exists(run)) return adf_missing(run);
     return adf_open_failed(run, adf, "the purge list not changed");
   }
   if (ExitCode e = adf_recognise(run, &adf, false); e != ExitCode::ok) return e;
   ADF_Out out;
-  if (!adf_out_create(run, &out, list_path)) {
-    adf_out_log_failure(run, out);
-    return ExitCode::ok;
-  }
+  if (!adf_out_create(run, &out, list_path)) return adf_out_failed(run, out);
 
   const unsigned count = adf.count;
   AdfDisplay display(AdfDisplay::Form::of_count, count);
@@ -147,6 +144,6 @@ ExitCode purgelst(Run& run) {
   show();
 
   if (ExitCode e = adf_end_pass(run, &adf, &out); e != ExitCode::ok) return e;
-  if (!adf_out_close(&out)) adf_out_log_failure(run, out);
+  if (!adf_out_close(&out)) return adf_out_failed(run, out);
   return ExitCode::ok;
 }

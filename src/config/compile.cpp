@@ -1,12 +1,13 @@
 // The configuration compiler: reads PELMORA.CFG line by line into the record and writes the
 // record to PELMORA.PRM.
 //
-// Each read takes at most 79 characters (the line end included); the rest of a longer line is
-// read as a line of its own. Lines are upper-cased; a line beginning with '%' or a blank is
-// skipped. Every other line is compared with the keywords in table order. A keyword whose value
-// is a text (directory, file, address, number, list) first replaces the line buffer by its
-// trimmed value, and the keywords further down are compared with that value; the flag and level
-// keywords search the untrimmed rest of the line and leave the buffer alone.
+// Lines are read whole, however long: a value is stored only when it fits its field, and one
+// that does not is reported, never cut. Lines are upper-cased; a line beginning with '%' or a
+// blank is skipped; a UTF-8 byte-order mark before the first line is skipped. Every other line is
+// compared with the keywords in table order. A keyword whose value is a text (directory, file,
+// address, number, list) first replaces the line buffer by its trimmed value, and the keywords
+// further down are compared with that value; the flag and level keywords search the untrimmed rest
+// of the line and leave the buffer alone.
 
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,20 @@ uint16_t number_value(const char* text) {
   return static_cast<uint16_t>(v & 0xFFFF);
 }
 
+// True when a number's text holds a value from 0 to 65535 (the sign and digits that
+// number_value reads; no digits is 0).
+bool number_fits(const char* text) {
+  const char* p = text;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    if (v > 0xFFFF) return false;
+  }
+  return !negative || v == 0;
+}
+
 // Replaces the line buffer by the rest of the line after the keyword, trimmed of bytes 1 to 32
 // and 128 to 255 at both ends.
 void take_value(char* line, size_t keyword_len) {
@@ -91,28 +106,56 @@ bool store_address(Compile& c, const KeywordRow& k, const char* value) {
   return true;
 }
 
-void store_downlink(Compile& c, const char* value, int line_no) {
+// A value the record does not hold as written, kept for the report with the keyword it belongs
+// to: every run of a function that reads the keyword is told (an error ends it).
+void unstored(Compile& c, const KeywordRow& k, int line_no, const std::string& what, bool error) {
+  if (c.report == nullptr) return;
+  c.report->unstored.push_back({line_no, k.word,
+                                std::string(c.cfg_name) + " line " + std::to_string(line_no) +
+                                    ": " + keyword_name(k) + " " + what,
+                                error});
+}
+
+// A text value that fits its field with its terminating NUL; a longer one is reported.
+bool fits(Compile& c, const KeywordRow& k, int line_no, const std::string& stored) {
+  if (stored.size() < k.size) return true;
+  std::string what = "is " + std::to_string(stored.size()) + " characters";
+  if (k.kind == KeywordKind::directory) what += " with its closing backslash";
+  what += "; at most " + std::to_string(k.size - 1) + " fit";
+  if (k.kind == KeywordKind::directory || k.offset != offsetof(PLM_Cfg, owner_name)) {
+    what +=
+        ": map a drive letter to the directory (PELMORA_DRIVE_X on Linux, subst or a share on "
+        "Windows)";
+  }
+  unstored(c, k, line_no, what, true);
+  return false;
+}
+
+void store_downlink(Compile& c, const KeywordRow& k, const char* value, int line_no, bool whole) {
   PLM_Cfg& rec = c.record;
-  // The table has room for ten addresses of 23 characters; a line that does not fit is left out
-  // rather than cut into a wrong address.
+  // The table has room for ten addresses; a line over that is left out and said on every MAKEPT
+  // run. An address that does not parse whole is reported as such; one longer than an entry is
+  // never whole, and is left out rather than cut into a wrong address.
   if (rec.auto_num < 0 || rec.auto_num >= kMaxDownlinks) {
-    log_printf(c.run, 1, "Line %d ignored: over %d DOWNLINKs", line_no, kMaxDownlinks);
+    unstored(c, k, line_no,
+             std::string(value) + " is left out: only " + std::to_string(kMaxDownlinks) +
+                 " DOWNLINK lines are kept",
+             false);
     return;
   }
-  if (std::strlen(value) > kMaxDownlinkLen) {
-    log_printf(c.run, 1, "Line %d ignored: DOWNLINK too long", line_no);
-    return;
-  }
+  if (!whole && std::strlen(value) > kMaxDownlinkLen) return;
   std::strcpy(rec.forward[rec.auto_num], value);
   ++rec.auto_num;
 }
 
 // A problem of the text, kept for the report.
-void note(Compile& c, int line_no, const std::string& what, const std::string& text) {
+void note(Compile& c, int line_no, const std::string& what, const std::string& text,
+          const char* keyword = "") {
   if (c.report == nullptr) return;
-  c.report->problems.push_back({line_no, std::string(c.cfg_name) + " line " +
-                                             std::to_string(line_no) + ": " + what + ": \"" + text +
-                                             "\""});
+  c.report->problems.push_back({line_no,
+                                std::string(c.cfg_name) + " line " + std::to_string(line_no) +
+                                    ": " + what + ": \"" + text + "\"",
+                                keyword});
 }
 
 // An address line that does not parse whole. A later ADDRESS or UPLINK line replaces what an
@@ -161,6 +204,21 @@ bool address_parses_whole(std::string_view t) {
 
 namespace {
 
+// One line of the text, however long, without its line end; false at the end of the file.
+bool read_whole_line(dos::File& in, std::string* line) {
+  line->clear();
+  char piece[256];
+  while (in.gets(piece, sizeof piece, true)) {
+    const size_t len = std::strlen(piece);
+    if (len > 0 && piece[len - 1] == '\n') {
+      line->append(piece, len - 1);
+      return true;
+    }
+    line->append(piece, len);
+  }
+  return !line->empty();
+}
+
 // False when the line ends the compile (an uplink that is a point). *matched tells whether any
 // keyword matched.
 bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
@@ -184,17 +242,19 @@ bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
       case KeywordKind::level:
         store16(c, k, std::strstr(rest, "VERBOSE") ? 2 : std::strstr(rest, "TERSE") ? 1 : 0);
         break;
-      case KeywordKind::directory:
+      case KeywordKind::directory: {
         take_value(line, klen);
         // Nothing after the keyword but blanks: as if the line were not there (never "\").
         if (line[0] == '\0') break;
-        std::snprintf(field_of(c, k), k.size, "%s", line);
-        add_back(field_of(c, k), k.size);
+        std::string dir(line);
+        if (dir.back() != '\\') dir += '\\';
+        if (fits(c, k, line_no, dir)) std::memcpy(field_of(c, k), dir.c_str(), dir.size() + 1);
         break;
+      }
       case KeywordKind::file:
         take_value(line, klen);
         if (line[0] == '\0') break;
-        std::snprintf(field_of(c, k), k.size, "%s", line);
+        if (fits(c, k, line_no, line)) std::memcpy(field_of(c, k), line, std::strlen(line) + 1);
         break;
       case KeywordKind::address: {
         take_value(line, klen);
@@ -203,7 +263,8 @@ bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
         const bool whole = address_parses_whole(line);
         if (!whole) {
           note(c, line_no,
-               "the address does not parse whole (" + std::string(trim_right(k.word)) + ")", line);
+               "the address does not parse whole (" + std::string(trim_right(k.word)) + ")", line,
+               k.word);
         }
         note_address(c, k, line_no, line, whole);
         if (!store_address(c, k, line)) return false;
@@ -211,16 +272,24 @@ bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
       }
       case KeywordKind::number:
         take_value(line, klen);
+        // A number the field cannot hold would wrap into another one: it is not stored.
+        if (!number_fits(line)) {
+          unstored(c, k, line_no,
+                   std::string(line) + " is out of range: a number from 0 to 65535 fits", true);
+          break;
+        }
         store16(c, k, number_value(line));
         break;
-      case KeywordKind::list:
+      case KeywordKind::list: {
         take_value(line, klen);
-        if (!address_parses_whole(line)) {
-          note(c, line_no, "the address does not parse whole (DOWNLINK)", line);
+        const bool whole = address_parses_whole(line);
+        if (!whole) {
+          note(c, line_no, "the address does not parse whole (DOWNLINK)", line, k.word);
           note_address(c, k, line_no, line, false);
         }
-        store_downlink(c, line, line_no);
+        store_downlink(c, k, line, line_no, whole);
         break;
+      }
     }
   }
   return true;
@@ -255,30 +324,30 @@ ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
   rec.auto_down = 0;
   rec.reserved_1 = 0;
 
-  // Room for 79 characters per read, the line end included.
-  constexpr int kRead = 80;
-  char line[kRead];
-  int line_no = 1;
-  bool continued = false;  // this read is the rest of a line longer than a read
-  while (in.gets(line, kRead, true)) {
-    size_t len = std::strlen(line);
-    bool ends_line = len > 0 && line[len - 1] == '\n';
-    const std::string text(line, ends_line ? len - 1 : len);
-    str_upper(line);
+  std::string line;
+  int line_no = 0;
+  while (read_whole_line(in, &line)) {
+    ++line_no;
+    // A text saved as "UTF-8" by an editor that marks it so begins with a byte-order mark.
+    if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) {
+      line.erase(0, 3);
+      if (report != nullptr) report->byte_order_mark = true;
+    }
+    const std::string text = line;
+    str_upper(line.data());
     bool matched = true;
-    if (line[0] != '%' && line[0] != ' ' && !compile_line(c, line, line_no, &matched)) {
-      return failf(run, ExitCode::config_unusable,
-                   "The uplink address is a point (line %d of %s): UPLINK must name a node",
-                   line_no, cfg_path);
+    if (!line.empty() && line[0] != '%' && line[0] != ' ' &&
+        !compile_line(c, line.data(), line_no, &matched)) {
+      // The caller that keeps a report logs the line after its own lines of the compile.
+      const std::string why = "The uplink address is a point (line " + std::to_string(line_no) +
+                              " of " + cfg_path + "): UPLINK must name a node";
+      if (report != nullptr) {
+        report->fatal_line = why;
+        return ExitCode::config_unusable;
+      }
+      return fail(run, ExitCode::config_unusable, why);
     }
-    if (!matched && !trim(text).empty()) {
-      note(c, line_no,
-           continued ? "the rest of a line over 79 characters matches no keyword"
-                     : "unknown keyword",
-           text);
-    }
-    continued = !ends_line;
-    if (ends_line) ++line_no;
+    if (!matched && !trim(text).empty()) note(c, line_no, "unknown keyword", text);
   }
   in.close();
 

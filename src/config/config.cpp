@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "config/keywords.h"
 #include "config/load.h"
 #include "dos/dos.h"
 #include "log/failure.h"
@@ -106,7 +107,10 @@ ExitCode compile_and_use(RunLog& run, Config* config, const std::string& cfg_nam
   if (ExitCode e = compile_in_memory(run, cfg_name.c_str(), &compiled, &config->report);
       e != ExitCode::ok) {
     log_printf(run, 1, "Reading configuration from textfile %s", cfg_name.c_str());
-    return e;
+    if (config->report.fatal_line.empty()) return e;
+    // What it was doing first, then why it stopped.
+    log_puts(run, "Compiling configuration", 1);
+    return fail(run, e, config->report.fatal_line);
   }
   const std::string image(reinterpret_cast<const char*>(&compiled), sizeof compiled);
   std::string stored;
@@ -115,10 +119,18 @@ ExitCode compile_and_use(RunLog& run, Config* config, const std::string& cfg_nam
   if (may_write && (!readable || stored != image)) {
     log_printf(run, 1, "Reading configuration from textfile %s", cfg_name.c_str());
     log_puts(run, "Compiling configuration", 1);
+    // A problem of a keyword that functions read is said by every run of those functions
+    // (config/needs.h); the rest only here, once.
     for (const CompileReport::Problem& p : config->report.problems) {
+      if (keyword_readers(p.keyword) != 0) continue;
       ui::error_line("pelmora: " + printable(p.message));
+      config->rewrite_problems.push_back(p);
     }
-    config->rewrite_problems = config->report.problems;
+    for (const CompileReport::Unstored& u : config->report.unstored) {
+      if (keyword_readers(u.keyword) != 0) continue;
+      ui::error_line("pelmora: " + printable(u.message));
+      config->rewrite_problems.push_back({u.line, u.message, u.keyword});
+    }
     if (ExitCode e = write_precompiled(run, prm_name.c_str(), compiled); e != ExitCode::ok) {
       return e;
     }

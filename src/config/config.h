@@ -122,6 +122,7 @@ struct CompileReport {
   struct Problem {
     int line;
     std::string message;  // "PELMORA.CFG line 3: unknown keyword: \"INBOUD C:\IN\""
+    std::string keyword;  // the table text of the keyword it is about ("" for none)
   };
   // Lines with an unknown keyword (one followed by a tab included) and addresses that do not
   // parse whole. The record is compiled as before: such a line is ignored, such an address
@@ -137,6 +138,23 @@ struct CompileReport {
     std::string text;     // the value as written, upper case
   };
   std::vector<BadAddress> bad_addresses;
+  // Values the record does not hold as written: a text longer than its field or a number out
+  // of its range (errors: a function that reads the keyword refuses to run, since the cut or
+  // wrapped value would be a wrong path or a wrong list), an 11th DOWNLINK (a warning: it is left
+  // out). Kept with the compile result, so that every run of a function that reads the keyword
+  // says them, not only the run that rewrote PELMORA.PRM.
+  struct Unstored {
+    int line;
+    std::string keyword;  // its table text, "MAILERDIR "
+    std::string message;  // "PELMORA.CFG line 4: MAILERDIR is 353 characters ..."
+    bool error;
+  };
+  std::vector<Unstored> unstored;
+  // The text began with a UTF-8 byte-order mark, which was skipped.
+  bool byte_order_mark = false;
+  // Why the compile ended (an uplink that is a point), when it ended with a report given: the
+  // caller logs it after the lines that say what it was doing.
+  std::string fatal_line;
 };
 
 // Compiles the configuration text into the record, in memory: the working buffers and the

@@ -104,12 +104,13 @@ TEST_F(ConfigTest, KeywordTable) {
          EXPECT_EQ(+test::cfg().own_point, 1);
          EXPECT_EQ(+test::cfg().is_node, 0);
        }},
-      {"NEWSECURITY 100\nNEWSORTGROUP 7\nECHOSEC -1\nFAKENET 70000\n",
+      // A number outside 0 to 65535 is not stored (it is reported: see below).
+      {"NEWSECURITY 100\nNEWSORTGROUP 7\nECHOSEC 65535\nFAKENET 70000\nECHOSEC -1\n",
        [] {
          EXPECT_EQ(+test::cfg().new_level, 100);
          EXPECT_EQ(+test::cfg().new_sort, 7);
-         EXPECT_EQ(+test::cfg().echo_sec, -1);
-         EXPECT_EQ(+test::cfg().own_fake, 70000 & 0xFFFF);
+         EXPECT_EQ(static_cast<uint16_t>(test::cfg().echo_sec), 65535);
+         EXPECT_EQ(+test::cfg().own_fake, 0);
        }},
       {"ECHOSEC many\nAUTOFORWARD YES\n",
        [] {
@@ -137,10 +138,19 @@ TEST_F(ConfigTest, KeywordTable) {
          EXPECT_STREQ(test::cfg().purgelist, "PURGE.LST");
          EXPECT_STREQ(test::cfg().check_list, "A B");
        }},
-      // 79 characters per read: the rest of a long line is a line of its own.
+      // Lines are read whole: a value that fits is stored whole, one that does not is not
+      // stored at all (never cut), and nothing of it is read as another keyword.
       {"ECHOLIST " + std::string(70, 'E') + "ECHOSEC 5\n",
        [] {
-         EXPECT_EQ(std::string(test::cfg().echo_list), std::string(70, 'E'));
+         EXPECT_EQ(std::string(test::cfg().echo_list), std::string(70, 'E') + "ECHOSEC 5");
+         EXPECT_EQ(+test::cfg().echo_sec, 0);
+       }},
+      {"INBOUND " + std::string(78, 'I') + "\nMAILERDIR " + std::string(79, 'M') + "\nPURGELIST " +
+           std::string(80, 'P') + "\nECHOSEC 5\n",
+       [] {
+         EXPECT_EQ(std::string(test::cfg().own_inbound), std::string(78, 'I') + "\\");
+         EXPECT_EQ(+test::cfg().mailer_dir[0], '\0');
+         EXPECT_EQ(+test::cfg().purgelist[0], '\0');
          EXPECT_EQ(+test::cfg().echo_sec, 5);
        }},
   };
@@ -164,7 +174,8 @@ TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
       "ADDRESS 2:250/10.0\n"
       "  \n"
       "ECHOLIST " +
-      std::string(70, 'E') + "XYZ\n";
+      std::string(77, 'E') + "XYZ\n" + "%" + std::string(100, '-') + "INBOUD X\n" +
+      "MAILERDIR C:\\" + std::string(76, 'D') + "\n" + "NEWSECURITY 65536\n";
   test::reset_globals();
   test::write_file("PELMORA.CFG", text);
   CompileReport report;
@@ -177,8 +188,22 @@ TEST_F(ConfigTest, ProblemsAreReportedAndTheRecordStays) {
                 "4 PELMORA.CFG line 4: unknown keyword: \"INBOUND\tC:\\IN\"",
                 "5 PELMORA.CFG line 5: the address does not parse whole (ADDRESS): \"2:25O/1O\"",
                 "6 PELMORA.CFG line 6: the address does not parse whole (UPLINK): \"FIDO\"",
-                "9 PELMORA.CFG line 9: the rest of a line over 79 characters matches no "
-                "keyword: \"XYZ\""}));
+            }));
+  std::vector<std::string> unstored;
+  for (const auto& u : report.unstored) {
+    unstored.push_back(std::to_string(u.line) + " " + u.keyword + (u.error ? "error " : "") +
+                       u.message);
+  }
+  EXPECT_EQ(unstored,
+            (std::vector<std::string>{
+                "9 ECHOLIST error PELMORA.CFG line 9: ECHOLIST is 80 characters; at most 79 fit: "
+                "map a drive letter to the directory (PELMORA_DRIVE_X on Linux, subst or a share "
+                "on Windows)",
+                "11 MAILERDIR error PELMORA.CFG line 11: MAILERDIR is 80 characters with its "
+                "closing backslash; at most 79 fit: map a drive letter to the directory "
+                "(PELMORA_DRIVE_X on Linux, subst or a share on Windows)",
+                "12 NEWSECURITY error PELMORA.CFG line 12: NEWSECURITY 65536 is out of range: a "
+                "number from 0 to 65535 fits"}));
   EXPECT_EQ(report.keyword_lines["ADDRESS "], (std::vector<int>{5, 7}));
   // The address lines in effect: line 7 replaced line 5, UPLINK's line 6 stands.
   ASSERT_EQ(report.bad_addresses.size(), 1u);
@@ -209,14 +234,30 @@ TEST_F(ConfigTest, DownlinksThatDoNotFitAreLeftOutAndReported) {
   std::string text;
   for (int i = 1; i <= 12; ++i) text += "DOWNLINK 1:1/" + std::to_string(i) + "\n";
   text += "%\nDOWNLINK 1:1/" + std::string(20, '9') + "\n";
-  compile_text("DOWNLINK 1:1/" + std::string(20, '9') + "\n" + text);
+  test::reset_globals();
+  test::write_file("PELMORA.CFG", "DOWNLINK 1:1/" + std::string(20, '9') + "\n" + text);
+  CompileReport report;
+  ASSERT_EQ(compile_cfg(test::run(), "PELMORA.CFG", nullptr, &test::cfg(), &report), ExitCode::ok);
   EXPECT_EQ(+test::cfg().auto_num, 10);
   EXPECT_STREQ(test::cfg().forward[0], "1:1/1");
   EXPECT_STREQ(test::cfg().forward[9], "1:1/10");
-  EXPECT_TRUE(logged("Line 1 ignored: DOWNLINK too long"));
-  EXPECT_TRUE(logged("Line 12 ignored: over 10 DOWNLINKs"));
-  EXPECT_TRUE(logged("Line 13 ignored: over 10 DOWNLINKs"));
-  EXPECT_TRUE(logged("Line 15 ignored: over 10 DOWNLINKs"));
+  // The long one does not parse whole (a bad address, for MAKEPT to refuse); the ones over ten
+  // are warnings, kept with the report. Nothing is logged by the compile itself.
+  ASSERT_EQ(report.bad_addresses.size(), 2u);
+  EXPECT_EQ(report.bad_addresses[0].line, 1);
+  EXPECT_EQ(report.bad_addresses[1].line, 15);
+  std::vector<std::string> unstored;
+  for (const auto& u : report.unstored) {
+    EXPECT_FALSE(u.error);
+    unstored.push_back(u.message);
+  }
+  EXPECT_EQ(unstored, (std::vector<std::string>{
+                          "PELMORA.CFG line 12: DOWNLINK 1:1/11 is left out: only 10 DOWNLINK "
+                          "lines are kept",
+                          "PELMORA.CFG line 13: DOWNLINK 1:1/12 is left out: only 10 DOWNLINK "
+                          "lines are kept",
+                          "PELMORA.CFG line 15: DOWNLINK 1:1/" + std::string(20, '9') +
+                              " is left out: only 10 DOWNLINK lines are kept"}));
 }
 
 TEST_F(ConfigTest, RoundTripThroughThePrecompiledFile) {

@@ -81,6 +81,30 @@ const KeywordRow* find_keyword(std::string_view word) {
   return nullptr;
 }
 
+unsigned keyword_readers(const KeywordRow& k) {
+  switch (k.offset) {
+    case offsetof(PLM_Cfg, log_path):
+      return fn::all;
+    case offsetof(PLM_Cfg, echo_sec):
+    case offsetof(PLM_Cfg, owner_name):
+      return k.needed_by | fn::echolist;
+    case offsetof(PLM_Cfg, new_level):
+    case offsetof(PLM_Cfg, new_sort):
+      return k.needed_by | fn::makept;
+    case offsetof(PLM_Cfg, own_fake):
+      return k.needed_by | fn::putmail;
+    default:
+      return k.needed_by;
+  }
+}
+
+unsigned keyword_readers(std::string_view table_text) {
+  for (const KeywordRow& k : kTable) {
+    if (table_text == k.word) return keyword_readers(k);
+  }
+  return 0;
+}
+
 std::string keyword_name(const KeywordRow& k) { return std::string(trim_right(k.word)); }
 
 std::string keyword_text(const PLM_Cfg& cfg, const KeywordRow& k) {

@@ -27,6 +27,7 @@ enum : unsigned {
   echolist = 1u << 8,
   mail = getmail | putmail,
   area_tools = areasbbs | chkareas | purgelst | makept | echolist,
+  all = (echolist << 1) - 1,
 };
 }  // namespace fn
 
@@ -57,6 +58,12 @@ std::span<const KeywordRow> keyword_table();
 
 // The row of a keyword given without its blank ("INBOUND"), nullptr when there is none.
 const KeywordRow* find_keyword(std::string_view word);
+
+// The functions that read a keyword's value (fn:: bits): those that need it, and those that
+// only use it when given (the log file every run opens, the numbers and names of the lists).
+unsigned keyword_readers(const KeywordRow& k);
+// The same by its table text ("ECHOSEC "); 0 for a text that is no keyword.
+unsigned keyword_readers(std::string_view table_text);
 
 // The keyword's name as the sysop writes it: the table text without its blank.
 std::string keyword_name(const KeywordRow& k);

@@ -3,10 +3,13 @@
 #include "config/needs.h"
 
 #include <cstring>
+#include <functional>
 
 #include "dos/dos.h"
 #include "log/failure.h"
+#include "log/log.h"
 #include "misc/strings.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -48,9 +51,11 @@ void address_lacks(const Config& config, const KeywordRow& k, unsigned fns,
     for (const CompileReport::BadAddress& b : config.report.bad_addresses) {
       if (b.keyword != k.word) continue;
       bad = true;
+      const std::string head =
+          config.dir + "PELMORA.CFG line " + std::to_string(b.line) + ": " + keyword_name(k);
       add(out, k, ExitCode::config_unusable,
-          config.dir + "PELMORA.CFG line " + std::to_string(b.line) + ": " + keyword_name(k) + " " +
-              b.text + " is not a node address");
+          b.text.empty() ? head + " has no address"
+                         : head + " " + b.text + " is not a node address");
     }
   }
   if (!bad && k.need == Need::set && address_is_zero(config.record, k)) {
@@ -103,6 +108,11 @@ void path_lacks(const Config& config, const KeywordRow& k, unsigned fns, bool wr
     add(out, k, ExitCode::file_error,
         head + "the directory " + (dir.empty() ? dos::current_dir() : shown_path(dir)) +
             " is not writable for " + dos::this_user());
+  } else if (writable && !directory && dos::entry_kind(value) != dos::EntryKind::none &&
+             !dos::file_writable(value)) {
+    // A read-only file is never replaced: the run would end with "Cannot create".
+    add(out, k, ExitCode::file_error,
+        head + "the file " + shown_path(value) + " is not writable for " + dos::this_user());
   }
 }
 
@@ -128,9 +138,17 @@ std::vector<Finding> configuration_lacks(const Config& config, unsigned fns, boo
   return out;
 }
 
-ExitCode refuse_unless_served(Run& run, unsigned fn) {
+ExitCode refuse_unless_served(Run& run, unsigned fn, const std::function<ExitCode()>& area_file) {
+  // Values of the keywords it reads that the record does not hold as written: the warnings are
+  // said on every run, an error ends it.
+  for (const CompileReport::Unstored& u : run.config.report.unstored) {
+    if ((keyword_readers(u.keyword) & fn) == 0) continue;
+    if (u.error) return fail(run, ExitCode::config_unusable, u.message);
+    log_puts(run, u.message.c_str(), 1);
+    ui::error_line("pelmora: " + printable(u.message));
+  }
   if (fn == fn::purgelst) return ExitCode::ok;
-  bool mailer_unset = false;
+  bool mailer_unset = false, area_file_tested = false;
   for (const Finding& f : configuration_lacks(run.config, fn, false)) {
     if (f.code == ExitCode::ok) continue;
     if (f.mailer) {
@@ -140,9 +158,15 @@ ExitCode refuse_unless_served(Run& run, unsigned fn) {
     // Addresses come first; the directories of a mail function that will not work anyway are
     // not looked at.
     if (f.code == ExitCode::file_error && mailer_unset) break;
-    if ((fn & fn::area_tools) != 0 && f.row->offset == offsetof(PLM_Cfg, mailer_dir)) continue;
+    // The area tools look for the area file in MAILERDIR before they look at their list's path.
+    const bool mailer_dir = f.row->offset == offsetof(PLM_Cfg, mailer_dir);
+    if (area_file && f.code == ExitCode::file_error && !mailer_dir && !area_file_tested) {
+      area_file_tested = true;
+      if (ExitCode e = area_file(); e != ExitCode::ok) return e;
+    }
     return fail(run, f.code, f.line);
   }
+  if (area_file && !area_file_tested) return area_file();
   return ExitCode::ok;
 }
 

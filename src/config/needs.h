@@ -3,6 +3,7 @@
 // deletes and changes nothing); pelmora --check asks for the functions it is given.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,14 @@ struct Finding {
 std::vector<Finding> configuration_lacks(const Config& config, unsigned fns, bool writable);
 
 // The check before a function runs: the first thing the configuration lacks for it, as the run
-// meets them (addresses, then directories and files), with its exit code; ok when nothing.
-// PURGELST never ends a run and is never refused; the area tools' missing DBRIDGE.ADF keeps its
-// own code (MAILERDIR is not looked at here); a mail function whose mailer keyword is not set
-// is let run, to log its own lines and fail.
-[[nodiscard]] ExitCode refuse_unless_served(Run& run, unsigned fn);
+// meets them (values of the keywords it reads that were not stored as written, addresses, then
+// directories and files), with its exit code; ok when nothing. Warnings of the keywords it reads
+// (an 11th DOWNLINK) are logged and written to standard error. PURGELST, which never ends a run,
+// is refused only for a value not stored; an area tool passes `area_file`, which tells whether
+// DBRIDGE.ADF is there: it is asked after MAILERDIR and before the tool's list is looked at. A
+// mail function whose mailer keyword is not set is let run, to log its own lines and fail.
+[[nodiscard]] ExitCode refuse_unless_served(Run& run, unsigned fn,
+                                            const std::function<ExitCode()>& area_file = {});
 
 // After a mail function has logged that it cannot work with another mailer: the failure naming
 // the keyword to set (config_unusable), or ok when its mailer keyword is DBRIDGE.

@@ -24,12 +24,15 @@ mail::MessageResult delete_message(Run& run, const std::string& msg_path) {
     log_puts(run, msg_path.c_str(), 1);
     return mail::MessageResult::ok;
   }
-  const int err = removed.code();
+  // One that is gone already (handled or killed by the sysop, or deleted by a run that was
+  // stopped before it deleted the queue file) is not a netmail that cannot be deleted.
+  if (removed.code() == ENOENT) {
+    log_printf(run, 1, "Message already gone : %s", msg_path.c_str());
+    return mail::MessageResult::ok;
+  }
   log_puts(run, "ERROR : Unable to delete :", 1);
   log_puts(run, msg_path.c_str(), 1);
-  // One that is gone already (the queue file is worked off again after a stop) is not a netmail
-  // that cannot be deleted.
-  return err == ENOENT ? mail::MessageResult::ok : mail::MessageResult::failed;
+  return mail::MessageResult::failed;
 }
 
 }  // namespace

@@ -165,8 +165,7 @@ TEST(GetMail, QueueFileDeletesListedMessages) {
       {1, "Opening Queue-file and deleting netmails"},
       {1, "Deleting message :"},
       {1, p + "12.MSG"},
-      {1, "ERROR : Unable to delete :"},
-      {1, p + "15.MSG"},  // not there: logged, and not a failure of the run
+      {1, "Message already gone : " + p + "15.MSG"},  // not a failure of the run
       {1, "ERROR: No message number in queuefile line :   M  "},
       {1, "ERROR: Message number out of range in queuefile line :   M  70000"},
       {1, "ERROR: Queuefile line too long, skipped : " + std::string(80, 'x') + " ..."},

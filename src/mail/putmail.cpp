@@ -5,6 +5,7 @@
 
 #include "mail/putmail.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "config/config.h"
@@ -31,6 +32,12 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
     return mail::MessageResult::failed;
   }
   if (!msg.open(msg_path, dos::File::kReadWriteNoFollow) || !msg.identity(&id) || !id.regular) {
+    // A listed netmail that is gone was handled or killed by the sysop since the mailer queued
+    // it: nothing is left to flag, and that is no failure (GETMAIL treats it the same).
+    if (msg.error().code == ENOENT) {
+      log_printf(run, 1, "Message already gone : %s", msg_path.c_str());
+      return mail::MessageResult::ok;
+    }
     log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
     return mail::MessageResult::failed;
   }

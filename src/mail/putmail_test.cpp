@@ -155,8 +155,7 @@ TEST(PutMail, QueueFileFlagsListedMessagesAsSent) {
       {1, "Opening Queue-file and flagging netmail as sent"},
       {1, "ERROR: " + dir + "3.MSG is shorter than a message header, left unchanged"},
       not_flagged("3"),
-      {1, "Error setting 'sent' flag in " + dir + "4.MSG"},
-      not_flagged("4"),
+      {1, "Message already gone : " + dir + "4.MSG"},  // handled already: no failure
       {1, "Error setting 'sent' flag in " + dir + "5.MSG"},
       not_flagged("5"),
       {1, "Deleting queuefile " + queue},

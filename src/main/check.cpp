@@ -76,23 +76,42 @@ struct Check {
 void error(Check* c, const std::string& line) { c->errors.push_back(line); }
 void warning(Check* c, const std::string& line) { c->warnings.push_back(line); }
 
-// The functions named on the command line: words, or command files whose every line counts.
+// The functions named on the command line: words, each with the switch it takes, or command
+// files whose every line counts.
 void name_functions(const std::vector<const char*>& words, Check* c) {
-  for (const char* w : words) {
-    std::string word(w);
-    str_upper(word.data());
-    if (word[0] == '@') {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const char* w = words[i];
+    if (w[0] == '@') {
+      std::string name(w + 1);
+      str_upper(name.data());
       c->run.outcome = Outcome{};
-      ExitCode e =
-          for_each_command(c->run, word.c_str() + 1, [c](const PLM_Function* f, const char*) {
+      CommandFileReport report;
+      ExitCode e = for_each_command(
+          c->run, name.c_str(),
+          [c](const PLM_Function* f, const char*) {
             c->named |= f->bit;
             return ExitCode::ok;
-          });
+          },
+          &report);
       if (e != ExitCode::ok) error(c, c->run.outcome.line);
-    } else if (const PLM_Function* f = find_function(word.c_str())) {
-      c->named |= f->bit;
-    } else if (word[0] != '/' && word[0] != '-') {  // AREASBBS /Q
-      error(c, "No function named by \"" + std::string(w) + "\"");
+      for (const std::string& line : report.bad_lines) error(c, line);
+      if (report.byte_order_mark) {
+        warning(c, "The command file " + name +
+                       " begins with a UTF-8 byte-order mark; it is skipped (save the file as "
+                       "plain text)");
+      }
+      continue;
+    }
+    // The word and its switch, when the next word is one.
+    FunctionMatch m = match_function({w}, w);
+    if (m.function != nullptr && i + 1 < words.size() && words[i + 1][0] != '@') {
+      const std::string both = std::string(w) + " " + words[i + 1];
+      if (match_function({w, words[i + 1]}, both).function != nullptr) ++i;
+    }
+    if (m.function != nullptr) {
+      c->named |= m.function->bit;
+    } else {
+      error(c, m.problem);
     }
   }
 }
@@ -120,6 +139,20 @@ void text_mistakes(Check* c) {
     bool address = false;
     for (const CompileReport::BadAddress& b : r.bad_addresses) address |= b.line == p.line;
     if (!address) warning(c, p.message);
+  }
+  // Values not stored as written: a text longer than its field, a number out of range (errors:
+  // the functions that read them refuse to run), an 11th DOWNLINK (left out).
+  for (const CompileReport::Unstored& u : r.unstored) {
+    if (u.error) {
+      error(c, u.message);
+    } else {
+      warning(c, u.message);
+    }
+  }
+  if (r.byte_order_mark) {
+    warning(c, c->config.dir +
+                   "PELMORA.CFG begins with a UTF-8 byte-order mark; it is skipped (save the file "
+                   "as plain text)");
   }
 }
 
@@ -207,11 +240,25 @@ void state_files(Check* c) {
 
 // The area file as the area tools would see it.
 void area_file(Check* c) {
-  if (c->run.cfg.mailer_dir[0] == '\0') return;
+  const bool named = (c->named & fn::area_tools) != 0;
+  if (c->run.cfg.mailer_dir[0] == '\0' && !named) return;
   std::string problem;
   c->area_line = area_file_summary(c->run, &problem);
   if (c->area_line.empty()) {
     c->area_line = "Area file " + shown_path(adf_path(c->run)) + " not found";
+    // The tools end with exit code 4 (PURGELST too, going on with the next function); a
+    // MAILERDIR that cannot be reached is said above.
+    const std::string mailer_dir = field_text(c->run.cfg.mailer_dir);
+    const std::string dir = mailer_dir.empty() ? std::string(".") : mailer_dir;
+    if (named && !unmapped_drive(mailer_dir) && dos::is_directory(dir)) {
+      error(c, "DBRIDGE.ADF not found: " + shown_path(adf_path(c->run)));
+    }
+  }
+  // AREASBBS writes AREAS.BBS beside the area file; a read-only one is never replaced.
+  const std::string areas_bbs = field_text(c->run.cfg.mailer_dir) + "AREAS.BBS";
+  if ((c->named & fn::areasbbs) != 0 && dos::entry_kind(areas_bbs) != dos::EntryKind::none &&
+      !dos::file_writable(areas_bbs)) {
+    error(c, "The file " + shown_path(areas_bbs) + " is not writable for " + dos::this_user());
   }
   if (problem.empty()) return;
   if ((c->named & fn::area_tools) != 0) {

@@ -38,8 +38,33 @@ bool update_switch_in_line(const char* line) {
   return false;
 }
 
+namespace {
+
+// One line of the file, however long, without its line end; false at the end of the file.
+// *ended tells whether a line end closed it.
+bool read_line(dos::File& in, std::string* line, bool* ended) {
+  line->clear();
+  *ended = false;
+  char piece[256];
+  while (in.gets(piece, sizeof piece, true)) {
+    const size_t len = std::strlen(piece);
+    if (len > 0 && piece[len - 1] == '\n') {
+      line->append(piece, len - 1);
+      *ended = true;
+      return true;
+    }
+    line->append(piece, len);
+  }
+  return !line->empty();
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 ExitCode for_each_command(RunLog& run, const char* name,
-                          const std::function<ExitCode(const PLM_Function*, const char*)>& each) {
+                          const std::function<ExitCode(const PLM_Function*, const char*)>& each,
+                          CommandFileReport* report) {
   dos::File in;
   if (!in.open(name, dos::File::kRead)) {
     if (in.error().code == ENOENT && !unmapped_drive(name)) {
@@ -48,32 +73,41 @@ ExitCode for_each_command(RunLog& run, const char* name,
     return fail_file(run, ExitCode::file_error, "read the command file", name, in.error().code);
   }
 
-  // Room for 79 characters per read, the line end included; the rest of a longer line is read
-  // as a line of its own.
-  constexpr int kRead = 80;
-  char line[kRead];
-  int line_no = 1;  // the rest of a long line keeps the number of its start
+  // Lines are read whole: a long comment stays one comment.
+  std::string line;
+  bool ended = false;
+  int line_no = 0;
   while (true) {
     // Between two lines is where an interrupted run stops.
     if (dos::interrupted()) return ExitCode::interrupted;
-    if (!in.gets(line, kRead, true)) break;
-    const int this_line = line_no;
-    size_t len = std::strlen(line);
-    const bool ends_line = len > 0 && line[len - 1] == '\n';
-    if (ends_line) ++line_no;
-    str_upper(line);
-    if (line[0] == '%' || line[0] == ' ') continue;
-
-    const PLM_Function* f = find_function(line);
-    if (f == nullptr) {
-      log_puts(run, "No valid commands in cammandfile found :-(", 1);
-      std::string text(line, ends_line ? len - 1 : len);
-      return failf(run, ExitCode::no_function,
-                   "Line %d of the command file %s names no function: \"%s\"", this_line, name,
-                   text.c_str());
+    if (!read_line(in, &line, &ended)) break;
+    ++line_no;
+    // A file saved as "UTF-8" by an editor that marks it so begins with a byte-order mark.
+    if (line_no == 1 && line.starts_with(kByteOrderMark)) {
+      line.erase(0, kByteOrderMark.size());
+      if (report != nullptr) report->byte_order_mark = true;
     }
-    // A function that fails ends the run: the lines after it are not run.
-    if (ExitCode e = each(f, line); e != ExitCode::ok) return e;
+    const std::string as_written = line;
+    str_upper(line.data());
+    if (!line.empty() && (line[0] == '%' || line[0] == ' ')) continue;
+
+    const FunctionMatch m = match_function(line_words(line), trim_right(as_written));
+    if (m.function == nullptr) {
+      const std::string where =
+          "Line " + std::to_string(line_no) + " of the command file " + std::string(name);
+      const std::string why =
+          line.empty() ? where + " names no function: \"\"" : where + ": " + m.problem;
+      if (report != nullptr) {
+        report->bad_lines.push_back(why);
+        continue;
+      }
+      log_puts(run, "No valid commands in cammandfile found :-(", 1);
+      return fail(run, ExitCode::no_function, why);
+    }
+    // A function that fails ends the run: the lines after it are not run. The function sees
+    // the line upper-cased, with its line end.
+    line += '\n';
+    if (ExitCode e = each(m.function, line.c_str()); e != ExitCode::ok) return e;
   }
   in.close();
   return ExitCode::ok;

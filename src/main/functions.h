@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "misc/exit_code.h"
@@ -15,8 +18,21 @@ struct PLM_Function {
   unsigned bit;  // its fn:: bit in the keyword table's sets of functions
 };
 
-// The first function whose word occurs anywhere in `text`, or nullptr.
-const PLM_Function* find_function(const char* text);
+// What a command names: its function, or why it names none.
+struct FunctionMatch {
+  const PLM_Function* function = nullptr;
+  // When it names none: "NOPUTMAIL is not a function word (did you mean PUTMAIL?)".
+  std::string problem;
+};
+
+// The function that `words` name: one of the nine words, whole and in any case, followed by
+// nothing but the switch it takes (/Q, -Q or Q after AREASBBS; /U or -U after TICKCHK) and
+// blanks. A word inside a longer one, or other words after it, name no function. `shown` is the
+// text as the sysop wrote it, for the problem's line.
+FunctionMatch match_function(const std::vector<std::string_view>& words, std::string_view shown);
+
+// The blank-separated words of a command-file line (blanks, tabs and the line end separate).
+std::vector<std::string_view> line_words(std::string_view line);
 
 // True for the AREASBBS entry (its passthru switch, Run::passthru, is set before the call).
 bool is_areasbbs(const PLM_Function* f);
@@ -46,10 +62,17 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current);
 // blank gives 0, anything else keeps `current` (the value of an earlier AREASBBS line).
 int16_t passthru_from_line(const char* line, int16_t current);
 
+// What a reading of a command file for the configuration check found beyond its functions.
+struct CommandFileReport {
+  bool byte_order_mark = false;        // the file begins with a UTF-8 byte-order mark (skipped)
+  std::vector<std::string> bad_lines;  // each line that names no function, with its number
+};
+
 // Reads a command file and calls `each` with the function of every line that is not skipped
 // and the upper-cased line, in the order of the lines; the first failure ends it. A file that
 // cannot be read is file_error, a line that names no function no_function (both with their
-// line).
+// line). Given a report, lines that name no function are listed there and reading goes on.
 [[nodiscard]] ExitCode for_each_command(
     RunLog& run, const char* name,
-    const std::function<ExitCode(const PLM_Function*, const char*)>& each);
+    const std::function<ExitCode(const PLM_Function*, const char*)>& each,
+    CommandFileReport* report = nullptr);

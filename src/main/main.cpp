@@ -3,8 +3,10 @@
 
 #include "main/main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "adf/echolist.h"
 #include "adf/makept.h"
 #include "adf/purgelst.h"
+#include "adf/reader.h"
 #include "config/config.h"
 #include "config/keywords.h"
 #include "config/load.h"
@@ -146,11 +149,93 @@ void copy_arg(char (&field)[80], const char* arg) {
 
 }  // namespace
 
-const PLM_Function* find_function(const char* text) {
-  for (const PLM_Function& f : kFunctions) {
-    if (std::strstr(text, f.word) != nullptr) return &f;
+namespace {
+
+// A switch the function takes after its word: /Q, -Q or Q after AREASBBS; /U or -U after
+// TICKCHK.
+bool is_switch_of(const PLM_Function& f, std::string_view w) {
+  if (&f == &kFunctions[4]) return iequals(w, "/Q") || iequals(w, "-Q") || iequals(w, "Q");
+  if (&f == &kFunctions[1]) return iequals(w, "/U") || iequals(w, "-U");
+  return false;
+}
+
+// Edits (insert, delete, replace a letter) that turn one word into the other, in any case.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = iequals(a.substr(i - 1, 1), b.substr(j - 1, 1));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
   }
-  return nullptr;
+  return row[b.size()];
+}
+
+// The function word a text that is not one most likely meant: the first word of the table it
+// holds, else one a slip of two letters away from its first word; nullptr when none is close.
+const PLM_Function* likely_meant(const std::vector<std::string_view>& words) {
+  std::string all;
+  for (std::string_view w : words) all.append(w).push_back(' ');
+  str_upper(all.data());
+  for (const PLM_Function& f : kFunctions) {
+    if (all.find(f.word) != std::string::npos) return &f;
+  }
+  const PLM_Function* best = nullptr;
+  size_t best_distance = 3;
+  for (const PLM_Function& f : kFunctions) {
+    const size_t d = edit_distance(words.empty() ? std::string_view() : words[0], f.word);
+    if (d < best_distance) {
+      best = &f;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+FunctionMatch match_function(const std::vector<std::string_view>& words, std::string_view shown) {
+  FunctionMatch m;
+  std::vector<std::string_view> given;
+  for (std::string_view w : words) {
+    w = trim_right(w);
+    if (!w.empty()) given.push_back(w);
+  }
+  if (!given.empty()) {
+    for (const PLM_Function& f : kFunctions) {
+      if (!iequals(given[0], f.word)) continue;
+      if (given.size() == 1 || (given.size() == 2 && is_switch_of(f, given[1]))) {
+        m.function = &f;
+        return m;
+      }
+      break;
+    }
+  }
+  m.problem = std::string(shown) + " is not a function word";
+  const PLM_Function* meant = likely_meant(given);
+  m.problem += meant != nullptr ? std::string(" (did you mean ") + meant->word + "?)"
+                                : std::string(" (see pelmora --help)");
+  return m;
+}
+
+std::vector<std::string_view> line_words(std::string_view line) {
+  std::vector<std::string_view> out;
+  constexpr std::string_view kBlanks = " \t\r\n";
+  while (true) {
+    const size_t start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const size_t end = line.find_first_of(kBlanks);
+    out.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end);
+  }
+  return out;
 }
 
 bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
@@ -184,8 +269,18 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
 
 ExitCode run_function(Run& run, const PLM_Function* f) {
   log_puts(run, f->activated, 1);
-  if (ExitCode e = refuse_unless_served(run, f->bit); e != ExitCode::ok) return e;
-  return f->entry(run);
+  std::function<ExitCode()> area_file;
+  if ((f->bit & fn::area_tools) != 0 && f->bit != fn::purgelst) {
+    area_file = [&run] { return adf_exists(run) ? ExitCode::ok : adf_missing(run); };
+  }
+  ExitCode e = refuse_unless_served(run, f->bit, area_file);
+  if (e == ExitCode::ok) e = f->entry(run);
+  // PURGELST never stops a command file: its failure is the run's outcome (its line logged and
+  // the exit code it gives), and the functions after it still run.
+  if (f->bit == fn::purgelst && e != ExitCode::interrupted && !dos::interrupted()) {
+    return ExitCode::ok;
+  }
+  return e;
 }
 
 namespace {
@@ -255,6 +350,16 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
   return ExitCode::ok;
 }
 
+// The arguments as the sysop typed them, one blank between each.
+std::string joined(const std::vector<const char*>& args) {
+  std::string out;
+  for (const char* a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
 // The run itself, once the options are handled: args[0] is the function word or @FILE (absent
 // when none was given), the rest its switches. The run lock is held until the process ends.
 ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<const char*>& args,
@@ -297,8 +402,10 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
     str_upper(name.data());
     log_printf(run, 1, "Reading commands from %s", name.c_str());
     result = read_commands(run, name.c_str());
-  } else if (const PLM_Function* f = find_function(plm_arg.arg_2)) {
+  } else if (const FunctionMatch m = match_function({args.begin(), args.end()}, joined(args));
+             m.function != nullptr) {
     // The function's switches, as the command line of old had them: the word and what follows.
+    const PLM_Function* f = m.function;
     std::vector<const char*> argv{prog};
     argv.insert(argv.end(), args.begin(), args.end());
     const int argc = static_cast<int>(argv.size());
@@ -306,11 +413,13 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
     if (is_tickchk(f)) run.update_sums = update_switch_in_args(argc, argv.data());
     result = run_function(run, f);
   } else {
+    // Nothing runs unless the arguments are a function word and its switch, whole: a word
+    // inside a longer one (NOPUTMAIL, a line renamed to disable it) or words after it would
+    // otherwise run a function the sysop did not ask for.
     log_puts(run, "User didn't read the docs :-(", 1);
-    result = fail(run, ExitCode::no_function,
-                  !args.empty()
-                      ? std::string("No function named by \"") + args[0] + "\" (see pelmora --help)"
-                      : std::string("No function named (see pelmora --help)"));
+    result =
+        fail(run, ExitCode::no_function,
+             !args.empty() ? m.problem : std::string("No function named (see pelmora --help)"));
   }
   if (result == ExitCode::ok && dos::interrupted()) result = ExitCode::interrupted;
   return result;

@@ -1,39 +1,50 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/functions.h"
 
 namespace {
 
-TEST(Dispatch, FirstWordOfTheTableWins) {
+// A function word names its function only whole, with nothing after it but its own switch.
+TEST(Dispatch, OnlyAWholeFunctionWordNamesAFunction) {
   struct Case {
-    const char* text;
-    const char* word;  // nullptr: no function
+    std::vector<std::string_view> words;
+    const char* word;     // nullptr: no function
+    const char* problem;  // when none
   } cases[] = {
-      {"GETMAIL", "GETMAIL"},
-      {"XXPUTMAILGETMAIL", "GETMAIL"},  // anywhere in the text; table order decides
-      {"TICKCHK+TICKFIX", "TICKFIX"},
-      {"@MAKEPT.CMD", "MAKEPT"},  // a command-file name holding a word runs that word
-      {"AREASBBS /Q\n", "AREASBBS"},
-      {"ECHOLIST", "ECHOLIST"},
-      {"getmail", nullptr},  // callers upper-case first
-      {"@DAILY.CMD", nullptr},
-      {"", nullptr},
+      {{"GETMAIL"}, "GETMAIL", ""},
+      {{"getmail"}, "GETMAIL", ""},
+      {{"GETMAIL  \t"}, "GETMAIL", ""},
+      {{"AREASBBS", "/q"}, "AREASBBS", ""},
+      {{"AREASBBS", "-Q"}, "AREASBBS", ""},
+      {{"AREASBBS", "Q"}, "AREASBBS", ""},
+      {{"TICKCHK", "-u"}, "TICKCHK", ""},
+      {{"NOPUTMAIL"}, nullptr, "X is not a function word (did you mean PUTMAIL?)"},
+      {{"OLD-PUTMAIL-DISABLED"}, nullptr, "X is not a function word (did you mean PUTMAIL?)"},
+      {{"PUTMAIL,GETMAIL"}, nullptr, "X is not a function word (did you mean GETMAIL?)"},
+      {{"AREASBBS", "extra", "junk"}, nullptr, "X is not a function word (did you mean AREASBBS?)"},
+      {{"TICKCHK", "/Q"}, nullptr, "X is not a function word (did you mean TICKCHK?)"},
+      {{"GETMAIL", "/U"}, nullptr, "X is not a function word (did you mean GETMAIL?)"},
+      {{"GETMIAL"}, nullptr, "X is not a function word (did you mean GETMAIL?)"},
+      {{"SLEEP"}, nullptr, "X is not a function word (see pelmora --help)"},
+      {{}, nullptr, "X is not a function word (see pelmora --help)"},
   };
   for (const Case& c : cases) {
-    const PLM_Function* f = find_function(c.text);
+    SCOPED_TRACE(c.words.empty() ? "(none)" : std::string(c.words[0]));
+    // The problem names the text as shown to it.
+    const FunctionMatch m = match_function(c.words, "X");
     if (c.word == nullptr) {
-      EXPECT_EQ(f, nullptr) << c.text;
+      EXPECT_EQ(m.function, nullptr);
+      EXPECT_EQ(m.problem, c.problem);
     } else {
-      ASSERT_NE(f, nullptr) << c.text;
-      EXPECT_STREQ(f->word, c.word);
-      EXPECT_EQ(std::string(f->activated), std::string("User activated function ") + c.word);
+      ASSERT_NE(m.function, nullptr);
+      EXPECT_STREQ(m.function->word, c.word);
     }
   }
-  EXPECT_TRUE(is_areasbbs(find_function("AREASBBS")));
-  EXPECT_FALSE(is_areasbbs(find_function("CHKAREAS")));
+  EXPECT_EQ(line_words(" AREASBBS\t/Q \r\n"), (std::vector<std::string_view>{"AREASBBS", "/Q"}));
 }
 
 TEST(Dispatch, AreasbbsSwitchOnTheCommandLine) {
@@ -72,8 +83,10 @@ TEST(Dispatch, AreasbbsSwitchInACommandFile) {
 }
 
 TEST(Dispatch, TickchkUpdateSwitch) {
-  EXPECT_TRUE(is_tickchk(find_function("TICKCHK")));
-  EXPECT_FALSE(is_tickchk(find_function("TICKFIX")));
+  EXPECT_TRUE(is_tickchk(match_function({"TICKCHK"}, "").function));
+  EXPECT_FALSE(is_tickchk(match_function({"TICKFIX"}, "").function));
+  EXPECT_TRUE(is_areasbbs(match_function({"AREASBBS"}, "").function));
+  EXPECT_FALSE(is_areasbbs(match_function({"CHKAREAS"}, "").function));
   struct ArgCase {
     std::vector<const char*> args;  // after the program name
     bool want;

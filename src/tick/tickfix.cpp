@@ -144,6 +144,14 @@ void skip(Run& run, Tally* t, const std::string& reason) {
   return code;
 }
 
+// A netmail left as it was because the mailer could not be told to rescan: nothing of it is
+// changed, and nothing of it is counted as found.
+[[nodiscard]] ExitCode left_without_rescan(Run& run, Tally* t, ExitCode code) {
+  log_puts(run, "  -> left: the rescan flag cannot be written", 2);
+  ++t->skipped;
+  return code;
+}
+
 // The rescan signal file: "*", no line end, written whole before the first change and again
 // after the last (see the top of the file).
 class RescanFlag {
@@ -315,6 +323,7 @@ enum class Decided { go, skip, stop };
       return skip_failed(run, &fix.t, tick::cannot_list(run, dir, d->attach.err),
                          "cannot list " + dir);
     case tick::AttachOutcome::replaced:
+      break;  // said once the subject is changed
     case tick::AttachOutcome::too_long:
       log_printf(run, 2, "Found alternative : %s", d->attach.new_file.c_str());
       break;
@@ -354,7 +363,7 @@ enum class Decided { go, skip, stop };
                        "cannot delete it");
   }
   if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
-    return skip_failed(run, &fix.t, e, "the rescan flag cannot be written");
+    return left_without_rescan(run, &fix.t, e);
   // The subject is this system's own, but only a TIC file is ever deleted because of it.
   const std::string& tic_file = subject.tic_file;
   const bool is_tic = tick::iends_with(tic_file, ".TIC");
@@ -396,7 +405,8 @@ enum class Done { done, stop };
   *next = Done::done;
   if (!d.flag && !d.repaired) return ExitCode::ok;
   if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
-    return skip_failed(run, &fix.t, e, "the rescan flag cannot be written");
+    return left_without_rescan(run, &fix.t, e);
+  if (d.repaired) log_printf(run, 2, "Found alternative : %s", d.attach.new_file.c_str());
   if (d.flag) {
     int err = 0;
     std::unique_ptr<dos::Replacement> work;
