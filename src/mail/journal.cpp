@@ -56,9 +56,11 @@ bool parse_hex32(std::string_view s, uint32_t* out) {
   return true;
 }
 
+// A configuration's identity (16 hex digits) or the previous version's token (8).
 bool is_token(std::string_view s) {
   uint32_t v;
-  return parse_hex32(s, &v);
+  if (s.size() == 8) return parse_hex32(s, &v);
+  return s.size() == 16 && parse_hex32(s.substr(0, 8), &v) && parse_hex32(s.substr(8), &v);
 }
 
 // A path as the journal may hold one: not empty, no control characters.
@@ -108,6 +110,7 @@ ParsedJournal parse_journal(std::string_view text) {
       done = false;
       out.token = std::string(f[2]);
       out.files.clear();
+      out.kept_back.clear();
       out.named = false;
       out.legacy_entries.clear();
       continue;
@@ -118,6 +121,7 @@ ParsedJournal parse_journal(std::string_view text) {
       done = false;
       out.token.clear();
       out.files.clear();
+      out.kept_back.clear();
       out.named = false;
       out.legacy_entries.clear();
       continue;
@@ -187,6 +191,14 @@ ParsedJournal parse_journal(std::string_view text) {
       }
       if (!s || s->kind != 'Q') return bad(number, "a queue file worked off that was not claimed");
       s->worked_off = true;
+    } else if (type == "K") {
+      FileState s;
+      if (f.size() != 5 || !is_path(f[1]) || !parse_int(f[2], &s.size) ||
+          !parse_int(f[3], &s.mtime_ns)) {
+        return bad(number, "bad kept-back record");
+      }
+      s.source = std::string(f[1]);
+      out.kept_back.push_back(s);
     } else if (type == "N") {
       if (f.size() != 2) return bad(number, "bad named record");
       out.named = true;
@@ -218,6 +230,11 @@ std::string copy_line(const FileState& f) {
 
 std::string worked_off_line(const FileState& f) { return "W\t" + f.source + "\t.\n"; }
 
+std::string kept_back_line(const FileState& f) {
+  return "K\t" + f.source + "\t" + std::to_string(f.size) + "\t" + std::to_string(f.mtime_ns) +
+         "\t.\n";
+}
+
 std::string config_token(std::string_view absolute_dir) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08" PRIx32,
@@ -244,10 +261,14 @@ bool parse_own_name(std::string_view name, bool* claim, std::string* token, std:
   } else {
     return false;
   }
-  if (rest.size() < 10 || rest[8] != '-' || !is_token(rest.substr(0, 8))) return false;
-  *token = std::string(rest.substr(0, 8));
-  *source = std::string(rest.substr(9));
-  return true;
+  // The identity of a configuration, or the token of the previous version.
+  for (size_t n : {size_t{16}, size_t{8}}) {
+    if (rest.size() < n + 2 || rest[n] != '-' || !is_token(rest.substr(0, n))) continue;
+    *token = std::string(rest.substr(0, n));
+    *source = std::string(rest.substr(n + 1));
+    return true;
+  }
+  return false;
 }
 
 uint32_t crc32_of(uint32_t crc, const void* data, size_t n) {
