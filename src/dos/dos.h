@@ -496,8 +496,6 @@ class RunLock {
 // copies, the journal) in directories whose host path need not be a valid DOS path. None follows
 // a symbolic link in the last component.
 Status rename_noreplace_host(const HostPath& from, const HostPath& to);
-// Renames `from` over `to` in one step (a state file of the program's replaced whole).
-Status rename_replace_host(const HostPath& from, const HostPath& to);
 Status remove_host(const HostPath& host);
 Status sync_dir_host(const HostPath& host_dir);
 Status entry_identity_host(const HostPath& host, FileId* out);

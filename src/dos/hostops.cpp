@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -66,15 +65,6 @@ Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   int err = 0;
   if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
   return detail::rename_noreplace(from, to, from.str());
-}
-
-Status rename_replace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
-  detail::DirChange change(from.str(), to.str());
-  if (::rename(from.c_str(), to.c_str()) != 0) return failure("rename", from.str(), errno);
-  change.done();
-  return {};
 }
 
 Status remove_host(const HostPath& host) {

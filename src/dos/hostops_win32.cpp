@@ -48,14 +48,6 @@ Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   return {};
 }
 
-Status rename_replace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
-  err = win32::move_file(from.str(), to.str(), MOVEFILE_REPLACE_EXISTING);
-  if (err != 0) return failure("rename", from.str(), err);
-  return {};
-}
-
 Status remove_host(const HostPath& host) {
   int err = 0;
   if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);

@@ -14,8 +14,7 @@
 ExitCode fail(RunLog& run, ExitCode code, std::string_view line) {
   std::string text = printable(line);
   log_puts(run, text.c_str(), 1);
-  if (run.outcome.code == ExitCode::ok) run.outcome = Outcome{code, std::move(text), 0};
-  ++run.outcome.failures;
+  if (run.outcome.code == ExitCode::ok) run.outcome = Outcome{code, std::move(text)};
   return code;
 }
 
@@ -125,11 +124,10 @@ std::string default_failure_line(ExitCode code) {
 
 ExitCode settle_outcome(RunLog& run, ExitCode returned) {
   if (dos::interrupted()) {
-    run.outcome = Outcome{ExitCode::interrupted, default_failure_line(ExitCode::interrupted),
-                          run.outcome.failures + 1};
+    run.outcome = Outcome{ExitCode::interrupted, default_failure_line(ExitCode::interrupted)};
     log_puts(run, run.outcome.line.c_str(), 1);
   } else if (returned != ExitCode::ok && run.outcome.code == ExitCode::ok) {
-    run.outcome = Outcome{returned, default_failure_line(returned), run.outcome.failures + 1};
+    run.outcome = Outcome{returned, default_failure_line(returned)};
     log_puts(run, run.outcome.line.c_str(), 1);
   } else if (run.outcome.code != ExitCode::ok && run.outcome.line.empty()) {
     run.outcome.line = default_failure_line(run.outcome.code);

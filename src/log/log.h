@@ -28,9 +28,6 @@ struct Log {
 struct Outcome {
   ExitCode code = ExitCode::ok;
   std::string line;
-  // Failures reported so far, the first one included: a step that goes on past a failure of one
-  // file tells from it whether its own work failed.
-  int failures = 0;
 };
 
 // The run as the layers from here up see it: its log, its outcome, and whether it holds the

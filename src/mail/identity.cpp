@@ -1,6 +1,7 @@
 #include "mail/identity.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -161,39 +162,17 @@ std::string copy_line(const Run& run, const Judged& j) {
          "that no run works from the original any more and runs pelmora --adopt here";
 }
 
-// Writes the record beside the file under a temporary name, flushes it, and gives it the file's
-// name (over an old one only with `replace`), then flushes the directory.
-ExitCode write_record(Run& run, const Record& r, bool replace) {
-  const dos::HostPath path = identity_path(run);
-  dos::File out;
-  dos::HostPath temp;
-  const std::string text = record_text(r);
-  auto failed = [&](int err) {
-    (void)dos::remove_host(temp);  // a leftover is swept by the next run
-    return fail(run, ExitCode::file_error,
-                "ERROR: Cannot write the identity file " + path.str() + ": " +
-                    dos::error_text(err ? err : EIO));
-  };
-  if (const dos::Status made = dos::create_temp_beside(path, &out, &temp); !made) {
-    return fail(run, ExitCode::file_error,
-                "ERROR: Cannot write the identity file " + path.str() + ": " +
-                    dos::error_text(made.code()));
+// Writes the record whole: a temporary file beside it, flushed, renamed over it, and the
+// directory flushed, as PELMORA.PRM is written.
+ExitCode write_record(Run& run, const Record& r) {
+  const std::string target = run.config.dir + ".PELMORA.ID";
+  dos::Replacement out;
+  if (out.begin(target) && out.file().write(record_text(r)) && out.commit()) {
+    return ExitCode::ok;
   }
-  if (!out.write(text) || !out.sync()) {
-    const int err = out.error().code;
-    out.close();
-    return failed(err);
-  }
-  if (!out.close()) return failed(out.error().code);
-  const dos::Status named =
-      replace ? dos::rename_replace_host(temp, path) : dos::rename_noreplace_host(temp, path);
-  if (!named) return failed(named.code());
-  if (const dos::Status synced = dos::sync_dir_host(path.parent()); !synced) {
-    return fail(run, ExitCode::file_error,
-                "ERROR: Cannot flush " + path.parent().str() + ": " +
-                    dos::error_text(synced.code()) + "; the identity file may be lost");
-  }
-  return ExitCode::ok;
+  return fail(run, ExitCode::file_error,
+              "ERROR: Cannot write the identity file " + identity_path(run).str() + ": " +
+                  dos::error_text(out.error().code ? out.error().code : EIO));
 }
 
 uint64_t random_id() {
@@ -239,7 +218,7 @@ ExitCode config_identity(Run& run, std::string* id) {
         r.path = j.place.path, r.dev = j.place.dev, r.ino = j.place.ino;
         log_printf(run, 2, "The configuration directory is now %s; its identity file follows",
                    r.path.c_str());
-        if (j.place.known) return write_record(run, r, true);
+        if (j.place.known) return write_record(run, r);
       }
       return ExitCode::ok;
     case Judged::none:
@@ -249,7 +228,7 @@ ExitCode config_identity(Run& run, std::string* id) {
   r.id = hex64(random_id());
   const Place p = place_of(run);
   r.path = p.path, r.dev = p.dev, r.ino = p.ino;
-  if (ExitCode e = write_record(run, r, false); e != ExitCode::ok) return e;
+  if (ExitCode e = write_record(run, r); e != ExitCode::ok) return e;
   log_printf(run, 2, "Identity %s made for the configuration directory %s", r.id.c_str(),
              r.path.c_str());
   *id = r.id;
@@ -276,7 +255,7 @@ ExitCode adopt_identity(Run& run) {
     return fail(run, ExitCode::file_error,
                 "ERROR: Cannot read the configuration directory " + j.place.path);
   }
-  if (ExitCode e = write_record(run, r, true); e != ExitCode::ok) return e;
+  if (ExitCode e = write_record(run, r); e != ExitCode::ok) return e;
   log_printf(run, 1, "The configuration directory %s keeps the identity %s", r.path.c_str(),
              r.id.c_str());
   return ExitCode::ok;

@@ -45,7 +45,6 @@
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
-#include "mail/copy.h"
 #include "mail/identity.h"
 #include "mail/journal.h"
 #include "mail/names.h"
@@ -62,6 +61,16 @@ constexpr int64_t kCompactAt = 64 * 1024;
 // Host paths of the program's own names
 
 std::string base_of(std::string_view dos_path) { return std::string(dos::dos_name(dos_path)); }
+
+// The directory part of a DOS path, with its drive and without a trailing separator: where the
+// copy of a file is made and what is flushed after the rename. "" for the current one.
+std::string directory_of(std::string_view path) {
+  std::string_view dir = dos::dos_directory(path);
+  // Without its separator, unless that is the root ("\NAME", "C:\NAME").
+  const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
+  if (!dir.empty() && !root && (dir.back() == '\\' || dir.back() == '/')) dir.remove_suffix(1);
+  return std::string(dir);
+}
 
 dos::HostPath host_parent(const dos::HostPath& host) { return host.parent(); }
 
@@ -743,10 +752,10 @@ class Batch {
   bool delete_claims();
   void work_queue_and_close();
 
-  // The first failure of the run when this batch reported one, else ok.
-  ExitCode rc() const {
-    return run.outcome.failures > failures_before_ ? run.outcome.code : ExitCode::ok;
-  }
+  // The run's outcome when this batch made it a failure, else ok. A failure reported in the
+  // batch is in the outcome whatever the batch returns: each step reports its own and goes on
+  // with the other files. (When an earlier step had failed already, the run ends with that one.)
+  ExitCode rc() const { return failed_before_ ? ExitCode::ok : run.outcome.code; }
 
  private:
   bool carried(const std::string& source) const;
@@ -758,7 +767,7 @@ class Batch {
   Run& run;
   const Direction& d_;
   const std::vector<Direction> dirs_;
-  const int failures_before_ = run.outcome.failures;
+  const bool failed_before_ = run.outcome.code != ExitCode::ok;
   Recovered rec_;
   const int64_t settle_ = settle_ns();
   const int64_t now_ = dos::wall_clock_ns();
