@@ -658,8 +658,9 @@ TEST(GetMailRun, RecoveryDecidesNothingOnAnErrorThatIsNotAbsence) {
         std::string err;
         const int rc = test::run_program(
             "/usr/bin/strace", r.dir.path(),
-            {"-f", "-qq", "-o", "/dev/null", "-P", looked_at, "-e", "trace=%stat,statx", "-e",
-             std::string("inject=%stat,statx:error=") + e.name, PELMORA_BIN, "GETMAIL"},
+            {"-f", "-qq", "-o", "/dev/null", "-P", looked_at, "-e", "trace=newfstatat,statx,?lstat",
+             "-e", std::string("inject=newfstatat,statx,?lstat:error=") + e.name, PELMORA_BIN,
+             "GETMAIL"},
             test::under_strace(r.env), nullptr, &err);
         EXPECT_EQ(rc, 2) << r.log();
         const std::string line = "ERROR: Cannot read " + looked_at + ": " + e.text;

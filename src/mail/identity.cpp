@@ -151,12 +151,12 @@ Judged judge(const Run& run) {
 }
 
 std::string failure_line(const Run& run, const Judged& j) {
-  return "ERROR: Cannot read the identity file " + identity_path(run).str() + ": " +
+  return "Cannot read the identity file " + identity_path(run).str() + ": " +
          (j.err ? dos::error_text(j.err) : j.why);
 }
 
 std::string copy_line(const Run& run, const Judged& j) {
-  return "ERROR: " + j.place.path + " is not the configuration directory " + j.record.path +
+  return j.place.path + " is not the configuration directory " + j.record.path +
          " that the identity file " + identity_path(run).str() +
          " was made in (a copy of it?): the mail functions stop until the sysop has made sure "
          "that no run works from the original any more and runs pelmora --adopt here";
@@ -206,9 +206,9 @@ ExitCode config_identity(Run& run, std::string* id) {
   const Judged j = judge(run);
   switch (j.state) {
     case Judged::failed:
-      return fail(run, ExitCode::file_error, failure_line(run, j));
+      return fail(run, ExitCode::file_error, "ERROR: " + failure_line(run, j));
     case Judged::copy:
-      return fail(run, ExitCode::config_unusable, copy_line(run, j));
+      return fail(run, ExitCode::config_unusable, "ERROR: " + copy_line(run, j));
     case Judged::ok:
       *id = j.record.id;
       if (j.moved) {
@@ -244,7 +244,7 @@ std::string identity_problem(Run& run) {
 
 ExitCode adopt_identity(Run& run) {
   const Judged j = judge(run);
-  if (j.state == Judged::failed) return fail(run, ExitCode::file_error, failure_line(run, j));
+  if (j.state == Judged::failed) return fail(run, ExitCode::file_error, "ERROR: " + failure_line(run, j));
   if (j.state == Judged::none) {
     std::string id;
     return config_identity(run, &id);
