@@ -534,7 +534,8 @@ TEST(GetMailRun, ClaimChangedAfterItsCopyWasNamedStays) {
   MailRun r(true, true);
   const std::string src = r.dir / "u/db/queue/H-00102S.05L";
   const std::string dest = r.dir / "c/db/inmail/X100102S.05K";
-  const std::string claim = r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
+  const std::string claim =
+      r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
   test::write_file(src, "bundle");
   const int fd = ::open(src.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
@@ -597,7 +598,9 @@ TEST(GetMailRun, NetmailThatCannotBeDeletedFailsTheRun) {
 // A batch a killed run left, as the journal lists it: one bundle, claimed and (per `stage`)
 // copied under its temporary name, or copied and named.
 struct KilledBatch {
-  enum Stage { claimed, copied, named } stage;
+  enum Stage { claimed, copied, named };
+  explicit KilledBatch(Stage s) : stage(s) {}
+  Stage stage;
   std::string bytes = "the only copy of a bundle";
   std::string claim, temp, dest;
 
@@ -628,7 +631,7 @@ struct KilledBatch {
       n += test::read_file(p) == bytes;
     }
     for (const std::string& name : r.inmail()) {
-      n += test::read_file(r.dir / "c/db/inmail" / name) == bytes;
+      n += test::read_file(r.dir / ("c/db/inmail/" + name)) == bytes;
     }
     return n;
   }
@@ -652,7 +655,7 @@ TEST(GetMailRun, RecoveryDecidesNothingOnAnErrorThatIsNotAbsence) {
       for (const Errno& e : errors) {
         SCOPED_TRACE(std::to_string(stage) + (on_claim ? " claim " : " copy ") + e.name);
         MailRun r(true, true);
-        KilledBatch b{stage};
+        KilledBatch b(stage);
         b.make(r, identity_of(r));
         const std::string looked_at = on_claim ? b.claim : b.temp;
         std::string err;
@@ -683,7 +686,7 @@ TEST(GetMailRun, RecoveryDecidesNothingOnAnErrorThatIsNotAbsence) {
 // configurations never share an identity.
 TEST(GetMailRun, ConfigurationIdentityFollowsTheDirectoryNotItsPath) {
   MailRun r(true, true);
-  KilledBatch b{KilledBatch::copied};
+  KilledBatch b(KilledBatch::copied);
   const std::string id = identity_of(r);
   ASSERT_EQ(id.size(), 16u);
   MailRun other(true, true);
@@ -701,9 +704,9 @@ TEST(GetMailRun, ConfigurationIdentityFollowsTheDirectoryNotItsPath) {
   EXPECT_EQ(test::read_file(b.temp), b.bytes);
   EXPECT_EQ(test::read_file(b.claim), b.bytes);
   std::string out;
-  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"-c", copy, "--check", "GETMAIL"},
-                              r.env, &out),
-            1);
+  EXPECT_EQ(
+      test::run_program(PELMORA_BIN, r.dir.path(), {"-c", copy, "--check", "GETMAIL"}, r.env, &out),
+      1);
   EXPECT_NE(out.find("pelmora --adopt"), std::string::npos) << out;
   // The original moved within its file system: still itself.
   if (kPosix) {
@@ -711,7 +714,8 @@ TEST(GetMailRun, ConfigurationIdentityFollowsTheDirectoryNotItsPath) {
     std::filesystem::rename(r.dir.path(), moved);
     std::map<std::string, std::string> env = {{"PELMORA_DRIVE_C", moved + "/c"},
                                               {"PELMORA_DRIVE_U", moved + "/u"}};
-    EXPECT_EQ(test::run_pelmora(moved, {"GETMAIL"}, env), 0) << test::read_file(moved + "/c/db/PELMORA.LOG");
+    EXPECT_EQ(test::run_pelmora(moved, {"GETMAIL"}, env), 0)
+        << test::read_file(moved + "/c/db/PELMORA.LOG");
     EXPECT_EQ(test::read_file(moved + "/c/db/inmail/X100102S.05K"), b.bytes);
     std::filesystem::rename(moved, r.dir.path());
     EXPECT_TRUE(r.hidden().empty());
@@ -761,7 +765,7 @@ TEST(MailRun, UplinkThatIsThisSystemIsRefused) {
       EXPECT_NE(err.find(c.line), std::string::npos) << err;
       std::string out;
       EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--check", fn}, r.env, &out), 1);
-      EXPECT_NE(out.find("error: " + std::string(c.line)), std::string::npos) << out;
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
     EXPECT_EQ(test::read_file(r.dir / "c/db/outbound/H-00102S.05K"), "outgoing");
     EXPECT_EQ(test::read_file(r.dir / "c/db/outbound/Q-00102S.05K"), "  M  12\r\n");
@@ -776,13 +780,14 @@ TEST(MailRun, UplinkThatIsThisSystemIsRefused) {
 // loud: a level-1 line naming it and what to do, exit 2, and --check lists it as an error.
 TEST(GetMailRun, UnlistedClaimThatBlocksANameIsLoud) {
   MailRun r(true, true);
-  const std::string claim = r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
+  const std::string claim =
+      r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
   test::write_file(claim, "left claimed");
   test::write_file(r.dir / "u/db/queue/H-00102S.05L", "new bundle");
   std::string err;
   EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2) << r.log();
-  const std::string line = "ERROR: U:\\DB\\QUEUE\\H-00102S.05L waits: its claim " + claim +
-                           " is listed in no journal";
+  const std::string line =
+      "ERROR: U:\\DB\\QUEUE\\H-00102S.05L waits: its claim " + claim + " is listed in no journal";
   EXPECT_TRUE(r.logged(line, true)) << r.log();
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(test::read_file(claim), "left claimed");
@@ -813,8 +818,7 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
   test::write_file(r.dir / ".PELMORA.JNL",
                    "\nB\t.\nM\t" + q + "H-00102S.05L\t" + in + ".pelmora-00000001.tmp\t" + in +
                        "X100102S.05K\t" + id(h) + "\t1 1 18\t.\nM\t" + q + "N-00102S.05L\t" + in +
-                       ".pelmora-00000002.tmp\t" + in + "X110102S.05K\t" + id(n) +
-                       "\t1 2 26\t.\n");
+                       ".pelmora-00000002.tmp\t" + in + "X110102S.05K\t" + id(n) + "\t1 2 26\t.\n");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::string err;

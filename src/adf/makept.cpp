@@ -592,8 +592,9 @@ ExitCode make_pthr(Run& run) {
   const std::string mark_path = adf_marker_path(run);
   if (const dos::EntryKind kind = dos::entry_kind(mark_path);
       kind == dos::EntryKind::other || kind == dos::EntryKind::directory) {
-    return failf(run, ExitCode::file_error, "Cannot read %s: it is not a regular file; %s not changed",
-                 mark_path.c_str(), adf_path(run).c_str());
+    return failf(run, ExitCode::file_error,
+                 "Cannot read %s: it is not a regular file; %s not changed", mark_path.c_str(),
+                 adf_path(run).c_str());
   }
   bool resumed = false;
   if (const dos::Status looked = dos::file_exists(mark_path, &resumed); !looked) {

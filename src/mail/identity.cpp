@@ -1,7 +1,7 @@
 #include "mail/identity.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -139,8 +139,7 @@ Judged judge(const Run& run) {
   }
   j.place = place_of(run);
   const bool same_path = j.place.path == j.record.path;
-  const bool same_dir =
-      j.place.known && j.place.dev == j.record.dev && j.place.ino == j.record.ino;
+  const bool same_dir = j.place.known && j.place.dev == j.record.dev && j.place.ino == j.record.ino;
   if (!same_path && !same_dir) {
     j.state = Judged::copy;
     return j;
@@ -244,7 +243,8 @@ std::string identity_problem(Run& run) {
 
 ExitCode adopt_identity(Run& run) {
   const Judged j = judge(run);
-  if (j.state == Judged::failed) return fail(run, ExitCode::file_error, "ERROR: " + failure_line(run, j));
+  if (j.state == Judged::failed)
+    return fail(run, ExitCode::file_error, "ERROR: " + failure_line(run, j));
   if (j.state == Judged::none) {
     std::string id;
     return config_identity(run, &id);

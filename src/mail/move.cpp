@@ -80,7 +80,6 @@ dos::HostPath host_of(const std::string& dos_path) {
   return h;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The journal file
 
@@ -283,8 +282,8 @@ Seen look(Run& run, const dos::HostPath& host, dos::FileId* id) {
 // back from the previous version's batch.
 struct Recovered {
   std::vector<FileState> carried, held, unresolved, kept_back;
-  bool ok = true;         // false: the run stops (a flush or the journal failed)
-  bool finished = false;  // a batch was found and nothing of it is left
+  bool ok = true;              // false: the run stops (a flush or the journal failed)
+  bool finished = false;       // a batch was found and nothing of it is left
   bool foreign_token = false;  // the batch carries the previous version's token, not the identity
 };
 
@@ -334,8 +333,9 @@ JournalText read_journal(Run& run) {
       !got) {
     // Shorter than its length a moment before: it changed under the read, which is no read
     // error of the disk.
-    out.why = got.status == dos::ReadExact::ended ? std::string("it became shorter while it was read")
-                                                  : dos::error_text(j.error().code);
+    out.why = got.status == dos::ReadExact::ended
+                  ? std::string("it became shorter while it was read")
+                  : dos::error_text(j.error().code);
     return out;
   }
   out.state = JournalText::read;
@@ -405,7 +405,8 @@ void finish_legacy_entry(Run& run, const LegacyEntry& e, const std::vector<Direc
 void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d, Recovered* out) {
   const std::vector<Direction> dirs = directions(run);
   std::set<dos::HostPath> source_dirs;
-  for (const LegacyEntry& e : p.legacy_entries) finish_legacy_entry(run, e, dirs, out, &source_dirs);
+  for (const LegacyEntry& e : p.legacy_entries)
+    finish_legacy_entry(run, e, dirs, out, &source_dirs);
   // That version also removed the temporary files its killed runs left in the destination
   // directories before it listed them.
   for (const Leg& leg : d.legs) {
@@ -444,7 +445,7 @@ void recheck_kept_back(Run& run, const ParsedJournal& p, Recovered* out) {
 
 // The state of one entry of an open batch, as found now.
 struct Entry {
-  FileState f;      // as this run takes it on
+  FileState f;          // as this run takes it on
   FileState as_listed;  // as the journal has it
   Place place;
   dos::FileId claim;
@@ -499,8 +500,10 @@ bool judge_entry(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs) {
   const Seen claim = look(run, f.claim_host, &e.claim);
   if (claim == Seen::unknown) return false;
   if (claim == Seen::present && !e.claim.regular) {
-    (void)failf(run, ExitCode::file_error, "ERROR: %s is not a regular file; the journal keeps "
-                "its entry", f.claim_host.c_str());
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: %s is not a regular file; the journal keeps "
+                "its entry",
+                f.claim_host.c_str());
     return false;
   }
   f.claimed = claim == Seen::present;
@@ -514,8 +517,8 @@ bool judge_entry(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs) {
 
 // Step 3: the claims whose copies are named are deleted (the journal first says that every copy
 // was named); a queue file worked off has only its deletion left. False when the run must stop.
-bool delete_delivered(Run& run, const ParsedJournal& p, std::vector<Entry>& entries,
-                      Recovered* out, std::set<dos::HostPath>* claim_dirs) {
+bool delete_delivered(Run& run, const ParsedJournal& p, std::vector<Entry>& entries, Recovered* out,
+                      std::set<dos::HostPath>* claim_dirs) {
   bool any = false;
   for (const Entry& e : entries) any = any || (e.f.claimed && e.f.copied);
   if (any && !p.named) {
@@ -589,9 +592,10 @@ Recovered recover(Run& run, const ParsedJournal& p, const Direction& d) {
   for (const FileState& listed : p.files) {
     Entry e{listed, listed, {}, {}};
     if (!resolve(e.f, dirs, &e.place)) {
-      log_printf(run, 1,
-                 "Journal entry for %s ignored: not a file of this configuration's mail directories",
-                 listed.source.c_str());
+      log_printf(
+          run, 1,
+          "Journal entry for %s ignored: not a file of this configuration's mail directories",
+          listed.source.c_str());
       continue;
     }
     if (!judge_entry(run, e, &named_dirs)) {
@@ -748,6 +752,7 @@ class Batch {
   bool gather();
   bool claim();
   bool copy();
+  bool flush_and_record(dos::FsSync& fs);
   bool name();
   bool delete_claims();
   void work_queue_and_close();
@@ -1043,6 +1048,11 @@ bool Batch::copy() {
     give_all_back();
     return false;
   }
+  return flush_and_record(fs);
+}
+
+// The rest of step 3: the copies flushed, those that failed dropped, the others recorded.
+bool Batch::flush_and_record(dos::FsSync& fs) {
   fs.sync();
   std::set<dos::HostPath> unwatched;
   for (size_t i = 0; i < copies_.size();) {
@@ -1112,8 +1122,7 @@ bool Batch::name() {
       break;
     }
   }
-  if (!sync_dirs(run, named_dirs, "the next run finishes the move") || !all_named)
-    return false;
+  if (!sync_dirs(run, named_dirs, "the next run finishes the move") || !all_named) return false;
   if (!copies_.empty()) {
     if (int err = append_journal(run, kNamedLine, true); err != 0) {
       (void)journal_failure(run, err);

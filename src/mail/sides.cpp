@@ -39,8 +39,10 @@ std::vector<std::string> sides_problems(const Run& run) {
                     inbound = field_text(c.own_inbound), up_inmail = field_text(c.up_inmail),
                     up_packets = field_text(c.up_packets), up_netmail = field_text(c.up_netmail),
                     up_queue = field_text(c.up_queue);
-  const Dir own_dirs[] = {{"INMAIL", own.c_str()},     {"PACKETS", packets.c_str()},
-                          {"NETMAIL", netmail.c_str()}, {"QUEUE", queue.c_str()},
+  const Dir own_dirs[] = {{"INMAIL", own.c_str()},
+                          {"PACKETS", packets.c_str()},
+                          {"NETMAIL", netmail.c_str()},
+                          {"QUEUE", queue.c_str()},
                           {"INBOUND", inbound.c_str()}};
   const Dir up_dirs[] = {{"U_INMAIL", up_inmail.c_str()},
                          {"U_PACKETS", up_packets.c_str()},
@@ -62,7 +64,8 @@ std::vector<std::string> sides_problems(const Run& run) {
   const std::string self = address_text(c.own_zone, c.own_net, c.own_node, c.own_point);
   if (c.own_zone == c.up_zone && c.own_net == c.up_net && c.own_node == c.up_node &&
       c.own_point == c.up_point) {
-    out.push_back("ADDRESS " + self + " is the UPLINK's address too: this system cannot be its "
+    out.push_back("ADDRESS " + self +
+                  " is the UPLINK's address too: this system cannot be its "
                   "own uplink");
   }
   for (int i = 0; i < c.auto_num && i < 10; ++i) {
