@@ -69,7 +69,6 @@ mail::Direction mail::getmail_direction(Run& run) {
   d.queue_heading = "Opening Queue-file and deleting netmails";
   d.msg_dir = field_text(c.up_netmail);
   d.each = delete_message;
-  d.token = mail::config_dir_token(run);
   d.message_verb = "deleted";
   return d;
 }

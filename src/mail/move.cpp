@@ -1245,7 +1245,7 @@ ExitCode move_mail_and_work_queue(Run& run, const Direction& given) {
 std::vector<std::string> unlisted_claims(Run& run) {
   std::vector<std::string> out;
   const std::vector<Direction> dirs = directions(run);
-  const std::string& token = dirs.front().token;
+  const std::string token = config_dir_token(run);
   // What the journal lists, under its token.
   std::set<dos::HostPath> listed;
   if (const JournalText j = read_journal(run); j.state == JournalText::read) {

@@ -96,7 +96,6 @@ mail::Direction mail::putmail_direction(Run& run) {
   d.queue_heading = "Opening Queue-file and flagging netmail as sent";
   d.msg_dir = field_text(c.own_netmail);
   d.each = flag_sent;
-  d.token = mail::config_dir_token(run);
   d.message_verb = "flagged as sent";
   return d;
 }
