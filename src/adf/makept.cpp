@@ -751,7 +751,20 @@ ExitCode make_pthr(Run& run) {
   adf_clear_stale_temps(run, adf_backup_path(run));
   // A stopped run's mark: what it left torn is put back, and its backup is kept.
   Mark mark;
-  const bool resumed = dos::file_exists(adf_marker_path(run));
+  // Only a mark that surely is not there means no stopped run; one that cannot be looked at, or
+  // that is no file, stops the run with nothing changed.
+  const std::string mark_path = adf_marker_path(run);
+  if (const dos::EntryKind kind = dos::entry_kind(mark_path);
+      kind == dos::EntryKind::other || kind == dos::EntryKind::directory) {
+    return failf(run, ExitCode::file_error,
+                 "Cannot read %s: it is not a regular file; %s not changed", mark_path.c_str(),
+                 adf_path(run).c_str());
+  }
+  bool resumed = false;
+  if (const dos::Status looked = dos::file_exists(mark_path, &resumed); !looked) {
+    return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
+                 dos::error_text(looked.code()).c_str(), adf_path(run).c_str());
+  }
   if (resumed) {
     if (ExitCode e = put_back_stopped_run(run, &adf, &mark); e != ExitCode::ok) return e;
   }
