@@ -18,8 +18,6 @@
 // second run changes nothing.
 #include "adf/makept.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -34,10 +32,9 @@
 #include "config/config.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "misc/crc32.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -139,7 +136,7 @@ void convert(const AdfRecord& r, const Settings& s) {
   }
 }
 
-uint32_t crc_of(const char* p, size_t n) { return libdeflate_crc32(0, p, n); }
+uint32_t crc_of(const char* p, size_t n) { return crc32_of(0, p, n); }
 
 // The backup: a flushed copy of the whole area file as it is before the first write, put in the
 // place of the previous one only when complete. The bytes are copied by the kernel where it can
@@ -371,24 +368,16 @@ bool open_backup(Run& run, Backup* b, std::string* why) {
     return false;
   }
   b->size = b->file.length();
-  std::vector<char> buf(kAdfBlock);
-  uint32_t crc = 0;
-  int64_t done = 0;
-  for (;;) {
-    const long got = b->file.read(buf.data(), buf.size());
-    if (got < 0) {
-      *why = dos::error_text(b->file.error().code);
-      return false;
-    }
-    if (got == 0) break;
-    crc = libdeflate_crc32(crc, buf.data(), static_cast<size_t>(got));
-    done += got;
+  FileCrc sums;
+  if (crc32_of_file(b->file, &sums) != CrcRead::done) {
+    *why = dos::error_text(b->file.error().code);
+    return false;
   }
-  if (done != b->size) {
+  if (sums.size != b->size) {
     *why = "it changed while it was read";
     return false;
   }
-  b->crc = crc;
+  b->crc = sums.crc;
   return true;
 }
 
@@ -575,9 +564,7 @@ bool note_old_bytes(Run& run, ADF_File* adf, std::vector<MarkedRecord>* records)
 ExitCode make_pthr(Run& run) {
   int changed = 0;
   log_puts(run, "Changing auto-added areas to PassThrough", 1);
-  select_function_window();
-  WGOTOXY(3, 5);
-  WPUTS("Changed    :\n");
+  run.progress().labels(3, 5, "Changed    :\n");
 
   if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
@@ -601,7 +588,7 @@ ExitCode make_pthr(Run& run) {
   // bytes before and after.
   std::vector<MarkedRecord> todo;
   std::vector<char> work(size);
-  AdfDisplay display(AdfDisplay::Form::plain, count);
+  AdfDisplay display(run.progress(), AdfDisplay::Form::plain, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
     display.at(i);
@@ -659,7 +646,7 @@ ExitCode make_pthr(Run& run) {
                      adf_path(run).c_str(), why.c_str());
       }
       display.set(kRowChanged, ++changed);
-      if (ui::draw_due()) display.show();
+      if (display.draw_due()) display.show();
       // Stopped between two whole records: what was written is flushed below.
       if (dos::interrupted()) break;
     }

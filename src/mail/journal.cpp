@@ -1,7 +1,5 @@
 #include "mail/journal.h"
 
-#include <libdeflate.h>
-
 #include <cinttypes>
 #include <cstdio>
 
@@ -248,10 +246,6 @@ bool parse_own_name(std::string_view name, bool* claim, std::string* token, std:
   *token = std::string(rest.substr(0, 8));
   *source = std::string(rest.substr(9));
   return true;
-}
-
-uint32_t crc32_of(uint32_t crc, const void* data, size_t n) {
-  return libdeflate_crc32(crc, data, n);
 }
 
 }  // namespace mail

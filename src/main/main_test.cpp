@@ -32,8 +32,8 @@ TEST(Dispatch, FirstWordOfTheTableWins) {
       EXPECT_EQ(std::string(f->activated), std::string("User activated function ") + c.word);
     }
   }
-  EXPECT_TRUE(is_areasbbs(find_function("AREASBBS")));
-  EXPECT_FALSE(is_areasbbs(find_function("CHKAREAS")));
+  EXPECT_EQ(find_function("AREASBBS")->switches, Switches::passthru);
+  EXPECT_EQ(find_function("CHKAREAS")->switches, Switches::none);
 }
 
 TEST(Dispatch, AreasbbsSwitchOnTheCommandLine) {
@@ -72,8 +72,8 @@ TEST(Dispatch, AreasbbsSwitchInACommandFile) {
 }
 
 TEST(Dispatch, TickchkUpdateSwitch) {
-  EXPECT_TRUE(is_tickchk(find_function("TICKCHK")));
-  EXPECT_FALSE(is_tickchk(find_function("TICKFIX")));
+  EXPECT_EQ(find_function("TICKCHK")->switches, Switches::update_sums);
+  EXPECT_EQ(find_function("TICKFIX")->switches, Switches::none);
   struct ArgCase {
     std::vector<const char*> args;  // after the program name
     bool want;
