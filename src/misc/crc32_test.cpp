@@ -21,7 +21,11 @@ TEST(Crc32OfFile, SumsFromThePositionToTheEnd) {
   struct Case {
     size_t size;
     int64_t from;
-  } cases[] = {{0, 0}, {1, 0}, {(128 << 10) - 1, 0}, {128 << 10, 0}, {(300 << 10) + 7, 0},
+  } cases[] = {{0, 0},
+               {1, 0},
+               {(128 << 10) - 1, 0},
+               {128 << 10, 0},
+               {(300 << 10) + 7, 0},
                {(300 << 10) + 7, 1000}};
   for (const Case& c : cases) {
     std::string bytes(c.size, '\0');
