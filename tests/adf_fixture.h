@@ -22,7 +22,6 @@
 #include "config/config.h"
 #include "test_util.h"
 #include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace adf_test {
 
@@ -90,7 +89,7 @@ inline DBridge_ADF record_at(const std::string& bytes, size_t n) {
 
 // The text of a row of the function window (screen rows 13 to 22, columns 1 to 44).
 inline std::string win3_row(int row) {
-  std::string line = ui::row_bytes(13 + row);
+  std::string line = test::run().screen.screen.row_bytes(13 + row);
   return line.substr(1, 44);
 }
 
@@ -104,7 +103,7 @@ class AdfEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     test::reset_globals();
-    build_screen();
+    test::run().screen.build();
     test::make_dirs(dir_ / "DB");
     std::strcpy(test::cfg().mailer_dir, "DB\\");
   }

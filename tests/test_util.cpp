@@ -27,7 +27,6 @@
 #include "main/main.h"
 #include "misc/misc.h"
 #include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,6 @@
 #include "misc/misc.h"
 #include "misc/strings.h"
 #include "misc/version.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -127,12 +125,11 @@ void announce(Run& run, bool all) {
            all ? "All areas, even passthru and fido-style will be included"
                : "Only QBBS-style areas will be added to AREAS.BBS",
            1);
-  select_function_window();
-  WGOTOXY(3, 5);
-  WPUTS("QBBS-style  :\n");
-  WPUTS("     Fido-style  :\n");
-  WPUTS("     Passthrough :\n");
-  WPUTS("     Deleted     :");
+  run.progress().labels(3, 5,
+                        "QBBS-style  :\n"
+                        "     Fido-style  :\n"
+                        "     Passthrough :\n"
+                        "     Deleted     :");
 }
 
 // Opens the area file and then begins the list: when the area file is missing, busy or
@@ -197,7 +194,7 @@ void keep(ADF_Out* out, Section* sec, const AdfRecord& rec) {
 void first_pass(Run& run, Pass* pass) {
   log_puts(run, "Pelmora - Creating list of QBBS-areas", 1);
   const unsigned count = pass->adf.count;
-  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  AdfDisplay display(run.progress(), AdfDisplay::Form::of_count, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
     display.at(i);

@@ -76,7 +76,7 @@ TEST_F(AreasBbs, AllSectionsByteForByte) {
 
   // Labels and counters in the function window.
   EXPECT_EQ(adf_test::win3_row(0), "     Reading D'Bridge area    8 of    8     ");
-  EXPECT_EQ(ui::cell(13, 1).attr, 0x70);
+  EXPECT_EQ(test::run().screen.screen.cell(13, 1).attr, 0x70);
   EXPECT_EQ(adf_test::win3_row(3).substr(5, 19), "QBBS-style  :     3");
   EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :     1");
   EXPECT_EQ(adf_test::win3_row(5).substr(5, 19), "Passthrough :     2");

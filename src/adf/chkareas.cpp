@@ -19,8 +19,6 @@
 #include "misc/misc.h"
 #include "misc/strings.h"
 #include "misc/version.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -63,7 +61,7 @@ void count_areas(Run& run, ADF_File* adf, BoardUse* boards) {
   const unsigned count = adf->count;
   log_printf(run, 2, "Checking %u defined areas", count);
 
-  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  AdfDisplay display(run.progress(), AdfDisplay::Form::of_count, count);
   int pairs = 0;
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
@@ -173,14 +171,13 @@ void write_report(Run& run, ADF_Out* out, const BoardUse& boards) {
 ExitCode check_areas(Run& run) {
   log_puts(run, "Creating AREAS.CHK from DBRIDGE.ADF", 1);
 
-  select_function_window();
-  WGOTOXY(3, 5);
-  WPUTS("QBBS-style :\n");
-  WPUTS("     Fido-style :\n");
-  WPUTS("     Passthrough:\n");
-  WPUTS("     Deleted    :\n");
-  WPUTS("     Unused QBBS:\n");
-  WPUTS("     Crosslinked:");
+  run.progress().labels(3, 5,
+                        "QBBS-style :\n"
+                        "     Fido-style :\n"
+                        "     Passthrough:\n"
+                        "     Deleted    :\n"
+                        "     Unused QBBS:\n"
+                        "     Crosslinked:");
 
   if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;

@@ -17,12 +17,10 @@
 #include "misc/misc.h"
 #include "misc/strings.h"
 #include "misc/version.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 ExitCode echolist(Run& run) {
   log_puts(run, "Creating Echolist for Yuppie! from DBRIDGE.ADF", 1);
-  select_function_window();
+  run.progress().begin();
 
   if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
@@ -44,7 +42,7 @@ ExitCode echolist(Run& run) {
 
   // Security levels compare as unsigned 16-bit numbers.
   const uint16_t limit = static_cast<uint16_t>(run.cfg.echo_sec);
-  AdfDisplay display(AdfDisplay::Form::plain, count);
+  AdfDisplay display(run.progress(), AdfDisplay::Form::plain, count);
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {
     display.at(i);

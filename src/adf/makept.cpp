@@ -18,8 +18,6 @@
 // second run changes nothing.
 #include "adf/makept.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -34,10 +32,9 @@
 #include "config/config.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "misc/crc32.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -139,7 +136,7 @@ void convert(const AdfRecord& r, const Settings& s) {
   }
 }
 
-uint32_t crc_of(const char* p, size_t n) { return libdeflate_crc32(0, p, n); }
+uint32_t crc_of(const char* p, size_t n) { return crc32_of(0, p, n); }
 
 // Copies the whole area file into the backup's new file block by block, computing the CRC-32 of
 // what it copies on the way (the mark names the backup by it): the file is read once for both.
@@ -162,7 +159,7 @@ dos::ReadExact copy_hashed(ADF_File* adf, dos::File* to, uint32_t* crc, int* err
     const dos::ReadExact got = adf->file.read_exact(buf.data(), want);
     if (got.status == dos::ReadExact::failed) *err = adf->file.error().code;
     if (!got) return got;
-    sum = libdeflate_crc32(sum, buf.data(), want);
+    sum = crc32_of(sum, buf.data(), want);
     if (!to->write(buf.data(), want)) {
       *err = to->error().code;
       return {dos::ReadExact::failed};
@@ -398,24 +395,16 @@ bool open_backup(Run& run, Backup* b, std::string* why) {
     return false;
   }
   b->size = b->file.length();
-  std::vector<char> buf(kAdfBlock);
-  uint32_t crc = 0;
-  int64_t done = 0;
-  for (;;) {
-    const long got = b->file.read(buf.data(), buf.size());
-    if (got < 0) {
-      *why = dos::error_text(b->file.error().code);
-      return false;
-    }
-    if (got == 0) break;
-    crc = libdeflate_crc32(crc, buf.data(), static_cast<size_t>(got));
-    done += got;
+  FileCrc sums;
+  if (crc32_of_file(b->file, &sums) != CrcRead::done) {
+    *why = dos::error_text(b->file.error().code);
+    return false;
   }
-  if (done != b->size) {
+  if (sums.size != b->size) {
     *why = "it changed while it was read";
     return false;
   }
-  b->crc = crc;
+  b->crc = sums.crc;
   return true;
 }
 
@@ -739,9 +728,7 @@ bool write_records(ADF_File* adf, const Mark& mark, const Settings& settings, Ad
 ExitCode make_pthr(Run& run) {
   int changed = 0;
   log_puts(run, "Changing auto-added areas to PassThrough", 1);
-  select_function_window();
-  WGOTOXY(3, 5);
-  WPUTS("Changed    :\n");
+  run.progress().labels(3, 5, "Changed    :\n");
 
   if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
@@ -770,7 +757,7 @@ ExitCode make_pthr(Run& run) {
   }
   const Settings settings = configured(run);
   log_printf(run, 2, "Checking %u defined areas", adf.count);
-  AdfDisplay display(AdfDisplay::Form::plain, adf.count);
+  AdfDisplay display(run.progress(), AdfDisplay::Form::plain, adf.count);
   std::vector<MarkedRecord> todo = find_records(&adf, settings, &display);
   if (ExitCode e = adf_records_check(run, adf); e != ExitCode::ok) {
     log_printf(run, 1, "%s not changed", adf_path(run).c_str());

@@ -18,14 +18,16 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "misc/strings.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
 constexpr int kRowName = 3;
 constexpr int kRowDays = 4;
 constexpr int kRowMsgs = 5;
+constexpr char kLabels[] =
+    "     Area - Name  :\n"
+    "     Datepurge    :\n"
+    "     Messagepurge :\n";
 
 // A value row of the window from column 20, as the writes of every record so far have left it:
 // a shorter text leaves the end of a longer one before it standing ("N/A" over "1000" shows
@@ -59,21 +61,16 @@ struct ValueRow {
     }
     width = 16;
   }
-  void show() const {
+  void show(ui::Progress progress) const {
     if (width == 0) return;
-    WGOTOXY(row, 20);
-    WPUTS(std::string(cells, width).c_str());
+    progress.field(row, std::string(cells, width).c_str());
   }
 };
 
 }  // namespace
 
 ExitCode purgelst(Run& run) {
-  select_function_window();
-  WGOTOXY(3, 0);
-  WPUTS("     Area - Name  :\n");
-  WPUTS("     Datepurge    :\n");
-  WPUTS("     Messagepurge :\n");
+  run.progress().labels(3, 0, kLabels);
 
   const std::string list_path(field_text(run.cfg.purgelist));
   log_puts(run, "Creating MBUtil compatible purgefile from DBRIDGE.ADF", 1);
@@ -96,13 +93,14 @@ ExitCode purgelst(Run& run) {
   if (!adf_out_create(run, &out, list_path)) return adf_out_failed(run, out);
 
   const unsigned count = adf.count;
-  AdfDisplay display(AdfDisplay::Form::of_count, count);
+  const ui::Progress progress = run.progress();
+  AdfDisplay display(progress, AdfDisplay::Form::of_count, count);
   ValueRow name{kRowName}, days_row{kRowDays}, msgs_row{kRowMsgs};
   auto show = [&] {
     display.show();
-    name.show();
-    days_row.show();
-    msgs_row.show();
+    name.show(progress);
+    days_row.show(progress);
+    msgs_row.show(progress);
   };
   AdfRecord rec;
   for (unsigned i = 0; i < count; ++i) {

@@ -8,7 +8,6 @@
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/strings.h"
-#include "ui/window.h"
 
 static std::string in_mailer_dir(Run& run, const char* name) {
   std::string path(field_text(run.cfg.mailer_dir));
@@ -256,7 +255,7 @@ static char* put_text(char* out, std::string_view text) {
   return out + text.size();
 }
 
-void adf_progress_of(unsigned index, unsigned count) {
+void adf_progress_of(ui::Progress progress, unsigned index, unsigned count) {
   // "     Reading D'Bridge area %4u of %4u     "
   char line[64];
   char* p = put_text(line, "     Reading D'Bridge area ");
@@ -265,34 +264,32 @@ void adf_progress_of(unsigned index, unsigned count) {
   p = put_num4(p, count);
   p = put_text(p, "     ");
   *p = '\0';
-  Wprts(0, 0, 0x70, line);
+  progress.line(line);
 }
 
-void adf_progress(unsigned index) {
+void adf_progress(ui::Progress progress, unsigned index) {
   // "         Reading D'Bridge area %4u         "
   char line[64];
   char* p = put_text(line, "         Reading D'Bridge area ");
   p = put_num4(p, index + 1);
   p = put_text(p, "         ");
   *p = '\0';
-  Wprts(0, 0, 0x70, line);
-}
-
-void adf_counter(int row, int value) {
-  WGOTOXY(row, 20);
-  Wputf("%4d", value);
+  progress.line(line);
 }
 
 bool AdfDisplay::draw_if_due() {
-  if (!ui::draw_due()) return false;
+  if (!progress_.draw_due()) return false;
   show();
   return true;
 }
 
 void AdfDisplay::show() {
-  if (started_) form_ == Form::of_count ? adf_progress_of(index_, count_) : adf_progress(index_);
+  if (started_) {
+    form_ == Form::of_count ? adf_progress_of(progress_, index_, count_)
+                            : adf_progress(progress_, index_);
+  }
   for (int row = 0; row < kRows; ++row) {
-    if (written_[row]) adf_counter(row, value_[row]);
+    if (written_[row]) progress_.counter(row, value_[row]);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "adf/record.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
+#include "ui/status_screen.h"
 
 // Bytes fetched from the disk at a time: one system call per record would make a large file slow
 // to read, so whole records are read ahead in blocks of about this size.
@@ -126,13 +127,10 @@ bool adf_write_at(ADF_File* f, unsigned n, const char* buf);
 bool adf_sync(ADF_File* f);
 bool adf_close(ADF_File* f);
 
-// The progress line in row 0 of the active window. The first form is the one of AREASBBS,
-// CHKAREAS and PURGELST, the second that of ECHOLIST and MAKEPT.
-void adf_progress_of(unsigned index, unsigned count);
-void adf_progress(unsigned index);
-
-// A counter of the active window: its value at column 20 of the row.
-void adf_counter(int row, int value);
+// The progress line of the function window. The first form is the one of AREASBBS, CHKAREAS
+// and PURGELST, the second that of ECHOLIST and MAKEPT.
+void adf_progress_of(ui::Progress progress, unsigned index, unsigned count);
+void adf_progress(ui::Progress progress, unsigned index);
 
 // The progress line and counters of a pass. The work per record is a number kept here; the
 // window gets them only when the screen will be drawn next and once at the end of the pass
@@ -140,7 +138,8 @@ void adf_counter(int row, int value);
 class AdfDisplay {
  public:
   enum class Form { of_count, plain };
-  AdfDisplay(Form form, unsigned count) : form_(form), count_(count) {}
+  AdfDisplay(ui::Progress progress, Form form, unsigned count)
+      : progress_(progress), form_(form), count_(count) {}
 
   // Before record `index` is read. True when the window was brought up to date (a caller with
   // rows of its own writes them then too).
@@ -160,11 +159,14 @@ class AdfDisplay {
   int value(int row) const { return value_[row]; }
   // Writes the progress line (when a record was reached) and every counter set so far.
   void show();
+  // True when a change now would be drawn at once.
+  bool draw_due() const { return progress_.draw_due(); }
 
  private:
   bool draw_if_due();
 
   static constexpr int kRows = 10;
+  ui::Progress progress_;
   Form form_;
   unsigned count_;
   bool started_ = false;

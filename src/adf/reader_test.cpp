@@ -247,11 +247,11 @@ TEST_F(AdfReader, ProgressLinesAsPrintfWouldWriteThem) {
       {65534, 65535, "     Reading D'Bridge area 65535 of 65535   ",
        "         Reading D'Bridge area 65535        "},
   };
-  select_function_window();
+  const ui::Progress progress = test::run().progress();
   for (const Case& c : cases) {
-    adf_progress_of(c.index, c.count);
+    adf_progress_of(progress, c.index, c.count);
     EXPECT_EQ(adf_test::win3_row(0), c.of_line);
-    adf_progress(c.index);
+    adf_progress(progress, c.index);
     EXPECT_EQ(adf_test::win3_row(0), c.plain_line);
   }
 }

@@ -20,7 +20,6 @@
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
-#include "ui/window.h"
 
 namespace {
 

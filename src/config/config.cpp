@@ -15,7 +15,6 @@
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
-#include "ui/window.h"
 
 int older(const dos::FindEntry& first, const dos::FindEntry& second) {
   return first.mtime_ns < second.mtime_ns ? -1 : 0;
@@ -72,23 +71,16 @@ namespace {
 
 // The precompiled file's bytes, at most one more than a record (so that a longer file differs);
 // false when it cannot be read (a missing file reads as empty).
-bool read_prm(const std::string& prm_name, std::string* bytes, int* err) {
+bool read_prm(const std::string& prm_name, std::string* bytes) {
   bytes->clear();
-  *err = 0;
   if (dos::entry_kind(prm_name) == dos::EntryKind::none) return true;
   dos::File f;
-  if (!f.open(prm_name, dos::File::kRead)) {
-    *err = f.error().code;
-    return false;
-  }
+  if (!f.open(prm_name, dos::File::kRead)) return false;
   char buf[sizeof(PLM_Cfg) + 1];
   size_t got = 0;
   while (got < sizeof buf) {
     const long n = f.read(buf + got, sizeof buf - got);
-    if (n < 0) {
-      *err = f.error().code;
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -114,8 +106,7 @@ ExitCode compile_and_use(RunLog& run, Config* config, const std::string& cfg_nam
   }
   const std::string image(reinterpret_cast<const char*>(&compiled), sizeof compiled);
   std::string stored;
-  int err = 0;
-  const bool readable = read_prm(prm_name, &stored, &err);
+  const bool readable = read_prm(prm_name, &stored);
   if (may_write && (!readable || stored != image)) {
     log_printf(run, 1, "Reading configuration from textfile %s", cfg_name.c_str());
     log_puts(run, "Compiling configuration", 1);
@@ -123,12 +114,12 @@ ExitCode compile_and_use(RunLog& run, Config* config, const std::string& cfg_nam
     // (config/needs.h); the rest only here, once.
     for (const CompileReport::Problem& p : config->report.problems) {
       if (keyword_readers(p.keyword) != 0) continue;
-      ui::error_line("pelmora: " + printable(p.message));
+      error_line(run, "pelmora: " + printable(p.message));
       config->rewrite_problems.push_back(p);
     }
     for (const CompileReport::Unstored& u : config->report.unstored) {
       if (keyword_readers(u.keyword) != 0) continue;
-      ui::error_line("pelmora: " + printable(u.message));
+      error_line(run, "pelmora: " + printable(u.message));
       config->rewrite_problems.push_back({u.line, u.message, u.keyword});
     }
     if (ExitCode e = write_precompiled(run, prm_name.c_str(), compiled); e != ExitCode::ok) {

@@ -122,6 +122,10 @@ std::string default_failure_line(ExitCode code) {
   return "Failed";
 }
 
+void keep_going(RunLog& run, ExitCode step) {
+  if (step != ExitCode::ok && run.outcome.code == ExitCode::ok) run.outcome.code = step;
+}
+
 ExitCode settle_outcome(RunLog& run, ExitCode returned) {
   if (dos::interrupted()) {
     run.outcome = Outcome{ExitCode::interrupted, default_failure_line(ExitCode::interrupted)};

@@ -46,6 +46,12 @@ std::string shown_path(std::string_view dos_path);
 // The drive letter (upper case) of a DOS path whose drive has no mapping, else 0.
 char unmapped_drive(std::string_view dos_path);
 
+// A run that goes on after a step failed: the step reported its failure through fail() (the
+// first one reported is the outcome); a failure it returned without reporting one (a signal)
+// makes the outcome's code when nothing failed before. The run returns run.outcome.code at its
+// end.
+void keep_going(RunLog& run, ExitCode step);
+
 // The general line for a code, used when a run ends without a line of its own.
 std::string default_failure_line(ExitCode code);
 

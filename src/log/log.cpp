@@ -10,8 +10,6 @@
 
 #include "dos/dos.h"
 #include "misc/strings.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -22,11 +20,8 @@ namespace {
 constexpr size_t kWindowShort = 36;
 constexpr size_t kWindowRow = 37;
 
-void show_in_window(const char* stamp, const char* text) {
-  const WHandle win = log_window();
-  if (win == 0) return;  // the screen is not built (yet)
-  WHandle prev = WHANDLE();
-  WACTIV(win);
+void show_in_window(ui::StatusScreen& screen, const char* stamp, const char* text) {
+  if (screen.windows().log == 0) return;  // the screen is not built (yet)
 
   char copy[50];
   size_t len = std::strlen(text);
@@ -40,12 +35,7 @@ void show_in_window(const char* stamp, const char* text) {
                   text);
   }
 
-  // Older lines black on cyan, the newest one bright white on cyan.
-  WCHGATR(0x30, 0x30);
-  WSETTXT(0x3F);
-  WPUTS(copy);
-
-  WACTIV(prev);
+  screen.log_line(copy);
 }
 
 }  // namespace
@@ -84,7 +74,7 @@ void log_puts(RunLog& run, const char* raw, int16_t level) {
   // One reading of the clock for the window and the file.
   std::string stamp = datetime();
 
-  show_in_window(stamp.c_str(), text);
+  show_in_window(run.screen, stamp.c_str(), text);
 
   // The file gets the whole line however long it is.
   if (log.file.is_open() && level <= log.level) {
@@ -96,10 +86,12 @@ void log_puts(RunLog& run, const char* raw, int16_t level) {
     (void)log.file.write(line);
   }
 
-  if (log.echo) ui::error_line(stamp + "  " + text);
+  if (log.echo) error_line(run, stamp + "  " + text);
 
   if (log.sink) log.sink(text, level);
 }
+
+void error_line(RunLog& run, std::string_view text) { run.screen.screen.error_line(text); }
 
 void log_printf(RunLog& run, int16_t level, const char* fmt, ...) {
   va_list ap;

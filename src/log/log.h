@@ -10,6 +10,7 @@
 
 #include "dos/dos.h"
 #include "misc/exit_code.h"
+#include "ui/status_screen.h"
 
 // Tests: every message logged is also handed to this sink (nullptr: none).
 using LogSink = void (*)(const char* message, int16_t level);
@@ -30,9 +31,9 @@ struct Outcome {
   std::string line;
 };
 
-// The run as the layers from here up see it: its log, its outcome, and whether it holds the
-// run lock. The entry point owns it (with the configuration: Run in config/config.h) and hands
-// it down; nothing below keeps a run of its own.
+// The run as the layers from here up see it: its log, its outcome, its screen, and whether it
+// holds the run lock. The entry point owns it (with the configuration: Run in config/config.h) and
+// hands it down; nothing below keeps a run of its own.
 struct RunLog {
   RunLog() = default;
   RunLog(const RunLog&) = delete;
@@ -40,6 +41,10 @@ struct RunLog {
 
   Log log;
   Outcome outcome;
+  // The status screen: the entry point builds it; the functions show their progress through
+  // progress(), the log its lines in the log window.
+  ui::StatusScreen screen;
+  ui::Progress progress() { return screen.progress(); }
   // Set by the entry point once it holds PELMORA.LCK: only then may leftover temporary files of
   // the program be removed, because no other run can be writing them.
   bool lock_held = false;
@@ -48,6 +53,10 @@ struct RunLog {
 // Control characters (bytes 0 to 31 and 127) in the text are written as '^' and a letter: CR as
 // "^M", ESC as "^[", so that text from files cannot start a line of its own or move the cursor.
 void log_puts(RunLog& run, const char* text, int16_t level);
+
+// Writes one line to standard error; while the status screen is shown on a terminal the line is
+// held and follows the terminal's restore.
+void error_line(RunLog& run, std::string_view text);
 
 // The text as log_puts writes it.
 std::string printable(std::string_view text);

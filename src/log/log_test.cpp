@@ -8,7 +8,6 @@
 
 #include "test_util.h"
 #include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -79,7 +78,8 @@ TEST_F(LogTest, OpenFailureLeavesNoFile) {
 // whole, one of 37 fills the row, a longer one shows its first 36 characters and a '>' mark, and
 // each message starts a row of its own.
 TEST_F(LogTest, WindowCopyCutsWithAMarkAndScrolls) {
-  build_screen();
+  test::run().screen.build();
+  const ui::Screen& screen = test::run().screen.screen;
   std::string m36(36, 'a');
   std::string m37(37, 'd');
   std::string m50 = std::string(36, 'b') + std::string(14, 'c');
@@ -89,26 +89,27 @@ TEST_F(LogTest, WindowCopyCutsWithAMarkAndScrolls) {
   log_puts(test::run(), "short", 1);
   std::string hhmm = std::string(datetime()).substr(9, 5);
 
-  auto window_row = [](int row) { return ui::row_bytes(row).substr(1, 44); };
+  auto window_row = [&](int row) { return screen.row_bytes(row).substr(1, 44); };
   EXPECT_EQ(window_row(8), hhmm + "  " + m36 + " ");
   EXPECT_EQ(window_row(9), hhmm + "  " + m37);
   EXPECT_EQ(window_row(10), hhmm + "  " + std::string(36, 'b') + ">");
   EXPECT_EQ(window_row(11), hhmm + "  short" + std::string(44 - 12, ' '));
   // Only the newest text is bright; everything else in the window is black on cyan.
   for (int col = 1; col <= 44; ++col) {
-    EXPECT_EQ(ui::cell(11, col).attr, col <= 12 ? 0x3F : 0x30) << col;
-    EXPECT_EQ(ui::cell(10, col).attr, 0x30) << col;
+    EXPECT_EQ(screen.cell(11, col).attr, col <= 12 ? 0x3F : 0x30) << col;
+    EXPECT_EQ(screen.cell(10, col).attr, 0x30) << col;
   }
 }
 
 TEST_F(LogTest, KeepsTheActiveWindowAndItsCursor) {
-  build_screen();
-  select_function_window();
-  WPUTS("abc");
+  ui::StatusScreen& status = test::run().screen;
+  status.build();
+  status.progress().begin();
+  status.screen.write("abc");
   log_puts(test::run(), "between two progress writes", 1);
-  EXPECT_EQ(WHANDLE(), plm_win.win3);
-  WPUTS("def");
-  EXPECT_EQ(ui::row_bytes(13).substr(1, 6), "abcdef");
+  EXPECT_EQ(status.screen.active(), status.windows().function);
+  status.screen.write("def");
+  EXPECT_EQ(status.screen.row_bytes(13).substr(1, 6), "abcdef");
 }
 
 }  // namespace

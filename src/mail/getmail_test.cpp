@@ -15,7 +15,6 @@
 #include "mail/names.h"
 #include "misc/misc.h"
 #include "test_util.h"
-#include "ui/window.h"
 
 namespace {
 

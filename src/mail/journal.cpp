@@ -1,7 +1,5 @@
 #include "mail/journal.h"
 
-#include <libdeflate.h>
-
 #include <cinttypes>
 #include <cstdio>
 
@@ -270,10 +268,6 @@ bool parse_own_name(std::string_view name, bool* claim, std::string* token, std:
     return true;
   }
   return false;
-}
-
-uint32_t crc32_of(uint32_t crc, const void* data, size_t n) {
-  return libdeflate_crc32(crc, data, n);
 }
 
 }  // namespace mail

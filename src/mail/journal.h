@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "misc/crc32.h"
 
 namespace mail {
 
@@ -101,6 +102,6 @@ std::string temp_name(std::string_view token, std::string_view source_name);
 bool parse_own_name(std::string_view name, bool* claim, std::string* token, std::string* source);
 
 // CRC-32 (the zip one) of a block, continued from `crc` (0 to start).
-uint32_t crc32_of(uint32_t crc, const void* data, size_t n);
+using ::crc32_of;
 
 }  // namespace mail

@@ -182,16 +182,11 @@ bool resolve(FileState& f, const std::vector<Direction>& dirs, Place* place) {
 bool crc_of_file(const dos::HostPath& host, int64_t* size, uint32_t* crc) {
   dos::File f;
   if (!f.open_host_path(host, dos::File::kRead)) return false;
-  std::vector<char> buf(1 << 20);
-  *crc = 0;
-  *size = 0;
-  for (;;) {
-    const long n = f.read(buf.data(), buf.size());
-    if (n < 0) return false;
-    if (n == 0) return true;
-    *crc = crc32_of(*crc, buf.data(), static_cast<size_t>(n));
-    *size += n;
-  }
+  FileCrc sums;
+  if (crc32_of_file(f, &sums) != CrcRead::done) return false;
+  *size = sums.size;
+  *crc = sums.crc;
+  return true;
 }
 
 bool same_claim(const dos::FileId& id, const FileState& f) {
@@ -718,16 +713,10 @@ CopyResult copy_claim(FileState& f) {
   out.start_sync();
   // The checksum of what was written, read back from the page cache.
   if (!out.seek(0)) return fail(out.error().code);
-  std::vector<char> buf(1 << 20);
-  uint32_t crc = 0;
-  int64_t size = 0;
-  for (;;) {
-    const long n = out.read(buf.data(), buf.size());
-    if (n < 0) return fail(out.error().code);
-    if (n == 0) break;
-    crc = crc32_of(crc, buf.data(), static_cast<size_t>(n));
-    size += n;
-  }
+  FileCrc sums;
+  if (crc32_of_file(out, &sums) != CrcRead::done) return fail(out.error().code);
+  const int64_t size = sums.size;
+  const uint32_t crc = sums.crc;
   if (size != before.size) return fail(EIO);
   dos::FileId tid;
   if (!out.identity(&tid)) return fail(out.error().code);

@@ -115,8 +115,8 @@ ExitCode for_each_command(RunLog& run, const char* name,
 
 ExitCode read_commands(Run& run, const char* name) {
   return for_each_command(run, name, [&run](const PLM_Function* f, const char* line) {
-    if (is_areasbbs(f)) run.passthru = passthru_from_line(line, run.passthru);
-    if (is_tickchk(f)) run.update_sums = update_switch_in_line(line);
+    if (f->switches == Switches::passthru) run.passthru = passthru_from_line(line, run.passthru);
+    if (f->switches == Switches::update_sums) run.update_sums = update_switch_in_line(line);
     return run_function(run, f);
   });
 }

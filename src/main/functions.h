@@ -11,11 +11,19 @@
 #include "config/config.h"
 #include "misc/exit_code.h"
 
+// The switches a function takes after its word, each read into the run before the call.
+enum class Switches {
+  none,
+  passthru,     // AREASBBS /Q: Run::passthru
+  update_sums,  // TICKCHK /U: Run::update_sums
+};
+
 struct PLM_Function {
   const char* word;
   const char* activated;  // logged (level 1) before the call
   ExitCode (*entry)(Run& run);
   unsigned bit;  // its fn:: bit in the keyword table's sets of functions
+  Switches switches;
 };
 
 // What a command names: its function, or why it names none.
@@ -33,12 +41,6 @@ FunctionMatch match_function(const std::vector<std::string_view>& words, std::st
 
 // The blank-separated words of a command-file line (blanks, tabs and the line end separate).
 std::vector<std::string_view> line_words(std::string_view line);
-
-// True for the AREASBBS entry (its passthru switch, Run::passthru, is set before the call).
-bool is_areasbbs(const PLM_Function* f);
-
-// True for the TICKCHK entry (its switch /U, Run::update_sums, is set before the call).
-bool is_tickchk(const PLM_Function* f);
 
 // TICKCHK's switch on the command line: an argument after the function word that is "/U" or
 // "-U" (either case).

@@ -35,8 +35,6 @@
 #include "misc/strings.h"
 #include "misc/version.h"
 #include "tick/tick.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -47,15 +45,15 @@ struct PLM_Arg {
 };
 
 constexpr PLM_Function kFunctions[] = {
-    {"TICKFIX", "User activated function TICKFIX", tickfix, fn::tickfix},
-    {"TICKCHK", "User activated function TICKCHK", tickchk, fn::tickchk},
-    {"GETMAIL", "User activated function GETMAIL", get_mail, fn::getmail},
-    {"PUTMAIL", "User activated function PUTMAIL", put_mail, fn::putmail},
-    {"AREASBBS", "User activated function AREASBBS", areas_bbs, fn::areasbbs},
-    {"CHKAREAS", "User activated function CHKAREAS", check_areas, fn::chkareas},
-    {"PURGELST", "User activated function PURGELST", purgelst, fn::purgelst},
-    {"MAKEPT", "User activated function MAKEPT", make_pthr, fn::makept},
-    {"ECHOLIST", "User activated function ECHOLIST", echolist, fn::echolist},
+    {"TICKFIX", "User activated function TICKFIX", tickfix, fn::tickfix, Switches::none},
+    {"TICKCHK", "User activated function TICKCHK", tickchk, fn::tickchk, Switches::update_sums},
+    {"GETMAIL", "User activated function GETMAIL", get_mail, fn::getmail, Switches::none},
+    {"PUTMAIL", "User activated function PUTMAIL", put_mail, fn::putmail, Switches::none},
+    {"AREASBBS", "User activated function AREASBBS", areas_bbs, fn::areasbbs, Switches::passthru},
+    {"CHKAREAS", "User activated function CHKAREAS", check_areas, fn::chkareas, Switches::none},
+    {"PURGELST", "User activated function PURGELST", purgelst, fn::purgelst, Switches::none},
+    {"MAKEPT", "User activated function MAKEPT", make_pthr, fn::makept, Switches::none},
+    {"ECHOLIST", "User activated function ECHOLIST", echolist, fn::echolist, Switches::none},
 };
 
 constexpr char kUsage[] =
@@ -243,10 +241,6 @@ std::vector<std::string_view> line_words(std::string_view line) {
   return out;
 }
 
-bool is_areasbbs(const PLM_Function* f) { return f == &kFunctions[4]; }
-
-bool is_tickchk(const PLM_Function* f) { return f == &kFunctions[1]; }
-
 namespace {
 
 // "/U" or "-U", in either case.
@@ -311,7 +305,7 @@ void open_log_file(Run& run) {
                         : "Cannot open the log file " + shown_path(cfg.log_path) + ": " +
                               dos::error_text(log_open_error(run));
   log_puts(run, why.c_str(), 1);
-  ui::error_line("pelmora: " + why);
+  error_line(run, "pelmora: " + why);
 }
 
 // The line of a run that gave up waiting for the lock, also in the log of the configuration
@@ -386,15 +380,16 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
   // draw over the screen of the run it waits for.
   if (ExitCode e = take_run_lock(run, config, plm_arg, run_lock); e != ExitCode::ok) return e;
 
-  TCXLINIT();
-  setcursortype(0);
-  build_screen();
+  run.screen.screen.start();
+  run.screen.screen.set_cursor(0);
+  run.screen.build();
   dos::set_notice(log_notice, static_cast<RunLog*>(&run));
   if (ExitCode e = check_config(run, config, plm_arg.arg_1); e != ExitCode::ok) return e;
   run.passthru = run.cfg.passthru;
   // File sharing is always there: the platform layer keeps the deny modes with file locks.
   const PLM_Cfg& cfg = run.cfg;
-  fill_info(format_node(cfg.own_zone, cfg.own_net, cfg.own_node, cfg.own_point).c_str(), true);
+  run.screen.fill_info(format_node(cfg.own_zone, cfg.own_net, cfg.own_node, cfg.own_point).c_str(),
+                       true);
   open_log_file(run);
 
   log_puts(run, "----------------------------------------------------------", 1);
@@ -420,8 +415,12 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
     std::vector<const char*> argv{prog};
     argv.insert(argv.end(), args.begin(), args.end());
     const int argc = static_cast<int>(argv.size());
-    if (is_areasbbs(f)) run.passthru = passthru_from_args(argc, argv.data(), run.passthru);
-    if (is_tickchk(f)) run.update_sums = update_switch_in_args(argc, argv.data());
+    if (f->switches == Switches::passthru) {
+      run.passthru = passthru_from_args(argc, argv.data(), run.passthru);
+    }
+    if (f->switches == Switches::update_sums) {
+      run.update_sums = update_switch_in_args(argc, argv.data());
+    }
     result = run_function(run, f);
   } else {
     // Nothing runs unless the arguments are a function word and its switch, whole: a word
@@ -503,7 +502,7 @@ int pelmora_main(int argc, char** argv) {
     return 0;
   }
   if (!o.bad.empty()) {
-    ui::error_line("pelmora: " + o.bad + " (see pelmora --help)");
+    error_line(run, "pelmora: " + o.bad + " (see pelmora --help)");
     return exit_status(ExitCode::no_function);
   }
   if (o.check) {
@@ -523,8 +522,8 @@ int pelmora_main(int argc, char** argv) {
   if (result != ExitCode::ok) {
     // A run that failed ends without its closing line, with its one line saying why: in the log
     // (where it is already) and on standard error once the terminal is restored.
-    ui::end_screen();
-    ui::error_line("pelmora: " + run.outcome.line);
+    run.screen.screen.end();
+    error_line(run, "pelmora: " + run.outcome.line);
     log_close(run);
     return exit_status(result);
   }

@@ -45,6 +45,8 @@ TEST(Dispatch, OnlyAWholeFunctionWordNamesAFunction) {
     }
   }
   EXPECT_EQ(line_words(" AREASBBS\t/Q \r\n"), (std::vector<std::string_view>{"AREASBBS", "/Q"}));
+  EXPECT_EQ(match_function({"AREASBBS"}, "").function->switches, Switches::passthru);
+  EXPECT_EQ(match_function({"CHKAREAS"}, "").function->switches, Switches::none);
 }
 
 TEST(Dispatch, AreasbbsSwitchOnTheCommandLine) {
@@ -83,10 +85,8 @@ TEST(Dispatch, AreasbbsSwitchInACommandFile) {
 }
 
 TEST(Dispatch, TickchkUpdateSwitch) {
-  EXPECT_TRUE(is_tickchk(match_function({"TICKCHK"}, "").function));
-  EXPECT_FALSE(is_tickchk(match_function({"TICKFIX"}, "").function));
-  EXPECT_TRUE(is_areasbbs(match_function({"AREASBBS"}, "").function));
-  EXPECT_FALSE(is_areasbbs(match_function({"CHKAREAS"}, "").function));
+  EXPECT_EQ(match_function({"TICKCHK"}, "").function->switches, Switches::update_sums);
+  EXPECT_EQ(match_function({"TICKFIX"}, "").function->switches, Switches::none);
   struct ArgCase {
     std::vector<const char*> args;  // after the program name
     bool want;

@@ -5,12 +5,8 @@
 
 #include "dos/dos.h"
 #include "main/main.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 void reset_process_state() {
-  ui::reset();
-  plm_win = PLM_Win{};
   dos::set_notice(nullptr);
   dos::reset_notices();
   dos::fault::clear();

@@ -151,35 +151,37 @@ ExitCode ReplaceGroup::add(std::string path, std::unique_ptr<dos::Replacement> w
 }
 
 ExitCode ReplaceGroup::commit() {
-  RunResult result;
+  // Every failure is reported through on_failure_ (the first is the run's outcome); the group
+  // answers with the code of one of them.
+  ExitCode code = ExitCode::ok;
   std::vector<dos::Replacement*> works;
   for (Pending& p : pending_) works.push_back(p.work.get());
   if (!dos::interrupted()) dos::Replacement::flush_group(works);
   for (Pending& p : pending_) {
     if (dos::interrupted() || p.work->flushed()) continue;
-    result.add(on_failure_(p.path, "write", p.work->error().code));
+    code = on_failure_(p.path, "write", p.work->error().code);
     p.work.reset();
   }
   // Stopped: nothing is renamed yet, every file stays as it was.
   if (dos::interrupted()) {
     pending_.clear();
-    return result.code();
+    return code;
   }
   for (Pending& p : pending_) {
     if (!p.work) continue;
     if (!p.work->put_in_place()) {
-      result.add(on_failure_(p.path, "replace", p.work->error().code));
+      code = on_failure_(p.path, "replace", p.work->error().code);
       continue;
     }
     dos::HostPath dir = p.work->directory();
     if (dirs_.find(dir) == dirs_.end()) dirs_.emplace(std::move(dir), std::move(p.work));
   }
   pending_.clear();
-  return result.code();
+  return code;
 }
 
 ExitCode ReplaceGroup::sync_dirs(const std::string& also) {
-  RunResult result;
+  ExitCode code = ExitCode::ok;  // as commit()
   if (!also.empty()) {
     dos::HostPath host;
     (void)dos::host_path(also, &host);  // unmapped: the flush below says so
@@ -187,17 +189,17 @@ ExitCode ReplaceGroup::sync_dirs(const std::string& also) {
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     if (dirs_.find(dos::HostPath(trimmed)) == dirs_.end()) {
       if (const dos::Status synced = dos::sync_dir(also); !synced) {
-        result.add(on_failure_(also, "flush the directory", synced.code()));
+        code = on_failure_(also, "flush the directory", synced.code());
       }
     }
   }
   for (auto& [dir, work] : dirs_) {
     if (!work->sync_directory()) {
-      result.add(on_failure_(dir.str(), "flush the directory", work->error().code));
+      code = on_failure_(dir.str(), "flush the directory", work->error().code);
     }
   }
   dirs_.clear();
-  return result.code();
+  return code;
 }
 
 size_t line_end(std::string_view text, size_t pos) {

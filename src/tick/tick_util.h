@@ -71,20 +71,6 @@ inline bool has_wildcard(std::string_view name) {
 [[nodiscard]] ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path,
                                      bool no_follow, int* err);
 
-// The exit code of a run whose steps fail one by one while the rest goes on: the first failure's
-// code stands (its line was logged by fail()). Steps return their ExitCode as [[nodiscard]], and
-// the run adds each one here.
-class RunResult {
- public:
-  void add(ExitCode e) {
-    if (code_ == ExitCode::ok) code_ = e;
-  }
-  [[nodiscard]] ExitCode code() const { return code_; }
-
- private:
-  ExitCode code_ = ExitCode::ok;
-};
-
 // The lookup of the running system: dos::file_exists and dos::find_files.
 Lookup disk_lookup();
 

@@ -21,7 +21,6 @@
 //
 // The run: list the TICs; for each, read it, decide what becomes of it (plan_tic), report, and do
 // it (delete it, or queue its new text); put the new texts in place; report the totals.
-#include <libdeflate.h>
 
 #include <cinttypes>
 #include <cstring>
@@ -34,11 +33,11 @@
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "misc/crc32.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -68,7 +67,6 @@ struct ChkRun {
   std::string inbound;  // the directory, as the configuration names it
   tick::Lookup lookup = tick::disk_lookup();
   Tally t;
-  tick::RunResult result;
   std::unique_ptr<tick::ReplaceGroup> group;
   bool stop = false;  // interrupted while a file was read
 };
@@ -90,27 +88,24 @@ void damaged(Run& run, std::string_view line) {
   log_puts(run, std::string(line).c_str(), 1);
   constexpr std::string_view kArrow = "  -> ";
   if (line.starts_with(kArrow)) line.remove_prefix(kArrow.size());
-  ui::error_line("pelmora: " + std::string(line));
+  error_line(run, "pelmora: " + std::string(line));
 }
 
-// The size and CRC-32 of a file, read once in blocks small enough to stay in the processor's
-// cache between the read and the CRC.
+// The size and CRC-32 of a file, read once; changed when its length moved while it was read.
 enum class Sums { done, failed, changed, interrupted };
 Sums file_sums(dos::File& f, int64_t* size, uint32_t* crc) {
-  constexpr size_t kBlock = 128 << 10;
-  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
   *size = f.length();
-  *crc = 0;
-  int64_t total = 0;
-  for (;;) {
-    if (dos::interrupted()) return Sums::interrupted;
-    const long n = f.read(buf.get(), kBlock);
-    if (n < 0) return Sums::failed;
-    if (n == 0) break;
-    *crc = libdeflate_crc32(*crc, buf.get(), static_cast<size_t>(n));
-    total += n;
+  FileCrc sums;
+  switch (crc32_of_file(f, &sums, true)) {
+    case CrcRead::interrupted:
+      return Sums::interrupted;
+    case CrcRead::failed:
+      return Sums::failed;
+    case CrcRead::done:
+      break;
   }
-  return total == *size && f.length() == *size ? Sums::done : Sums::changed;
+  *crc = sums.crc;
+  return sums.size == *size && f.length() == *size ? Sums::done : Sums::changed;
 }
 
 enum class Check { matches, damaged, unchecked, interrupted };
@@ -327,19 +322,17 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 }
 
 // The last step: the new texts put in place, the totals.
-[[nodiscard]] ExitCode finish(Run& run, ChkRun& chk) {
-  tick::RunResult result;
+void finish(Run& run, ChkRun& chk) {
   // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
-  result.add(chk.group->commit());
+  keep_going(run, chk.group->commit());
   // The renames and deletions count once their directory is on the disk.
-  result.add(chk.group->sync_dirs(chk.t.deleted != 0 ? chk.inbound : std::string()));
+  keep_going(run, chk.group->sync_dirs(chk.t.deleted != 0 ? chk.inbound : std::string()));
   const Tally& t = chk.t;
   log_printf(run, 1,
              "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
              "missing, %d damaged",
              t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
              t.replaced, t.missing, t.damaged);
-  return result.code();
 }
 
 }  // namespace
@@ -366,8 +359,8 @@ ExitCode tickchk(Run& run) {
       });
   for (const dos::FindEntry& entry : tics) {
     if (dos::interrupted() || chk.stop) break;
-    chk.result.add(check_tic(run, chk, entry.name));
+    keep_going(run, check_tic(run, chk, entry.name));
   }
-  chk.result.add(finish(run, chk));
-  return chk.result.code();
+  finish(run, chk);
+  return run.outcome.code;
 }

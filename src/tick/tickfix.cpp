@@ -44,8 +44,6 @@
 #include "misc/version.h"
 #include "tick/tick.h"
 #include "tick/tick_util.h"
-#include "ui/status_screen.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -204,7 +202,6 @@ struct FixRun {
   std::string inbound_host;  // the inbound directory's host path ("" when none)
   tick::Lookup lookup = tick::disk_lookup();
   Tally t;
-  tick::RunResult result;
   RescanFlag rescan;
   std::unique_ptr<tick::ReplaceGroup> group;
 };
@@ -231,7 +228,7 @@ struct FixRun {
     const std::string path = fix.netmail + e.name;
     dos::File f;
     if (!f.open(path, dos::File::kReadNoFollow)) {
-      if (f.error().code == ELOOP) fix.result.add(left_link(run, &fix.t, path));
+      if (f.error().code == ELOOP) keep_going(run, left_link(run, &fix.t, path));
       continue;
     }
     message_header hdr;
@@ -490,11 +487,10 @@ void report(Run& run, Tally* t, const Decision& d) {
 }
 
 // Step 4: the new texts put in place, the signal written again, the totals.
-[[nodiscard]] ExitCode finish(Run& run, FixRun& fix) {
-  tick::RunResult result;
+void finish(Run& run, FixRun& fix) {
   // Interrupted, the group is dropped: its netmails stay as they were, the temporary files go.
-  result.add(fix.group->commit());
-  result.add(fix.group->sync_dirs());
+  keep_going(run, fix.group->commit());
+  keep_going(run, fix.group->sync_dirs());
   const Tally& t = fix.t;
   log_puts(run, "Finished fixing fileattach informations in TIC files", 1);
   if (t.deleted != 0)
@@ -505,14 +501,13 @@ void report(Run& run, Tally* t, const Decision& d) {
              "%d replaced, %d missing",
              t.netmails, t.changed, t.deleted, t.skipped, t.present + t.replaced + t.missing,
              t.present, t.replaced, t.missing);
-  result.add(fix.rescan.after_changes());
-  return result.code();
+  keep_going(run, fix.rescan.after_changes());
 }
 
 }  // namespace
 
 ExitCode tickfix(Run& run) {
-  select_function_window();
+  run.progress().begin();
   FixRun fix(run);
   fix.netmail = field_text(run.cfg.own_netmail);
   const std::string inbound = field_text(run.cfg.own_inbound);
@@ -524,7 +519,7 @@ ExitCode tickfix(Run& run) {
   if (!rescan.empty()) dos::remove_stale_temps(tick::dir_of(rescan));
 
   std::vector<std::string> names;
-  // A netmail directory that cannot be listed ends the run (links found are in run.result).
+  // A netmail directory that cannot be listed ends the run (links found are in the outcome).
   if (ExitCode e = list_netmails(run, fix, &names); e != ExitCode::ok) return e;
   // Messages written anew are put in place as a group; one that cannot be is logged after the
   // netmails handled meanwhile, and keeps its old text.
@@ -538,9 +533,9 @@ ExitCode tickfix(Run& run) {
   for (const std::string& name : names) {
     if (dos::interrupted()) break;
     bool stop = false;
-    fix.result.add(fix_netmail(run, fix, name, &stop));
+    keep_going(run, fix_netmail(run, fix, name, &stop));
     if (stop) break;
   }
-  fix.result.add(finish(run, fix));
-  return fix.result.code();
+  finish(run, fix);
+  return run.outcome.code;
 }

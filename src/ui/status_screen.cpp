@@ -18,9 +18,8 @@
 
 #include "dos/dos.h"
 #include "misc/version.h"
-#include "ui/window.h"
 
-PLM_Win plm_win;
+namespace ui {
 
 namespace {
 
@@ -51,62 +50,105 @@ void format_start_time(const std::tm& t, char* out, size_t size) {
 
 }  // namespace
 
-void build_screen() {
-  clrscr();
-  textattr(10);
-  gotoxy(1, 1);
-  cputs("WORKING ...");
-  textattr(7);
-  gotoxy(65, 1);
-  cputs(kCredit1);
-  gotoxy(61, 2);
-  cputs(kCredit2);
+void StatusScreen::build() {
+  Screen& s = screen;
+  s.con_clear();
+  s.con_attr(10);
+  s.con_goto(1, 1);
+  s.con_write("WORKING ...");
+  s.con_attr(7);
+  s.con_goto(65, 1);
+  s.con_write(kCredit1);
+  s.con_goto(61, 2);
+  s.con_write(kCredit2);
 
-  plm_win.win1 = WOPEN(3, 1, 11, 44, 5, 7, 0x30);
-  plm_win.win2 = WOPEN(3, 46, 11, 78, 5, 7, 0x1E);
-  plm_win.win3 = WOPEN(13, 1, 22, 44, 5, 7, 0x5E);
-  plm_win.win4 = WOPEN(13, 46, 22, 78, 5, 7, 0x50);
+  windows_.log = s.open(3, 1, 11, 44, 5, 7, 0x30);
+  windows_.information = s.open(3, 46, 11, 78, 5, 7, 0x1E);
+  windows_.function = s.open(13, 1, 22, 44, 5, 7, 0x5E);
+  windows_.function_list = s.open(13, 46, 22, 78, 5, 7, 0x50);
 
   // The frame over all four; the windows come back in front as they are activated below.
-  WOPEN(2, 0, 23, 79, 0, 7, 3);
-  WDRWVER(0, 44, 20, 0, 7);
-  WDRWHOR(9, 0, 79, 0, 7);
-  WMESSAGE("LOG", 0, 1, 3);
-  WMESSAGE("ACTIVITY", 0, 46, 3);
-  WGOTOXY(9, 0);
-  WPUTS("FUNCTION");
-  WGOTOXY(9, 45);
-  WPUTS("INFORMATION");
+  s.open(2, 0, 23, 79, 0, 7, 3);
+  s.line_down(0, 44, 20, 0, 7);
+  s.line_across(9, 0, 79, 0, 7);
+  s.frame_text("LOG", 0, 1, 3);
+  s.frame_text("ACTIVITY", 0, 46, 3);
+  s.go_to(9, 0);
+  s.write("FUNCTION");
+  s.go_to(9, 45);
+  s.write("INFORMATION");
 
   // The log window writes its lines on its last row and scrolls up before each new one.
-  WACTIV(plm_win.win1);
-  WGOTOXY(8, 0);
+  s.activate(windows_.log);
+  s.go_to(8, 0);
 
-  WACTIV(plm_win.win2);
+  s.activate(windows_.information);
   char started[64];  // 25 characters; room for any value the fields could hold
   format_start_time(dos::local_now(), started, sizeof started);
-  WPUTCEN(started);
-  WGOTOXY(2, 0);
-  WPUTS(" Pelmora Version :\n\n  System Address :\n\n    Sharing Mode :");
+  s.write_centred(started);
+  s.go_to(2, 0);
+  s.write(" Pelmora Version :\n\n  System Address :\n\n    Sharing Mode :");
 
-  WACTIV(plm_win.win3);
+  s.activate(windows_.function);
 
-  WACTIV(plm_win.win4);
-  WPUTS(" List of available functions\n");
-  WCHGATR(7, 0x5F);
-  for (const char* line : kFunctionLines) WPUTS(line);
+  s.activate(windows_.function_list);
+  s.write(" List of available functions\n");
+  s.recolour(7, 0x5F);
+  for (const char* line : kFunctionLines) s.write(line);
 }
 
-void fill_info(const char* address, bool sharing) {
-  WACTIV(plm_win.win2);
-  WGOTOXY(2, 20);
-  WPUTS(PLM_VERSION);
-  WGOTOXY(4, 20);
-  WPUTS(address);
-  WGOTOXY(6, 20);
-  WPUTS(sharing ? "Enabled" : "N/A");
+void StatusScreen::fill_info(const char* address, bool sharing) {
+  Screen& s = screen;
+  s.activate(windows_.information);
+  s.go_to(2, 20);
+  s.write(PLM_VERSION);
+  s.go_to(4, 20);
+  s.write(address);
+  s.go_to(6, 20);
+  s.write(sharing ? "Enabled" : "N/A");
 }
 
-void select_function_window() { WACTIV(plm_win.win3); }
+void StatusScreen::log_line(const char* text) {
+  if (windows_.log == 0) return;  // the screen is not built (yet)
+  const WHandle prev = screen.active();
+  screen.activate(windows_.log);
+  // Older lines black on cyan, the newest one bright white on cyan.
+  screen.recolour(0x30, 0x30);
+  screen.text_attr(0x3F);
+  screen.write(text);
+  screen.activate(prev);
+}
 
-WHandle log_window() { return plm_win.win1; }
+Screen& Progress::screen() const { return status_->screen; }
+
+void Progress::begin() const {
+  const WHandle w = status_->windows().function;
+  if (screen().active() != w) screen().activate(w);
+}
+
+void Progress::labels(int row, int col, const char* text) const {
+  begin();
+  screen().go_to(row, col);
+  screen().write(text);
+}
+
+void Progress::line(const char* text) const {
+  begin();
+  screen().write_at(0, 0, 0x70, text);
+}
+
+void Progress::counter(int row, int value) const {
+  begin();
+  screen().go_to(row, 20);
+  screen().writef("%4d", value);
+}
+
+void Progress::field(int row, const char* text) const {
+  begin();
+  screen().go_to(row, 20);
+  screen().write(text);
+}
+
+bool Progress::draw_due() const { return screen().draw_due(); }
+
+}  // namespace ui

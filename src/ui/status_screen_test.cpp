@@ -4,15 +4,16 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ui/window.h"
+#include "ui/screen.h"
 
 namespace {
 
-// The screen right after build_screen, as the dump shows it. Row 3 holds the start time where
+// The screen right after it is built, as the dump shows it. Row 3 holds the start time where
 // the placeholder stands.
 const char* const kText[ui::kRows] = {
     "WORKING ...                                                     Pelmora 1.00B-25",
@@ -92,8 +93,8 @@ bool looks_like_start_time(const std::string& s) {
 }
 
 // The dump's attribute line of a row.
-std::string attr_line(int row) {
-  const std::string dump = ui::dump_text();
+std::string attr_line(const ui::Screen& screen, int row) {
+  const std::string dump = screen.dump_text();
   size_t pos = 0;
   for (int i = 0; i < ui::kRows + 1 + row; ++i) pos = dump.find('\n', pos) + 1;
   return dump.substr(pos, dump.find('\n', pos) - pos);
@@ -101,18 +102,17 @@ std::string attr_line(int row) {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ui::reset();
-    plm_win = PLM_Win{};
-    build_screen();
-  }
-  void TearDown() override { ui::reset(); }
+  void SetUp() override { status_->build(); }
+  ui::Screen& sc() { return status_->screen; }
+  const ui::StatusScreen::Windows& win() const { return status_->windows(); }
+
+  std::unique_ptr<ui::StatusScreen> status_ = std::make_unique<ui::StatusScreen>();
 };
 
 TEST_F(ScreenTest, BuildScreenDrawsTheWholeDisplay) {
   const std::vector<std::string> attrs = expected_attrs();
   for (int r = 0; r < ui::kRows; ++r) {
-    std::string text = ui::row_text(r);
+    std::string text = sc().row_text(r);
     if (r == 3) {
       // "│" is three bytes: the date starts at byte 3 + 44 + 3 + 4.
       const std::string date = text.substr(54, 24);
@@ -120,71 +120,71 @@ TEST_F(ScreenTest, BuildScreenDrawsTheWholeDisplay) {
       text.replace(54, 24, "Www Mmm DD hh:mm:ss yyyy");
     }
     EXPECT_EQ(text, kText[r]) << "row " << r;
-    EXPECT_EQ(attr_line(r), attrs[r]) << "row " << r;
+    EXPECT_EQ(attr_line(sc(), r), attrs[r]) << "row " << r;
   }
 }
 
 TEST_F(ScreenTest, HandlesCursorsAndTheActiveWindow) {
-  EXPECT_EQ(plm_win.win1, 1);
-  EXPECT_EQ(plm_win.win2, 2);
-  EXPECT_EQ(plm_win.win3, 3);
-  EXPECT_EQ(plm_win.win4, 4);
-  EXPECT_EQ(WHANDLE(), plm_win.win4);
+  EXPECT_EQ(win().log, 1);
+  EXPECT_EQ(win().information, 2);
+  EXPECT_EQ(win().function, 3);
+  EXPECT_EQ(win().function_list, 4);
+  EXPECT_EQ(sc().active(), win().function_list);
 
   // The function list window's cursor is below its last row: more text scrolls it.
-  WPUTS("x");
-  EXPECT_EQ(ui::row_bytes(13).substr(46, 20), " AREASBBS ..........");
-  EXPECT_EQ(ui::row_bytes(22).substr(46, 2), "x ");
+  sc().write("x");
+  EXPECT_EQ(sc().row_bytes(13).substr(46, 20), " AREASBBS ..........");
+  EXPECT_EQ(sc().row_bytes(22).substr(46, 2), "x ");
 
   // The log window's cursor is on its last row.
-  WACTIV(plm_win.win1);
-  WPUTS("first");
-  EXPECT_EQ(ui::row_bytes(11).substr(1, 6), "first ");
+  sc().activate(win().log);
+  sc().write("first");
+  EXPECT_EQ(sc().row_bytes(11).substr(1, 6), "first ");
   // The function window is empty and in front of the frame.
-  select_function_window();
-  Wprtf(0, 0, 0x70, "%s", std::string(50, '#').c_str());
-  EXPECT_EQ(ui::row_bytes(13).substr(0, 47), "\xB3" + std::string(44, '#') + "\xB3 ");
+  status_->progress().begin();
+  sc().writef_at(0, 0, 0x70, "%s", std::string(50, '#').c_str());
+  EXPECT_EQ(sc().row_bytes(13).substr(0, 47), "\xB3" + std::string(44, '#') + "\xB3 ");
 }
 
 // The log window is written the way the log does it (its own window activated, repainted, the
 // newest line bright white, the previous window activated again) while a function writes its
 // labels, counters and progress line into the function window.
 TEST_F(ScreenTest, LogAndFunctionWindowsDoNotDisturbEachOther) {
-  auto log_line = [](const std::string& text) {
-    const WHandle was = WHANDLE();
-    WACTIV(plm_win.win1);
-    WCHGATR(0x30, 0x30);
-    WSETTXT(0x3F);
-    WPUTS(text.c_str());
-    WACTIV(was);
+  auto log_line = [&](const std::string& text) {
+    const WHandle was = sc().active();
+    sc().activate(win().log);
+    sc().recolour(0x30, 0x30);
+    sc().text_attr(0x3F);
+    sc().write(text.c_str());
+    sc().activate(was);
   };
-  select_function_window();
-  WGOTOXY(3, 5);
-  WPUTS("QBBS-style  :\n     Fido-style  :");
+  status_->progress().begin();
+  sc().go_to(3, 5);
+  sc().write("QBBS-style  :\n     Fido-style  :");
   for (int i = 1; i <= 12; ++i) {
-    Wprtf(0, 0, 0x70, "     Reading D'Bridge area %4d of %4d     ", i, 12);
+    sc().writef_at(0, 0, 0x70, "     Reading D'Bridge area %4d of %4d     ", i, 12);
     log_line("09:05  line " + std::to_string(i) + "\n");
-    WGOTOXY(3, 20);
-    Wputf("%4d", i);
+    sc().go_to(3, 20);
+    sc().writef("%4d", i);
   }
   // The log window: the last nine lines, the newest bright white, the others black on cyan.
   for (int r = 0; r < 9; ++r) {
     const std::string want = "09:05  line " + std::to_string(r + 4);
-    EXPECT_EQ(ui::row_bytes(3 + r).substr(1, 44), want + std::string(44 - want.size(), ' '));
-    EXPECT_EQ(ui::cell(3 + r, 1).attr, r == 8 ? 0x3F : 0x30) << r;
-    EXPECT_EQ(ui::cell(3 + r, 44).attr, 0x30);
+    EXPECT_EQ(sc().row_bytes(3 + r).substr(1, 44), want + std::string(44 - want.size(), ' '));
+    EXPECT_EQ(sc().cell(3 + r, 1).attr, r == 8 ? 0x3F : 0x30) << r;
+    EXPECT_EQ(sc().cell(3 + r, 44).attr, 0x30);
   }
   // The function window kept its own cursor, text and colours throughout.
-  EXPECT_EQ(ui::row_bytes(13).substr(1, 44), "     Reading D'Bridge area   12 of   12     ");
-  EXPECT_EQ(ui::cell(13, 1).attr, 0x70);
-  EXPECT_EQ(ui::row_bytes(16).substr(1, 25), "     QBBS-style  :    12 ");
-  EXPECT_EQ(ui::row_bytes(17).substr(1, 18), "     Fido-style  :");
-  EXPECT_EQ(ui::cell(16, 24).attr, 0x5E);
-  EXPECT_EQ(ui::row_bytes(18).substr(1, 44), std::string(44, ' '));
-  EXPECT_EQ(WHANDLE(), plm_win.win3);
+  EXPECT_EQ(sc().row_bytes(13).substr(1, 44), "     Reading D'Bridge area   12 of   12     ");
+  EXPECT_EQ(sc().cell(13, 1).attr, 0x70);
+  EXPECT_EQ(sc().row_bytes(16).substr(1, 25), "     QBBS-style  :    12 ");
+  EXPECT_EQ(sc().row_bytes(17).substr(1, 18), "     Fido-style  :");
+  EXPECT_EQ(sc().cell(16, 24).attr, 0x5E);
+  EXPECT_EQ(sc().row_bytes(18).substr(1, 44), std::string(44, ' '));
+  EXPECT_EQ(sc().active(), win().function);
   // The other windows and the frame are untouched.
-  EXPECT_EQ(ui::row_text(12), kText[12]);
-  EXPECT_EQ(ui::row_text(14), kText[14]);
+  EXPECT_EQ(sc().row_text(12), kText[12]);
+  EXPECT_EQ(sc().row_text(14), kText[14]);
 }
 
 TEST_F(ScreenTest, FillInfoWritesVersionAddressAndSharingAtColumnTwenty) {
@@ -198,14 +198,14 @@ TEST_F(ScreenTest, FillInfoWritesVersionAddressAndSharingAtColumnTwenty) {
       {0, "65535:1/2.3", "N/A"},
   };
   for (const Case& k : cases) {
-    ui::reset();
-    build_screen();
-    fill_info(k.address, k.mode != 0);
-    auto value = [](int row, size_t n) { return ui::row_bytes(row).substr(46 + 20, n); };
-    EXPECT_EQ(ui::row_bytes(5).substr(46, 28), " Pelmora Version :  1.00B-25");
+    status_ = std::make_unique<ui::StatusScreen>();
+    status_->build();
+    status_->fill_info(k.address, k.mode != 0);
+    auto value = [&](int row, size_t n) { return sc().row_bytes(row).substr(46 + 20, n); };
+    EXPECT_EQ(sc().row_bytes(5).substr(46, 28), " Pelmora Version :  1.00B-25");
     EXPECT_EQ(value(7, 13), std::string(k.address) + std::string(13 - strlen(k.address), ' '));
     EXPECT_EQ(value(9, 8), std::string(k.sharing) + std::string(8 - strlen(k.sharing), ' '));
-    EXPECT_EQ(ui::cell(9, 66).attr, 0x1E);
+    EXPECT_EQ(sc().cell(9, 66).attr, 0x1E);
   }
 }
 

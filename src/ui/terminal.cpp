@@ -1,6 +1,7 @@
 // The terminal side of the screen: code page 437 as UTF-8, the renderer that shows the in-memory
-// screen on a terminal with ANSI escapes, and the end-of-process work (last redraw, cursor shown
-// again, screen dump).
+// screen on a terminal with ANSI escapes, and the end of the screen (last redraw, cursor shown
+// again, screen dump), when the screen goes or, through the platform layer, when the process
+// ends without it going.
 //
 // The renderer keeps a copy of what the terminal shows and sends only the cells that differ,
 // with cursor moves and colour changes only where needed, all in one buffer written at once.
@@ -9,12 +10,11 @@
 // clock read per write.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/exit_hook.h"
 #include "ui/screen_state.h"
-#include "ui/window.h"
 
 namespace ui {
 
@@ -67,16 +67,7 @@ char ascii_of(uint8_t ch) {
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to ANSI ones (red 1, green 2, ...).
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool g_registered = false;  // the end-of-process handler
-bool g_colour = true;       // false when NO_COLOR is set
-bool g_utf8 = true;         // false when the locale is not UTF-8
-bool g_shown = false;       // the screen is shown on the terminal
-bool g_valid = false;       // g_term holds what the terminal shows
-int g_rows = kRows;         // screen rows shown: all 25, or 24 on a terminal of 24 rows
-int64_t g_last = 0;         // monotonic time of the last redraw
-Cell g_term[kRows][kCols];
-std::string g_out;   // the frame being built; keeps its capacity between frames
-std::string g_held;  // standard error lines held while the screen is shown
+using State = Screen::State;
 
 void append_int(std::string& s, int v) {
   char buf[12];
@@ -84,9 +75,9 @@ void append_int(std::string& s, int v) {
   s.append(buf, static_cast<size_t>(n));
 }
 
-void append_sgr(std::string& s, uint8_t attr) {
+void append_sgr(const State& st, std::string& s, uint8_t attr) {
   const int fg = attr & 0x0F, bg = (attr >> 4) & 0x0F;
-  if (!g_colour) {
+  if (!st.colour) {
     // Without colours: a coloured background shows as reverse video, a bright foreground as bold.
     s += "\x1b[0";
     if (fg & 8) s += ";1";
@@ -101,32 +92,32 @@ void append_sgr(std::string& s, uint8_t attr) {
   s += 'm';
 }
 
-void redraw() {
-  const ScreenRows& screen = screen_cells();
-  g_out.clear();
-  if (!g_valid) g_out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+void redraw(State& s) {
+  const auto& screen = s.screen;
+  s.out.clear();
+  if (!s.valid) s.out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
   int attr = -1;               // colours in force on the terminal, -1 unknown
   int cur_r = -1, cur_c = -1;  // terminal cursor, -1 unknown
-  for (int r = 0; r < g_rows; ++r) {
+  for (int r = 0; r < s.rows; ++r) {
     for (int c = 0; c < kCols; ++c) {
       const Cell& cell = screen[r][c];
-      Cell& shown = g_term[r][c];
-      if (g_valid && shown.ch == cell.ch && shown.attr == cell.attr) continue;
+      Cell& shown = s.term[r][c];
+      if (s.valid && shown.ch == cell.ch && shown.attr == cell.attr) continue;
       if (cur_r != r || cur_c != c) {
-        g_out += "\x1b[";
-        append_int(g_out, r + 1);
-        g_out += ';';
-        append_int(g_out, c + 1);
-        g_out += 'H';
+        s.out += "\x1b[";
+        append_int(s.out, r + 1);
+        s.out += ';';
+        append_int(s.out, c + 1);
+        s.out += 'H';
       }
       if (attr != cell.attr) {
-        append_sgr(g_out, cell.attr);
+        append_sgr(s, s.out, cell.attr);
         attr = cell.attr;
       }
-      if (g_utf8) {
-        g_out += kCp437[cell.ch];
+      if (s.utf8) {
+        s.out += kCp437[cell.ch];
       } else {
-        g_out += ascii_of(cell.ch);
+        s.out += ascii_of(cell.ch);
       }
       shown = cell;
       cur_r = r;
@@ -134,15 +125,15 @@ void redraw() {
       if (cur_c >= kCols) cur_r = -1;  // the terminal may be waiting to wrap
     }
   }
-  g_valid = true;
-  if (!g_out.empty()) dos::write_stdout(g_out);
+  s.valid = true;
+  if (!s.out.empty()) dos::write_stdout(s.out);
 }
 
-void write_dump() {
+void write_dump(const Screen& screen) {
   const std::string path = dos::env("PELMORA_SCREEN_DUMP");
   if (path.empty()) return;
   dos::File f;
-  bool ok = f.open(path, dos::File::kCreate) && f.write(dump_text());
+  bool ok = f.open(path, dos::File::kCreate) && f.write(screen.dump_text());
   int err = f.error().code;
   if (!f.close() && ok) {
     ok = false;
@@ -156,35 +147,29 @@ void write_dump() {
 
 // The last redraw, the cursor shown again on the line below the display (the display itself
 // stays), attributes reset; then the standard error lines held while the screen was shown.
-void restore() {
-  if (g_shown) {
-    g_shown = false;
-    redraw();
+void restore(State& s) {
+  if (s.shown) {
+    s.shown = false;
+    redraw(s);
     std::string tail = "\x1b[0m";
     int rows = 0, cols = 0;
-    if (dos::terminal_size(&rows, &cols) && rows > g_rows) {
+    if (dos::terminal_size(&rows, &cols) && rows > s.rows) {
       tail += "\x1b[";
-      append_int(tail, g_rows + 1);
+      append_int(tail, s.rows + 1);
       tail += ";1H";
     } else {
       // No free line below the display: go to its last line and let the terminal scroll.
       tail += "\x1b[";
-      append_int(tail, g_rows);
+      append_int(tail, s.rows);
       tail += ";1H\r\n";
     }
     tail += "\x1b[?25h";
     dos::write_stdout(tail);
   }
-  if (!g_held.empty()) {
-    dos::write_stderr(g_held);
-    g_held.clear();
+  if (!s.held.empty()) {
+    dos::write_stderr(s.held);
+    s.held.clear();
   }
-}
-
-// At the end of the process, on every exit path: the terminal restored and the dump.
-void at_end() {
-  restore();
-  write_dump();
 }
 
 // The locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set says.
@@ -202,83 +187,94 @@ bool is_off(const std::string& v) {
   return v.size() == 3 && (v[0] | 0x20) == 'o' && (v[1] | 0x20) == 'f' && (v[2] | 0x20) == 'f';
 }
 
+// The end of the process without the screen's own end (an exit from deep inside): the terminal
+// restored and the dump, as the destructor would.
+void end_at_exit(void* screen) {
+  auto* sc = static_cast<Screen*>(screen);
+  sc->end();
+  write_dump(*sc);
+}
+
 }  // namespace
 
 const char* cp437_utf8(uint8_t ch) { return kCp437[ch]; }
 
-void term_start() {
-  if (!g_registered) {
-    std::atexit(at_end);
-    g_registered = true;
+Screen::Screen() : s_(std::make_unique<State>()) {}
+
+Screen::~Screen() {
+  if (!s_->started) return;
+  dos::set_exit_hook(nullptr, nullptr);
+  end();
+  write_dump(*this);
+}
+
+void Screen::start() {
+  State& s = *s_;
+  if (!s.started) {
+    dos::set_exit_hook(end_at_exit, this);
+    s.started = true;
   }
   const std::string term = dos::env("TERM");
-  g_shown = dos::stdout_is_terminal() && (term.empty() ? dos::console_vt() : term != "dumb") &&
+  s.shown = dos::stdout_is_terminal() && (term.empty() ? dos::console_vt() : term != "dumb") &&
             !is_off(dos::env("PELMORA_SCREEN"));
-  g_valid = false;
-  g_rows = kRows;
+  s.valid = false;
+  s.rows = kRows;
   int rows = 0, cols = 0;
-  if (g_shown && dos::terminal_size(&rows, &cols)) {
+  if (s.shown && dos::terminal_size(&rows, &cols)) {
     if (rows < kShownRows || cols < kCols) {
       // Never a half-drawn screen that the terminal scrolls: one line, and the run goes on.
-      g_shown = false;
+      s.shown = false;
       dos::write_stderr("pelmora: the terminal is smaller than 80x24; no status screen\n");
     } else if (rows < kRows) {
       // The screen's last row is blank, below the frame: a terminal of 24 rows shows the rest.
-      g_rows = kShownRows;
+      s.rows = kShownRows;
     }
   }
   // NO_COLOR set to anything (https://no-color.org): no colours.
-  g_colour = std::getenv("NO_COLOR") == nullptr;
-  g_utf8 = dos::console_utf8() || locale_is_utf8();
-  g_last = dos::monotonic_ms() - 1000;
+  s.colour = !dos::env_is_set("NO_COLOR");
+  s.utf8 = dos::console_utf8() || locale_is_utf8();
+  s.last = dos::monotonic_ms() - 1000;
 }
 
-void term_changed() {
-  if (!g_shown) return;
+void term_changed(State& s) {
+  if (!s.shown) return;
   const int64_t now = dos::monotonic_ms();
-  if (now - g_last < 50) return;
-  g_last = now;
-  redraw();
+  if (now - s.last < 50) return;
+  s.last = now;
+  redraw(s);
 }
 
-void term_reset() {
-  g_shown = false;
-  g_valid = false;
-}
+bool Screen::draw_due() const { return s_->shown && dos::monotonic_ms() - s_->last >= 50; }
 
-bool term_shown() { return g_shown; }
+void Screen::end() { restore(*s_); }
 
-bool draw_due() { return g_shown && dos::monotonic_ms() - g_last >= 50; }
-
-void end_screen() { restore(); }
-
-void error_line(std::string_view text) {
+void Screen::error_line(std::string_view text) {
   std::string line(text);
   line += '\n';
-  if (g_shown) {
-    g_held += line;
+  if (s_->shown) {
+    s_->held += line;
   } else {
     dos::write_stderr(line);
   }
 }
 
-void flush() {
-  if (!g_shown) return;
-  g_last = dos::monotonic_ms();
-  redraw();
+void Screen::flush() {
+  State& s = *s_;
+  if (!s.shown) return;
+  s.last = dos::monotonic_ms();
+  redraw(s);
 }
 
-std::string row_text(int row) {
-  std::string s;
-  if (row < 0 || row >= kRows) return s;
-  const ScreenRows& screen = screen_cells();
-  for (int c = 0; c < kCols; ++c) s += kCp437[screen[row][c].ch];
-  return s;
+std::string Screen::row_text(int row) const {
+  std::string text;
+  if (row < 0 || row >= kRows) return text;
+  for (int c = 0; c < kCols; ++c) text += kCp437[s_->screen[row][c].ch];
+  return text;
 }
 
-std::string dump_text() {
+std::string Screen::dump_text() const {
   static constexpr char kHex[] = "0123456789abcdef";
-  const ScreenRows& screen = screen_cells();
+  const auto& screen = s_->screen;
   std::string s;
   s.reserve(kRows * (kCols * 3 + 1) + 1 + kRows * (kCols * 2 + 1));
   for (int r = 0; r < kRows; ++r) {

@@ -10,8 +10,6 @@
 // The console routines write straight onto the screen, over whatever window shows there, as
 // direct video output does; the windows' own copies do not see them.
 
-#include "ui/window.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,16 +17,17 @@
 
 #include "dos/dos.h"
 #include "misc/strings.h"
+#include "ui/screen.h"
 #include "ui/screen_state.h"
 
 namespace {
 
 using ui::Cell;
 using ui::kCols;
+using ui::kNoFrame;
 using ui::kRows;
-
-constexpr int kMaxWindows = 32;
-constexpr int kNoFrame = 5;
+using ui::Window;
+using State = ui::Screen::State;
 
 // Frame characters per frame type: top-left, top-right, bottom-left, bottom-right, horizontal,
 // vertical. Type 5 has no frame.
@@ -43,80 +42,57 @@ constexpr FrameSet kFrames[5] = {
     {0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB},  // 4 solid block
 };
 
-struct Window {
-  WHandle id = 0;
-  int srow = 0, scol = 0, erow = 0, ecol = 0;  // screen rectangle, frame included
-  int btype = kNoFrame;
-  int battr = 0, wattr = 0, tattr = 0;
-  int top = 0, left = 0, height = 0, width = 0;  // the inside, in screen coordinates
-  // The cursor, in window coordinates. crow == height means "below the last row": the next
-  // character scrolls the inside first.
-  int crow = 0, ccol = 0;
-  Cell cells[kRows][kCols];  // indexed by screen position; only the rectangle is used
-};
-
-Cell g_screen[kRows][kCols];
-WHandle g_owner[kRows][kCols];  // the window shown at each cell, 0 for none
-Window g_win[kMaxWindows + 1];  // by handle; 0 is unused
-int g_count = 0;
-WHandle g_active = 0;
-
-// Console state.
-int g_con_row = 0, g_con_col = 0;
-uint8_t g_con_attr = 0x07;
-int g_cursor_type = 1;
-
-Window* active() { return g_active > 0 ? &g_win[g_active] : nullptr; }
+Window* active_window(State& s) { return s.active > 0 ? &s.win[s.active] : nullptr; }
 
 // Stores a cell of a window and shows it when that window owns the screen cell.
-inline void put(Window& w, int r, int c, Cell cell) {
+inline void put(State& s, Window& w, int r, int c, Cell cell) {
   w.cells[r][c] = cell;
-  if (g_owner[r][c] == w.id) g_screen[r][c] = cell;
+  if (s.owner[r][c] == w.id) s.screen[r][c] = cell;
 }
 
 // Copies a rectangle of a window's cells to the screen where the window owns it.
-void show(const Window& w, int r0, int c0, int r1, int c1) {
+void show(State& s, const Window& w, int r0, int c0, int r1, int c1) {
   for (int r = r0; r <= r1; ++r)
     for (int c = c0; c <= c1; ++c)
-      if (g_owner[r][c] == w.id) g_screen[r][c] = w.cells[r][c];
+      if (s.owner[r][c] == w.id) s.screen[r][c] = w.cells[r][c];
 }
 
-void draw_frame(Window& w) {
+void draw_frame(State& s, Window& w) {
   if (w.btype == kNoFrame) return;
   const FrameSet& f = kFrames[w.btype];
   auto a = static_cast<uint8_t>(w.battr);
   for (int c = w.scol + 1; c < w.ecol; ++c) {
-    put(w, w.srow, c, {f.h, a});
-    put(w, w.erow, c, {f.h, a});
+    put(s, w, w.srow, c, {f.h, a});
+    put(s, w, w.erow, c, {f.h, a});
   }
   for (int r = w.srow + 1; r < w.erow; ++r) {
-    put(w, r, w.scol, {f.v, a});
-    put(w, r, w.ecol, {f.v, a});
+    put(s, w, r, w.scol, {f.v, a});
+    put(s, w, r, w.ecol, {f.v, a});
   }
-  put(w, w.srow, w.scol, {f.tl, a});
-  put(w, w.srow, w.ecol, {f.tr, a});
-  put(w, w.erow, w.scol, {f.bl, a});
-  put(w, w.erow, w.ecol, {f.br, a});
+  put(s, w, w.srow, w.scol, {f.tl, a});
+  put(s, w, w.srow, w.ecol, {f.tr, a});
+  put(s, w, w.erow, w.scol, {f.bl, a});
+  put(s, w, w.erow, w.ecol, {f.br, a});
 }
 
 // Moves the inside up one row; the new last row is blank in the window attribute.
-void scroll_up(Window& w) {
+void scroll_up(State& s, Window& w) {
   for (int r = w.top; r < w.top + w.height - 1; ++r)
     std::memcpy(&w.cells[r][w.left], &w.cells[r + 1][w.left], sizeof(Cell) * w.width);
   const Cell blank{' ', static_cast<uint8_t>(w.wattr)};
   const int last = w.top + w.height - 1;
   for (int c = w.left; c < w.left + w.width; ++c) w.cells[last][c] = blank;
-  show(w, w.top, w.left, last, w.left + w.width - 1);
+  show(s, w, w.top, w.left, last, w.left + w.width - 1);
 }
 
 // Writes text at the window's cursor with its text attribute (the work of WPUTS).
-void window_puts(Window& w, const char* text) {
+void window_puts(State& s, Window& w, const char* text) {
   const auto attr = static_cast<uint8_t>(w.tattr);
   for (const char* p = text; *p; ++p) {
     const auto ch = static_cast<uint8_t>(*p);
     if (ch == '\n') {
       if (w.crow >= w.height) {
-        scroll_up(w);
+        scroll_up(s, w);
         w.crow = w.height - 1;
       }
       ++w.crow;
@@ -128,10 +104,10 @@ void window_puts(Window& w, const char* text) {
       continue;
     }
     if (w.crow >= w.height) {
-      scroll_up(w);
+      scroll_up(s, w);
       w.crow = w.height - 1;
     }
-    put(w, w.top + w.crow, w.left + w.ccol, {ch, attr});
+    put(s, w, w.top + w.crow, w.left + w.ccol, {ch, attr});
     if (++w.ccol >= w.width) {
       w.ccol = 0;
       ++w.crow;
@@ -213,8 +189,8 @@ bool in_rect(const Window& w, int r, int c) {
 // Draws a line in the active window from (row, col) along one axis, cut at the inside's edge.
 // Cells it crosses that hold lines of its weight become crossings or junctions, and a line or
 // frame of its weight just beyond either end is joined to it.
-void draw_line(bool across, int row, int col, int len, int ltype, int attr) {
-  Window* w = active();
+void draw_line(State& s, bool across, int row, int col, int len, int ltype, int attr) {
+  Window* w = active_window(s);
   if (!w || len <= 0 || (ltype != 0 && ltype != 1)) return;
   if (row < 0 || row >= w->height || col < 0 || col >= w->width) return;
   const int weight = ltype == 0 ? 1 : 2;
@@ -232,7 +208,7 @@ void draw_line(bool across, int row, int col, int len, int ltype, int attr) {
     if (!in_rect(*w, r, c)) return 0;
     const uint8_t arms = arms_of(w->cells[r][c].ch, weight);
     if (!arms) return 0;
-    put(*w, r, c, {box_char(arms | toward_line, weight), a});
+    put(s, *w, r, c, {box_char(arms | toward_line, weight), a});
     return toward_cell;
   };
   const uint8_t start_extra = join(r0 - dr, c0 - dc, fwd, back);
@@ -247,45 +223,45 @@ void draw_line(bool across, int row, int col, int len, int ltype, int attr) {
     if (i == n - 1) arms |= end_extra;
     arms |= arms_of(w->cells[r][c].ch, weight);
     if (!arms) arms = back | fwd;
-    put(*w, r, c, {box_char(arms, weight), a});
+    put(s, *w, r, c, {box_char(arms, weight), a});
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Console output.
 
-void con_scroll() {
-  std::memmove(&g_screen[0][0], &g_screen[1][0], sizeof(Cell) * kCols * (kRows - 1));
-  for (int c = 0; c < kCols; ++c) g_screen[kRows - 1][c] = {' ', g_con_attr};
+void con_scroll(State& s) {
+  std::memmove(&s.screen[0][0], &s.screen[1][0], sizeof(Cell) * kCols * (kRows - 1));
+  for (int c = 0; c < kCols; ++c) s.screen[kRows - 1][c] = {' ', s.con_attr};
 }
 
-void con_down() {
-  if (++g_con_row >= kRows) {
-    con_scroll();
-    g_con_row = kRows - 1;
+void con_down(State& s) {
+  if (++s.con_row >= kRows) {
+    con_scroll(s);
+    s.con_row = kRows - 1;
   }
 }
 
-void con_puts(const char* text) {
+void con_puts(State& s, const char* text) {
   for (const char* p = text; *p; ++p) {
     const auto ch = static_cast<uint8_t>(*p);
     switch (ch) {
       case '\n':
-        con_down();
+        con_down(s);
         break;
       case '\r':
-        g_con_col = 0;
+        s.con_col = 0;
         break;
       case '\b':
-        if (g_con_col > 0) --g_con_col;
+        if (s.con_col > 0) --s.con_col;
         break;
       case '\a':
         break;
       default:
-        g_screen[g_con_row][g_con_col] = {ch, g_con_attr};
-        if (++g_con_col >= kCols) {
-          g_con_col = 0;
-          con_down();
+        s.screen[s.con_row][s.con_col] = {ch, s.con_attr};
+        if (++s.con_col >= kCols) {
+          s.con_col = 0;
+          con_down(s);
         }
     }
   }
@@ -296,18 +272,19 @@ void con_puts(const char* text) {
 // ---------------------------------------------------------------------------------------------
 // Window operations
 
-void TCXLINIT() { ui::term_start(); }
+namespace ui {
 
-WHandle WOPEN(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr) {
-  if (g_count >= kMaxWindows) return 0;
+WHandle Screen::open(int srow, int scol, int erow, int ecol, int btype, int battr, int wattr) {
+  State& s = *s_;
+  if (s.count >= kMaxWindows) return 0;
   if (srow < 0 || scol < 0 || erow >= kRows || ecol >= kCols || srow > erow || scol > ecol)
     return 0;
   if (btype < 0 || btype > kNoFrame) return 0;
   const int edge = btype == kNoFrame ? 0 : 1;
   if (erow - srow + 1 - 2 * edge < 1 || ecol - scol + 1 - 2 * edge < 1) return 0;
 
-  const auto id = static_cast<WHandle>(++g_count);
-  Window& w = g_win[id];
+  const auto id = static_cast<WHandle>(++s.count);
+  Window& w = s.win[id];
   w = Window{};
   w.id = id;
   w.srow = srow;
@@ -324,59 +301,63 @@ WHandle WOPEN(int srow, int scol, int erow, int ecol, int btype, int battr, int 
   w.width = ecol - scol + 1 - 2 * edge;
 
   for (int r = srow; r <= erow; ++r)
-    for (int c = scol; c <= ecol; ++c) g_owner[r][c] = id;
+    for (int c = scol; c <= ecol; ++c) s.owner[r][c] = id;
   const Cell blank{' ', static_cast<uint8_t>(w.wattr)};
   for (int r = w.top; r < w.top + w.height; ++r)
-    for (int c = w.left; c < w.left + w.width; ++c) put(w, r, c, blank);
-  draw_frame(w);
-  g_active = id;
-  ui::term_changed();
+    for (int c = w.left; c < w.left + w.width; ++c) put(s, w, r, c, blank);
+  draw_frame(s, w);
+  s.active = id;
+  ui::term_changed(s);
   return id;
 }
 
-void WACTIV(WHandle h) {
-  if (h < 1 || h > g_count) return;
-  g_active = h;
-  const Window& w = g_win[h];
+void Screen::activate(WHandle h) {
+  State& s = *s_;
+  if (h < 1 || h > s.count) return;
+  s.active = h;
+  const Window& w = s.win[h];
   bool moved = false;
   for (int r = w.srow; r <= w.erow; ++r)
     for (int c = w.scol; c <= w.ecol; ++c)
-      if (g_owner[r][c] != h) {
-        g_owner[r][c] = h;
-        g_screen[r][c] = w.cells[r][c];
+      if (s.owner[r][c] != h) {
+        s.owner[r][c] = h;
+        s.screen[r][c] = w.cells[r][c];
         moved = true;
       }
-  if (moved) ui::term_changed();
+  if (moved) ui::term_changed(s);
 }
 
-WHandle WHANDLE() { return g_active; }
+WHandle Screen::active() const { return s_->active; }
 
-void WGOTOXY(int row, int col) {
-  Window* w = active();
+void Screen::go_to(int row, int col) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
   w->crow = row;
   w->ccol = col;
 }
 
-void WPUTS(const char* text) {
-  Window* w = active();
+void Screen::write(const char* text) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w || !text) return;
-  window_puts(*w, text);
-  ui::term_changed();
+  window_puts(s, *w, text);
+  ui::term_changed(s);
 }
 
-void Wputf(const char* fmt, ...) {
+void Screen::writef(const char* fmt, ...) {
   char buf[512];
   std::string spill;
   va_list ap;
   va_start(ap, fmt);
   const char* text = format(buf, sizeof buf, &spill, fmt, ap);
   va_end(ap);
-  WPUTS(text);
+  write(text);
 }
 
-void Wprtf(int row, int col, int attr, const char* fmt, ...) {
-  Window* w = active();
+void Screen::writef_at(int row, int col, int attr, const char* fmt, ...) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
   char buf[512];
   std::string spill;
@@ -384,11 +365,12 @@ void Wprtf(int row, int col, int attr, const char* fmt, ...) {
   va_start(ap, fmt);
   const char* text = format(buf, sizeof buf, &spill, fmt, ap);
   va_end(ap);
-  Wprts(row, col, attr, text);
+  write_at(row, col, attr, text);
 }
 
-void Wprts(int row, int col, int attr, const char* text) {
-  Window* w = active();
+void Screen::write_at(int row, int col, int attr, const char* text) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w || !text || row < 0 || row >= w->height || col < 0 || col >= w->width) return;
   const auto a = static_cast<uint8_t>(attr);
   const int r = w->top + row;
@@ -399,13 +381,14 @@ void Wprts(int row, int col, int attr, const char* text) {
   const Cell* cells = &w->cells[r][left];
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   for (int c = col, i = 0; c < width && bytes[i] != 0; ++c, ++i) {
-    if (cells[c].ch != bytes[i] || cells[c].attr != a) put(*w, r, left + c, {bytes[i], a});
+    if (cells[c].ch != bytes[i] || cells[c].attr != a) put(s, *w, r, left + c, {bytes[i], a});
   }
-  ui::term_changed();
+  ui::term_changed(s);
 }
 
-void WPUTCEN(const char* text) {
-  Window* w = active();
+void Screen::write_centred(const char* text) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w || !text) return;
   int printable = 0;
   for (const char* p = text; *p; ++p)
@@ -415,12 +398,13 @@ void WPUTCEN(const char* text) {
   const int col = span >= 0 ? span / 2 : (span - 1) / 2;
   if (col < 0 || w->crow >= w->height) return;
   w->ccol = col;
-  window_puts(*w, text);
-  ui::term_changed();
+  window_puts(s, *w, text);
+  ui::term_changed(s);
 }
 
-void WMESSAGE(const char* text, int border, int offset, int attr) {
-  Window* w = active();
+void Screen::frame_text(const char* text, int border, int offset, int attr) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w || !text || w->btype == kNoFrame || offset < 0) return;
   const int len = static_cast<int>(std::strlen(text));
   // The text stays between the two corners of the frame line.
@@ -428,22 +412,25 @@ void WMESSAGE(const char* text, int border, int offset, int attr) {
   const int r = border == 0 ? w->srow : w->erow;
   const auto a = static_cast<uint8_t>(attr);
   for (int i = 0; i < len; ++i)
-    put(*w, r, w->scol + offset + i, {static_cast<uint8_t>(text[i]), a});
-  ui::term_changed();
+    put(s, *w, r, w->scol + offset + i, {static_cast<uint8_t>(text[i]), a});
+  ui::term_changed(s);
 }
 
-void WDRWHOR(int row, int col, int len, int ltype, int attr) {
-  draw_line(true, row, col, len, ltype, attr);
-  ui::term_changed();
+void Screen::line_across(int row, int col, int len, int ltype, int attr) {
+  State& s = *s_;
+  draw_line(*s_, true, row, col, len, ltype, attr);
+  ui::term_changed(s);
 }
 
-void WDRWVER(int row, int col, int len, int ltype, int attr) {
-  draw_line(false, row, col, len, ltype, attr);
-  ui::term_changed();
+void Screen::line_down(int row, int col, int len, int ltype, int attr) {
+  State& s = *s_;
+  draw_line(*s_, false, row, col, len, ltype, attr);
+  ui::term_changed(s);
 }
 
-void WCHGATR(int battr, int wattr) {
-  Window* w = active();
+void Screen::recolour(int battr, int wattr) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (!w) return;
   w->battr = battr & 0xFF;
   w->wattr = wattr & 0xFF;
@@ -455,14 +442,81 @@ void WCHGATR(int battr, int wattr) {
           r >= w->top && r < w->top + w->height && c >= w->left && c < w->left + w->width;
       w->cells[r][c].attr = inside ? wa : ba;
     }
-  show(*w, w->srow, w->scol, w->erow, w->ecol);
-  ui::term_changed();
+  show(s, *w, w->srow, w->scol, w->erow, w->ecol);
+  ui::term_changed(s);
 }
 
-void WSETTXT(int attr) {
-  Window* w = active();
+void Screen::text_attr(int attr) {
+  State& s = *s_;
+  Window* w = active_window(s);
   if (w) w->tattr = attr & 0xFF;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Console routines
+
+void Screen::con_clear() {
+  State& s = *s_;
+  for (auto& row : s.screen)
+    for (Cell& c : row) c = {' ', s.con_attr};
+  s.con_row = s.con_col = 0;
+  ui::term_changed(s);
+}
+
+void Screen::con_attr(int attr) { s_->con_attr = static_cast<uint8_t>(attr); }
+
+void Screen::con_goto(int col, int row) {
+  State& s = *s_;
+  if (col < 1 || col > kCols || row < 1 || row > kRows) return;
+  s.con_col = col - 1;
+  s.con_row = row - 1;
+}
+
+void Screen::con_write(const char* text) {
+  State& s = *s_;
+  if (!text) return;
+  con_puts(s, text);
+  ui::term_changed(s);
+}
+
+void Screen::con_printf(const char* fmt, ...) {
+  State& s = *s_;
+  char buf[512];
+  std::string spill;
+  va_list ap;
+  va_start(ap, fmt);
+  const char* text = format(buf, sizeof buf, &spill, fmt, ap);
+  va_end(ap);
+  con_puts(s, text);
+  ui::term_changed(s);
+  if (!ui::term_shown(s)) {
+    // Standard error gets plain lines: the console's carriage returns are left out.
+    std::string line;
+    for (const char* p = text; *p; ++p)
+      if (*p != '\r') line += *p;
+    dos::write_stderr(line);
+  }
+}
+
+void Screen::set_cursor(int type) { s_->cursor_type = type; }
+
+// ---------------------------------------------------------------------------------------------
+// What the screen shows
+
+Cell Screen::cell(int row, int col) const {
+  if (row < 0 || row >= kRows || col < 0 || col >= kCols) return Cell{};
+  return s_->screen[row][col];
+}
+
+std::string Screen::row_bytes(int row) const {
+  std::string bytes;
+  if (row < 0 || row >= kRows) return bytes;
+  bytes.reserve(kCols);
+  for (int c = 0; c < kCols; ++c) bytes += static_cast<char>(s_->screen[row][c].ch);
+  return bytes;
+}
+
+}  // namespace ui
 
 // ---------------------------------------------------------------------------------------------
 // Trimming
@@ -480,81 +534,3 @@ char* STRTRIM(char* text) {
   text[trim_right(text).size()] = '\0';
   return text;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Console routines
-
-void clrscr() {
-  for (auto& row : g_screen)
-    for (Cell& c : row) c = {' ', g_con_attr};
-  g_con_row = g_con_col = 0;
-  ui::term_changed();
-}
-
-void textattr(int attr) { g_con_attr = static_cast<uint8_t>(attr); }
-
-void gotoxy(int col, int row) {
-  if (col < 1 || col > kCols || row < 1 || row > kRows) return;
-  g_con_col = col - 1;
-  g_con_row = row - 1;
-}
-
-void cputs(const char* text) {
-  if (!text) return;
-  con_puts(text);
-  ui::term_changed();
-}
-
-void cprintf(const char* fmt, ...) {
-  char buf[512];
-  std::string spill;
-  va_list ap;
-  va_start(ap, fmt);
-  const char* text = format(buf, sizeof buf, &spill, fmt, ap);
-  va_end(ap);
-  con_puts(text);
-  ui::term_changed();
-  if (!ui::term_shown()) {
-    // Standard error gets plain lines: the console's carriage returns are left out.
-    std::string line;
-    for (const char* p = text; *p; ++p)
-      if (*p != '\r') line += *p;
-    dos::write_stderr(line);
-  }
-}
-
-void setcursortype(int type) { g_cursor_type = type; }
-
-// ---------------------------------------------------------------------------------------------
-
-namespace ui {
-
-const ScreenRows& screen_cells() { return g_screen; }
-
-Cell cell(int row, int col) {
-  if (row < 0 || row >= kRows || col < 0 || col >= kCols) return Cell{};
-  return g_screen[row][col];
-}
-
-std::string row_bytes(int row) {
-  std::string s;
-  if (row < 0 || row >= kRows) return s;
-  s.reserve(kCols);
-  for (int c = 0; c < kCols; ++c) s += static_cast<char>(g_screen[row][c].ch);
-  return s;
-}
-
-void reset() {
-  for (auto& row : g_screen)
-    for (Cell& c : row) c = Cell{};
-  std::memset(g_owner, 0, sizeof g_owner);
-  for (int i = 1; i <= g_count; ++i) g_win[i] = Window{};
-  g_count = 0;
-  g_active = 0;
-  g_con_row = g_con_col = 0;
-  g_con_attr = 0x07;
-  g_cursor_type = 1;
-  term_reset();
-}
-
-}  // namespace ui
