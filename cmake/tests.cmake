@@ -22,7 +22,7 @@ if(WIN32)
   # pseudo-terminal, flock held by the test itself), stay on that side.
   list(FILTER TEST_SOURCES EXCLUDE REGEX "${DOS_POSIX_ONLY}_test\\.cpp$")
   list(FILTER TEST_SOURCES EXCLUDE REGEX
-       "/src/ui/window_test|/tests/(adf_share|frame_run|terminal_run)_test")
+       "/src/ui/window_test|/tests/(adf_share|dry_run|frame_run|terminal_run)_test")
 else()
   list(FILTER TEST_SOURCES EXCLUDE REGEX "_win32_test\\.cpp$")
 endif()

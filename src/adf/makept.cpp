@@ -32,6 +32,8 @@
 #include "adf/list_writer.h"
 #include "adf/reader.h"
 #include "config/config.h"
+#include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
@@ -581,14 +583,21 @@ ExitCode make_pthr(Run& run) {
 
   if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
-  if (!adf_open_update(run, &adf)) return adf_open_failed(run, adf, "nothing changed");
+  // A dry run reads the area file and says what it would convert.
+  const bool dry = dos::dry_run();
+  if (!(dry ? adf_open_read(run, &adf) : adf_open_update(run, &adf))) {
+    return adf_open_failed(run, adf, "nothing changed");
+  }
   if (ExitCode e = adf_recognise(run, &adf, true); e != ExitCode::ok) return e;
   // The backup's and the mark's temporaries of a killed run.
-  adf_clear_stale_temps(run, adf_backup_path(run));
+  if (!dry) adf_clear_stale_temps(run, adf_backup_path(run));
   // A stopped run's mark: what it left torn is put back, and its backup is kept.
   Mark mark;
   const bool resumed = dos::file_exists(adf_marker_path(run));
-  if (resumed) {
+  if (resumed && dry) {
+    dos::write_stdout("would finish the stopped MAKEPT that " + adf_marker_path(run) +
+                      " names: its torn areas put back from " + adf_backup_path(run) + "\n");
+  } else if (resumed) {
     if (ExitCode e = put_back_stopped_run(run, &adf, &mark); e != ExitCode::ok) return e;
   }
   const Settings settings = configured(run);
@@ -607,6 +616,11 @@ ExitCode make_pthr(Run& run) {
     display.at(i);
     if (!adf_next(&adf, &rec)) break;
     if (!to_convert(rec, settings)) continue;
+    if (dry) {
+      const std::string_view tag = rec.tag();
+      dos::write_stdout("would convert area " + std::to_string(i + 1) + " (" + std::string(tag) +
+                        ") to passthrough\n");
+    }
     MarkedRecord m;
     m.n = i;
     m.crc_old = crc_of(rec.bytes(), size);
@@ -621,6 +635,15 @@ ExitCode make_pthr(Run& run) {
     return e;
   }
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
+  if (dry) {
+    if (!todo.empty()) {
+      if (!resumed) dos::write_stdout("would write the backup " + adf_backup_path(run) + "\n");
+      dos::write_stdout("would rewrite " + std::to_string(todo.size()) + " area(s) of " +
+                        adf_path(run) + "\n");
+    }
+    log_printf(run, 2, "%zu Echomail area(s) would be changed to passthru", todo.size());
+    return ExitCode::ok;
+  }
 
   if (!todo.empty()) {
     mark.adf_size = adf.size;

@@ -4,6 +4,7 @@
 // with it.
 
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "main/main.h"
 #include "ui/status_screen.h"
 #include "ui/window.h"
@@ -14,5 +15,6 @@ void reset_process_state() {
   dos::set_notice(nullptr);
   dos::reset_notices();
   dos::fault::clear();
+  dos::set_dry_run(false);
   dos::set_interrupt(0);
 }

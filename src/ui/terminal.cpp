@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "ui/screen_state.h"
 #include "ui/window.h"
 
@@ -140,7 +141,7 @@ void redraw() {
 
 void write_dump() {
   const std::string path = dos::env("PELMORA_SCREEN_DUMP");
-  if (path.empty()) return;
+  if (path.empty() || dos::dry_run()) return;
   dos::File f;
   bool ok = f.open(path, dos::File::kCreate) && f.write(dump_text());
   int err = f.error().code;
@@ -212,8 +213,9 @@ void term_start() {
     g_registered = true;
   }
   const std::string term = dos::env("TERM");
+  // A dry run's standard output is its list of what it would do: no screen over it.
   g_shown = dos::stdout_is_terminal() && (term.empty() ? dos::console_vt() : term != "dumb") &&
-            !is_off(dos::env("PELMORA_SCREEN"));
+            !is_off(dos::env("PELMORA_SCREEN")) && !dos::dry_run();
   g_valid = false;
   g_rows = kRows;
   int rows = 0, cols = 0;
