@@ -36,13 +36,14 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 }
 
 // The system calls of a trace (strace -f) that change a file: an open that may create or write,
-// a rename, a removal, a new directory or link, a truncation, and a write to anything but
-// standard output and standard error.
+// a rename, a removal, a new directory or link, a truncation, and a write to a file other than
+// standard output and standard error (strace -y names a file's path; a pipe, such as the one
+// the signal handler wakes the run through, is no file).
 std::vector<std::string> changing_calls(const std::string& trace) {
   static const std::regex changing(
       R"(\b(rename|renameat|renameat2|unlink|unlinkat|rmdir|mkdir|mkdirat|link|linkat|symlink|symlinkat|truncate|ftruncate|fallocate)\()"
       R"(|\bopen(at)?\(.*O_(CREAT|WRONLY|RDWR|TRUNC|APPEND))"
-      R"(|\b(write|pwrite64|writev|pwritev|copy_file_range|sendfile)\((?![12]<))");
+      R"(|\b(write|pwrite64|writev|pwritev|copy_file_range|sendfile)\((?![12]<)\d+</)");
   std::vector<std::string> out;
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) {
