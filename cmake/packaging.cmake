@@ -16,8 +16,23 @@ if(WIN32)
   add_custom_target(manual_texts ALL DEPENDS ${MANUAL_TEXTS})
   install(TARGETS pelmora pelmora-adf RUNTIME DESTINATION .)
   install(FILES ${MANUAL_TEXTS} DESTINATION manuals)
-  install(FILES README.md NEWS.md docs/windows.md docs/pelmora.cfg.sample docs/exit-codes.txt
-          DESTINATION .)
+  # The text files with CR LF line ends too, so that Notepad and the command interpreter read
+  # them as Windows files: the guides, the sample configuration, the exit codes, and the nightly
+  # command file with a batch file that runs it and how to schedule that.
+  set(ZIP_TEXTS README.md NEWS.md docs/windows.md docs/pelmora.cfg.sample docs/exit-codes.txt
+                docs/NIGHTLY.CMD docs/NIGHTLY.BAT docs/task-scheduler.txt)
+  set(CRLF_TEXTS "")
+  foreach(file ${ZIP_TEXTS})
+    get_filename_component(name ${file} NAME)
+    set(text ${CMAKE_BINARY_DIR}/crlf/${name})
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/crlf
+      COMMAND sh -c "sed 's/\r*$/\r/' '${CMAKE_SOURCE_DIR}/${file}' > '${text}'"
+      DEPENDS ${CMAKE_SOURCE_DIR}/${file} VERBATIM)
+    list(APPEND CRLF_TEXTS ${text})
+  endforeach()
+  add_custom_target(crlf_texts ALL DEPENDS ${CRLF_TEXTS})
+  install(FILES ${CRLF_TEXTS} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME pelmora)
   set(CPACK_PACKAGE_VERSION ${PELMORA_VERSION_TEXT})
@@ -30,8 +45,10 @@ else()
   install(FILES docs/pelmora.cfg.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
   install(FILES README.md NEWS.md docs/pelmora.cfg.sample docs/exit-codes.txt
                 docs/area-tools.md docs/configuration.md docs/files.md docs/mail.md docs/tic-tools.md
+                docs/running.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES docs/logrotate.example docs/pelmora-nightly.service docs/pelmora-nightly.timer
+  install(FILES docs/NIGHTLY.CMD docs/pelmora.cron docs/logrotate.example
+                docs/pelmora-nightly.service docs/pelmora-nightly.timer
                 docs/pelmora-failure-mail@.service
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

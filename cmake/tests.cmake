@@ -22,7 +22,7 @@ if(WIN32)
   # pseudo-terminal, flock held by the test itself), stay on that side.
   list(FILTER TEST_SOURCES EXCLUDE REGEX "${DOS_POSIX_ONLY}_test\\.cpp$")
   list(FILTER TEST_SOURCES EXCLUDE REGEX
-       "/src/ui/window_test|/tests/(adf_share|frame_run|terminal_run)_test")
+       "/src/ui/window_test|/tests/(adf_share|dry_run|frame_run|terminal_run)_test")
 else()
   list(FILTER TEST_SOURCES EXCLUDE REGEX "_win32_test\\.cpp$")
 endif()
@@ -59,71 +59,102 @@ if(WIN32)
   string(SUBSTRING "${skipped}" 1 -1 skipped)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${CMAKE_SOURCE_DIR}/tests/windows-skip.txt)
+  # The scratch directories lie on a drive letter of their own, T:, mapped in the wine prefix to
+  # test-tmp here (as subst maps one on Windows): the tests write their paths into
+  # configuration fields of 79 characters, which the build directory's own path, however deep
+  # the checkout lies, must not fill. The tests map C: themselves, and wine keeps its temporary
+  # directory there.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+  add_test(NAME windows.drive
+           COMMAND sh -c "[ -n \"$WINEPREFIX\" ] || { echo 'WINEPREFIX is not set (scripts/test --windows makes a prefix)' >&2; exit 1; }; ln -sfn \"$0\" \"$WINEPREFIX/dosdevices/t:\""
+                   ${CMAKE_BINARY_DIR}/test-tmp)
+  set_tests_properties(windows.drive PROPERTIES FIXTURES_SETUP windows_drive)
   # Four quarters, so that ctest -j2 keeps both cores busy to the end (the slow tests do not
   # spread evenly over two halves).
   foreach(shard 0 1 2 3)
     add_test(NAME windows.tests.${shard}
              COMMAND pelmora_tests --gtest_brief=1 "--gtest_filter=-${skipped}")
     set_tests_properties(windows.tests.${shard} PROPERTIES TIMEOUT 300
-      ENVIRONMENT "PELMORA_TEST_TMP=Z:${CMAKE_BINARY_DIR}/test-tmp;WINEDEBUG=-all;GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
+      FIXTURES_REQUIRED windows_drive
+      ENVIRONMENT "PELMORA_TEST_TMP=T:/;WINEDEBUG=-all;GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
   endforeach()
   return()
 endif()
-gtest_discover_tests(pelmora_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+# Labels: "unit" for the test binary's tests and the fuzz replays (scripts/test --quick runs
+# them), "e2e" for the whole runs of the built programs, "loop" for the short forms of the crash
+# loops (scripts/test --long runs their long forms instead).
+gtest_discover_tests(pelmora_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
+
+# Every fuzz target once over its committed corpus (fuzz/corpus), so that an input that crashed
+# once stays fixed: the targets linked with a plain main of their own instead of libFuzzer's,
+# under this build's sanitizers (scripts/fuzz builds the real fuzzers with clang).
+file(GLOB FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+foreach(src ${FUZZ_TARGET_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  string(REGEX REPLACE "^fuzz_" "" target "${name}")
+  add_executable(replay_${target} EXCLUDE_FROM_ALL ${src} ${CMAKE_SOURCE_DIR}/fuzz/scratch.cpp
+                 ${CMAKE_SOURCE_DIR}/fuzz/replay.cpp)
+  target_include_directories(replay_${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+  target_link_libraries(replay_${target} PRIVATE pelmora_core)
+  add_dependencies(pelmora_tests replay_${target})
+  add_test(NAME fuzz.replay.${target}
+           COMMAND replay_${target} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
+  set_tests_properties(fuzz.replay.${target} PROPERTIES TIMEOUT 120 LABELS unit)
+endforeach()
 
 # Whole runs of the built program on a full disk and two at once (tests/crash). Scenarios that
 # fail for a known reason until the work on them lands are listed in PELMORA_KNOWN_FAIL.
 set(CRASH_ENV "PELMORA_BIN=$<TARGET_FILE:pelmora>" "PELMORA_ADF_BIN=$<TARGET_FILE:pelmora-adf>")
 add_test(NAME crash.full_disk COMMAND ${CMAKE_SOURCE_DIR}/tests/crash/full-disk.sh)
-set_tests_properties(crash.full_disk PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+set_tests_properties(crash.full_disk PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
   ENVIRONMENT "${CRASH_ENV}")
 add_test(NAME crash.concurrent COMMAND ${CMAKE_SOURCE_DIR}/tests/crash/concurrent.sh 3)
-set_tests_properties(crash.concurrent PROPERTIES TIMEOUT 300
+set_tests_properties(crash.concurrent PROPERTIES LABELS loop TIMEOUT 300
   ENVIRONMENT "${CRASH_ENV}")
 
-# Short form of the area tools' kill loop (the long form: KILLS=200 or more by hand).
+# Short form of the area tools' kill loop (the long form: scripts/test --long).
 add_test(NAME adf_kill_loop
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/adf-kill-loop.sh $<TARGET_FILE_DIR:pelmora>)
-set_tests_properties(adf_kill_loop PROPERTIES TIMEOUT 300
+set_tests_properties(adf_kill_loop PROPERTIES LABELS loop TIMEOUT 300
                      ENVIRONMENT "KILLS=20;RECORDS=20000")
 # Short form of MAKEPT killed at system-call boundaries, the area file edited between the runs
-# (the long form: the argument "all"); skipped where strace is missing.
+# (the long form, the argument "all": scripts/test --long); skipped where strace is missing.
 add_test(NAME makept_crash_points
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/makept-crash-points.sh $<TARGET_FILE_DIR:pelmora>)
-set_tests_properties(makept_crash_points PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(makept_crash_points PROPERTIES LABELS loop SKIP_RETURN_CODE 77 TIMEOUT 300)
 # MAKEPT ended by SIGINT, SIGTERM and SIGHUP at several points of a 30,000-area run, then run
 # to the end: the backup stays the original (the long form: the argument "all").
 add_test(NAME makept_signals
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/makept-signals.sh $<TARGET_FILE_DIR:pelmora>)
-set_tests_properties(makept_signals PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(makept_signals PROPERTIES LABELS loop SKIP_RETURN_CODE 77 TIMEOUT 900)
 # --help shows the exit-code table of docs/exit-codes.txt, as the manual page does.
 add_test(NAME HelpShowsTheExitCodeTable
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-docs $<TARGET_FILE:pelmora>)
+set_tests_properties(HelpShowsTheExitCodeTable PROPERTIES LABELS unit)
 # GETMAIL and PUTMAIL killed at random moments: no mail lost, cut short or doubled.
 add_test(NAME mail_kill_loop
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-kill-loop.sh 30 $<TARGET_FILE:pelmora>)
-set_tests_properties(mail_kill_loop PROPERTIES TIMEOUT 300)
+set_tests_properties(mail_kill_loop PROPERTIES LABELS loop TIMEOUT 300)
 # GETMAIL and PUTMAIL killed, interrupted and failed at a sample of their system calls, the
-# receiving mailer taking what arrived before the next run (the long form: argument "all").
+# receiving mailer taking what arrived before the next run (the long form, argument "all": scripts/test --long).
 add_test(NAME mail_crash_points
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-crash-points.sh $<TARGET_FILE:pelmora> 8)
-set_tests_properties(mail_crash_points PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+set_tests_properties(mail_crash_points PROPERTIES LABELS loop TIMEOUT 600 SKIP_RETURN_CODE 77)
 # The order of the mail move's flushes, read from a trace of one run of each function.
 add_test(NAME mail_trace_order
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-trace-order.sh $<TARGET_FILE:pelmora>)
-set_tests_properties(mail_trace_order PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+set_tests_properties(mail_trace_order PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
 # Two configuration directories over the same mail trees, 20 rounds of each pairing.
 add_test(NAME mail_two_configs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-two-configs.sh $<TARGET_FILE:pelmora> 20)
-set_tests_properties(mail_two_configs PROPERTIES TIMEOUT 300)
+set_tests_properties(mail_two_configs PROPERTIES LABELS loop TIMEOUT 300)
 # TICKCHK and TICKFIX killed at random moments, 10 kills each: no TIC or netmail torn, no litter.
 add_test(NAME tick_kill_loop
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/tick-kill-loop.sh $<TARGET_FILE:pelmora> 10)
-set_tests_properties(tick_kill_loop PROPERTIES TIMEOUT 300)
+set_tests_properties(tick_kill_loop PROPERTIES LABELS loop TIMEOUT 300)
 # TICKCHK and TICKFIX killed at a sample of (system call, k-th call) points: no TIC, netmail or
-# rescan signal lost or torn (the long form: tick-crash-points.sh PELMORA long).
+# rescan signal lost or torn (the long form, tick-crash-points.sh PELMORA long: scripts/test --long).
 add_test(NAME tick_crash_points
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/tick-crash-points.sh $<TARGET_FILE:pelmora> short)
-set_tests_properties(tick_crash_points PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+set_tests_properties(tick_crash_points PROPERTIES LABELS loop TIMEOUT 300 SKIP_RETURN_CODE 77
                      ENVIRONMENT "SHORT_POINTS=20")

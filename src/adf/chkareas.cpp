@@ -144,7 +144,7 @@ void write_report(Run& run, ADF_Out* out, const BoardUse& boards) {
   adf_out_put(out, kDash);
 
   bool logged = false;
-  char head[16];
+  char head[20];  // room for any int, though boards run to kBoards
   for (int b = 1; b <= kBoards; ++b) {
     if (boards.use[b] <= 1) continue;
     if (!logged) {

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
@@ -15,6 +19,11 @@
 
 void adf_out_write(ADF_Out* out) {
   if (out->used == 0) return;
+  if (out->dry) {
+    out->dry_text.append(out->buf.get(), out->used);
+    out->used = 0;
+    return;
+  }
   if (out->err == 0) {
     if (out->file.file().write(out->buf.get(), out->used)) {
       // The disk starts on this block now, while the rest of the list is made, so the flush at
@@ -52,6 +61,17 @@ bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path) {
   out->used = 0;
   out->err = 0;
   out->step = "create";
+  out->dry = dos::dry_run();
+  out->dry_text.clear();
+  if (out->dry && !dos_path.empty()) {
+    // The real run would fail to create it in a directory that is not there.
+    if (!dos::is_directory(directory_part(dos_path))) {
+      out->err = ENOENT;
+      return false;
+    }
+    out->step = "write";
+    return true;
+  }
   if (!dos_path.empty()) {
     adf_clear_stale_temps(run, dos_path);
     if (out->file.begin(dos_path)) {
@@ -71,8 +91,58 @@ void adf_out_put(ADF_Out* out, std::string_view text) {
   }
 }
 
+namespace {
+
+// The lines of a list (each with its CR LF, the last one also without).
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const size_t n = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return lines;
+}
+
+// What a dry run would write: "would write C:\DB\AREAS.BBS (123 lines, 4 changed)", the
+// changed lines counted against the list there now, line by line.
+void report_dry_list(const ADF_Out& out) {
+  const std::vector<std::string_view> now = lines_of(out.dry_text);
+  std::string old;
+  dos::File f;
+  bool there = f.open(out.path, dos::File::kRead);
+  if (there) {
+    char block[64 * 1024];
+    long n;
+    while ((n = f.read(block, sizeof block)) > 0) old.append(block, static_cast<size_t>(n));
+    there = n == 0;
+  }
+  std::string what = "would write " + out.path + " (" + std::to_string(now.size()) + " lines, ";
+  if (!there) {
+    what += "a new file)";
+  } else if (old == out.dry_text) {
+    what += "unchanged)";
+  } else {
+    const std::vector<std::string_view> before = lines_of(old);
+    size_t changed = 0;
+    for (size_t i = 0; i < std::max(now.size(), before.size()); ++i) {
+      if (i >= now.size() || i >= before.size() || now[i] != before[i]) ++changed;
+    }
+    what += std::to_string(changed) + " changed)";
+  }
+  dos::write_stdout(what + "\n");
+}
+
+}  // namespace
+
 bool adf_out_close(ADF_Out* out) {
   adf_out_write(out);
+  if (out->dry) {
+    report_dry_list(*out);
+    out->dry_text.clear();
+    return true;
+  }
   if (out->err != 0) {
     out->file.abandon();
     return false;
@@ -86,6 +156,8 @@ bool adf_out_close(ADF_Out* out) {
 
 void adf_out_abandon(ADF_Out* out) {
   out->used = 0;
+  out->dry_text.clear();
+  if (out->dry) return;
   out->file.abandon();
 }
 

@@ -26,6 +26,10 @@ struct ADF_Out {
   size_t used = 0;
   int err = 0;                 // errno of the first failure, 0 while all went well
   const char* step = "write";  // what failed: "create" or "write"
+  // A dry run (dos::dry_run()) gathers the whole list here instead, and at the close says what
+  // it would write.
+  bool dry = false;
+  std::string dry_text;
 };
 
 // Lines are collected up to this many bytes before they are written; a line may be up to

@@ -30,6 +30,8 @@
 #include "adf/list_writer.h"
 #include "adf/reader.h"
 #include "config/config.h"
+#include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/crc32.h"
@@ -732,10 +734,14 @@ ExitCode make_pthr(Run& run) {
 
   if (!adf_exists(run)) return adf_missing(run);
   ADF_File adf;
-  if (!adf_open_update(run, &adf)) return adf_open_failed(run, adf, "nothing changed");
+  // A dry run reads the area file and says what it would convert.
+  const bool dry = dos::dry_run();
+  if (!(dry ? adf_open_read(run, &adf) : adf_open_update(run, &adf))) {
+    return adf_open_failed(run, adf, "nothing changed");
+  }
   if (ExitCode e = adf_recognise(run, &adf, true); e != ExitCode::ok) return e;
   // The backup's and the mark's temporaries of a killed run.
-  adf_clear_stale_temps(run, adf_backup_path(run));
+  if (!dry) adf_clear_stale_temps(run, adf_backup_path(run));
   // A stopped run's mark: what it left torn is put back, and its backup is kept.
   Mark mark;
   // Only a mark that surely is not there means no stopped run; one that cannot be looked at, or
@@ -752,18 +758,38 @@ ExitCode make_pthr(Run& run) {
     return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
                  dos::error_text(looked.code()).c_str(), adf_path(run).c_str());
   }
-  if (resumed) {
+  if (resumed && dry) {
+    dos::write_stdout("would finish the stopped MAKEPT that " + mark_path +
+                      " names: its torn areas put back from " + adf_backup_path(run) + "\n");
+  } else if (resumed) {
     if (ExitCode e = put_back_stopped_run(run, &adf, &mark); e != ExitCode::ok) return e;
   }
   const Settings settings = configured(run);
   log_printf(run, 2, "Checking %u defined areas", adf.count);
   AdfDisplay display(run.progress(), AdfDisplay::Form::plain, adf.count);
   std::vector<MarkedRecord> todo = find_records(&adf, settings, &display);
+  if (dry) {
+    for (const MarkedRecord& m : todo) {
+      AdfRecord r;
+      if (!adf_record_at(&adf, m.n, &r)) continue;
+      dos::write_stdout("would convert area " + std::to_string(m.n + 1) + " (" +
+                        std::string(r.tag()) + ") to passthrough\n");
+    }
+  }
   if (ExitCode e = adf_records_check(run, adf); e != ExitCode::ok) {
     log_printf(run, 1, "%s not changed", adf_path(run).c_str());
     return e;
   }
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
+  if (dry) {
+    if (!todo.empty()) {
+      if (!resumed) dos::write_stdout("would write the backup " + adf_backup_path(run) + "\n");
+      dos::write_stdout("would rewrite " + std::to_string(todo.size()) + " area(s) of " +
+                        adf_path(run) + "\n");
+    }
+    log_printf(run, 2, "%zu Echomail area(s) would be changed to passthru", todo.size());
+    return ExitCode::ok;
+  }
 
   bool finished = true;
   if (!todo.empty()) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "dos/internal.h"
 
 namespace dos {
@@ -87,6 +88,11 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   close();
   set_error("open", 0);
   if (fault_hit(fault::Op::open, "open")) return false;
+  // A dry run opens files for reading only.
+  if (mode != kRead && mode != kReadNoFollow && detail::refuse_in_dry_run("open", host)) {
+    set_error("open", EROFS);
+    return false;
+  }
 
   // Files that may be created are first created exclusively, so that an existing file is always
   // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only
@@ -292,6 +298,10 @@ bool File::truncate(int64_t len) {
     return false;
   }
   drop_buffer();
+  if (detail::refuse_in_dry_run("truncate", path_)) {
+    set_error("truncate", EROFS);
+    return false;
+  }
   if (ftruncate(fd_, static_cast<off_t>(len)) != 0) {
     set_error("truncate", errno);
     return false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "dos/internal.h"
 #include "dos/win32.h"
 
@@ -87,6 +88,11 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   close();
   set_error("open", 0);
   if (fault_hit(fault::Op::open, "open")) return false;
+  // A dry run opens files for reading only.
+  if (mode != kRead && mode != kReadNoFollow && detail::refuse_in_dry_run("open", host)) {
+    set_error("open", EROFS);
+    return false;
+  }
 
   const bool nofollow = nofollow_always || mode == kReadNoFollow || mode == kReadWriteNoFollow;
   if (mode == kReadNoFollow) mode = kRead;

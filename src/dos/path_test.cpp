@@ -578,7 +578,7 @@ TEST(DosListingCache, ReadersAndAWriterInParallel) {
   std::atomic<bool> writing{true};
   std::vector<std::string> want = {"BASE.DAT"};
   std::thread writer([&] {
-    char name[16];
+    char name[24];
     for (int i = 0; i < 300; ++i) {
       std::snprintf(name, sizeof name, "/F%04d.DAT", i);
       dos::File f;
@@ -601,7 +601,7 @@ TEST(DosListingCache, ReadersAndAWriterInParallel) {
   writer.join();
   r1.join();
   r2.join();
-  char name[16];
+  char name[24];
   for (int i = 1; i < 300; i += 2) {
     std::snprintf(name, sizeof name, "F%04d.DAT", i);
     want.push_back(name);

@@ -22,6 +22,7 @@
 #include "config/load.h"
 #include "config/needs.h"
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
@@ -61,6 +62,7 @@ constexpr char kUsage[] =
     "       pelmora [-v] [-c DIR] @COMMANDFILE\n"
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
     "       pelmora [-c DIR] --adopt\n"
+    "       pelmora [-v] [-c DIR] --dry-run FUNCTION | @COMMANDFILE\n"
     "       pelmora --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -79,6 +81,10 @@ constexpr char kUsage[] =
     "  --adopt      the configuration directory is a copy of another, or was restored to a new\n"
     "               place, and the original is gone: it keeps its identity (.PELMORA.ID) and\n"
     "               its mail functions work again\n"
+    "  --dry-run  reads what the function reads and prints, one line each, what it would\n"
+    "             change (\"would write C:\\DB\\AREAS.BBS (123 lines, 4 changed)\"); changes\n"
+    "             nothing: no list, no PELMORA.PRM, no lock, no log. Lists the steps of the\n"
+    "             area tools; other functions are named and not run\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
     "                 status screen, when one is shown)\n"
     "\n"
@@ -266,6 +272,14 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   return (c == 'q' || c == 'Q') ? 0 : current;
 }
 
+namespace {
+
+// The functions whose steps a dry run lists: the area tools, which write their lists and
+// DBRIDGE.ADF through one place each.
+bool simulated_in_dry_run(const PLM_Function* f) { return (f->bit & fn::area_tools) != 0; }
+
+}  // namespace
+
 ExitCode run_function(Run& run, const PLM_Function* f) {
   log_puts(run, f->activated, 1);
   std::function<ExitCode()> area_file;
@@ -273,6 +287,11 @@ ExitCode run_function(Run& run, const PLM_Function* f) {
     area_file = [&run] { return adf_exists(run) ? ExitCode::ok : adf_missing(run); };
   }
   ExitCode e = refuse_unless_served(run, f->bit, area_file);
+  if (e == ExitCode::ok && dos::dry_run() && !simulated_in_dry_run(f)) {
+    dos::write_stdout(std::string("would run ") + f->word +
+                      " (a dry run does not list its steps; it is not run)\n");
+    return ExitCode::ok;
+  }
   if (e == ExitCode::ok) e = f->entry(run);
   // PURGELST never stops a command file: its failure is the run's outcome (its line logged and
   // the exit code it gives), and the functions after it still run.
@@ -377,20 +396,24 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
   }
 
   // One run at a time: the lock is taken before the screen is drawn, so a waiting run does not
-  // draw over the screen of the run it waits for.
-  if (ExitCode e = take_run_lock(run, config, plm_arg, run_lock); e != ExitCode::ok) return e;
+  // draw over the screen of the run it waits for. A dry run changes nothing, the lock file
+  // included: it takes no lock, writes no PELMORA.PRM and opens no log file.
+  const bool dry = dos::dry_run();
+  if (!dry) {
+    if (ExitCode e = take_run_lock(run, config, plm_arg, run_lock); e != ExitCode::ok) return e;
+  }
 
   run.screen.screen.start();
   run.screen.screen.set_cursor(0);
   run.screen.build();
   dos::set_notice(log_notice, static_cast<RunLog*>(&run));
-  if (ExitCode e = check_config(run, config, plm_arg.arg_1); e != ExitCode::ok) return e;
+  if (ExitCode e = check_config(run, config, plm_arg.arg_1, !dry); e != ExitCode::ok) return e;
   run.passthru = run.cfg.passthru;
   // File sharing is always there: the platform layer keeps the deny modes with file locks.
   const PLM_Cfg& cfg = run.cfg;
   run.screen.fill_info(format_node(cfg.own_zone, cfg.own_net, cfg.own_node, cfg.own_point).c_str(),
                        true);
-  open_log_file(run);
+  if (!dry) open_log_file(run);
 
   log_puts(run, "----------------------------------------------------------", 1);
   log_printf(run, 1, "Pelmora %s firing up", PLM_VERSION);
@@ -448,7 +471,7 @@ ExitCode adopt(Run& run, Config* config, const char* prog, dos::RunLock* run_loc
 
 // The options, which come before the first function word or @FILE.
 struct Options {
-  bool help = false, version = false, check = false, adopt = false;
+  bool help = false, version = false, check = false, adopt = false, dry_run = false;
   std::string bad;                 // an option not known, or -c without its directory
   std::vector<const char*> words;  // the function word or @FILE and what follows
 };
@@ -466,6 +489,8 @@ Options parse_options(int argc, char** argv, Config* config) {
       o.check = true;
     } else if (a == "--adopt") {
       o.adopt = true;
+    } else if (a == "--dry-run") {
+      o.dry_run = true;
     } else if (a == "-c" || a == "--config") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         o.bad = "The option " + std::string(a) + " needs a directory";
@@ -511,9 +536,16 @@ int pelmora_main(int argc, char** argv) {
 
   dos::catch_interrupts();
   dos::RunLock run_lock;
-  const ExitCode returned =
-      o.adopt ? adopt(run, &config, argc >= 1 ? argv[0] : "", &run_lock)
-              : run_all(run, &config, argc >= 1 ? argv[0] : "", o.words, &run_lock);
+  if (o.dry_run) dos::set_dry_run(true);
+  ExitCode returned = o.adopt ? adopt(run, &config, argc >= 1 ? argv[0] : "", &run_lock)
+                              : run_all(run, &config, argc >= 1 ? argv[0] : "", o.words, &run_lock);
+  // A dry run that reached a change it does not simulate was stopped there by the platform
+  // layer: it says so, as a failure, whatever the function made of the refusal.
+  if (o.dry_run && dos::dry_run_refusals() > 0 && run.outcome.line.empty()) {
+    returned = fail(run, ExitCode::file_error,
+                    "The dry run reached a change it does not simulate (" +
+                        dos::first_dry_run_refusal() + "); nothing was changed");
+  }
   // The outcome alone decides how the process ends: the first failure reported, a signal (128 +
   // its number, whatever the step it cut short made of it), or a step's code with its general
   // line when the step returned a failure without reporting one.

@@ -4,11 +4,13 @@
 // with it.
 
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "main/main.h"
 
 void reset_process_state() {
   dos::set_notice(nullptr);
   dos::reset_notices();
   dos::fault::clear();
+  dos::set_dry_run(false);
   dos::set_interrupt(0);
 }

@@ -14,6 +14,7 @@
 
 #include "dos/dos.h"
 #include "dos/exit_hook.h"
+#include "dos/dry_run.h"
 #include "ui/screen_state.h"
 
 namespace ui {
@@ -131,7 +132,7 @@ void redraw(State& s) {
 
 void write_dump(const Screen& screen) {
   const std::string path = dos::env("PELMORA_SCREEN_DUMP");
-  if (path.empty()) return;
+  if (path.empty() || dos::dry_run()) return;
   dos::File f;
   bool ok = f.open(path, dos::File::kCreate) && f.write(screen.dump_text());
   int err = f.error().code;
@@ -215,8 +216,9 @@ void Screen::start() {
     s.started = true;
   }
   const std::string term = dos::env("TERM");
+  // A dry run's standard output is its list of what it would do: no screen over it.
   s.shown = dos::stdout_is_terminal() && (term.empty() ? dos::console_vt() : term != "dumb") &&
-            !is_off(dos::env("PELMORA_SCREEN"));
+            !is_off(dos::env("PELMORA_SCREEN")) && !dos::dry_run();
   s.valid = false;
   s.rows = kRows;
   int rows = 0, cols = 0;
