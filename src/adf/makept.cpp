@@ -716,7 +716,7 @@ bool write_records(ADF_File* adf, const Mark& mark, const Settings& settings, Ad
       return false;
     }
     display->set(kRowChanged, ++*changed);
-    if (ui::draw_due()) display->show();
+    if (display->draw_due()) display->show();
     if (dos::interrupted() && &m != &mark.records.back()) return false;
   }
   return true;

@@ -9,7 +9,6 @@
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/strings.h"
-#include "ui/window.h"
 
 namespace {
 
@@ -154,7 +153,7 @@ ExitCode refuse_unless_served(Run& run, unsigned fn, const std::function<ExitCod
     if ((keyword_readers(u.keyword) & fn) == 0) continue;
     if (u.error) return fail(run, ExitCode::config_unusable, u.message);
     log_puts(run, u.message.c_str(), 1);
-    ui::error_line("pelmora: " + printable(u.message));
+    error_line(run, "pelmora: " + printable(u.message));
   }
   if (fn == fn::purgelst) return ExitCode::ok;
   bool mailer_unset = false, area_file_tested = false;
