@@ -166,7 +166,7 @@ TEST(ConfigRun, AMailFunctionWithoutItsMailerFails) {
 
 // A directory a function needs that is missing or on a drive without a mapping, or a mail
 // directory that is not set: exit 2 before the function starts, with the keyword and the path.
-// The area tools keep exit 4 for the area file they cannot find; PURGELST never ends a run.
+// The area tools keep exit 4 for the area file they cannot find, PURGELST too.
 TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
   struct Case {
     const char* function;
@@ -200,7 +200,8 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
        "CHECKLIST is not set: CHKAREAS needs it (the area check report)"},
       {"AREASBBS", "", "MAILERDIR C:\\NODB\n", 4,
        "DBRIDGE.ADF not found: C:\\NODB\\DBRIDGE.ADF (DIR/c/NODB/DBRIDGE.ADF)"},
-      {"PURGELST", "", "MAILERDIR C:\\NODB\nPURGELIST C:\\NODIR\\P.LST\n", 0, ""},
+      {"PURGELST", "", "MAILERDIR C:\\NODB\nPURGELIST C:\\NODIR\\P.LST\n", 4,
+       "DBRIDGE.ADF not found: C:\\NODB\\DBRIDGE.ADF (DIR/c/NODB/DBRIDGE.ADF)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.function) + " " + c.drop + c.extra);

@@ -270,7 +270,7 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
 ExitCode run_function(Run& run, const PLM_Function* f) {
   log_puts(run, f->activated, 1);
   std::function<ExitCode()> area_file;
-  if ((f->bit & fn::area_tools) != 0 && f->bit != fn::purgelst) {
+  if ((f->bit & fn::area_tools) != 0) {
     area_file = [&run] { return adf_exists(run) ? ExitCode::ok : adf_missing(run); };
   }
   ExitCode e = refuse_unless_served(run, f->bit, area_file);
@@ -419,7 +419,8 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
     log_puts(run, "User didn't read the docs :-(", 1);
     result =
         fail(run, ExitCode::no_function,
-             !args.empty() ? m.problem : std::string("No function named (see pelmora --help)"));
+             !trim(joined(args)).empty() ? m.problem
+                                         : std::string("No function named (see pelmora --help)"));
   }
   if (result == ExitCode::ok && dos::interrupted()) result = ExitCode::interrupted;
   return result;
