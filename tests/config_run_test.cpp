@@ -102,8 +102,8 @@ TEST(ConfigRun, AnAddressThatDoesNotParseWholeIsNeverUsed) {
     const auto before = s.files();
     std::string err;
     EXPECT_EQ(s.run({c.function}, &err), 3);
-    // The run that compiled the text shows its mistakes first; every run then fails the same.
-    EXPECT_EQ(err.substr(err.find('\n') + 1), "pelmora: " + c.line + "\n");
+    // One line for one problem, on the run that compiled the text as on every later one.
+    EXPECT_EQ(err, "pelmora: " + c.line + "\n");
     EXPECT_EQ(s.run({c.function}, &err), 3);
     EXPECT_EQ(err, "pelmora: " + c.line + "\n");
     EXPECT_EQ(s.files(), before);
@@ -193,9 +193,8 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
       {"TICKFIX", "", "RESCANFILE C:\\NODIR\\RESCAN.NOW\n", 2,
        "PELMORA.CFG line 16: RESCANFILE C:\\NODIR\\RESCAN.NOW: the directory C:\\NODIR\\ "
        "(DIR/c/NODIR) does not exist"},
-      {"ECHOLIST", "", "ECHOLIST C:\\NODIR\\ECHO.LST\n", 2,
-       "PELMORA.CFG line 16: ECHOLIST C:\\NODIR\\ECHO.LST: the directory C:\\NODIR\\ "
-       "(DIR/c/NODIR) does not exist"},
+      // The area file is looked for before the list's path.
+      {"ECHOLIST", "", "ECHOLIST C:\\NODIR\\ECHO.LST\n", 4, "DBRIDGE.ADF not found: DBRIDGE.ADF"},
       {"CHKAREAS", "", "MAILERDIR C:\\DB\n", 2,
        "CHECKLIST is not set: CHKAREAS needs it (the area check report)"},
       {"AREASBBS", "", "MAILERDIR C:\\NODB\n", 4,
