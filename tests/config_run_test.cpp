@@ -195,8 +195,8 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
        "(DIR/c/NODIR) does not exist"},
       // The area file is looked for before the list's path.
       {"ECHOLIST", "", "ECHOLIST C:\\NODIR\\ECHO.LST\n", 4, "DBRIDGE.ADF not found: DBRIDGE.ADF"},
-      {"CHKAREAS", "", "MAILERDIR C:\\DB\n", 2,
-       "CHECKLIST is not set: CHKAREAS needs it (the area check report)"},
+      {"CHKAREAS", "", "MAILERDIR C:\\DB\n", 4,
+       "DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF (DIR/c/db/DBRIDGE.ADF)"},
       {"AREASBBS", "", "MAILERDIR C:\\NODB\n", 4,
        "DBRIDGE.ADF not found: C:\\NODB\\DBRIDGE.ADF (DIR/c/NODB/DBRIDGE.ADF)"},
       {"PURGELST", "", "MAILERDIR C:\\NODB\nPURGELIST C:\\NODIR\\P.LST\n", 4,
@@ -226,6 +226,7 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
   // PURGELST without a list named says so by the keyword.
   TwoSystems s;
   s.config("2:248/10", "2:248/1");
+  test::write_file(s.dir / "DBRIDGE.ADF", "");
   EXPECT_EQ(s.run({"PURGELST"}), 0);
   EXPECT_NE(s.log().find("PURGELIST is not set: no purge list written\r\n"), std::string::npos)
       << s.log();

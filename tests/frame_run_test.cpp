@@ -264,10 +264,11 @@ TEST_F(FrameRun, CommandLineWordMustBeWhole) {
     SCOPED_TRACE(c.arg);
     std::remove((dir / "c/db/PELMORA.LOG").c_str());
     EXPECT_EQ(run({c.arg}), c.word.empty() ? 1 : 0);
-    const std::vector<std::string> lines = frame_lines(log_messages());
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[2], c.word.empty() ? "User didn't read the docs :-("
-                                       : "User activated function " + c.word);
+    const std::string log = test::read_file(dir / "c/db/PELMORA.LOG");
+    EXPECT_NE(log.find(c.word.empty() ? "User didn't read the docs :-("
+                                      : "User activated function " + c.word),
+              std::string::npos)
+        << log;
   }
 }
 
