@@ -333,6 +333,17 @@ std::string token_of(const MailRun& r) {
   return mail::config_token(dos::absolute_host_dir(dos::HostPath(r.dir.path())).str());
 }
 
+// The identity of a MailRun's configuration directory, made by `pelmora --adopt` when there is
+// none yet (as the first mail run would make it).
+std::string identity_of(const MailRun& r) {
+  if (!test::exists(r.dir / ".PELMORA.ID")) {
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--adopt"}, r.env), 0);
+  }
+  const std::string text = test::read_file(r.dir / ".PELMORA.ID");
+  const size_t nl = text.find('\n');
+  return nl == std::string::npos ? std::string() : text.substr(nl + 1, 16);
+}
+
 // A killed run left a batch: one copy was named and the receiving mailer took it, one copy is
 // still under its temporary name, one file was claimed and not copied. The next run delivers each
 // exactly once: nothing is delivered again for the copy the mailer took.
@@ -523,7 +534,8 @@ TEST(GetMailRun, ClaimChangedAfterItsCopyWasNamedStays) {
   MailRun r(true, true);
   const std::string src = r.dir / "u/db/queue/H-00102S.05L";
   const std::string dest = r.dir / "c/db/inmail/X100102S.05K";
-  const std::string claim = r.dir / "u/db/queue/" + mail::claim_name(token_of(r), "H-00102S.05L");
+  const std::string claim =
+      r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
   test::write_file(src, "bundle");
   const int fd = ::open(src.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
@@ -582,5 +594,263 @@ TEST(GetMailRun, NetmailThatCannotBeDeletedFailsTheRun) {
   EXPECT_FALSE(test::exists(r.dir / "u/db/netmail/8.MSG"));
   EXPECT_FALSE(test::exists(r.dir / "u/db/outbound/Q-00102S.05L"));
 }
+
+// A batch a killed run left, as the journal lists it: one bundle, claimed and (per `stage`)
+// copied under its temporary name, or copied and named.
+struct KilledBatch {
+  enum Stage { claimed, copied, named };
+  explicit KilledBatch(Stage s) : stage(s) {}
+  Stage stage;
+  std::string bytes = "the only copy of a bundle";
+  std::string claim, temp, dest;
+
+  void make(const MailRun& r, const std::string& tok) {
+    claim = r.dir / "u/db/queue/" + mail::claim_name(tok, "H-00102S.05L");
+    temp = r.dir / "c/db/inmail/" + mail::temp_name(tok, "E-H-00102S.05L");
+    dest = r.dir / "c/db/inmail/X100102S.05K";
+    test::write_file(claim, bytes);
+    dos::FileId id;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(claim), &id));
+    mail::FileState f;
+    f.source = "U:\\DB\\QUEUE\\H-00102S.05L";
+    f.size = id.size;
+    f.mtime_ns = id.mtime_ns;
+    f.copy_size = f.size;
+    f.crc = mail::crc32_of(0, bytes.data(), bytes.size());
+    f.dest = "C:\\DB\\INMAIL\\X100102S.05K";
+    std::string journal = mail::batch_line(tok) + mail::claim_line(f);
+    if (stage != claimed) journal += mail::copy_line(f);
+    if (stage == copied) test::write_file(temp, bytes);
+    if (stage == named) test::write_file(dest, bytes);
+    test::write_file(r.dir / ".PELMORA.JNL", journal);
+  }
+  // Where the bundle is: each place that holds its bytes.
+  int places(const MailRun& r) const {
+    int n = 0;
+    for (const std::string& p : {claim, temp, r.dir / "u/db/queue/H-00102S.05L"}) {
+      n += test::read_file(p) == bytes;
+    }
+    for (const std::string& name : r.inmail()) {
+      n += test::read_file(r.dir / ("c/db/inmail/" + name)) == bytes;
+    }
+    return n;
+  }
+};
+
+// Recovery decides from whether its claim and its copy are there. An error that is not "no such
+// file" (a failing disk, a stale handle of a share, permission) decides nothing: the entry stays
+// in the journal, nothing is deleted or renamed on its strength, and the run ends with exit 2 and
+// a line naming the path and the error. The next run, without the error, delivers the bundle
+// exactly once.
+TEST(GetMailRun, RecoveryDecidesNothingOnAnErrorThatIsNotAbsence) {
+  if (!test::can_trace()) GTEST_SKIP() << "strace is not installed or cannot trace";
+  struct Errno {
+    const char* name;
+    const char* text;
+  } errors[] = {{"EIO", "Input/output error"},
+                {"ESTALE", "Stale file handle"},
+                {"EACCES", "Permission denied"}};
+  for (KilledBatch::Stage stage : {KilledBatch::claimed, KilledBatch::copied, KilledBatch::named}) {
+    for (bool on_claim : {true, false}) {
+      for (const Errno& e : errors) {
+        SCOPED_TRACE(std::to_string(stage) + (on_claim ? " claim " : " copy ") + e.name);
+        MailRun r(true, true);
+        KilledBatch b(stage);
+        b.make(r, identity_of(r));
+        const std::string looked_at = on_claim ? b.claim : b.temp;
+        std::string err;
+        const int rc = test::run_program(
+            "/usr/bin/strace", r.dir.path(),
+            {"-f", "-qq", "-o", "/dev/null", "-P", looked_at, "-e", "trace=newfstatat,statx,?lstat",
+             "-e", std::string("inject=newfstatat,statx,?lstat:error=") + e.name, PELMORA_BIN,
+             "GETMAIL"},
+            test::under_strace(r.env), nullptr, &err);
+        EXPECT_EQ(rc, 2) << r.log();
+        const std::string line = "ERROR: Cannot read " + looked_at + ": " + e.text;
+        EXPECT_TRUE(r.logged(line, true)) << r.log();
+        EXPECT_NE(err.find("Cannot read "), std::string::npos) << err;
+        EXPECT_TRUE(test::exists(b.claim)) << "the claim was deleted on an error";
+        EXPECT_GE(b.places(r), 1) << r.log();
+        EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+        EXPECT_EQ(b.places(r), 1) << r.log();
+        EXPECT_EQ(test::read_file(b.dest), b.bytes);
+        EXPECT_TRUE(r.hidden().empty());
+      }
+    }
+  }
+}
+
+// A configuration's identity is its own: a directory moved elsewhere finishes its batch; a copy
+// of it (a backup restored beside it) finishes nothing of its original's and stops with exit 3
+// and a line naming pelmora --adopt; after --adopt, with the original gone, the copy works. Two
+// configurations never share an identity.
+TEST(GetMailRun, ConfigurationIdentityFollowsTheDirectoryNotItsPath) {
+  MailRun r(true, true);
+  KilledBatch b(KilledBatch::copied);
+  const std::string id = identity_of(r);
+  ASSERT_EQ(id.size(), 16u);
+  MailRun other(true, true);
+  EXPECT_NE(identity_of(other), id);
+  b.make(r, id);
+  // A copy of the configuration directory: the same files, another directory.
+  const std::string copy = r.dir / "copy";
+  test::make_dirs(copy);
+  for (const char* f : {"PELMORA.CFG", ".PELMORA.ID", ".PELMORA.JNL"}) {
+    test::write_file(copy + "/" + f, test::read_file(r.dir / f));
+  }
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"-c", copy, "GETMAIL"}, r.env, nullptr, &err), 3);
+  EXPECT_NE(err.find("pelmora --adopt"), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(b.temp), b.bytes);
+  EXPECT_EQ(test::read_file(b.claim), b.bytes);
+  std::string out;
+  EXPECT_EQ(
+      test::run_program(PELMORA_BIN, r.dir.path(), {"-c", copy, "--check", "GETMAIL"}, r.env, &out),
+      1);
+  EXPECT_NE(out.find("pelmora --adopt"), std::string::npos) << out;
+  // The original moved within its file system: still itself.
+  if (kPosix) {
+    const std::string moved = r.dir.path() + "-moved";
+    std::filesystem::rename(r.dir.path(), moved);
+    std::map<std::string, std::string> env = {{"PELMORA_DRIVE_C", moved + "/c"},
+                                              {"PELMORA_DRIVE_U", moved + "/u"}};
+    EXPECT_EQ(test::run_pelmora(moved, {"GETMAIL"}, env), 0)
+        << test::read_file(moved + "/c/db/PELMORA.LOG");
+    EXPECT_EQ(test::read_file(moved + "/c/db/inmail/X100102S.05K"), b.bytes);
+    std::filesystem::rename(moved, r.dir.path());
+    EXPECT_TRUE(r.hidden().empty());
+  }
+  // The original is gone; the copy is adopted and carries on with the same identity.
+  std::filesystem::remove(r.dir / ".PELMORA.ID");
+  std::filesystem::remove(r.dir / "PELMORA.CFG");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"-c", copy, "--adopt"}, r.env), 0);
+  EXPECT_NE(test::read_file(copy + "/.PELMORA.ID").find(id), std::string::npos);
+  test::write_file(r.dir / "u/db/queue/N-00102S.05L", "next bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"-c", copy, "GETMAIL"}, r.env), 0) << r.log();
+  EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
+  EXPECT_TRUE(r.hidden().empty());
+}
+
+// The uplink's side cannot be this system's own: a U_* directory that is an own directory (here
+// the U: drive mapped to C:'s directory), or an ADDRESS that is the UPLINK's or a DOWNLINK's.
+// GETMAIL and PUTMAIL stop with exit 3 before they change anything, and --check says why.
+TEST(MailRun, UplinkThatIsThisSystemIsRefused) {
+  struct Case {
+    const char* name;
+    const char* extra;  // configuration lines added
+    bool same_drive;    // PELMORA_DRIVE_U is PELMORA_DRIVE_C
+    const char* line;
+  } cases[] = {
+      {"same directories", "", true, "is the same directory as INMAIL"},
+      {"address is the uplink", "UPLINK 1:100/201\r\n", false,
+       "ADDRESS 1:100/201 is the UPLINK's address too"},
+      {"address is a downlink", "DOWNLINK 1:100/201\r\n", false,
+       "ADDRESS 1:100/201 is also listed as DOWNLINK 1:100/201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRun r(true, true);
+    std::string cfg = test::read_file(r.dir / "PELMORA.CFG");
+    if (std::string(c.extra).rfind("UPLINK", 0) == 0) {
+      cfg.replace(cfg.find("UPLINK 1:100/200\r\n"), 18, "");
+    }
+    test::write_file(r.dir / "PELMORA.CFG", cfg + c.extra);
+    if (c.same_drive) r.env["PELMORA_DRIVE_U"] = r.dir / "c";
+    test::write_file(r.dir / "c/db/outbound/H-00102S.05K", "outgoing");
+    test::write_file(r.dir / "c/db/outbound/Q-00102S.05K", "  M  12\r\n");
+    test::write_file(r.dir / "u/db/queue/H-00102S.05L", "incoming");
+    for (const char* fn : {"GETMAIL", "PUTMAIL"}) {
+      std::string err;
+      EXPECT_EQ(test::run_pelmora(r.dir.path(), {fn}, r.env, nullptr, &err), 3) << fn << r.log();
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+      std::string out;
+      EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--check", fn}, r.env, &out), 1);
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    EXPECT_EQ(test::read_file(r.dir / "c/db/outbound/H-00102S.05K"), "outgoing");
+    EXPECT_EQ(test::read_file(r.dir / "c/db/outbound/Q-00102S.05K"), "  M  12\r\n");
+    EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "incoming");
+    EXPECT_TRUE(r.hidden().empty());
+    EXPECT_FALSE(test::exists(r.dir / ".PELMORA.ID"));
+  }
+}
+
+// A claim of this configuration that no journal lists and that blocks a name (here one left when
+// its source changed after its copy was named, and a new bundle came under the same name) is
+// loud: a level-1 line naming it and what to do, exit 2, and --check lists it as an error.
+TEST(GetMailRun, UnlistedClaimThatBlocksANameIsLoud) {
+  MailRun r(true, true);
+  const std::string claim =
+      r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
+  test::write_file(claim, "left claimed");
+  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "new bundle");
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2) << r.log();
+  const std::string line =
+      "ERROR: U:\\DB\\QUEUE\\H-00102S.05L waits: its claim " + claim + " is listed in no journal";
+  EXPECT_TRUE(r.logged(line, true)) << r.log();
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(claim), "left claimed");
+  EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "new bundle");
+  std::string out;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--check", "GETMAIL"}, r.env, &out), 1);
+  EXPECT_NE(out.find("error: Claim of H-00102S.05L"), std::string::npos) << out;
+}
+
+// The previous version's journal is finished by the size and CRC-32 of the named copy, never by
+// device and inode numbers. A copy found under its name whose bytes are the source's: the source
+// goes. A copy that cannot be found (the mailer took it) or that holds other bytes: the source is
+// kept back, with exit 2 and a line on each run, and is never delivered again on its own.
+TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
+  MailRun r(true, true);
+  const std::string q = "U:\\DB\\QUEUE\\", in = "C:\\DB\\INMAIL\\";
+  const std::string h = r.dir / "u/db/queue/H-00102S.05L", n = r.dir / "u/db/queue/N-00102S.05L";
+  test::write_file(h, "named, still there");
+  test::write_file(n, "named, taken by the mailer");
+  test::write_file(r.dir / "c/db/inmail/X100102S.05K", "named, still there");
+  auto id = [](const std::string& path) {
+    dos::FileId f;
+    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
+    return std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size) +
+           " " + std::to_string(f.mtime_ns);
+  };
+  // Device and inode numbers that match nothing: a remount since.
+  test::write_file(r.dir / ".PELMORA.JNL",
+                   "\nB\t.\nM\t" + q + "H-00102S.05L\t" + in + ".pelmora-00000001.tmp\t" + in +
+                       "X100102S.05K\t" + id(h) + "\t1 1 18\t.\nM\t" + q + "N-00102S.05L\t" + in +
+                       ".pelmora-00000002.tmp\t" + in + "X110102S.05K\t" + id(n) + "\t1 2 26\t.\n");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2) << r.log();
+    EXPECT_NE(err.find("ERROR: " + q + "N-00102S.05L is kept back"), std::string::npos) << err;
+    EXPECT_FALSE(test::exists(h));
+    EXPECT_EQ(test::read_file(n), "named, taken by the mailer");
+    EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
+  }
+  // The sysop settles it (here: the uplink had it), and the runs are clean again.
+  std::filesystem::remove(n);
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  test::write_file(n, "a new bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
+}
+
+#ifndef _WIN32
+// The run lock, the journal and the identity file are regular files: anything else under their
+// names (a FIFO here) ends the run with exit 2 and a line saying so, without waiting on it.
+TEST(GetMailRun, StateFileThatIsNotARegularFileIsSaid) {
+  for (const char* name : {"PELMORA.LCK", ".PELMORA.JNL", ".PELMORA.ID"}) {
+    SCOPED_TRACE(name);
+    MailRun r(true, true);
+    test::write_file(r.dir / "u/db/queue/H-00102S.05L", "bundle");
+    ASSERT_EQ(::mkfifo((r.dir / name).c_str(), 0644), 0);
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2) << r.log();
+    EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "bundle");
+  }
+}
+#endif
 
 }  // namespace

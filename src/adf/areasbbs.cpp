@@ -3,9 +3,10 @@
 // The list has a QBBS-style section (board number, tag, forward list) and, unless the Q switch
 // was given, a Fido-style section (message directory, tag, forward list) and a passthrough
 // section ("P", tag, forward list). Areas stay in file order within their section; the file is
-// read once, the later sections kept in memory while the first is written.
+// read once, the later sections kept aside while the first is written.
 #include "adf/areasbbs.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -79,10 +80,12 @@ Place place_of(const AdfRecord& r, bool all) {
   return Place::none;
 }
 
-// The Fido-style and passthrough lines are kept in memory while the QBBS-style section is
-// written, so the file is read once. A section that outgrows this is dropped and made by a
-// further pass instead, so memory stays bounded whatever the file holds.
-constexpr size_t kSectionLimit = 1024 * 1024;
+// The Fido-style and passthrough lines are made in the same pass as the QBBS-style ones, so the
+// area file is read once. Each later section gathers its lines in a block of memory; a full
+// block goes to a scratch file of its own beside the list (a hidden temporary, never flushed),
+// which is copied into the list after the QBBS-style section. Memory stays bounded whatever the
+// file holds. Where no scratch file can be made, the section is made by a further pass instead.
+constexpr size_t kSectionBlock = 256 * 1024;
 
 struct Section {
   Place place;
@@ -90,11 +93,13 @@ struct Section {
   int row;
   const char* heading;
   const char* log_line;
-  bool kept = true;  // `lines` holds the whole section
-  // Room for the whole limit and one more line at once, taken when the first line comes (pages
-  // not written cost no memory).
+  bool kept = true;  // the lines are in `lines` and the scratch file
+  // Room for a block and one more line, taken when the first line comes.
   std::unique_ptr<char[]> lines{};
   size_t used = 0;
+  dos::File scratch{};  // the blocks written out so far, when there were any
+  dos::HostPath scratch_path{};
+  int64_t scratched = 0;  // bytes in the scratch file
 };
 
 // One AREASBBS pass: the area file read, the list written, the two sections kept for later.
@@ -152,15 +157,38 @@ void put_list_head(ADF_Out* out) {
   put_heading(out, "; QuickBBS-style areas\r\n");
 }
 
-// Keeps an area's line for a later section, as long as the section fits in memory.
-void keep(Section* sec, const AdfRecord& rec) {
+// Moves the block of a section's lines to its scratch file (made on the first call). False when
+// it cannot: the section is then dropped, for a further pass.
+bool spill(ADF_Out* out, Section* sec) {
+  if (sec->scratch_path.empty() && !dos::create_temp_beside(out->file.directory() / "AREAS.BBS",
+                                                            &sec->scratch, &sec->scratch_path)) {
+    return false;
+  }
+  if (!sec->scratch.write(sec->lines.get(), sec->used)) return false;
+  sec->scratched += static_cast<int64_t>(sec->used);
+  sec->used = 0;
+  return true;
+}
+
+// Removes a section's scratch file.
+void drop_scratch(Section* sec) {
+  if (sec->scratch_path.empty()) return;
+  sec->scratch.close();
+  (void)dos::remove_host(sec->scratch_path);
+  sec->scratch_path = dos::HostPath();
+  sec->scratched = 0;
+}
+
+// Keeps an area's line for a later section.
+void keep(ADF_Out* out, Section* sec, const AdfRecord& rec) {
   if (!sec->kept) return;
-  if (!sec->lines) sec->lines = std::make_unique_for_overwrite<char[]>(kSectionLimit + kAdfOutRoom);
+  if (!sec->lines) sec->lines = std::make_unique_for_overwrite<char[]>(kSectionBlock + kAdfOutRoom);
   char* const start = sec->lines.get();
   sec->used = static_cast<size_t>(put_line(start + sec->used, sec->storage, rec) - start);
-  if (sec->used > kSectionLimit) {
+  if (sec->used >= kSectionBlock && !spill(out, sec)) {
     sec->kept = false;
     sec->lines.reset();
+    drop_scratch(sec);
   }
 }
 
@@ -184,11 +212,11 @@ void first_pass(Run& run, Pass* pass) {
         break;
       case Place::fido:
         display.add(kRowFido);
-        keep(&pass->fido, rec);
+        keep(&pass->out, &pass->fido, rec);
         break;
       case Place::passthrough:
         display.add(kRowPass);
-        keep(&pass->passthrough, rec);
+        keep(&pass->out, &pass->passthrough, rec);
         break;
       case Place::none:
         break;
@@ -197,13 +225,29 @@ void first_pass(Run& run, Pass* pass) {
   display.show();
 }
 
-// A later section: its heading, then the lines kept or, for a section too large to keep, a
+// Copies a section's scratch file into the list, after the lines buffered before it.
+void put_scratch(ADF_Out* out, Section* sec) {
+  if (sec->scratched == 0) return;
+  adf_out_write(out);
+  if (out->err != 0) return;
+  if (!sec->scratch.seek(0)) {
+    out->err = sec->scratch.error().code ? sec->scratch.error().code : EIO;
+    return;
+  }
+  dos::File& list = out->file.file();
+  const dos::ReadExact copied = list.copy_from(sec->scratch, sec->scratched);
+  if (!copied) out->err = list.error().code ? list.error().code : EIO;
+}
+
+// A later section: its heading, then the lines kept or, for a section that could not be kept, a
 // further pass over the file.
 void put_section(Run& run, Pass* pass, Section* sec) {
   adf_out_put(&pass->out, kEmpty);
   put_heading(&pass->out, sec->heading);
   log_puts(run, sec->log_line, 1);
   if (sec->kept) {
+    put_scratch(&pass->out, sec);
+    drop_scratch(sec);
     adf_out_put(&pass->out, std::string_view(sec->lines.get(), sec->used));
     return;
   }
@@ -231,6 +275,8 @@ ExitCode areas_bbs(Run& run) {
     put_section(run, &pass, &pass.fido);
     put_section(run, &pass, &pass.passthrough);
   }
+  drop_scratch(&pass.fido);
+  drop_scratch(&pass.passthrough);
   if (ExitCode e = adf_end_pass(run, &pass.adf, &pass.out); e != ExitCode::ok) return e;
   if (!adf_out_close(&pass.out)) return adf_out_failed(run, pass.out);
   return ExitCode::ok;

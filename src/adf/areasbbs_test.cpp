@@ -138,9 +138,10 @@ TEST_F(AreasBbs, ListThatCannotBeWrittenEndsWithCode2) {
   EXPECT_EQ(areas_bbs(test::run()), ExitCode::file_error);
 }
 
-// A Fido-style section too large to keep in memory is written by a further pass over the file:
-// the same bytes.
-TEST_F(AreasBbs, LargeSectionByAFurtherPass) {
+// A Fido-style section larger than a block of memory goes through a scratch file beside the list,
+// which is gone afterwards; where no scratch file can be made, a further pass over the file makes
+// the section instead. The same bytes either way.
+TEST_F(AreasBbs, LargeSection) {
   std::vector<Area> areas;
   std::string fido, pass;
   const std::string slot(56, 's');
@@ -162,17 +163,26 @@ TEST_F(AreasBbs, LargeSectionByAFurtherPass) {
   areas.push_back({.tag = "Q", .board = 1});
   ASSERT_GT(fido.size(), 1024u * 1024u);
   adf_test::write_adf(adf(), areas);
-  test::run().passthru = -1;
-  EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
   const std::string want =
       kHead + "1    Q                 \r\n" + kFidoHead + fido + kPassHead + pass;
-  const std::string got = list();
-  // Compared without printing megabytes: the first byte that differs.
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  EXPECT_EQ(got.size(), want.size());
-  EXPECT_EQ(got.substr(at, 80), want.substr(at, 80)) << "at byte " << at;
-  EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :  3000");
+  // The opens: the area file, the list's temporary, then the scratch file.
+  for (const bool scratch : {true, false}) {
+    SCOPED_TRACE(scratch ? "scratch file" : "further pass");
+    if (!scratch) dos::fault::fail_nth(dos::fault::Op::open, 3);
+    test::run().passthru = -1;
+    EXPECT_EQ(areas_bbs(test::run()), ExitCode::ok);
+    dos::fault::clear();
+    const std::string got = list();
+    // Compared without printing megabytes: the first byte that differs.
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.substr(at, 80), want.substr(at, 80)) << "at byte " << at;
+    EXPECT_EQ(adf_test::win3_row(4).substr(5, 19), "Fido-style  :  3000");
+    for (const auto& e : std::filesystem::directory_iterator(file("DB"))) {
+      EXPECT_FALSE(dos::is_temp_name(e.path().filename().string())) << e.path();
+    }
+  }
 }
 
 }  // namespace

@@ -141,22 +141,49 @@ void convert(const AdfRecord& r, const Settings& s) {
 
 uint32_t crc_of(const char* p, size_t n) { return libdeflate_crc32(0, p, n); }
 
+// Copies the whole area file into the backup's new file block by block, computing the CRC-32 of
+// what it copies on the way (the mark names the backup by it): the file is read once for both.
+// Stops with EINTR when an interrupt arrives. `ended` when the file is shorter than when it was
+// opened; else failed with *err set.
+dos::ReadExact copy_hashed(ADF_File* adf, dos::File* to, uint32_t* crc, int* err) {
+  adf->pos = -1;  // the copy moves the file's position
+  if (!adf->file.seek(0)) {
+    *err = adf->file.error().code;
+    return {dos::ReadExact::failed};
+  }
+  std::vector<char> buf(kAdfBlock);
+  uint32_t sum = 0;
+  for (int64_t left = adf->size; left > 0;) {
+    if (dos::interrupted()) {
+      *err = EINTR;
+      return {dos::ReadExact::failed};
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, kAdfBlock));
+    const dos::ReadExact got = adf->file.read_exact(buf.data(), want);
+    if (got.status == dos::ReadExact::failed) *err = adf->file.error().code;
+    if (!got) return got;
+    sum = libdeflate_crc32(sum, buf.data(), want);
+    if (!to->write(buf.data(), want)) {
+      *err = to->error().code;
+      return {dos::ReadExact::failed};
+    }
+    left -= static_cast<int64_t>(want);
+  }
+  *crc = sum;
+  return {dos::ReadExact::done};
+}
+
 // The backup: a flushed copy of the whole area file as it is before the first write, put in the
-// place of the previous one only when complete. The bytes are copied by the kernel where it can
-// (a shared copy of the blocks on a file system that has them, no pass through this program).
-ExitCode write_backup(Run& run, ADF_File* adf) {
+// place of the previous one only when complete. *crc gets the CRC-32 of the bytes it holds.
+ExitCode write_backup(Run& run, ADF_File* adf, uint32_t* crc) {
   dos::Replacement backup;
   const std::string path = adf_backup_path(run);
-  adf->pos = -1;  // the copy moves the file's position
   int err = 0;
   bool ended = false;  // the area file is shorter than when it was opened
   if (!backup.begin(path)) {
     err = backup.error().code;
-  } else if (!adf->file.seek(0)) {
-    err = adf->file.error().code;
-  } else if (const dos::ReadExact copied = backup.file().copy_from(adf->file, adf->size); !copied) {
+  } else if (const dos::ReadExact copied = copy_hashed(adf, &backup.file(), crc, &err); !copied) {
     ended = copied.status == dos::ReadExact::ended;
-    err = backup.file().error().code;
   } else if (!backup.commit()) {
     err = backup.error().code;
   }
@@ -399,156 +426,220 @@ bool backup_record(Backup* b, size_t size, unsigned n, char* buf) {
   return b->file.seek(at) && b->file.read_exact(buf, size);
 }
 
-// A run that finds the mark of a stopped one: the backup the mark names is checked first, and
-// only when it is that backup is any record put back from it. A record is put back only when it
-// is torn between its old and its converted bytes, as a stopped write leaves it; one that changed
-// in any other way since (D'Bridge edits records in place) is left as it is. The mark stays: the
-// run goes on to convert what is left, and the backup stays the file as it was before the
-// stopped run began. *kept gets the backup's identity for the mark of this run.
-ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
-  const std::string mark_path = adf_marker_path(run);
-  const std::string backup_path = adf_backup_path(run);
-  const std::string adf_name = adf_path(run);
+// A run that finds the mark of a stopped one puts back what that run left torn, in four steps:
+// read the mark, check that the backup is the one the mark names, judge each record the mark
+// names, and put back the torn ones. Only when the backup is that backup is any record put back
+// from it. A record is put back only when it is torn between its old and its converted bytes, as
+// a stopped write leaves it; one that changed in any other way since (D'Bridge edits records in
+// place) is left as it is. The mark stays: the run goes on to convert what is left, and the
+// backup stays the file as it was before the stopped run began.
+class StoppedRun {
+ public:
+  StoppedRun(Run& run, ADF_File* adf)
+      : run_(run),
+        adf_(adf),
+        n_(adf->layout->size),
+        mark_path_(adf_marker_path(run)),
+        backup_path_(adf_backup_path(run)),
+        adf_name_(adf_path(run)),
+        old_(n_),
+        now_(n_),
+        converted_(n_),
+        looks_right_(adf_check_for(adf->layout)) {}
+
+  ExitCode read_mark();
+  ExitCode check_backup();
+  ExitCode judge_records();
+  ExitCode put_back();
+  const Mark& mark() const { return mark_; }
+
+ private:
+  ExitCode mismatch();
+  ExitCode backup_failed(unsigned i);
+  ExitCode read_failed(unsigned i);
+  ExitCode judge_earlier_form();
+  ExitCode judge_marked();
+  bool judge(unsigned i, bool converted_known, uint32_t crc_new);
+
+  Run& run_;
+  ADF_File* adf_;
+  const size_t n_;  // bytes in a record
+  const std::string mark_path_, backup_path_, adf_name_;
+  bool earlier_form_ = false;  // the empty mark of the earlier release: it names nothing
+  Mark mark_;
+  Backup backup_;
+  std::string why_;  // why the backup is not the one the mark names
+  std::vector<char> old_, now_, converted_;
+  const AdfCheck looks_right_;
+  // The torn records to put back, with their old bytes: all are judged before any is written,
+  // so a backup or mark found wrong half-way changes nothing.
+  std::vector<std::pair<unsigned, std::string>> put_;
+};
+
+// Step 1: the mark, whole, in this release's form or the earlier (empty) one.
+ExitCode StoppedRun::read_mark() {
   std::string text;
-  {
-    dos::File m;
-    const int64_t len = m.open(mark_path, dos::File::kRead) ? m.length() : -1;
-    if (len >= 0) text.resize(static_cast<size_t>(len));
-    if (len < 0 || !m.read_exact(text.data(), text.size())) {
-      return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed",
-                   mark_path.c_str(), read_error(m.error().code).c_str(), adf_name.c_str());
-    }
+  dos::File m;
+  const int64_t len = m.open(mark_path_, dos::File::kRead) ? m.length() : -1;
+  if (len >= 0) text.resize(static_cast<size_t>(len));
+  if (len < 0 || !m.read_exact(text.data(), text.size())) {
+    return failf(run_, ExitCode::file_error, "Cannot read %s: %s; %s not changed",
+                 mark_path_.c_str(), read_error(m.error().code).c_str(), adf_name_.c_str());
   }
-  const bool earlier_form = text.empty();
-  Mark mark;
-  if (!earlier_form && !parse_mark(text, &mark)) {
-    return failf(run, ExitCode::file_error,
+  earlier_form_ = text.empty();
+  if (!earlier_form_ && !parse_mark(text, &mark_)) {
+    return failf(run_, ExitCode::file_error,
                  "%s is not a mark this MAKEPT can read; %s not changed: check it against the "
                  "backup %s, then delete %s",
-                 mark_path.c_str(), adf_name.c_str(), backup_path.c_str(), mark_path.c_str());
+                 mark_path_.c_str(), adf_name_.c_str(), backup_path_.c_str(), mark_path_.c_str());
   }
-  const size_t n = adf->layout->size;
-  Backup backup;
-  std::string why;
-  if (!open_backup(run, &backup, &why)) {
-  } else if (earlier_form) {
-    if (backup.size != adf->size) {
-      why = format_text("it holds %lld bytes, the area file %lld",
-                        static_cast<long long>(backup.size), static_cast<long long>(adf->size));
-    }
-  } else if (backup.size != mark.backup_size || backup.crc != mark.backup_crc) {
-    why = format_text("it holds %lld bytes of CRC-32 %08x, not %lld of %08x",
-                      static_cast<long long>(backup.size), backup.crc,
-                      static_cast<long long>(mark.backup_size), mark.backup_crc);
-  } else if (mark.version != adf->layout->version) {
-    why = format_text("the mark was made for %u-byte records, the area file holds %u-byte ones",
-                      mark.version, adf->layout->version);
-  }
-  auto mismatch = [&]() {
-    return failf(run, ExitCode::file_error,
-                 "%s is not the backup %s was made with (%s); %s not changed: put that backup "
-                 "back as %s, or check the area file and delete %s",
-                 backup_path.c_str(), mark_path.c_str(), why.c_str(), adf_name.c_str(),
-                 backup_path.c_str(), mark_path.c_str());
-  };
-  if (!why.empty()) return mismatch();
+  return ExitCode::ok;
+}
 
-  // The earlier form of the mark names nothing: the records to look at are those the backup
-  // holds as MAKEPT converts them, converted as this run's settings do.
-  if (earlier_form) {
-    mark.backup_size = backup.size;
-    mark.backup_crc = backup.crc;
-    mark.settings = configured(run);
-  }
-  std::vector<char> old(n), now(n), converted(n);
-  const AdfCheck looks_right = adf_check_for(adf->layout);
-  auto backup_failed = [&](unsigned i) {
-    why = format_text("area %u cannot be read from it: %s", i + 1,
-                      read_error(backup.file.error().code).c_str());
-    return mismatch();
-  };
+ExitCode StoppedRun::mismatch() {
+  return failf(run_, ExitCode::file_error,
+               "%s is not the backup %s was made with (%s); %s not changed: put that backup "
+               "back as %s, or check the area file and delete %s",
+               backup_path_.c_str(), mark_path_.c_str(), why_.c_str(), adf_name_.c_str(),
+               backup_path_.c_str(), mark_path_.c_str());
+}
 
-  // First every record is judged, then the torn ones are put back: a backup or mark found wrong
-  // half-way changes nothing.
-  std::vector<std::pair<unsigned, std::string>> put;
-  // A record of the mark: as it was, as converted, torn between the two (put back), or changed
-  // otherwise (left). Without the converted bytes (the conversion of this release differs from
-  // the stopped run's) only their CRC-32 tells a converted record, and none is taken for torn.
-  auto judge = [&](unsigned i, bool converted_known, uint32_t crc_new) -> bool {
-    if (i >= adf->count) {
-      log_printf(run, 1, "Area %u changed since the stopped MAKEPT; left as it is", i + 1);
-      return true;
+ExitCode StoppedRun::backup_failed(unsigned i) {
+  why_ = format_text("area %u cannot be read from it: %s", i + 1,
+                     read_error(backup_.file.error().code).c_str());
+  return mismatch();
+}
+
+ExitCode StoppedRun::read_failed(unsigned i) {
+  return failf(run_, ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
+               adf_name_.c_str(), read_error(adf_->file.error().code).c_str());
+}
+
+// Step 2: the backup is the one the mark names (its size and CRC-32, the record version). The
+// earlier form names nothing: the backup must only be as large as the area file, and the records
+// to look at are those it holds as MAKEPT converts them, converted as this run's settings do.
+ExitCode StoppedRun::check_backup() {
+  if (!open_backup(run_, &backup_, &why_)) {
+  } else if (earlier_form_) {
+    if (backup_.size != adf_->size) {
+      why_ = format_text("it holds %lld bytes, the area file %lld",
+                         static_cast<long long>(backup_.size), static_cast<long long>(adf_->size));
     }
-    if (!adf_read_at(adf, i, now.data())) return false;
-    if (now == old) return true;
-    if (converted_known ? now == converted : crc_of(now.data(), n) == crc_new) return true;
-    const int64_t at = static_cast<int64_t>(i) * static_cast<int64_t>(n);
-    if (converted_known && torn(now.data(), old.data(), converted.data(), n, at)) {
-      put.emplace_back(i, std::string(old.data(), n));
-      return true;
-    }
-    const AdfRecord r(adf->layout, now.data());
-    const std::string_view tag = looks_right(now.data()) ? r.tag() : std::string_view("?");
-    log_printf(run, 1, "Area %u (%.*s) changed since the stopped MAKEPT; left as it is", i + 1,
-               static_cast<int>(tag.size()), tag.data());
+  } else if (backup_.size != mark_.backup_size || backup_.crc != mark_.backup_crc) {
+    why_ = format_text("it holds %lld bytes of CRC-32 %08x, not %lld of %08x",
+                       static_cast<long long>(backup_.size), backup_.crc,
+                       static_cast<long long>(mark_.backup_size), mark_.backup_crc);
+  } else if (mark_.version != adf_->layout->version) {
+    why_ = format_text("the mark was made for %u-byte records, the area file holds %u-byte ones",
+                       mark_.version, adf_->layout->version);
+  }
+  if (!why_.empty()) return mismatch();
+  if (earlier_form_) {
+    mark_.backup_size = backup_.size;
+    mark_.backup_crc = backup_.crc;
+    mark_.settings = configured(run_);
+  }
+  return ExitCode::ok;
+}
+
+// A record of the mark: as it was, as converted, torn between the two (put back), or changed
+// otherwise (left). Without the converted bytes (the conversion of this release differs from
+// the stopped run's) only their CRC-32 tells a converted record, and none is taken for torn.
+// False when the record cannot be read.
+bool StoppedRun::judge(unsigned i, bool converted_known, uint32_t crc_new) {
+  if (i >= adf_->count) {
+    log_printf(run_, 1, "Area %u changed since the stopped MAKEPT; left as it is", i + 1);
     return true;
-  };
-  auto read_failed = [&](unsigned i) {
-    return failf(run, ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
-                 adf_name.c_str(), read_error(adf->file.error().code).c_str());
-  };
-  if (earlier_form) {
-    const unsigned records = static_cast<unsigned>(adf->count);
-    for (unsigned i = 0; i < records; ++i) {
-      if (!backup_record(&backup, n, i, old.data())) return backup_failed(i);
-      if (old[0] != 0 && !looks_right(old.data())) {
-        why = format_text("its area %u is no %u-byte record", i + 1, adf->layout->version);
-        return mismatch();
-      }
-      if (!to_convert(AdfRecord(adf->layout, old.data()), mark.settings)) continue;
-      converted = old;
-      convert(AdfRecord(adf->layout, converted.data()), mark.settings);
-      if (!judge(i, true, 0)) return read_failed(i);
-    }
-  } else {
-    for (const MarkedRecord& m : mark.records) {
-      if (!m.old.empty()) {
-        if (m.old.size() != n) {
-          why = format_text("the mark holds area %u in %zu bytes", m.n + 1, m.old.size());
-          return mismatch();
-        }
-        std::memcpy(old.data(), m.old.data(), n);
-      } else if (!backup_record(&backup, n, m.n, old.data())) {
-        return backup_failed(m.n);
-      }
-      if (crc_of(old.data(), n) != m.crc_old) {
-        why = format_text("area %u does not hold what the mark says", m.n + 1);
-        return mismatch();
-      }
-      converted = old;
-      convert(AdfRecord(adf->layout, converted.data()), mark.settings);
-      const bool known = crc_of(converted.data(), n) == m.crc_new;
-      if (!judge(m.n, known, m.crc_new)) return read_failed(m.n);
-    }
   }
+  if (!adf_read_at(adf_, i, now_.data())) return false;
+  if (now_ == old_) return true;
+  if (converted_known ? now_ == converted_ : crc_of(now_.data(), n_) == crc_new) return true;
+  const int64_t at = static_cast<int64_t>(i) * static_cast<int64_t>(n_);
+  if (converted_known && torn(now_.data(), old_.data(), converted_.data(), n_, at)) {
+    put_.emplace_back(i, std::string(old_.data(), n_));
+    return true;
+  }
+  const AdfRecord r(adf_->layout, now_.data());
+  const std::string_view tag = looks_right_(now_.data()) ? r.tag() : std::string_view("?");
+  log_printf(run_, 1, "Area %u (%.*s) changed since the stopped MAKEPT; left as it is", i + 1,
+             static_cast<int>(tag.size()), tag.data());
+  return true;
+}
 
-  for (const auto& [i, bytes] : put) {
-    if (!adf_write_at(adf, i, bytes.data())) {
-      const int err = adf->file.error().code;
-      adf_sync(adf);
-      return failf(run, ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
-                   adf_name.c_str(), backup_path.c_str(), dos::error_text(err).c_str());
+// The earlier form: every record of the backup MAKEPT would convert.
+ExitCode StoppedRun::judge_earlier_form() {
+  for (unsigned i = 0; i < adf_->count; ++i) {
+    if (!backup_record(&backup_, n_, i, old_.data())) return backup_failed(i);
+    if (old_[0] != 0 && !looks_right_(old_.data())) {
+      why_ = format_text("its area %u is no %u-byte record", i + 1, adf_->layout->version);
+      return mismatch();
+    }
+    if (!to_convert(AdfRecord(adf_->layout, old_.data()), mark_.settings)) continue;
+    converted_ = old_;
+    convert(AdfRecord(adf_->layout, converted_.data()), mark_.settings);
+    if (!judge(i, true, 0)) return read_failed(i);
+  }
+  return ExitCode::ok;
+}
+
+// This release's form: the records the mark names, their old bytes from the mark or the backup.
+ExitCode StoppedRun::judge_marked() {
+  for (const MarkedRecord& m : mark_.records) {
+    if (!m.old.empty()) {
+      if (m.old.size() != n_) {
+        why_ = format_text("the mark holds area %u in %zu bytes", m.n + 1, m.old.size());
+        return mismatch();
+      }
+      std::memcpy(old_.data(), m.old.data(), n_);
+    } else if (!backup_record(&backup_, n_, m.n, old_.data())) {
+      return backup_failed(m.n);
+    }
+    if (crc_of(old_.data(), n_) != m.crc_old) {
+      why_ = format_text("area %u does not hold what the mark says", m.n + 1);
+      return mismatch();
+    }
+    converted_ = old_;
+    convert(AdfRecord(adf_->layout, converted_.data()), mark_.settings);
+    const bool known = crc_of(converted_.data(), n_) == m.crc_new;
+    if (!judge(m.n, known, m.crc_new)) return read_failed(m.n);
+  }
+  return ExitCode::ok;
+}
+
+// Step 3: each record the mark names judged.
+ExitCode StoppedRun::judge_records() {
+  return earlier_form_ ? judge_earlier_form() : judge_marked();
+}
+
+// Step 4: the torn records put back, and the area file flushed.
+ExitCode StoppedRun::put_back() {
+  for (const auto& [i, bytes] : put_) {
+    if (!adf_write_at(adf_, i, bytes.data())) {
+      const int err = adf_->file.error().code;
+      adf_sync(adf_);
+      return failf(run_, ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
+                   adf_name_.c_str(), backup_path_.c_str(), dos::error_text(err).c_str());
     }
   }
-  if (!adf_sync(adf)) {
-    return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_name.c_str(),
-                 dos::error_text(adf->file.error().code).c_str());
+  if (!adf_sync(adf_)) {
+    return failf(run_, ExitCode::file_error, "Cannot write %s: %s", adf_name_.c_str(),
+                 dos::error_text(adf_->file.error().code).c_str());
   }
-  log_printf(run, 1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s",
-             put.size(), backup_path.c_str());
-  adf_rewind(adf);
-  kept->backup_size = mark.backup_size;
-  kept->backup_crc = mark.backup_crc;
+  log_printf(run_, 1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s",
+             put_.size(), backup_path_.c_str());
+  adf_rewind(adf_);
+  return ExitCode::ok;
+}
+
+// The steps in order; *kept gets the backup's identity for the mark of this run.
+ExitCode put_back_stopped_run(Run& run, ADF_File* adf, Mark* kept) {
+  StoppedRun stopped(run, adf);
+  if (ExitCode e = stopped.read_mark(); e != ExitCode::ok) return e;
+  if (ExitCode e = stopped.check_backup(); e != ExitCode::ok) return e;
+  if (ExitCode e = stopped.judge_records(); e != ExitCode::ok) return e;
+  if (ExitCode e = stopped.put_back(); e != ExitCode::ok) return e;
+  kept->backup_size = stopped.mark().backup_size;
+  kept->backup_crc = stopped.mark().backup_crc;
   return ExitCode::ok;
 }
 
@@ -570,8 +661,81 @@ bool note_old_bytes(Run& run, ADF_File* adf, std::vector<MarkedRecord>* records)
   return true;
 }
 
+// The first pass: every record checked, the ones to convert noted with the CRC-32 of their bytes
+// before and after. Stops early (the caller looks at adf->bad and adf->stopped) at a record that
+// does not fit the version or at an interrupt.
+std::vector<MarkedRecord> find_records(ADF_File* adf, const Settings& settings,
+                                       AdfDisplay* display) {
+  const size_t size = adf->layout->size;
+  std::vector<MarkedRecord> todo;
+  std::vector<char> work(size);
+  AdfRecord rec;
+  for (unsigned i = 0; i < adf->count; ++i) {
+    display->at(i);
+    if (!adf_next(adf, &rec)) break;
+    if (!to_convert(rec, settings)) continue;
+    MarkedRecord m;
+    m.n = i;
+    m.crc_old = crc_of(rec.bytes(), size);
+    std::memcpy(work.data(), rec.bytes(), size);
+    convert(AdfRecord(adf->layout, work.data()), settings);
+    m.crc_new = crc_of(work.data(), size);
+    todo.push_back(std::move(m));
+  }
+  display->show();
+  return todo;
+}
+
+// Before the first record is written: the backup (unless a stopped run's is kept) and the mark
+// naming it and the records. Nothing of the area file has changed when this fails or an
+// interrupt arrives first (file_error then, and no new mark is written: a backup made now is the
+// file as it still is; a stopped run's mark stays as it was).
+ExitCode prepare_writes(Run& run, ADF_File* adf, bool resumed, std::vector<MarkedRecord> todo,
+                        const Settings& settings, Mark* mark) {
+  mark->adf_size = adf->size;
+  mark->version = adf->layout->version;
+  mark->settings = settings;
+  if (!resumed) {
+    if (ExitCode e = write_backup(run, adf, &mark->backup_crc); e != ExitCode::ok) return e;
+    mark->backup_size = adf->size;
+  } else if (!note_old_bytes(run, adf, &todo)) {
+    return failf(run, ExitCode::file_error, "Cannot read %s or %s; no area converted",
+                 adf_path(run).c_str(), adf_backup_path(run).c_str());
+  }
+  if (dos::interrupted()) return ExitCode::file_error;
+  mark->records = std::move(todo);
+  return write_mark(run, *mark);
+}
+
+// The records to change, in file order, from the blocks read again: each converted in the block
+// and written back alone. True when every record of the mark was dealt with; false when an
+// interrupt stopped the writes between two whole records (the mark must stay then).
+bool write_records(ADF_File* adf, const Mark& mark, const Settings& settings, AdfDisplay* display,
+                   int* changed, unsigned* failed_at) {
+  for (const MarkedRecord& m : mark.records) {
+    AdfRecord r;
+    if (!adf_record_at(adf, m.n, &r)) {
+      if (adf->stopped) return false;
+      continue;
+    }
+    if (!to_convert(r, settings)) continue;
+    convert(r, settings);
+    if (!adf_put_back(adf, m.n, r)) {
+      *failed_at = m.n;
+      return false;
+    }
+    display->set(kRowChanged, ++*changed);
+    if (ui::draw_due()) display->show();
+    if (dos::interrupted() && &m != &mark.records.back()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+// A run stopped in any way (an interrupt, a failed write, a kill) after the mark was written
+// leaves the mark in place: the next run finishes the work and keeps the backup, which is the
+// file as it was before the first run began. Only a run that wrote every record removes it.
 ExitCode make_pthr(Run& run) {
   int changed = 0;
   log_puts(run, "Changing auto-added areas to PassThrough", 1);
@@ -587,81 +751,48 @@ ExitCode make_pthr(Run& run) {
   adf_clear_stale_temps(run, adf_backup_path(run));
   // A stopped run's mark: what it left torn is put back, and its backup is kept.
   Mark mark;
-  const bool resumed = dos::file_exists(adf_marker_path(run));
+  // Only a mark that surely is not there means no stopped run; one that cannot be looked at, or
+  // that is no file, stops the run with nothing changed.
+  const std::string mark_path = adf_marker_path(run);
+  if (const dos::EntryKind kind = dos::entry_kind(mark_path);
+      kind == dos::EntryKind::other || kind == dos::EntryKind::directory) {
+    return failf(run, ExitCode::file_error,
+                 "Cannot read %s: it is not a regular file; %s not changed", mark_path.c_str(),
+                 adf_path(run).c_str());
+  }
+  bool resumed = false;
+  if (const dos::Status looked = dos::file_exists(mark_path, &resumed); !looked) {
+    return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
+                 dos::error_text(looked.code()).c_str(), adf_path(run).c_str());
+  }
   if (resumed) {
     if (ExitCode e = put_back_stopped_run(run, &adf, &mark); e != ExitCode::ok) return e;
   }
   const Settings settings = configured(run);
-  const size_t size = adf.layout->size;
-
-  const unsigned count = adf.count;
-  log_printf(run, 2, "Checking %u defined areas", count);
-
-  // The first pass: every record checked, the ones to convert noted with the CRC-32 of their
-  // bytes before and after.
-  std::vector<MarkedRecord> todo;
-  std::vector<char> work(size);
-  AdfDisplay display(AdfDisplay::Form::plain, count);
-  AdfRecord rec;
-  for (unsigned i = 0; i < count; ++i) {
-    display.at(i);
-    if (!adf_next(&adf, &rec)) break;
-    if (!to_convert(rec, settings)) continue;
-    MarkedRecord m;
-    m.n = i;
-    m.crc_old = crc_of(rec.bytes(), size);
-    std::memcpy(work.data(), rec.bytes(), size);
-    convert(AdfRecord(adf.layout, work.data()), settings);
-    m.crc_new = crc_of(work.data(), size);
-    todo.push_back(std::move(m));
-  }
-  display.show();
+  log_printf(run, 2, "Checking %u defined areas", adf.count);
+  AdfDisplay display(AdfDisplay::Form::plain, adf.count);
+  std::vector<MarkedRecord> todo = find_records(&adf, settings, &display);
   if (ExitCode e = adf_records_check(run, adf); e != ExitCode::ok) {
     log_printf(run, 1, "%s not changed", adf_path(run).c_str());
     return e;
   }
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
 
+  bool finished = true;
   if (!todo.empty()) {
-    mark.adf_size = adf.size;
-    mark.version = adf.layout->version;
-    mark.settings = settings;
-    if (!resumed) {
-      if (!adf_file_crc(&adf, &mark.backup_crc)) {
-        return failf(run, ExitCode::file_error, "Cannot read %s: %s; not changed",
-                     adf_path(run).c_str(), read_error(adf.file.error().code).c_str());
-      }
-      if (ExitCode e = write_backup(run, &adf); e != ExitCode::ok) return e;
-      mark.backup_size = adf.size;
-    } else if (!note_old_bytes(run, &adf, &todo)) {
-      return failf(run, ExitCode::file_error, "Cannot read %s or %s; no area converted",
-                   adf_path(run).c_str(), adf_backup_path(run).c_str());
+    if (ExitCode e = prepare_writes(run, &adf, resumed, std::move(todo), settings, &mark);
+        e != ExitCode::ok) {
+      return e;
     }
-    mark.records = std::move(todo);
-    if (ExitCode e = write_mark(run, mark); e != ExitCode::ok) return e;
-    // The records to change, in file order, from the blocks read again: each converted in the
-    // block and written back alone.
-    for (const MarkedRecord& m : mark.records) {
-      const unsigned i = m.n;
-      AdfRecord r;
-      if (!adf_record_at(&adf, i, &r)) {
-        if (adf.stopped) break;
-        continue;
-      }
-      if (!to_convert(r, settings)) continue;
-      convert(r, settings);
-      if (!adf_put_back(&adf, i, r)) {
-        display.show();
-        const std::string why = dos::error_text(adf.file.error().code);
-        adf_sync(&adf);
-        adf_close(&adf);
-        return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", i + 1,
-                     adf_path(run).c_str(), why.c_str());
-      }
-      display.set(kRowChanged, ++changed);
-      if (ui::draw_due()) display.show();
-      // Stopped between two whole records: what was written is flushed below.
-      if (dos::interrupted()) break;
+    unsigned failed_at = adf.count;
+    finished = write_records(&adf, mark, settings, &display, &changed, &failed_at);
+    if (failed_at != adf.count) {
+      display.show();
+      const std::string why = dos::error_text(adf.file.error().code);
+      adf_sync(&adf);
+      adf_close(&adf);
+      return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", failed_at + 1,
+                   adf_path(run).c_str(), why.c_str());
     }
   }
 
@@ -671,7 +802,8 @@ ExitCode make_pthr(Run& run) {
     return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_path(run).c_str(),
                  dos::error_text(adf.file.error().code).c_str());
   }
-  // Every record written is whole and on the disk (a stop between two records included).
+  // Every record written is whole and on the disk. The mark goes only when the work is done.
+  if (!finished) return ExitCode::file_error;
   if (resumed || !mark.records.empty()) {
     if (ExitCode e = unmark_writing(run); e != ExitCode::ok) return e;
   }

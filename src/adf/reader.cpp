@@ -1,7 +1,5 @@
 #include "adf/reader.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -187,10 +185,6 @@ bool adf_next_block(ADF_File* f, AdfRecord* rec) {
   const long got = f->file.read(f->ahead.data(), f->ahead.size());
   f->pos = got > 0 ? at + got : -1;
   if (got <= 0) return false;
-  if (at == f->crc_end) {
-    f->crc = libdeflate_crc32(f->crc, f->ahead.data(), static_cast<size_t>(got));
-    f->crc_end += got;
-  }
   f->ahead_count = static_cast<unsigned>(static_cast<size_t>(got) / size);
   if (f->ahead_count == 0) return false;
   return adf_next(f, rec);
@@ -213,25 +207,6 @@ void adf_rewind(ADF_File* f) {
   // The next pass reads the disk afresh.
   f->ahead_count = 0;
   f->index = 0;
-  f->crc = 0;
-  f->crc_end = 0;
-}
-
-bool adf_file_crc(ADF_File* f, uint32_t* crc) {
-  if (f->crc_end < f->size) {
-    std::vector<char> buf(kAdfBlock);
-    f->pos = -1;
-    if (!f->file.seek(f->crc_end)) return false;
-    while (f->crc_end < f->size) {
-      const long got = f->file.read(
-          buf.data(), static_cast<size_t>(std::min<int64_t>(f->size - f->crc_end, kAdfBlock)));
-      if (got <= 0) return false;
-      f->crc = libdeflate_crc32(f->crc, buf.data(), static_cast<size_t>(got));
-      f->crc_end += got;
-    }
-  }
-  *crc = f->crc;
-  return f->crc_end == f->size;
 }
 
 bool adf_record_at(ADF_File* f, unsigned n, AdfRecord* rec) {

@@ -31,8 +31,6 @@ struct ADF_File {
   int64_t pos = -1;                // the file's position after the last block read, -1 unknown
   AdfCheck looks_right = nullptr;  // the test of the layout's version (set when a block is read)
   int open_error = 0;              // why the open failed when the file itself opened (a lock)
-  uint32_t crc = 0;                // CRC-32 of the file's first crc_end bytes, read in order
-  int64_t crc_end = 0;
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".
@@ -119,10 +117,6 @@ bool adf_record_at(ADF_File* f, unsigned n, AdfRecord* rec);
 // Writes record n (from the block read ahead, by adf_record_at) back whole at its offset with
 // one write; the block then still holds what the file holds.
 bool adf_put_back(ADF_File* f, unsigned n, const AdfRecord& rec);
-
-// The CRC-32 of the whole file: what the passes read from the start in order, and the rest read
-// now. False when the file cannot be read to its end.
-bool adf_file_crc(ADF_File* f, uint32_t* crc);
 
 // Reads record n into buf (layout->size bytes) / writes it back with one write.
 bool adf_read_at(ADF_File* f, unsigned n, char* buf);

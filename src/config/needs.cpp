@@ -102,8 +102,17 @@ void path_lacks(const Config& config, const KeywordRow& k, unsigned fns, bool wr
     add(out, k, ExitCode::file_error,
         head + "drive " + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")");
   } else if (!dir.empty() && !dos::is_directory(dir)) {
+    // Only "no such file" is a directory that does not exist; any other error is said as it is.
+    std::string bare = dir;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') &&
+           !(bare.size() == 3 && bare[1] == ':')) {
+      bare.pop_back();
+    }
+    bool there = false;
+    const dos::Status looked = dos::file_exists(bare, &there);
     add(out, k, ExitCode::file_error,
-        head + "the directory " + shown_path(dir) + " does not exist");
+        looked ? head + "the directory " + shown_path(dir) + " does not exist"
+               : head + "Cannot read " + shown_path(dir) + ": " + dos::error_text(looked.code()));
   } else if (writable && !dos::directory_writable(dir.empty() ? "." : dir)) {
     add(out, k, ExitCode::file_error,
         head + "the directory " + (dir.empty() ? dos::current_dir() : shown_path(dir)) +

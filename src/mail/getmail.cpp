@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "mail/move.h"
 #include "mail/names.h"
+#include "mail/sides.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
 
@@ -71,7 +72,6 @@ mail::Direction mail::getmail_direction(Run& run) {
   d.queue_heading = "Opening Queue-file and deleting netmails";
   d.msg_dir = field_text(c.up_netmail);
   d.each = delete_message;
-  d.token = mail::config_dir_token(run);
   d.message_verb = "deleted";
   return d;
 }
@@ -80,6 +80,7 @@ ExitCode get_mail_db(Run& run) {
   const PLM_Cfg& c = run.cfg;
   log_printf(run, 1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
              c.own_point);
+  if (ExitCode e = mail::check_sides(run); e != ExitCode::ok) return e;
   return mail::move_mail_and_work_queue(run, mail::getmail_direction(run));
 }
 

@@ -182,8 +182,9 @@ TEST(GetMail, QueueFileThatDoesNotOpenStays) {
   std::string queue = s.up_out + "Q-00102S.05L";
   test::write_file(queue, "  M  12\r\n");
   test::write_file(s.up_netmail + "12.MSG", "m");
-  // Opened for the lock test, then the journal, then the queue file to read it.
-  dos::fault::fail_nth(dos::fault::Op::open, 3);
+  // The identity file is opened, then the source for the lock test, then the journal, then the
+  // queue file to read it.
+  dos::fault::fail_nth(dos::fault::Op::open, 4);
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),

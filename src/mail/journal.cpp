@@ -56,9 +56,11 @@ bool parse_hex32(std::string_view s, uint32_t* out) {
   return true;
 }
 
+// A configuration's identity (16 hex digits) or the previous version's token (8).
 bool is_token(std::string_view s) {
   uint32_t v;
-  return parse_hex32(s, &v);
+  if (s.size() == 8) return parse_hex32(s, &v);
+  return s.size() == 16 && parse_hex32(s.substr(0, 8), &v) && parse_hex32(s.substr(8), &v);
 }
 
 // A path as the journal may hold one: not empty, no control characters.
@@ -77,6 +79,86 @@ bool parse_legacy_id(std::string_view s, uint64_t* dev, uint64_t* ino, int64_t* 
   if (f.size() != (mtime ? 4u : 3u)) return false;
   return parse_u64(f[0], dev) && parse_u64(f[1], ino) && parse_int(f[2], size) &&
          (!mtime || parse_int(f[3], mtime));
+}
+
+using Fields = std::vector<std::string_view>;
+
+// A record of the previous version's batch; nullptr, or why it is bad.
+const char* parse_legacy_record(const Fields& f, ParsedJournal* out) {
+  const std::string_view type = f[0];
+  if (type == "M" && f.size() == 7) {
+    LegacyEntry e;
+    e.source = std::string(f[1]), e.temp = std::string(f[2]), e.dest = std::string(f[3]);
+    if (!is_path(f[1]) || !is_path(f[2]) || !is_path(f[3]) ||
+        !parse_legacy_id(f[4], &e.source_dev, &e.source_ino, &e.source_size, &e.source_mtime_ns) ||
+        !parse_legacy_id(f[5], &e.temp_dev, &e.temp_ino, &e.temp_size, nullptr)) {
+      return "bad copy record";
+    }
+    out->legacy_entries.push_back(e);
+    return nullptr;
+  }
+  if (type == "R" && f.size() == 4) {
+    if (!is_path(f[1]) || !is_path(f[2])) return "bad rename record";
+    for (LegacyEntry& e : out->legacy_entries) {
+      if (e.temp == f[1]) e.dest = std::string(f[2]);
+    }
+    return nullptr;
+  }
+  return "unknown record";
+}
+
+FileState* listed(ParsedJournal* out, std::string_view source) {
+  for (FileState& o : out->files) {
+    if (o.source == source) return &o;
+  }
+  return nullptr;
+}
+
+// A record of this version's batch (but J and D); nullptr, or why it is bad.
+const char* parse_record(const Fields& f, ParsedJournal* out) {
+  const std::string_view type = f[0];
+  if (type == "C") {
+    FileState s;
+    if (f.size() != 6 || (f[1] != "M" && f[1] != "Q") || !is_path(f[2]) ||
+        !parse_int(f[3], &s.size) || !parse_int(f[4], &s.mtime_ns)) {
+      return "bad claim record";
+    }
+    s.kind = f[1][0];
+    s.source = std::string(f[2]);
+    if (listed(out, s.source)) return "a source claimed twice";
+    out->files.push_back(s);
+  } else if (type == "T") {
+    int64_t size = 0;
+    uint32_t crc = 0;
+    if (f.size() != 6 || !is_path(f[1]) || !is_path(f[2]) || !parse_int(f[3], &size) ||
+        !parse_hex32(f[4], &crc)) {
+      return "bad copy record";
+    }
+    FileState* s = listed(out, f[1]);
+    if (!s || s->copied || s->kind != 'M') return "a copy of nothing claimed";
+    s->copied = true;
+    s->dest = std::string(f[2]);
+    s->copy_size = size;
+    s->crc = crc;
+  } else if (type == "W") {
+    FileState* s = f.size() == 3 ? listed(out, f[1]) : nullptr;
+    if (!s || s->kind != 'Q') return "a queue file worked off that was not claimed";
+    s->worked_off = true;
+  } else if (type == "K") {
+    FileState s;
+    if (f.size() != 5 || !is_path(f[1]) || !parse_int(f[2], &s.size) ||
+        !parse_int(f[3], &s.mtime_ns)) {
+      return "bad kept-back record";
+    }
+    s.source = std::string(f[1]);
+    out->kept_back.push_back(s);
+  } else if (type == "N") {
+    if (f.size() != 2) return "bad named record";
+    out->named = true;
+  } else {
+    return "unknown record";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -99,27 +181,17 @@ ParsedJournal parse_journal(std::string_view text) {
   for (std::string_view line : lines) {
     ++number;
     if (line.empty()) continue;
-    std::vector<std::string_view> f = split(line, '\t');
+    const Fields f = split(line, '\t');
     if (f.back() != ".") continue;  // cut short and ended by the next record's newline
     const std::string_view type = f[0];
-    if (type == "J") {
-      if (f.size() != 4 || f[1] != "2" || !is_token(f[2])) return bad(number, "bad batch record");
-      batch = v2;
+    if (type == "J" || type == "B") {
+      if (type == "J" ? f.size() != 4 || f[1] != "2" || !is_token(f[2]) : f.size() != 2) {
+        return bad(number, "bad batch record");
+      }
+      out = ParsedJournal();
+      out.token = type == "J" ? std::string(f[2]) : std::string();
+      batch = type == "J" ? v2 : v1;
       done = false;
-      out.token = std::string(f[2]);
-      out.files.clear();
-      out.named = false;
-      out.legacy_entries.clear();
-      continue;
-    }
-    if (type == "B") {
-      if (f.size() != 2) return bad(number, "bad batch record");
-      batch = v1;
-      done = false;
-      out.token.clear();
-      out.files.clear();
-      out.named = false;
-      out.legacy_entries.clear();
       continue;
     }
     // The oldest journals list copies without marking where a batch begins.
@@ -131,67 +203,8 @@ ParsedJournal parse_journal(std::string_view text) {
       continue;
     }
     if (done) return bad(number, "record after the batch was done");
-    if (batch == v1) {
-      if (type == "M" && f.size() == 7) {
-        LegacyEntry e;
-        e.source = std::string(f[1]), e.temp = std::string(f[2]), e.dest = std::string(f[3]);
-        if (!is_path(f[1]) || !is_path(f[2]) || !is_path(f[3]) ||
-            !parse_legacy_id(f[4], &e.source_dev, &e.source_ino, &e.source_size,
-                             &e.source_mtime_ns) ||
-            !parse_legacy_id(f[5], &e.temp_dev, &e.temp_ino, &e.temp_size, nullptr)) {
-          return bad(number, "bad copy record");
-        }
-        out.legacy_entries.push_back(e);
-      } else if (type == "R" && f.size() == 4) {
-        if (!is_path(f[1]) || !is_path(f[2])) return bad(number, "bad rename record");
-        for (LegacyEntry& e : out.legacy_entries) {
-          if (e.temp == f[1]) e.dest = std::string(f[2]);
-        }
-      } else {
-        return bad(number, "unknown record");
-      }
-      continue;
-    }
-    if (type == "C") {
-      FileState s;
-      if (f.size() != 6 || (f[1] != "M" && f[1] != "Q") || !is_path(f[2]) ||
-          !parse_int(f[3], &s.size) || !parse_int(f[4], &s.mtime_ns)) {
-        return bad(number, "bad claim record");
-      }
-      s.kind = f[1][0];
-      s.source = std::string(f[2]);
-      for (const FileState& o : out.files) {
-        if (o.source == s.source) return bad(number, "a source claimed twice");
-      }
-      out.files.push_back(s);
-    } else if (type == "T") {
-      int64_t size = 0;
-      uint32_t crc = 0;
-      if (f.size() != 6 || !is_path(f[1]) || !is_path(f[2]) || !parse_int(f[3], &size) ||
-          !parse_hex32(f[4], &crc)) {
-        return bad(number, "bad copy record");
-      }
-      FileState* s = nullptr;
-      for (FileState& o : out.files) {
-        if (o.source == f[1]) s = &o;
-      }
-      if (!s || s->copied || s->kind != 'M') return bad(number, "a copy of nothing claimed");
-      s->copied = true;
-      s->dest = std::string(f[2]);
-      s->copy_size = size;
-      s->crc = crc;
-    } else if (type == "W") {
-      FileState* s = nullptr;
-      for (FileState& o : out.files) {
-        if (f.size() == 3 && o.source == f[1]) s = &o;
-      }
-      if (!s || s->kind != 'Q') return bad(number, "a queue file worked off that was not claimed");
-      s->worked_off = true;
-    } else if (type == "N") {
-      if (f.size() != 2) return bad(number, "bad named record");
-      out.named = true;
-    } else {
-      return bad(number, "unknown record");
+    if (const char* why = batch == v1 ? parse_legacy_record(f, &out) : parse_record(f, &out)) {
+      return bad(number, why);
     }
   }
   if (batch == none || done) {
@@ -217,6 +230,11 @@ std::string copy_line(const FileState& f) {
 }
 
 std::string worked_off_line(const FileState& f) { return "W\t" + f.source + "\t.\n"; }
+
+std::string kept_back_line(const FileState& f) {
+  return "K\t" + f.source + "\t" + std::to_string(f.size) + "\t" + std::to_string(f.mtime_ns) +
+         "\t.\n";
+}
 
 std::string config_token(std::string_view absolute_dir) {
   char buf[16];
@@ -244,10 +262,14 @@ bool parse_own_name(std::string_view name, bool* claim, std::string* token, std:
   } else {
     return false;
   }
-  if (rest.size() < 10 || rest[8] != '-' || !is_token(rest.substr(0, 8))) return false;
-  *token = std::string(rest.substr(0, 8));
-  *source = std::string(rest.substr(9));
-  return true;
+  // The identity of a configuration, or the token of the previous version.
+  for (size_t n : {size_t{16}, size_t{8}}) {
+    if (rest.size() < n + 2 || rest[n] != '-' || !is_token(rest.substr(0, n))) continue;
+    *token = std::string(rest.substr(0, n));
+    *source = std::string(rest.substr(n + 1));
+    return true;
+  }
+  return false;
 }
 
 uint32_t crc32_of(uint32_t crc, const void* data, size_t n) {

@@ -11,7 +11,10 @@
 //                                     CRC-32 CRC (8 hex digits), is to be named DEST
 //   N  .                              every copy recorded was named and its directory flushed
 //   W  SOURCE  .                      the queue file SOURCE was worked off: only its deletion is
-//   due D  .                              the batch is done
+//                                     due
+//   K  SOURCE  SIZE  MTIME  .         SOURCE is kept back: the previous version may have delivered
+//                                     it, and no run takes it while it is there
+//   D  .                              the batch is done
 // What comes before the last J is done. The claim and temporary names are not written: they follow
 // from the token and the source (see claim_name, temp_name), so a journal can never name a file
 // for the program to touch that is not one of its own names.
@@ -65,6 +68,7 @@ struct ParsedJournal {
   } kind = nothing_open;
   std::string token;
   std::vector<FileState> files;
+  std::vector<FileState> kept_back;  // K records
   bool named = false;
   std::vector<LegacyEntry> legacy_entries;
   int error_line = 0;
@@ -79,10 +83,13 @@ std::string batch_line(std::string_view token);
 std::string claim_line(const FileState& f);
 std::string copy_line(const FileState& f);
 std::string worked_off_line(const FileState& f);
+std::string kept_back_line(const FileState& f);
 inline constexpr std::string_view kNamedLine = "\nN\t.\n";
 inline constexpr std::string_view kDoneLine = "\nD\t.\n";
 
-// The token of a configuration directory: 8 hex digits of the CRC-32 of its absolute host path.
+// The previous version's token of a configuration directory: 8 hex digits of the CRC-32 of its
+// absolute host path. Batches and names of this version carry the directory's identity instead
+// (mail/identity.h), 16 hex digits.
 std::string config_token(std::string_view absolute_dir);
 
 // ".pelmora-claim-TOKEN-NAME": the name a claimed source carries in its own directory.

@@ -2,6 +2,8 @@
 // running D'Bridge, each with its own directories in a scratch directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "dos/dos.h"
 #include "test_util.h"
 
 namespace mailtest {
@@ -56,6 +59,14 @@ struct Systems {
     // The move journal lives beside the configuration.
     test::make_dirs(scratch / "cfg");
     test::config().dir = scratch / "cfg/";
+    // The identity the first mail run makes (mail/identity.h), made here so that the counted
+    // file operations of a test are those of the move.
+    const dos::HostPath cfg_dir = dos::absolute_host_dir(dos::HostPath(scratch / "cfg"));
+    dos::FileId id;
+    EXPECT_TRUE(dos::entry_identity_host(cfg_dir, &id));
+    test::write_file(scratch / "cfg/.PELMORA.ID",
+                     "PELMORA-ID 1\n0123456789abcdef\n" + std::to_string(id.dev) + " " +
+                         std::to_string(id.ino) + "\n" + cfg_dir.str() + "\n");
   }
 
   // Makes this system the point 1:100/200.5 of its uplink.

@@ -45,7 +45,7 @@
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
-#include "mail/copy.h"
+#include "mail/identity.h"
 #include "mail/journal.h"
 #include "mail/names.h"
 
@@ -62,20 +62,22 @@ constexpr int64_t kCompactAt = 64 * 1024;
 
 std::string base_of(std::string_view dos_path) { return std::string(dos::dos_name(dos_path)); }
 
+// The directory part of a DOS path, with its drive and without a trailing separator: where the
+// copy of a file is made and what is flushed after the rename. "" for the current one.
+std::string directory_of(std::string_view path) {
+  std::string_view dir = dos::dos_directory(path);
+  // Without its separator, unless that is the root ("\NAME", "C:\NAME").
+  const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
+  if (!dir.empty() && !root && (dir.back() == '\\' || dir.back() == '/')) dir.remove_suffix(1);
+  return std::string(dir);
+}
+
 dos::HostPath host_parent(const dos::HostPath& host) { return host.parent(); }
 
 dos::HostPath host_of(const std::string& dos_path) {
   dos::HostPath h;
   if (!dos::host_path(dos_path, &h)) return {};
   return h;
-}
-
-// The directory of the configuration as a host path: PELMORA_DIR and the program's directory
-// are host paths already; a drive path is translated.
-dos::HostPath config_host_dir(const Run& run) {
-  const std::string& c = run.config.dir;
-  if (c.size() >= 2 && c[1] == ':') return host_of(c);
-  return dos::HostPath(c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,11 +208,11 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
 }
 
 // Flushes each directory (host paths) once; the first failure is reported with `what`.
-bool sync_dirs(Run& run, const std::set<dos::HostPath>& dirs, ExitCode* rc, const char* what) {
+bool sync_dirs(Run& run, const std::set<dos::HostPath>& dirs, const char* what) {
   bool ok = true;
   for (const dos::HostPath& d : dirs) {
     if (const dos::Status synced = dos::sync_dir_host(d); !synced) {
-      *rc = failf(run, ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
+      (void)failf(run, ExitCode::file_error, "ERROR: Cannot flush %s: %s; %s",
                   d.empty() ? "." : d.c_str(), dos::error_text(synced.code()).c_str(), what);
       ok = false;
     }
@@ -242,7 +244,7 @@ int64_t settle_ns() {
 }
 
 // Deletes a queue file's claim once it was worked off; logs either way.
-bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
+bool delete_queue(Run& run, FileState& f) {
   const dos::Status removed = dos::remove_host(f.claim_host);
   if (removed) {
     log_printf(run, 1, "Deleting queuefile %s", f.source.c_str());
@@ -251,7 +253,7 @@ bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
   }
   const int err = removed.code();
   log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
-  *rc = failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
+  (void)failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
               dos::error_text(err).c_str());
   return false;
 }
@@ -259,249 +261,388 @@ bool delete_queue(Run& run, FileState& f, ExitCode* rc) {
 // ---------------------------------------------------------------------------------------------
 // Recovery
 
-// What recovery hands to the run: claims of this direction to be copied again, and claims of the
-// other direction that could not be given back (they stay listed until a run of theirs).
+// What is known of a name of the program's own.
+enum class Seen { absent, present, unknown };
+
+// Looks at a name: only "no such file" (and "not a directory", a path through a file) is absence.
+// Any other failure (an I/O error, a stale handle of a share, permission) leaves it unknown, with
+// a line: nothing is deleted or renamed on its strength, and the entry stays in the journal.
+Seen look(Run& run, const dos::HostPath& host, dos::FileId* id) {
+  const dos::Status st = dos::entry_identity_host(host, id);
+  if (st) return Seen::present;
+  if (st.code() == ENOENT || st.code() == ENOTDIR) return Seen::absent;
+  (void)failf(run, ExitCode::file_error, "ERROR: Cannot read %s: %s; the journal keeps its entry",
+              host.c_str(), dos::error_text(st.code()).c_str());
+  return Seen::unknown;
+}
+
+// What recovery hands to the run: claims of this direction to be copied again, claims of the
+// other direction that could not be given back (they stay listed until a run of theirs), entries
+// that could not be judged now (listed again as they were, for the next run), and sources kept
+// back from the previous version's batch.
 struct Recovered {
-  std::vector<FileState> carried, held;
-  bool ok = true;
-  bool finished = false;  // a batch was found and finished
+  std::vector<FileState> carried, held, unresolved, kept_back;
+  bool ok = true;              // false: the run stops (a flush or the journal failed)
+  bool finished = false;       // a batch was found and nothing of it is left
+  bool foreign_token = false;  // the batch carries the previous version's token, not the identity
 };
 
-// The previous version's batch, finished once by its rules: a copy found under its name has its
-// source deleted (when it is still the file that was copied); a copy under its temporary name is
-// removed. Only entries naming this configuration's sources, temporary names of the program's in
-// their destination directories and destinations there are acted on.
-void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d) {
+// The text that lists again, in a new batch, what recovery could not finish.
+std::string relisted(const Recovered& rec) {
+  std::string text;
+  for (const FileState& f : rec.held) text += claim_line(f);
+  for (const FileState& f : rec.unresolved) {
+    text += claim_line(f);
+    if (f.copied) text += copy_line(f);
+    if (f.worked_off) text += worked_off_line(f);
+  }
+  for (const FileState& f : rec.kept_back) text += kept_back_line(f);
+  return text;
+}
+
+// The journal as it stands, read whole.
+struct JournalText {
+  enum { absent, read, failed } state = absent;
+  std::string text;
+  std::string why;  // failed: what went wrong
+};
+
+JournalText read_journal(Run& run) {
+  JournalText out;
+  const dos::HostPath path = journal_path(run);
+  dos::FileId id;
+  if (const dos::Status there = dos::entry_identity_host(path, &id); !there) {
+    if (there.code() == ENOENT) return out;
+    out.state = JournalText::failed;
+    out.why = dos::error_text(there.code());
+    return out;
+  }
+  out.state = JournalText::failed;
+  dos::File j;
+  if (!id.regular) {
+    out.why = "it is not a regular file";
+    return out;
+  }
+  if (!j.open_host_path(path, dos::File::kRead)) {
+    out.why = dos::error_text(j.error().code);
+    return out;
+  }
+  out.text.assign(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
+  if (const dos::ReadExact got = out.text.empty() ? dos::ReadExact{dos::ReadExact::done}
+                                                  : j.read_exact(out.text.data(), out.text.size());
+      !got) {
+    // Shorter than its length a moment before: it changed under the read, which is no read
+    // error of the disk.
+    out.why = got.status == dos::ReadExact::ended
+                  ? std::string("it became shorter while it was read")
+                  : dos::error_text(j.error().code);
+    return out;
+  }
+  out.state = JournalText::read;
+  return out;
+}
+
+// The previous version's batch, finished once: a copy found under its name whose size and CRC-32
+// are those of the source (still the file that was copied) has its source deleted; a copy still
+// under its temporary name was never delivered, and the source is moved as any other. When
+// neither name tells (the receiving mailer took the copy, another file has its name, an error),
+// the source is kept back: it stays where it is, no run takes it, and each run says so.
+void finish_legacy_entry(Run& run, const LegacyEntry& e, const std::vector<Direction>& dirs,
+                         Recovered* out, std::set<dos::HostPath>* source_dirs) {
+  FileState f;
+  f.source = e.source;
+  f.copied = true;
+  f.dest = e.dest;
+  Place place;
+  // The previous version wrote the copy's host path, which may hold anything a host directory
+  // can (a backslash, a blank); one written as a DOS path is taken too.
+  const bool known = resolve(f, dirs, &place);
+  dos::HostPath temp(e.temp);
+  if (known && temp.parent() != f.temp_host.parent()) temp = host_of(e.temp);
+  if (!known || host_parent(temp) != host_parent(f.temp_host) || !dos::is_temp_name(temp.name())) {
+    log_printf(run, 1,
+               "Journal entry for %s ignored: not a file of this configuration's mail directories",
+               e.source.c_str());
+    return;
+  }
+  dos::FileId src;
+  const Seen source = look(run, f.source_host, &src);
+  if (source == Seen::absent) return;  // its move was finished
+  dos::FileId t;
+  const Seen temp_seen = look(run, temp, &t);
+  if (source == Seen::present && temp_seen == Seen::present) {
+    (void)dos::remove_host(temp);  // never named: the source is moved as any other
+    return;
+  }
+  int64_t src_size = 0, dest_size = 0;
+  uint32_t src_crc = 0, dest_crc = 1;
+  const bool delivered = source == Seen::present && temp_seen == Seen::absent && src.regular &&
+                         src.size == e.source_size && src.mtime_ns == e.source_mtime_ns &&
+                         crc_of_file(f.source_host, &src_size, &src_crc) &&
+                         crc_of_file(host_of(e.dest), &dest_size, &dest_crc) &&
+                         src_size == dest_size && src_size == e.temp_size && src_crc == dest_crc;
+  if (delivered) {
+    log_printf(run, 1, "Finishing the interrupted move of %s to %s", e.source.c_str(),
+               e.dest.c_str());
+    log_printf(run, place.dir.delete_level, "Deleting %s", e.source.c_str());
+    if (dos::remove_host(f.source_host)) {
+      source_dirs->insert(host_parent(f.source_host));
+      return;
+    }
+    log_printf(run, 1, "ERROR: Unable to delete %s", e.source.c_str());
+  }
+  f.size = src.size;
+  f.mtime_ns = src.mtime_ns;
+  out->kept_back.push_back(f);
+  (void)failf(run, ExitCode::file_error,
+              "ERROR: %s is kept back: an older Pelmora may have delivered it as %s, and its copy "
+              "cannot be found to tell; no run takes it while it is there",
+              e.source.c_str(), e.dest.c_str());
+}
+
+// Finishes the previous version's batch, and starts one of this version's that keeps back what
+// could not be told.
+void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d, Recovered* out) {
   const std::vector<Direction> dirs = directions(run);
   std::set<dos::HostPath> source_dirs;
-  for (const LegacyEntry& e : p.legacy_entries) {
-    FileState f;
-    f.source = e.source;
-    f.copied = true;
-    f.dest = e.dest;
-    Place place;
-    // The previous version wrote the copy's host path, which may hold anything a host directory
-    // can (a backslash, a blank); one written as a DOS path is taken too.
-    const bool known = resolve(f, dirs, &place);
-    dos::HostPath temp(e.temp);
-    if (known && temp.parent() != f.temp_host.parent()) temp = host_of(e.temp);
-    if (!known || host_parent(temp) != host_parent(f.temp_host) ||
-        !dos::is_temp_name(temp.name())) {
-      log_printf(
-          run, 1,
-          "Journal entry for %s ignored: not a file of this configuration's mail directories",
-          e.source.c_str());
-      continue;
-    }
-    dos::FileId now;
-    const bool copy_named = dos::entry_identity(e.dest, &now) && now.regular &&
-                            now.dev == e.temp_dev && now.ino == e.temp_ino &&
-                            now.size == e.temp_size;
-    if (copy_named) {
-      dos::FileId src;
-      if (!dos::entry_identity(e.source, &src) || !src.regular || src.dev != e.source_dev ||
-          src.ino != e.source_ino || src.size != e.source_size ||
-          src.mtime_ns != e.source_mtime_ns) {
-        continue;
-      }
-      log_printf(run, 1, "Finishing the interrupted move of %s to %s", e.source.c_str(),
-                 e.dest.c_str());
-      log_printf(run, place.dir.delete_level, "Deleting %s", e.source.c_str());
-      if (dos::remove(e.source)) {
-        source_dirs.insert(host_parent(f.source_host));
-      } else {
-        log_printf(run, 1, "ERROR: Unable to delete %s", e.source.c_str());
-      }
-    } else {
-      dos::FileId t;
-      if (dos::entry_identity_host(temp, &t) && t.regular && t.dev == e.temp_dev &&
-          t.ino == e.temp_ino) {
-        (void)dos::remove_host(temp);  // a leftover: the next run tries again
-      }
-    }
-  }
+  for (const LegacyEntry& e : p.legacy_entries)
+    finish_legacy_entry(run, e, dirs, out, &source_dirs);
   // That version also removed the temporary files its killed runs left in the destination
   // directories before it listed them.
   for (const Leg& leg : d.legs) {
     const std::string dir = directory_of(leg.to);
     clear_stale_temps(run, dir.empty() ? "." : dir);
   }
-  ExitCode rc = ExitCode::ok;
-  sync_dirs(run, source_dirs, &rc, "a file deleted may come back");
-  append_journal(run, kDoneLine, false);
+  (void)sync_dirs(run, source_dirs, "a file deleted may come back");
+  if (out->kept_back.empty()) {
+    (void)append_journal(run, kDoneLine, false);
+    return;
+  }
+  if (int err = append_journal(run, batch_line(d.token) + relisted(*out), true); err != 0) {
+    (void)journal_failure(run, err);
+    out->ok = false;
+  }
 }
 
-// Finishes the batch a killed run left (see the top of this file).
-Recovered recover(Run& run, const ParsedJournal& p, const Direction& d, ExitCode* rc) {
+// Sources kept back by an earlier run: they stay kept back while they are there.
+void recheck_kept_back(Run& run, const ParsedJournal& p, Recovered* out) {
+  for (const FileState& k : p.kept_back) {
+    dos::FileId id;
+    const Seen there = look(run, host_of(k.source), &id);
+    if (there == Seen::absent) {
+      log_printf(run, 1, "%s is no longer kept back: it is gone", k.source.c_str());
+      continue;
+    }
+    out->kept_back.push_back(k);
+    if (there == Seen::present) {
+      (void)failf(run, ExitCode::file_error,
+                  "ERROR: %s is kept back: an older Pelmora may have delivered it; see pelmora(1) "
+                  "for how to release it",
+                  k.source.c_str());
+    }
+  }
+}
+
+// The state of one entry of an open batch, as found now.
+struct Entry {
+  FileState f;          // as this run takes it on
+  FileState as_listed;  // as the journal has it
+  Place place;
+  dos::FileId claim;
+};
+
+// Step 1 of recovery: a recorded copy still under its temporary name and whole gets its name now.
+// Seen::present: it was named (now or before); absent: it is to be copied again; unknown: left.
+Seen name_recorded_copy(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs) {
+  FileState& f = e.f;
+  dos::FileId t;
+  const Seen temp = look(run, f.temp_host, &t);
+  if (temp != Seen::present) return temp == Seen::absent ? Seen::present : Seen::unknown;
+  int64_t size = 0;
+  uint32_t crc = 0;
+  if (!t.regular) {
+    (void)failf(run, ExitCode::file_error, "ERROR: %s is not a regular file", f.temp_host.c_str());
+    return Seen::unknown;
+  }
+  if (!crc_of_file(f.temp_host, &size, &crc)) {
+    (void)failf(run, ExitCode::file_error, "ERROR: Cannot read %s; the journal keeps its entry",
+                f.temp_host.c_str());
+    return Seen::unknown;
+  }
+  if (size != f.copy_size || crc != f.crc) {
+    // Not the copy recorded (cut short by a power cut): the claim is copied again.
+    (void)dos::remove_host(f.temp_host);  // a copy under that name is made anew
+    f.copied = false;
+    return Seen::absent;
+  }
+  std::set<std::string> none;
+  const Leg& leg = e.place.dir.legs[f.leg];
+  // No free name left to try: every one is taken.
+  dos::Status named = dos::Error{"rename", f.dest, EEXIST};
+  while (free_name(f.dest, none, e.place.dir.receiver_dbridge, leg.netmail)) {
+    named = dos::rename_noreplace_host(f.temp_host, host_of(f.dest));
+    if (named || named.code() != EEXIST) break;
+  }
+  if (named) {
+    named_dirs->insert(host_parent(host_of(f.dest)));
+    log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+               f.dest.c_str());
+    return Seen::present;
+  }
+  (void)failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+              f.source.c_str(), f.dest.c_str(), dos::error_text(named.code()).c_str());
+  return Seen::unknown;
+}
+
+// Step 2: what one entry is now. False when it cannot be judged (then it stays listed).
+bool judge_entry(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs) {
+  FileState& f = e.f;
+  const Seen claim = look(run, f.claim_host, &e.claim);
+  if (claim == Seen::unknown) return false;
+  if (claim == Seen::present && !e.claim.regular) {
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: %s is not a regular file; the journal keeps "
+                "its entry",
+                f.claim_host.c_str());
+    return false;
+  }
+  f.claimed = claim == Seen::present;
+  if (f.kind != 'M') return true;
+  if (f.copied) return name_recorded_copy(run, e, named_dirs) != Seen::unknown;
+  dos::FileId t;
+  const Seen temp = look(run, f.temp_host, &t);
+  if (temp == Seen::present) (void)dos::remove_host(f.temp_host);  // copied anew
+  return temp != Seen::unknown;
+}
+
+// Step 3: the claims whose copies are named are deleted (the journal first says that every copy
+// was named); a queue file worked off has only its deletion left. False when the run must stop.
+bool delete_delivered(Run& run, const ParsedJournal& p, std::vector<Entry>& entries, Recovered* out,
+                      std::set<dos::HostPath>* claim_dirs) {
+  bool any = false;
+  for (const Entry& e : entries) any = any || (e.f.claimed && e.f.copied);
+  if (any && !p.named) {
+    if (int err = append_journal(run, kNamedLine, true); err != 0) {
+      (void)journal_failure(run, err);
+      out->ok = false;
+      return false;
+    }
+  }
+  for (Entry& e : entries) {
+    FileState& f = e.f;
+    if (!f.claimed || (!f.copied && !f.worked_off)) continue;
+    if (f.worked_off) {
+      // Its messages were worked off; only its deletion was left.
+      if (delete_queue(run, f)) {
+        claim_dirs->insert(host_parent(f.source_host));
+      } else {
+        out->unresolved.push_back(e.as_listed);
+      }
+      continue;
+    }
+    // Delivered: under its name, or taken from there by the receiving mailer.
+    if (!same_claim(e.claim, f)) {
+      (void)failf(run, ExitCode::file_error,
+                  "ERROR: %s changed after it was copied to %s; it stays as %s", f.source.c_str(),
+                  f.dest.c_str(), f.claim_host.c_str());
+      f.claimed = false;
+      continue;
+    }
+    log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+               f.dest.c_str());
+    log_printf(run, e.place.dir.delete_level, "Deleting %s", f.source.c_str());
+    if (dos::remove_host(f.claim_host)) {
+      claim_dirs->insert(host_parent(f.source_host));
+    } else {
+      (void)failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f.claim_host.c_str());
+      out->unresolved.push_back(e.as_listed);
+    }
+  }
+  return true;
+}
+
+// Step 4: claims not copied are carried into this run's batch (this direction's, of a batch of
+// this identity) or given back under their own names.
+void give_back_rest(Run& run, const Direction& d, std::vector<Entry>& entries, Recovered* out,
+                    std::set<dos::HostPath>* claim_dirs) {
+  for (Entry& e : entries) {
+    FileState& f = e.f;
+    if (!f.claimed || f.copied || f.worked_off) continue;
+    f.size = e.claim.size;
+    f.mtime_ns = e.claim.mtime_ns;
+    if (same_direction(e.place.dir, d) && !out->foreign_token) {
+      out->carried.push_back(f);
+    } else if (!give_back(run, f)) {
+      out->held.push_back(f);
+    } else {
+      claim_dirs->insert(host_parent(f.source_host));
+    }
+  }
+}
+
+// Finishes the batch a killed run left (see the top of this file): names what was recorded,
+// deletes what was delivered, gives back the rest.
+Recovered recover(Run& run, const ParsedJournal& p, const Direction& d) {
   Recovered out;
-  const std::vector<Direction> dirs = directions(run);
-  std::vector<FileState> files = p.files;
+  out.foreign_token = p.token != d.token;
+  std::vector<Direction> dirs = directions(run);
+  for (Direction& dir : dirs) dir.token = p.token;  // the names of that batch
+  std::vector<Entry> entries;
   std::set<dos::HostPath> named_dirs, claim_dirs;
-  std::vector<FileState*> delivered;
-  bool named_now = false;
-  for (FileState& f : files) {
-    Place place;
-    if (!resolve(f, dirs, &place)) {
+  for (const FileState& listed : p.files) {
+    Entry e{listed, listed, {}, {}};
+    if (!resolve(e.f, dirs, &e.place)) {
       log_printf(
           run, 1,
           "Journal entry for %s ignored: not a file of this configuration's mail directories",
-          f.source.c_str());
+          listed.source.c_str());
       continue;
     }
-    dos::FileId claim;
-    f.claimed = dos::entry_identity_host(f.claim_host, &claim) && claim.regular;
-    if (f.copied) {
-      dos::FileId t;
-      if (dos::entry_identity_host(f.temp_host, &t)) {
-        int64_t size = 0;
-        uint32_t crc = 0;
-        if (t.regular && crc_of_file(f.temp_host, &size, &crc) && size == f.copy_size &&
-            crc == f.crc) {
-          // The copy is whole and was never named: it gets its name now.
-          std::set<std::string> none;
-          const Leg& leg = place.dir.legs[f.leg];
-          // No free name left to try: every one is taken.
-          dos::Status named = dos::Error{"rename", f.dest, EEXIST};
-          for (;;) {
-            if (!free_name(f.dest, none, place.dir.receiver_dbridge, leg.netmail)) break;
-            named = dos::rename_noreplace_host(f.temp_host, host_of(f.dest));
-            if (named) {
-              named_now = true;
-              named_dirs.insert(host_parent(host_of(f.dest)));
-              break;
-            }
-            if (named.code() != EEXIST) break;
-          }
-          dos::FileId still;
-          if (dos::entry_identity_host(f.temp_host, &still)) {
-            // Why it kept its temporary name: the last rename's failure.
-            *rc = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
-                        f.source.c_str(), f.dest.c_str(), dos::error_text(named.code()).c_str());
-            out.ok = false;
-            continue;
-          }
-          log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
-                     f.dest.c_str());
-        } else {
-          // Not the copy recorded (cut short by a power cut): the claim is copied again.
-          (void)dos::remove_host(f.temp_host);  // a copy under that name is made anew
-          f.copied = false;
-        }
-      }
-    } else if (f.kind == 'M') {
-      dos::FileId t;
-      if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
-    }
-    if (!f.claimed) continue;
-    if (f.worked_off) {
-      // Its messages were worked off; only its deletion was left.
-      if (delete_queue(run, f, rc)) {
-        claim_dirs.insert(host_parent(f.source_host));
-      } else {
-        out.ok = false;
-      }
+    if (!judge_entry(run, e, &named_dirs)) {
+      out.unresolved.push_back(listed);
       continue;
     }
-    if (f.copied) {
-      // Delivered: under its name, or taken from there by the receiving mailer.
-      if (same_claim(claim, f)) {
-        delivered.push_back(&f);
-      } else {
-        *rc = failf(run, ExitCode::file_error,
-                    "ERROR: %s changed after it was copied to %s; it stays as %s", f.source.c_str(),
-                    f.dest.c_str(), f.claim_host.c_str());
-      }
-      continue;
-    }
-    f.size = claim.size;
-    f.mtime_ns = claim.mtime_ns;
-    if (same_direction(place.dir, d)) {
-      out.carried.push_back(f);
-    } else if (!give_back(run, f)) {
-      out.held.push_back(f);
-    } else {
-      claim_dirs.insert(host_parent(f.source_host));
-    }
+    entries.push_back(e);
   }
-  if (!out.ok) return out;
-  if (named_now && !sync_dirs(run, named_dirs, rc, "the next run finishes the move")) {
+  recheck_kept_back(run, p, &out);
+  if (!sync_dirs(run, named_dirs, "the next run finishes the move")) {
     out.ok = false;
     return out;
   }
-  if (!delivered.empty()) {
-    if (!p.named) {
-      if (int err = append_journal(run, kNamedLine, true); err != 0) {
-        *rc = journal_failure(run, err);
-        out.ok = false;
-        return out;
-      }
-    }
-    for (FileState* f : delivered) {
-      log_printf(run, 1, "Finishing the interrupted move of %s to %s", f->source.c_str(),
-                 f->dest.c_str());
-      Place place;
-      resolve(*f, dirs, &place);
-      log_printf(run, place.dir.delete_level, "Deleting %s", f->source.c_str());
-      if (dos::remove_host(f->claim_host)) {
-        claim_dirs.insert(host_parent(f->source_host));
-      } else {
-        *rc = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f->claim_host.c_str());
-        out.ok = false;
-      }
-    }
-  }
-  if (!sync_dirs(run, claim_dirs, rc, "the next run finishes the move")) out.ok = false;
-  out.finished = out.ok;
+  if (!delete_delivered(run, p, entries, &out, &claim_dirs)) return out;
+  give_back_rest(run, d, entries, &out, &claim_dirs);
+  if (!sync_dirs(run, claim_dirs, "the next run finishes the move")) out.ok = false;
+  out.finished = out.ok && out.unresolved.empty() && out.held.empty() && out.kept_back.empty();
   return out;
 }
 
 // Reads the journal and finishes what it holds. False when the run must not go on (the journal
-// cannot be read or a batch could not be finished): *rc then says why.
-bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc) {
+// cannot be read, or a step of recovery failed in a way that stops the run).
+bool read_and_recover(Run& run, const Direction& d, Recovered* rec) {
   const dos::HostPath path = journal_path(run);
-  dos::FileId id;
-  if (const dos::Status there = dos::entry_identity_host(path, &id); !there) {
-    if (there.code() == ENOENT) return true;
-    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                dos::error_text(there.code()).c_str());
+  const JournalText j = read_journal(run);
+  if (j.state == JournalText::absent) return true;
+  if (j.state == JournalText::failed) {
+    (void)failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
+                j.why.c_str());
     return false;
   }
-  dos::File j;
-  if (!id.regular || !j.open_host_path(path, dos::File::kRead)) {
-    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                id.regular ? dos::error_text(j.error().code).c_str() : "it is not a regular file");
-    return false;
-  }
-  std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
-  if (const dos::ReadExact got = text.empty() ? dos::ReadExact{dos::ReadExact::done}
-                                              : j.read_exact(text.data(), text.size());
-      !got) {
-    // Shorter than its length a moment before: it changed under the read, which is no read
-    // error of the disk.
-    const std::string why = got.status == dos::ReadExact::ended
-                                ? std::string("it became shorter while it was read")
-                                : dos::error_text(j.error().code);
-    *rc = failf(run, ExitCode::file_error, "ERROR: Cannot read the journal %s: %s", path.c_str(),
-                why.c_str());
-    return false;
-  }
-  j.close();
-  const ParsedJournal p = parse_journal(text);
+  const ParsedJournal p = parse_journal(j.text);
   auto set_aside = [&](const std::string& why) {
     const dos::HostPath aside(path.str() + "." +
                               std::to_string(dos::wall_clock_ns() / 1'000'000'000) + ".bad");
     if (const dos::Status moved = dos::rename_noreplace_host(path, aside); !moved) {
-      *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
+      (void)failf(run, ExitCode::file_error, "ERROR: The journal %s %s and cannot be set aside: %s",
                   path.c_str(), why.c_str(), dos::error_text(moved.code()).c_str());
       return false;
     }
-    *rc = failf(run, ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s",
+    (void)failf(run, ExitCode::file_error, "ERROR: The journal %s %s; set aside as %s",
                 path.c_str(), why.c_str(), aside.c_str());
     return true;
   };
   switch (p.kind) {
     case ParsedJournal::nothing_open:
-      if (text.size() > kCompactAt) {
+      if (j.text.size() > kCompactAt) {
         dos::File e;
         e.open_host_path(path, dos::File::kCreate);
       }
@@ -510,15 +651,17 @@ bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc
       return set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error +
                        ")");
     case ParsedJournal::legacy:
-      finish_legacy(run, p, d);
-      return true;
+      finish_legacy(run, p, d, rec);
+      return rec->ok;
     case ParsedJournal::open_batch:
       break;
   }
-  if (p.token != d.token) {
+  // This directory's identity, or the token the previous version gave it.
+  if (p.token != d.token &&
+      p.token != config_token(dos::absolute_host_dir(config_host_dir(run)).str())) {
     return set_aside("was written for another configuration directory (token " + p.token + ")");
   }
-  *rec = recover(run, p, d, rc);
+  *rec = recover(run, p, d);
   return rec->ok;
 }
 
@@ -527,51 +670,50 @@ bool read_and_recover(Run& run, const Direction& d, Recovered* rec, ExitCode* rc
 
 enum class Copied { ok, failed, changed, interrupted };
 
+// How a copy ended, with the errno of a failure.
+struct CopyResult {
+  Copied how;
+  int err = 0;
+};
+
 // Copies a claim to its temporary name: whole, started on its way to the disk, its size and
 // CRC-32 in `f`. On failure the temporary is removed.
-Copied copy_claim(FileState& f, int* err) {
+CopyResult copy_claim(FileState& f) {
   dos::File in;
   dos::FileId before;
   if (!in.open_host_path(f.claim_host, dos::File::kRead) || !in.identity(&before)) {
-    *err = in.error().code;
-    return Copied::failed;
+    return {Copied::failed, in.error().code};
   }
-  if (!same_claim(before, f)) return Copied::changed;
+  if (!same_claim(before, f)) return {Copied::changed};
   dos::File out;
   if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
     // A temporary of this name is ours (our token, listed through its claim): one that a killed
     // run left is removed.
-    if (out.error().code != EEXIST) {
-      *err = out.error().code;
-      return Copied::failed;
-    }
+    if (out.error().code != EEXIST) return {Copied::failed, out.error().code};
     if (const dos::Status removed = dos::remove_host(f.temp_host); !removed) {
-      *err = removed.code();
-      return Copied::failed;
+      return {Copied::failed, removed.code()};
     }
     if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
-      *err = out.error().code;
-      return Copied::failed;
+      return {Copied::failed, out.error().code};
     }
   }
   auto fail = [&](int e) {
     out.close();
     (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
-    *err = e ? e : EIO;
-    return e == EINTR ? Copied::interrupted : Copied::failed;
+    return CopyResult{e == EINTR ? Copied::interrupted : Copied::failed, e ? e : EIO};
   };
   const dos::ReadExact copied = out.copy_from(in, before.size);
   // Shorter than when it was claimed: someone changed it, as a change of size after the copy.
   if (copied.status == dos::ReadExact::ended) {
-    fail(0);
-    return Copied::changed;
+    (void)fail(0);
+    return {Copied::changed};
   }
   if (!copied) return fail(out.error().code);
   dos::FileId after;
   if (!in.identity(&after)) return fail(in.error().code);
   if (!same_claim(after, f)) {
-    fail(0);
-    return Copied::changed;
+    (void)fail(0);
+    return {Copied::changed};
   }
   out.start_sync();
   // The checksum of what was written, read back from the page cache.
@@ -593,7 +735,7 @@ Copied copy_claim(FileState& f, int* err) {
   f.copy_size = size;
   f.crc = crc;
   f.temp_dev = tid.dev;
-  return Copied::ok;
+  return {Copied::ok};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,15 +748,19 @@ class Batch {
  public:
   Batch(Run& r, const Direction& d) : run(r), d_(d), dirs_{d} {}
 
-  bool recover() { return read_and_recover(run, d_, &rec_, &rc_); }
+  bool recover() { return read_and_recover(run, d_, &rec_); }
   bool gather();
   bool claim();
   bool copy();
+  bool flush_and_record(dos::FsSync& fs);
   bool name();
   bool delete_claims();
   void work_queue_and_close();
 
-  ExitCode rc() const { return rc_; }
+  // The run's outcome when this batch made it a failure, else ok. A failure reported in the
+  // batch is in the outcome whatever the batch returns: each step reports its own and goes on
+  // with the other files. (When an earlier step had failed already, the run ends with that one.)
+  ExitCode rc() const { return failed_before_ ? ExitCode::ok : run.outcome.code; }
 
  private:
   bool carried(const std::string& source) const;
@@ -626,7 +772,7 @@ class Batch {
   Run& run;
   const Direction& d_;
   const std::vector<Direction> dirs_;
-  ExitCode rc_ = ExitCode::ok;
+  const bool failed_before_ = run.outcome.code != ExitCode::ok;
   Recovered rec_;
   const int64_t settle_ = settle_ns();
   const int64_t now_ = dos::wall_clock_ns();
@@ -639,9 +785,13 @@ class Batch {
   std::set<const FileState*> stays_claimed_;  // changed while copied: copied whole next time
 };
 
+// Whether the journal lists the source already: a claim carried over, an entry kept for the next
+// run, or a source kept back.
 bool Batch::carried(const std::string& source) const {
-  for (const FileState& f : rec_.carried) {
-    if (f.source == source) return true;
+  for (const auto* list : {&rec_.carried, &rec_.unresolved, &rec_.held, &rec_.kept_back}) {
+    for (const FileState& f : *list) {
+      if (f.source == source) return true;
+    }
   }
   return false;
 }
@@ -649,10 +799,20 @@ bool Batch::carried(const std::string& source) const {
 // Whether a source may be taken now; logs why not.
 bool Batch::takeable(const std::string& source, FileState* f) {
   const EntryKind kind = dos::entry_kind(source);
-  if (kind == EntryKind::none || kind == EntryKind::directory) return false;
+  if (kind == EntryKind::none) {
+    // Absent, or not to be told now: only the first is no file.
+    dos::FileId id;
+    if (const dos::Status st = dos::entry_identity(source, &id);
+        !st && st.code() != ENOENT && st.code() != ENOTDIR) {
+      if (f->kind == 'M') left_mail_ = true;
+      (void)fail_file(run, ExitCode::file_error, "read", source, st.code());
+    }
+    return false;
+  }
+  if (kind == EntryKind::directory) return false;
   if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
   if (kind != EntryKind::regular) {
-    rc_ = failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
                 source.c_str(),
                 kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
     return false;
@@ -665,7 +825,7 @@ bool Batch::takeable(const std::string& source, FileState* f) {
   dos::Status usable = dos::can_remove(source);
   if (usable) usable = dos::entry_identity(source, &id);
   if (!usable) {
-    rc_ = failf(run, ExitCode::file_error,
+    (void)failf(run, ExitCode::file_error,
                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
                 dos::error_text(usable.code()).c_str());
     return false;
@@ -676,7 +836,7 @@ bool Batch::takeable(const std::string& source, FileState* f) {
   }
   bool locked = false;
   if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
-    rc_ = failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
                 source.c_str(), dos::error_text(tested.code()).c_str());
     return false;
   }
@@ -709,7 +869,7 @@ bool Batch::leg_readable(const Leg& leg) {
     if (err != 0 && err != ENOENT && err != ENOTDIR) {
       std::string shown = dir.empty() ? "." : dir;
       if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-      rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+      (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
                   dos::error_text(err).c_str());
       readable = false;
     }
@@ -721,7 +881,17 @@ bool Batch::leg_readable(const Leg& leg) {
 // the run was interrupted or there is nothing to move.
 bool Batch::gather() {
   files_ = rec_.carried;
-  keep_open_ = !rec_.held.empty();
+  // What recovery could not finish stays listed: in this run's batch, or in the last one.
+  keep_open_ = !relisted(rec_).empty();
+  if (keep_open_ && rec_.foreign_token) {
+    // Listed under the previous version's token: a batch under the identity would lose its names.
+    log_printf(run, 1, "No new batch until the last one of the previous version is finished");
+    return false;
+  }
+  // Mail whose delivery is not known yet: the queue file that lists its netmails waits with it.
+  for (const auto* list : {&rec_.unresolved, &rec_.kept_back}) {
+    for (const FileState& f : *list) left_mail_ = left_mail_ || f.kind == 'M';
+  }
   for (const Leg& leg : d_.legs) {
     log_puts(run, leg.heading, 1);
     const bool readable = leg_readable(leg);
@@ -744,17 +914,17 @@ bool Batch::gather() {
   bool there = false;
   const int err = dos::file_exists(d_.queue, &there).code();
   if (err != 0) {
-    rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
+    (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
                 dos::error_text(err).c_str());
   } else if (!carried(d_.queue) && there && takeable(d_.queue, &q)) {
     files_.push_back(q);
   }
   if (dos::interrupted()) return false;
-  if (files_.empty() && rec_.held.empty()) {
+  if (files_.empty() && !keep_open_) {
     if (rec_.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
     return false;
   }
-  return true;
+  return !files_.empty();
 }
 
 // Step 2: the claims, listed and flushed before the first rename; then the renames and the
@@ -762,9 +932,9 @@ bool Batch::gather() {
 bool Batch::claim() {
   std::string text = batch_line(d_.token);
   for (const FileState& f : files_) text += claim_line(f);
-  for (const FileState& f : rec_.held) text += claim_line(f);
+  text += relisted(rec_);
   if (int err = append_journal(run, text, true); err != 0) {
-    rc_ = journal_failure(run, err);
+    (void)journal_failure(run, err);
     return false;
   }
   std::set<dos::HostPath> claim_dirs;
@@ -786,16 +956,21 @@ bool Batch::claim() {
     if (err == ENOENT) {
       log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
     } else if (err == EEXIST) {
-      log_printf(run, 2, "%s waits: its earlier claim is still there", f.source.c_str());
+      // A claim of this configuration that no journal lists (one that changed after its copy was
+      // named, or left by hand): the sysop decides, and until then the name waits.
+      (void)failf(run, ExitCode::file_error,
+                  "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
+                  "was delivered, then delete it or give it back (pelmora --check lists it)",
+                  f.source.c_str(), f.claim_host.c_str());
     } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
       log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
                  dos::error_text(err).c_str());
     } else {
-      rc_ = failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+      (void)failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
                   f.source.c_str(), dos::error_text(err).c_str());
     }
   }
-  if (!sync_dirs(run, claim_dirs, &rc_, "the claims are given back")) {
+  if (!sync_dirs(run, claim_dirs, "the claims are given back")) {
     give_all_back();
     return false;
   }
@@ -819,7 +994,7 @@ void Batch::give_all_back() {
       if (dos::entry_identity_host(f.temp_host, &t)) (void)dos::remove_host(f.temp_host);
     }
   }
-  sync_dirs(run, back, &rc_, "a claim given back may come back");
+  sync_dirs(run, back, "a claim given back may come back");
   if (!keep_open_) append_journal(run, kDoneLine, false);
 }
 
@@ -841,25 +1016,26 @@ bool Batch::copy() {
     const Leg& leg = d_.legs[f.leg];
     std::string& dest = to[f.leg];
     if (!free_name(dest, reserved_, d_.receiver_dbridge, leg.netmail)) {
-      rc_ = failf(run, ExitCode::file_error,
+      (void)failf(run, ExitCode::file_error,
                   "ERROR: No free name left for %s, it stays where it is", f.source.c_str());
       continue;
     }
     log_printf(run, 1, "Copying %s to %s", f.source.c_str(), dest.c_str());
-    int err = 0;
-    switch (copy_claim(f, &err)) {
+    const CopyResult copied = copy_claim(f);
+    const int err = copied.err;
+    switch (copied.how) {
       case Copied::ok:
         f.dest = dest;
         reserved_.insert(dest);
         copies_.push_back(&f);
         break;
       case Copied::failed:
-        rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+        (void)failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                     f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
         break;
       case Copied::changed:
         stays_claimed_.insert(&f);
-        rc_ = failf(run, ExitCode::file_error,
+        (void)failf(run, ExitCode::file_error,
                     "Cannot move %s to %s: it changed while it was copied; it stays as %s and is "
                     "copied whole by the next run",
                     f.source.c_str(), dest.c_str(), f.claim_host.c_str());
@@ -872,6 +1048,11 @@ bool Batch::copy() {
     give_all_back();
     return false;
   }
+  return flush_and_record(fs);
+}
+
+// The rest of step 3: the copies flushed, those that failed dropped, the others recorded.
+bool Batch::flush_and_record(dos::FsSync& fs) {
   fs.sync();
   std::set<dos::HostPath> unwatched;
   for (size_t i = 0; i < copies_.size();) {
@@ -888,12 +1069,12 @@ bool Batch::copy() {
       ++i;
       continue;
     }
-    rc_ = failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
+    (void)failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
                 f.source.c_str(), f.dest.c_str(), dos::error_text(e).c_str());
     (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
     copies_.erase(copies_.begin() + static_cast<long>(i));
   }
-  if (!sync_dirs(run, unwatched, &rc_, "the claims are given back")) {
+  if (!sync_dirs(run, unwatched, "the claims are given back")) {
     give_all_back();
     return false;
   }
@@ -906,7 +1087,7 @@ bool Batch::copy() {
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
     if (int err = append_journal(run, t, true); err != 0) {
-      rc_ = journal_failure(run, err);
+      (void)journal_failure(run, err);
       return false;
     }
   }
@@ -935,17 +1116,16 @@ bool Batch::name() {
         log_printf(run, 1, "Copying %s to %s", f->source.c_str(), f->dest.c_str());
         continue;
       }
-      rc_ = failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
+      (void)failf(run, ExitCode::file_error, "ERROR: Cannot name the copy of %s as %s: %s",
                   f->source.c_str(), f->dest.c_str(), dos::error_text(err).c_str());
       all_named = false;
       break;
     }
   }
-  if (!sync_dirs(run, named_dirs, &rc_, "the next run finishes the move") || !all_named)
-    return false;
+  if (!sync_dirs(run, named_dirs, "the next run finishes the move") || !all_named) return false;
   if (!copies_.empty()) {
     if (int err = append_journal(run, kNamedLine, true); err != 0) {
-      rc_ = journal_failure(run, err);
+      (void)journal_failure(run, err);
       return false;
     }
   }
@@ -962,7 +1142,7 @@ bool Batch::delete_claims() {
       doomed.push_back(f->claim_host);
       doomed_files.push_back(f);
     } else {
-      rc_ = failf(run, ExitCode::file_error,
+      (void)failf(run, ExitCode::file_error,
                   "ERROR: %s changed after it was copied to %s; it stays as %s (pelmora --check "
                   "lists it)",
                   f->source.c_str(), f->dest.c_str(), f->claim_host.c_str());
@@ -978,10 +1158,10 @@ bool Batch::delete_claims() {
       f.claimed = false;
       source_dirs.insert(host_parent(f.source_host));
     } else {
-      rc_ = failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
+      (void)failf(run, ExitCode::file_error, "ERROR: Unable to delete %s", f.source.c_str());
     }
   }
-  return sync_dirs(run, source_dirs, &rc_, "the next run finishes the move");
+  return sync_dirs(run, source_dirs, "the next run finishes the move");
 }
 
 void Batch::give_back_or_keep(FileState& f, std::set<dos::HostPath>* back) {
@@ -1010,9 +1190,9 @@ void Batch::work_queue_and_close() {
       continue;
     }
     bool read = false;
-    const ExitCode q = work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir,
-                                  d_.each, d_.message_verb, &read);
-    if (q != ExitCode::ok) rc_ = q;
+    // A failure is reported and counted in the run's outcome.
+    (void)work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir, d_.each,
+                     d_.message_verb, &read);
     if (!read) {
       give_back_or_keep(f, &back);  // not worked off: a later run does
       continue;
@@ -1020,8 +1200,8 @@ void Batch::work_queue_and_close() {
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
     if (int err = append_journal(run, worked_off_line(f), true); err != 0)
-      rc_ = journal_failure(run, err);
-    if (!delete_queue(run, f, &rc_)) keep_open_ = true;
+      (void)journal_failure(run, err);
+    if (!delete_queue(run, f)) keep_open_ = true;
     back.insert(host_parent(f.source_host));
   }
   // A file whose copy failed goes back under its own name for the next run; one that changed
@@ -1036,7 +1216,7 @@ void Batch::work_queue_and_close() {
       give_back_or_keep(f, &back);
     }
   }
-  sync_dirs(run, back, &rc_, "a file given back may be claimed again after a crash");
+  sync_dirs(run, back, "a file given back may be claimed again after a crash");
   if (!keep_open_) append_journal(run, kDoneLine, false);
 }
 
@@ -1045,10 +1225,15 @@ void Batch::work_queue_and_close() {
 dos::HostPath journal_path(Run& run) { return config_host_dir(run) / ".PELMORA.JNL"; }
 
 std::string config_dir_token(const Run& run) {
+  const std::string id = recorded_identity(run);
+  if (!id.empty()) return id;
   return config_token(dos::absolute_host_dir(config_host_dir(run)).str());
 }
 
-ExitCode move_mail_and_work_queue(Run& run, const Direction& d) {
+ExitCode move_mail_and_work_queue(Run& run, const Direction& given) {
+  // The identity is made, and on the disk, before any claim carries it.
+  Direction d = given;
+  if (ExitCode e = config_identity(run, &d.token); e != ExitCode::ok) return e;
   Batch batch(run, d);
   if (batch.recover() && batch.gather() && batch.claim() && batch.copy() && batch.name() &&
       batch.delete_claims()) {
@@ -1060,25 +1245,25 @@ ExitCode move_mail_and_work_queue(Run& run, const Direction& d) {
 std::vector<std::string> unlisted_claims(Run& run) {
   std::vector<std::string> out;
   const std::vector<Direction> dirs = directions(run);
-  const std::string& token = dirs.front().token;
-  // What the journal lists.
+  const std::string token = config_dir_token(run);
+  // What the journal lists, under its token.
   std::set<dos::HostPath> listed;
-  {
-    dos::File j;
-    if (j.open_host_path(journal_path(run), dos::File::kRead)) {
-      std::string text(static_cast<size_t>(std::max<int64_t>(j.length(), 0)), '\0');
-      if (text.empty() || j.read_exact(text.data(), text.size())) {
-        ParsedJournal p = parse_journal(text);
-        if (p.kind == ParsedJournal::open_batch && p.token == token) {
-          for (FileState& f : p.files) {
-            Place place;
-            if (!resolve(f, dirs, &place)) continue;
-            listed.insert(f.claim_host);
-            if (f.kind == 'M') listed.insert(f.temp_host);
-          }
-        }
+  if (const JournalText j = read_journal(run); j.state == JournalText::read) {
+    ParsedJournal p = parse_journal(j.text);
+    if (p.kind == ParsedJournal::open_batch &&
+        (p.token == token ||
+         p.token == config_token(dos::absolute_host_dir(config_host_dir(run)).str()))) {
+      std::vector<Direction> named = dirs;
+      for (Direction& d : named) d.token = p.token;
+      for (FileState& f : p.files) {
+        Place place;
+        if (!resolve(f, named, &place)) continue;
+        listed.insert(f.claim_host);
+        if (f.kind == 'M') listed.insert(f.temp_host);
       }
     }
+  } else if (j.state == JournalText::failed) {
+    out.push_back("Cannot read the journal " + journal_path(run).str() + ": " + j.why);
   }
   std::set<dos::HostPath> seen;
   for (const Direction& d : dirs) {

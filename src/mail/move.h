@@ -30,8 +30,8 @@ struct Direction {
   std::string msg_dir;
   MessageFn each;
   const char* message_verb;  // what `each` does to a message: "deleted", "flagged as sent"
-  // The configuration directory's token in the names of the claims and temporaries and in the
-  // journal's batch line (config_dir_token).
+  // The configuration's identity in the names of the claims and temporaries and in the
+  // journal's batch line: set by the move (config_identity), or by recovery to the batch's.
   std::string token;
 };
 
@@ -52,8 +52,8 @@ Direction putmail_direction(Run& run);
 // or the batch could not be finished, else ok. An interrupted run gives its claims back.
 ExitCode move_mail_and_work_queue(Run& run, const Direction& direction);
 
-// The token of the run's configuration directory: the CRC-32 of its absolute host path, so that
-// two configurations sharing a mail directory never take each other's claims.
+// The identity of the run's configuration directory as its file holds it (mail/identity.h), or,
+// before one was made, the previous version's token: the CRC-32 of its absolute host path.
 std::string config_dir_token(const Run& run);
 
 // The journal's host path: ".PELMORA.JNL" in the configuration directory.

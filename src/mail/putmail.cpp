@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "mail/move.h"
 #include "mail/names.h"
+#include "mail/sides.h"
 #include "misc/message.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
@@ -102,7 +103,6 @@ mail::Direction mail::putmail_direction(Run& run) {
   d.queue_heading = "Opening Queue-file and flagging netmail as sent";
   d.msg_dir = field_text(c.own_netmail);
   d.each = flag_sent;
-  d.token = mail::config_dir_token(run);
   d.message_verb = "flagged as sent";
   return d;
 }
@@ -111,6 +111,7 @@ ExitCode put_mail_db(Run& run) {
   const PLM_Cfg& c = run.cfg;
   log_printf(run, 1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node,
              c.up_point);
+  if (ExitCode e = mail::check_sides(run); e != ExitCode::ok) return e;
   return mail::move_mail_and_work_queue(run, mail::putmail_direction(run));
 }
 

@@ -19,7 +19,9 @@
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "mail/identity.h"
 #include "mail/move.h"
+#include "mail/sides.h"
 #include "main/functions.h"
 #include "misc/strings.h"
 
@@ -271,7 +273,10 @@ void area_file(Check* c) {
 // says how to give them back), and mail directories that cannot be listed: errors for a named
 // mail function, which would leave them, warnings otherwise.
 void mail_claims(Check* c) {
-  for (const std::string& line : mail::unlisted_claims(c->run)) {
+  std::vector<std::string> lines = mail::sides_problems(c->run);
+  if (std::string id = mail::identity_problem(c->run); !id.empty()) lines.push_back(id);
+  for (std::string& line : mail::unlisted_claims(c->run)) lines.push_back(std::move(line));
+  for (const std::string& line : lines) {
     if ((c->named & fn::mail) != 0) {
       error(c, line);
     } else {

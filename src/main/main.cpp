@@ -26,6 +26,7 @@
 #include "log/log.h"
 #include "log/run_lock.h"
 #include "mail/getmail.h"
+#include "mail/identity.h"
 #include "mail/putmail.h"
 #include "main/check.h"
 #include "main/exit_codes_help.h"
@@ -61,6 +62,7 @@ constexpr char kUsage[] =
     "Usage: pelmora [-v] [-c DIR] FUNCTION [/Q | /U]\n"
     "       pelmora [-v] [-c DIR] @COMMANDFILE\n"
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
+    "       pelmora [-c DIR] --adopt\n"
     "       pelmora --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -76,6 +78,9 @@ constexpr char kUsage[] =
     "  --check, -n  compile PELMORA.CFG in memory and check it for the functions named (for\n"
     "               every function of the command file); changes nothing. Errors (the run\n"
     "               would fail or do the wrong thing) end it with exit code 1, warnings with 0\n"
+    "  --adopt      the configuration directory is a copy of another, or was restored to a new\n"
+    "               place, and the original is gone: it keeps its identity (.PELMORA.ID) and\n"
+    "               its mail functions work again\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
     "                 status screen, when one is shown)\n"
     "\n"
@@ -333,6 +338,12 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
   const int wait = lock_wait_seconds();
   dos::HostPath lock_host;  // none on an unmapped drive: the lock then fails to be created
   (void)dos::host_path(lock, &lock_host);
+  // A FIFO, a device or a directory under the lock's name: never opened, and said as it is.
+  if (const dos::EntryKind kind = dos::entry_kind(lock);
+      kind == dos::EntryKind::other || kind == dos::EntryKind::directory) {
+    return fail(run, ExitCode::file_error,
+                "Cannot create the run lock " + shown_path(shown) + ": it is not a regular file");
+  }
   switch (run_lock->acquire(lock_host, wait)) {
     case dos::RunLock::acquired:
       break;
@@ -426,9 +437,20 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
   return result;
 }
 
+// pelmora --adopt, under the run lock: the configuration directory keeps the identity its file
+// holds and is recorded as its place (mail/identity.h).
+ExitCode adopt(Run& run, Config* config, const char* prog, dos::RunLock* run_lock) {
+  PLM_Arg plm_arg{};
+  copy_arg(plm_arg.arg_1, prog);
+  if (ExitCode e = take_run_lock(run, config, plm_arg, run_lock); e != ExitCode::ok) return e;
+  if (ExitCode e = check_config(run, config, prog); e != ExitCode::ok) return e;
+  open_log_file(run);
+  return mail::adopt_identity(run);
+}
+
 // The options, which come before the first function word or @FILE.
 struct Options {
-  bool help = false, version = false, check = false;
+  bool help = false, version = false, check = false, adopt = false;
   std::string bad;                 // an option not known, or -c without its directory
   std::vector<const char*> words;  // the function word or @FILE and what follows
 };
@@ -444,6 +466,8 @@ Options parse_options(int argc, char** argv, Config* config) {
       o.version = true;
     } else if (a == "--check" || a == "-n") {
       o.check = true;
+    } else if (a == "--adopt") {
+      o.adopt = true;
     } else if (a == "-c" || a == "--config") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         o.bad = "The option " + std::string(a) + " needs a directory";
@@ -489,7 +513,9 @@ int pelmora_main(int argc, char** argv) {
 
   dos::catch_interrupts();
   dos::RunLock run_lock;
-  const ExitCode returned = run_all(run, &config, argc >= 1 ? argv[0] : "", o.words, &run_lock);
+  const ExitCode returned =
+      o.adopt ? adopt(run, &config, argc >= 1 ? argv[0] : "", &run_lock)
+              : run_all(run, &config, argc >= 1 ? argv[0] : "", o.words, &run_lock);
   // The outcome alone decides how the process ends: the first failure reported, a signal (128 +
   // its number, whatever the step it cut short made of it), or a step's code with its general
   // line when the step returned a failure without reporting one.
