@@ -118,20 +118,19 @@ TEST_F(AdfEndToEnd, SampleSystem) {
 }
 
 TEST_F(AdfEndToEnd, ExitCodes) {
-  // No area file: 4, except PURGELST, which goes on.
-  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT"}) {
+  // No area file: 4, PURGELST too.
+  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT", "PURGELST"}) {
     EXPECT_EQ(run({word}), 4) << word;
   }
-  EXPECT_EQ(run({"PURGELST"}), 0);
   EXPECT_FALSE(test::exists(dir_ / "c/db/PURGE.LST"));
 
-  // Lists that cannot be created: 2, except PURGELST.
+  // Lists that cannot be created: 2.
   build_sample();
   config(
       "CHECKLIST C:\\NODIR\\AREAS.CHK\nECHOLIST C:\\NODIR\\ECHO.LST\nPURGELIST C:\\NODIR\\P.LST\n");
   EXPECT_EQ(run({"CHKAREAS"}), 2);
   EXPECT_EQ(run({"ECHOLIST"}), 2);
-  EXPECT_EQ(run({"PURGELST"}), 0);
+  EXPECT_EQ(run({"PURGELST"}), 2);
   test::make_dirs(dir_ / "c/db/AREAS.BBS");
   EXPECT_EQ(run({"AREASBBS"}), 2);
 }
@@ -218,13 +217,12 @@ TEST_F(AdfEndToEnd, MakePtLeavesARecordCutOffABoundary) {
 // Every failure of an area tool names its cause on standard error and in the log.
 TEST_F(AdfEndToEnd, FailuresSayWhy) {
   const std::string host = dir_ / "c/db/";
-  // No area file: 4, except PURGELST, which goes on.
-  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT"}) {
+  // No area file: 4, PURGELST too.
+  for (const char* word : {"AREASBBS", "CHKAREAS", "ECHOLIST", "MAKEPT", "PURGELST"}) {
     expect_failure(word, 4, "DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF (" + host + "DBRIDGE.ADF)");
   }
-  expect_quiet("PURGELST");
 
-  // A list that cannot be created: 2, the old list kept; PURGELST logs it and goes on.
+  // A list that cannot be created: 2, the old list kept.
   build_sample();
   test::write_file(dir_ / "c/db/AREAS.BBS", "old list\r\n");
   ASSERT_EQ(::chmod((dir_ / "c/db/AREAS.BBS").c_str(), 0444), 0);
@@ -237,9 +235,10 @@ TEST_F(AdfEndToEnd, FailuresSayWhy) {
                  "PELMORA.CFG line " + std::to_string(line_of("CHECKLIST C:")) +
                      ": CHECKLIST C:\\NODIR\\AREAS.CHK: the directory C:\\NODIR\\ (" +
                      dir_ / "c/NODIR" + ") does not exist");
-  expect_quiet("PURGELST");
-  EXPECT_NE(db("PELMORA.LOG").find("Cannot create C:\\NODIR\\P.LST: No such file or directory\r\n"),
-            std::string::npos);
+  expect_failure("PURGELST", 2,
+                 "PELMORA.CFG line " + std::to_string(line_of("PURGELIST C:")) +
+                     ": PURGELIST C:\\NODIR\\P.LST: the directory C:\\NODIR\\ (" +
+                     dir_ / "c/NODIR" + ") does not exist");
   config("");
 
   // DBRIDGE.ADF held by another program: 2, for every tool that opens it (PURGELST too).

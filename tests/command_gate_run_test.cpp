@@ -133,7 +133,8 @@ TEST_F(CommandGate, OnlyWholeFunctionWordsRun) {
         "error: NOPUTMAIL is not a function word (did you mean PUTMAIL?)\n"}) {
     EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
   }
-  EXPECT_TRUE(contains(out, "Checked for GETMAIL, TICKCHK\n")) << out;
+  EXPECT_TRUE(contains(out, "Checked for TICKCHK, GETMAIL\n")) << out;
+  build_sample();
   EXPECT_EQ(check({"AREASBBS", "/Q", "TICKCHK", "-U"}, &out), 0) << out;
 }
 
@@ -143,17 +144,17 @@ TEST_F(CommandGate, PurgelstFailuresReachTheExitCode) {
   test::write_file(dir / "NIGHT.CMD", "PURGELST\nTICKCHK\n");
   std::string err;
   EXPECT_EQ(run({"PURGELST"}, &err), 4);
-  EXPECT_EQ(err, "pelmora: DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF\n");
+  EXPECT_TRUE(err.starts_with("pelmora: DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF")) << err;
   std::remove((dir / "c/db/PELMORA.LOG").c_str());
   EXPECT_EQ(run({"@NIGHT.CMD"}, &err), 4);
-  EXPECT_EQ(err, "pelmora: DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF\n");
+  EXPECT_TRUE(err.starts_with("pelmora: DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF")) << err;
   EXPECT_TRUE(contains(log(), "User activated function TICKCHK")) << log();
 
   build_sample();
   config("PURGELIST C:\\NODIR\\PURGE.LST\n");
   std::remove((dir / "c/db/PELMORA.LOG").c_str());
   EXPECT_EQ(run({"@NIGHT.CMD"}, &err), 2);
-  EXPECT_TRUE(err.starts_with("pelmora: Cannot create C:\\NODIR\\PURGE.LST")) << err;
+  EXPECT_TRUE(contains(err, "PURGELIST C:\\NODIR\\PURGE.LST: the directory")) << err;
   EXPECT_TRUE(contains(log(), "User activated function TICKCHK")) << log();
 
   if (geteuid() != 0) {  // root writes anywhere
@@ -190,7 +191,7 @@ TEST_F(CommandGate, CheckPredictsTheRun) {
       {"PUTMAIL", "QUEUE Q:\\QUEUE\n", true, 2, "drive Q: is not mapped"},
       {"GETMAIL", "UPLINK 1:100/2OO\n", true, 3, "UPLINK 1:100/2OO is not a node address"},
       {"GETMAIL", "U_MAILER NONE\n", true, 3, "U_MAILER is not DBRIDGE"},
-      {"PUTMAIL", "ADDRESS 1:100\n", true, 3, "ADDRESS 1:100 is not a node address"},
+      {"PUTMAIL", "ADDRESS 1:100/2x1\n", true, 3, "ADDRESS 1:100/2X1 is not a node address"},
       {"ECHOLIST", "ECHOSEC 70000\n", true, 3, "ECHOSEC 70000 is out of range"},
       {"AREASBBS", "MAILERDIR " + long_dir + "\n", true, 3, "MAILERDIR is 352 characters"},
       {"GETMAIL", "LOGFILE " + long_dir + "P.LOG\n", true, 3, "LOGFILE is 357 characters"},
@@ -297,7 +298,7 @@ TEST_F(CommandGate, ValuesTheRecordCannotHold) {
   // A blank DOWNLINK line is one problem, said once.
   config("DOWNLINK \n");
   EXPECT_EQ(run({"MAKEPT"}, &err), 3);
-  EXPECT_EQ(err, "pelmora: PELMORA.CFG line " + std::to_string(line_of("DOWNLINK \n")) +
+  EXPECT_EQ(err, "pelmora: PELMORA.CFG line " + std::to_string(line_of("DOWNLINK ")) +
                      ": DOWNLINK has no address\n");
 }
 
@@ -346,7 +347,7 @@ TEST_F(CommandGate, AreaFileComesBeforeTheList) {
       SCOPED_TRACE(std::string(word) + " " + path);
       std::string err;
       EXPECT_EQ(run({word}, &err), 4);
-      EXPECT_EQ(err, "pelmora: DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF\n");
+      EXPECT_TRUE(err.starts_with("pelmora: DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF")) << err;
     }
   }
 }

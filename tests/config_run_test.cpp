@@ -102,8 +102,8 @@ TEST(ConfigRun, AnAddressThatDoesNotParseWholeIsNeverUsed) {
     const auto before = s.files();
     std::string err;
     EXPECT_EQ(s.run({c.function}, &err), 3);
-    // The run that compiled the text shows its mistakes first; every run then fails the same.
-    EXPECT_EQ(err.substr(err.find('\n') + 1), "pelmora: " + c.line + "\n");
+    // One line for one problem, on the run that compiled the text as on every later one.
+    EXPECT_EQ(err, "pelmora: " + c.line + "\n");
     EXPECT_EQ(s.run({c.function}, &err), 3);
     EXPECT_EQ(err, "pelmora: " + c.line + "\n");
     EXPECT_EQ(s.files(), before);
@@ -166,7 +166,7 @@ TEST(ConfigRun, AMailFunctionWithoutItsMailerFails) {
 
 // A directory a function needs that is missing or on a drive without a mapping, or a mail
 // directory that is not set: exit 2 before the function starts, with the keyword and the path.
-// The area tools keep exit 4 for the area file they cannot find; PURGELST never ends a run.
+// The area tools keep exit 4 for the area file they cannot find, PURGELST too.
 TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
   struct Case {
     const char* function;
@@ -193,14 +193,14 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
       {"TICKFIX", "", "RESCANFILE C:\\NODIR\\RESCAN.NOW\n", 2,
        "PELMORA.CFG line 16: RESCANFILE C:\\NODIR\\RESCAN.NOW: the directory C:\\NODIR\\ "
        "(DIR/c/NODIR) does not exist"},
-      {"ECHOLIST", "", "ECHOLIST C:\\NODIR\\ECHO.LST\n", 2,
-       "PELMORA.CFG line 16: ECHOLIST C:\\NODIR\\ECHO.LST: the directory C:\\NODIR\\ "
-       "(DIR/c/NODIR) does not exist"},
-      {"CHKAREAS", "", "MAILERDIR C:\\DB\n", 2,
-       "CHECKLIST is not set: CHKAREAS needs it (the area check report)"},
+      // The area file is looked for before the list's path.
+      {"ECHOLIST", "", "ECHOLIST C:\\NODIR\\ECHO.LST\n", 4, "DBRIDGE.ADF not found: DBRIDGE.ADF"},
+      {"CHKAREAS", "", "MAILERDIR C:\\DB\n", 4,
+       "DBRIDGE.ADF not found: C:\\DB\\DBRIDGE.ADF (DIR/c/db/DBRIDGE.ADF)"},
       {"AREASBBS", "", "MAILERDIR C:\\NODB\n", 4,
        "DBRIDGE.ADF not found: C:\\NODB\\DBRIDGE.ADF (DIR/c/NODB/DBRIDGE.ADF)"},
-      {"PURGELST", "", "MAILERDIR C:\\NODB\nPURGELIST C:\\NODIR\\P.LST\n", 0, ""},
+      {"PURGELST", "", "MAILERDIR C:\\NODB\nPURGELIST C:\\NODIR\\P.LST\n", 4,
+       "DBRIDGE.ADF not found: C:\\NODB\\DBRIDGE.ADF (DIR/c/NODB/DBRIDGE.ADF)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.function) + " " + c.drop + c.extra);
@@ -226,6 +226,7 @@ TEST(ConfigRun, ADirectoryAFunctionNeedsIsThere) {
   // PURGELST without a list named says so by the keyword.
   TwoSystems s;
   s.config("2:248/10", "2:248/1");
+  test::write_file(s.dir / "DBRIDGE.ADF", "");
   EXPECT_EQ(s.run({"PURGELST"}), 0);
   EXPECT_NE(s.log().find("PURGELIST is not set: no purge list written\r\n"), std::string::npos)
       << s.log();

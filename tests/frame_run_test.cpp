@@ -114,8 +114,8 @@ TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
        "pelmora: No function named (see pelmora --help)\n"},
       {{"HELLO"},
        1,
-       {"User didn't read the docs :-(", "No function named by \"HELLO\" (see pelmora --help)"},
-       "pelmora: No function named by \"HELLO\" (see pelmora --help)\n"},
+       {"User didn't read the docs :-(", "HELLO is not a function word (see pelmora --help)"},
+       "pelmora: HELLO is not a function word (see pelmora --help)\n"},
       {{"@EMPTY.CMD"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}, ""},
       {{"@empty.cmd"}, 0, {"Reading commands from EMPTY.CMD", "Pelmora 1.00B-25 shut down"}, ""},
       {{"@MISSING.CMD"},
@@ -130,8 +130,10 @@ TEST_F(FrameRun, ExitCodesAndLogOfTheFrame) {
       {{"@CTRL.CMD"},
        1,
        {"Reading commands from CTRL.CMD", "No valid commands in cammandfile found :-(",
-        "Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\""},
-       "pelmora: Line 1 of the command file CTRL.CMD names no function: \"^[[2JHELLO^MX\"\n"},
+        "Line 1 of the command file CTRL.CMD: ^[[2Jhello^MX is not a function word (see pelmora "
+        "--help)"},
+       "pelmora: Line 1 of the command file CTRL.CMD: ^[[2Jhello^MX is not a function word (see "
+       "pelmora --help)\n"},
       // A command file's name is taken whole, whatever its length.
       {{"@" + long_name},
        2,
@@ -228,7 +230,7 @@ TEST_F(FrameRun, CommandFileRunsItsLinesInOrder) {
                    "% the daily run\n"
                    " GETMAIL is skipped: it begins with a blank\n"
                    "tickchk\r\n"
-                   "PUTMAIL and GETMAIL: the table's order decides\n"
+                   "GETMAIL  \t\n"
                    "%PUTMAIL\n"
                    "TICKCHK");
   EXPECT_EQ(run({"@DAILY.CMD"}), 0);
@@ -248,23 +250,25 @@ TEST_F(FrameRun, CommandFileRunsItsLinesInOrder) {
                 "User activated function TICKCHK", "No valid commands in cammandfile found :-("}));
 }
 
-TEST_F(FrameRun, CommandLineWordIsFoundAnywhereInTheArgument) {
+// The word in any case runs its function; words inside a longer argument run nothing.
+TEST_F(FrameRun, CommandLineWordMustBeWhole) {
   struct Case {
     std::string arg;
-    std::string word;
+    std::string word;  // "" for none
   } cases[] = {
       {"getmail", "GETMAIL"},
-      {"PUTMAIL,GETMAIL", "GETMAIL"},
-      {"TICKCHK-TICKFIX", "TICKFIX"},
+      {"PUTMAIL,GETMAIL", ""},
+      {"TICKCHK-TICKFIX", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     std::remove((dir / "c/db/PELMORA.LOG").c_str());
-    EXPECT_EQ(run({c.arg}), 0);
-    EXPECT_EQ(frame_lines(log_messages()),
-              (std::vector<std::string>{kSeparator, "Pelmora 1.00B-25 firing up",
-                                        "User activated function " + c.word,
-                                        "Pelmora 1.00B-25 shut down"}));
+    EXPECT_EQ(run({c.arg}), c.word.empty() ? 1 : 0);
+    const std::string log = test::read_file(dir / "c/db/PELMORA.LOG");
+    EXPECT_NE(log.find(c.word.empty() ? "User didn't read the docs :-("
+                                      : "User activated function " + c.word),
+              std::string::npos)
+        << log;
   }
 }
 
@@ -278,15 +282,16 @@ TEST_F(FrameRun, ConfigurationMistakesAreVisible) {
                                             "INBOUND   \n");
   std::string err;
   EXPECT_EQ(run({"@EMPTY.CMD"}, nullptr, &err), 0);
-  EXPECT_EQ(err,
-            "pelmora: PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"\n"
-            "pelmora: PELMORA.CFG line 20: the address does not parse whole (UPLINK): "
-            "\"1:100/2OO\"\n");
+  // The address is said by every run of a function that needs it (GETMAIL, PUTMAIL), not here.
+  EXPECT_EQ(err, "pelmora: PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"\n");
   std::vector<std::string> log = log_messages();
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[2], "PELMORA.CFG line 19: unknown keyword: \"INBOUD C:\\DB\\IN\"");
-  EXPECT_EQ(log[3],
-            "PELMORA.CFG line 20: the address does not parse whole (UPLINK): \"1:100/2OO\"");
+  EXPECT_EQ(log[3], "Reading commands from EMPTY.CMD");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run({"GETMAIL"}, nullptr, &err), 3);
+    EXPECT_EQ(err, "pelmora: PELMORA.CFG line 20: UPLINK 1:100/2OO is not a node address\n");
+  }
   // INBOUND with only blanks after it leaves the earlier value; alone it leaves the field empty.
   std::string prm = test::read_file(dir / "PELMORA.PRM");
   ASSERT_EQ(prm.size(), 2066u);
@@ -573,8 +578,9 @@ TEST_F(FrameRun, CheckTellsErrorsFromWarningsAndChangesNothing) {
   EXPECT_EQ(
       test::run_program(PELMORA_BIN, dir.path(), {"--check", "@BAD.CMD", "HELLO"}, env(), &out), 1);
   for (const char* line :
-       {"error: Line 2 of the command file BAD.CMD names no function: \"SLEEP\"\n",
-        "error: No function named by \"HELLO\"\n",
+       {"error: Line 2 of the command file BAD.CMD: SLEEP is not a function word (see pelmora "
+        "--help)\n",
+        "error: HELLO is not a function word (see pelmora --help)\n",
         "warning: LOGFILE C:\\DB\\PELMORA.LOG is set but LOGLEVEL is not TERSE or VERBOSE: no log "
         "is written\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;

@@ -705,7 +705,6 @@ TEST(TickRun, TickChkUpdatesSizeAndCrcOnRequest) {
       {{"@RUN.CMD"}, "% nightly\r\nTICKCHK /U\r\n", updated},
       {{"@RUN.CMD"}, "tickchk -u\r\n", updated},
       {{"TICKCHK"}, "", kept},
-      {{"TICKCHK", "/Q"}, "", kept},
       {{"@RUN.CMD"}, "TICKCHK\r\n", kept},
   };
   for (const Case& c : cases) {

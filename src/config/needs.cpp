@@ -155,10 +155,11 @@ ExitCode refuse_unless_served(Run& run, unsigned fn, const std::function<ExitCod
     log_puts(run, u.message.c_str(), 1);
     error_line(run, "pelmora: " + printable(u.message));
   }
-  if (fn == fn::purgelst) return ExitCode::ok;
   bool mailer_unset = false, area_file_tested = false;
   for (const Finding& f : configuration_lacks(run.config, fn, false)) {
     if (f.code == ExitCode::ok) continue;
+    // PURGELST without a list named writes none, and says so itself.
+    if (fn == fn::purgelst && keyword_text(run.cfg, *f.row).empty()) continue;
     if (f.mailer) {
       mailer_unset = true;
       continue;
@@ -166,8 +167,11 @@ ExitCode refuse_unless_served(Run& run, unsigned fn, const std::function<ExitCod
     // Addresses come first; the directories of a mail function that will not work anyway are
     // not looked at.
     if (f.code == ExitCode::file_error && mailer_unset) break;
-    // The area tools look for the area file in MAILERDIR before they look at their list's path.
+    // The area tools look for the area file in MAILERDIR before they look at their list's path;
+    // a MAILERDIR that does not exist holds no area file (exit 4), one on a drive that is not
+    // mapped cannot be looked in (exit 2).
     const bool mailer_dir = f.row->offset == offsetof(PLM_Cfg, mailer_dir);
+    if (area_file && mailer_dir && !unmapped_drive(keyword_text(run.cfg, *f.row))) continue;
     if (area_file && f.code == ExitCode::file_error && !mailer_dir && !area_file_tested) {
       area_file_tested = true;
       if (ExitCode e = area_file(); e != ExitCode::ok) return e;

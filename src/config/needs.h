@@ -31,8 +31,8 @@ std::vector<Finding> configuration_lacks(const Config& config, unsigned fns, boo
 // The check before a function runs: the first thing the configuration lacks for it, as the run
 // meets them (values of the keywords it reads that were not stored as written, addresses, then
 // directories and files), with its exit code; ok when nothing. Warnings of the keywords it reads
-// (an 11th DOWNLINK) are logged and written to standard error. PURGELST, which never ends a run,
-// is refused only for a value not stored; an area tool passes `area_file`, which tells whether
+// (an 11th DOWNLINK) are logged and written to standard error. PURGELST is let run without a
+// list named (it says so itself). An area tool passes `area_file`, which tells whether
 // DBRIDGE.ADF is there: it is asked after MAILERDIR and before the tool's list is looked at. A
 // mail function whose mailer keyword is not set is let run, to log its own lines and fail.
 [[nodiscard]] ExitCode refuse_unless_served(Run& run, unsigned fn,

@@ -249,10 +249,9 @@ void area_file(Check* c) {
   if (c->area_line.empty()) {
     c->area_line = "Area file " + shown_path(adf_path(c->run)) + " not found";
     // The tools end with exit code 4 (PURGELST too, going on with the next function); a
-    // MAILERDIR that cannot be reached is said above.
+    // MAILERDIR on a drive that is not mapped is said above.
     const std::string mailer_dir = field_text(c->run.cfg.mailer_dir);
-    const std::string dir = mailer_dir.empty() ? std::string(".") : mailer_dir;
-    if (named && !unmapped_drive(mailer_dir) && dos::is_directory(dir)) {
+    if (named && !unmapped_drive(mailer_dir)) {
       error(c, "DBRIDGE.ADF not found: " + shown_path(adf_path(c->run)));
     }
   }

@@ -283,7 +283,7 @@ bool simulated_in_dry_run(const PLM_Function* f) { return (f->bit & fn::area_too
 ExitCode run_function(Run& run, const PLM_Function* f) {
   log_puts(run, f->activated, 1);
   std::function<ExitCode()> area_file;
-  if ((f->bit & fn::area_tools) != 0 && f->bit != fn::purgelst) {
+  if ((f->bit & fn::area_tools) != 0) {
     area_file = [&run] { return adf_exists(run) ? ExitCode::ok : adf_missing(run); };
   }
   ExitCode e = refuse_unless_served(run, f->bit, area_file);
@@ -452,7 +452,8 @@ ExitCode run_all(Run& run, Config* config, const char* prog, const std::vector<c
     log_puts(run, "User didn't read the docs :-(", 1);
     result =
         fail(run, ExitCode::no_function,
-             !args.empty() ? m.problem : std::string("No function named (see pelmora --help)"));
+             !trim(joined(args)).empty() ? m.problem
+                                         : std::string("No function named (see pelmora --help)"));
   }
   if (result == ExitCode::ok && dos::interrupted()) result = ExitCode::interrupted;
   return result;

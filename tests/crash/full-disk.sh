@@ -111,9 +111,9 @@ setup_lists() {
 }
 scenario areasbbs setup_lists AREASBBS f
 scenario chkareas setup_lists CHKAREAS f
-# PURGELST never ends a run (a nightly command file goes on after it): the old list stays, the
-# cause is logged, and the exit code is 0.
-want_rc=0 scenario purgelst setup_lists PURGELST f
+# PURGELST does not stop a nightly command file, but its failure is the run's: the old list
+# stays, and the exit code is 2.
+scenario purgelst setup_lists PURGELST f
 scenario echolist setup_lists ECHOLIST f
 scenario makept setup_lists MAKEPT f
 
