@@ -31,29 +31,32 @@ void make_system(const std::string& root) {
       0);
 }
 
-// The log's lines without the date and time that begin each.
+// The log's lines without the date and time that begin each, and without the line that names
+// the configuration's identity (a random number, and the directory's path).
 std::string log_texts(const std::string& log) {
   std::string out;
   for (size_t pos = 0; pos < log.size();) {
     size_t end = log.find("\r\n", pos);
     if (end == std::string::npos) end = log.size();
-    out += log.substr(std::min(pos + 16, end), end - std::min(pos + 16, end)) + "\n";
+    const std::string text = log.substr(std::min(pos + 16, end), end - std::min(pos + 16, end));
+    if (!text.starts_with("Identity ")) out += text + "\n";
     pos = end + 2;
   }
   return out;
 }
 
-// Every file of a system by its path below the root, with its bytes. The journal holds a token
-// made from the configuration directory's path and the time stamps of the files it lists, so only
-// its being there is compared; the log is compared line by line without the time of each.
+// Every file of a system by its path below the root, with its bytes. The journal holds the
+// configuration's identity and the time stamps of the files it lists, and the identity file a
+// random number and the directory's place, so only their being there is compared; the log is
+// compared line by line without the time of each, and without the line that names the identity.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = fs::relative(e.path(), root).string();
     const std::string bytes = test::read_file(e.path().string());
-    if (rel == ".PELMORA.JNL") {
-      out[rel] = "(journal)";
+    if (rel == ".PELMORA.JNL" || rel == ".PELMORA.ID") {
+      out[rel] = "(" + rel + ")";
     } else if (rel == "c/db/PELMORA.LOG") {
       out[rel] = log_texts(bytes);
     } else {

@@ -24,13 +24,13 @@ struct Tool {
   const char* name;
   ExitCode (*run)(Run& run);
   const char* list;          // host path under the scratch directory
-  ExitCode on_list_failure;  // PURGELST goes on when its list cannot be written
+  ExitCode on_list_failure;  // what the tool returns when its list cannot be written
 };
 
 const Tool kTools[] = {
     {"AREASBBS", areas_bbs, "DB/AREAS.BBS", ExitCode::file_error},
     {"CHKAREAS", check_areas, "DB/AREAS.CHK", ExitCode::file_error},
-    {"PURGELST", purgelst, "DB/PURGE.LST", ExitCode::ok},
+    {"PURGELST", purgelst, "DB/PURGE.LST", ExitCode::file_error},
     {"ECHOLIST", echolist, "DB/ECHO.LST", ExitCode::file_error},
 };
 

@@ -77,9 +77,11 @@ TEST_F(PurgeLst, WindowValues) {
   EXPECT_EQ(value(5), "Messagepurge :   50");
 }
 
-TEST_F(PurgeLst, NeverEndsTheRun) {
-  // No area file: no list, no exit.
-  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
+// PURGELST's failures are failures (the exit code and a line); the entry point still runs the
+// command file's later functions after it.
+TEST_F(PurgeLst, FailuresAreReported) {
+  // No area file: no list, the area file's exit code.
+  EXPECT_EQ(purgelst(test::run()), ExitCode::no_area_file);
   EXPECT_FALSE(test::exists(file("DB/PURGE.LST")));
 
   // No QBBS-style areas: an empty list.
@@ -88,14 +90,16 @@ TEST_F(PurgeLst, NeverEndsTheRun) {
   EXPECT_TRUE(test::exists(file("DB/PURGE.LST")));
   EXPECT_EQ(list(), "");
 
-  // A list that cannot be created or written: the function returns all the same.
+  // No list configured: nothing to write.
   test::cfg().purgelist[0] = '\0';
   EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
+  // A list that cannot be written: the old one stays, the failure is the run's.
   std::strcpy(test::cfg().purgelist, "DB\\PURGE.LST");
   adf_test::write_adf(adf(), {{.tag = "A", .board = 1}});
   dos::fault::fail_nth(dos::fault::Op::write, 1, 28 /* ENOSPC */);
-  EXPECT_EQ(purgelst(test::run()), ExitCode::ok);
-  EXPECT_TRUE(logged(1).back().starts_with("Cannot write DB\\PURGE.LST: ")) << logged(1).back();
+  EXPECT_EQ(purgelst(test::run()), ExitCode::file_error);
+  EXPECT_TRUE(logged(1).back().starts_with("Cannot write DB\\PURGE.LST")) << logged(1).back();
+  EXPECT_NE(logged(1).back().find("No space left on device"), std::string::npos);
 }
 
 }  // namespace

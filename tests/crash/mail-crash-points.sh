@@ -81,6 +81,10 @@ CFG
 mkdir -p "$root/log"
 export PELMORA_DRIVE_L=$root/log
 (cd "$root" && "$pelmora" NOTHING >/dev/null 2>&1)
+# The configuration's identity file is made by its first mail run: made here, so that the traced
+# run and every run after it meet the same files.
+mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+(cd "$root" && "$pelmora" GETMAIL >/dev/null 2>&1) || true
 
 # The receiving mailer takes every plain file from its inbound directory (hidden ones are not
 # mail to it), into taken/1 the first time and taken/2 the second.
