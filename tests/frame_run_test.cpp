@@ -411,9 +411,8 @@ TEST_F(FrameRun, RunLock) {
   std::remove((dir / "PELMORA.LCK").c_str());
   test::make_dirs(dir / "PELMORA.LCK");
   EXPECT_EQ(test::run_pelmora(dir.path(), {"@EMPTY.CMD"}, e, nullptr, &err), 2);
-  EXPECT_EQ(err,
-            "pelmora: Cannot create the run lock " + dir.path() +
-                 "/PELMORA.LCK: it is not a regular file\n");
+  EXPECT_EQ(err, "pelmora: Cannot create the run lock " + dir.path() +
+                     "/PELMORA.LCK: it is not a regular file\n");
 }
 
 // The lock serves every user the umask lets in: created readable and writable by all (less the
