@@ -13,8 +13,8 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/exit_hook.h"
 #include "dos/dry_run.h"
+#include "dos/exit_hook.h"
 #include "ui/screen_state.h"
 
 namespace ui {
