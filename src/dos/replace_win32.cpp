@@ -138,10 +138,12 @@ bool Replacement::put_in_place() {
 
 HostPath Replacement::directory() const { return HostPath(target_).parent(); }
 
-// The rename was written through (see fsops_win32.cpp): no directory to flush.
+// The rename is put on the disk by flushing its directory (see dirsync_win32.cpp).
 bool Replacement::sync_directory() {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
+  err = win32::flush_directory(detail::parent_of(target_));
+  if (err != 0) return fail("sync", err);
   return true;
 }
 
