@@ -2,8 +2,9 @@
 //
 // The new content is written into a temporary file beside the target, flushed (FlushFileBuffers),
 // closed and moved over the target with MoveFileExW (MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH). A target that another program holds open is tried again for a few
-// seconds, then left as it was.
+// MOVEFILE_WRITE_THROUGH); the directory is flushed after it (win32::flush_directory), which is
+// what puts a rename within one volume on the disk. A target that another program holds open is
+// tried again for a few seconds, then left as it was.
 
 #include <cerrno>
 #include <cstdio>
