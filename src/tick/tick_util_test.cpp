@@ -172,7 +172,9 @@ TEST(TickDecisions, NamesOutsideAsciiAndNamesTheSystemRefuses) {
     EXPECT_EQ(p.files[0].outcome, c.outcome);
     EXPECT_EQ(p.kill, c.kill);
     EXPECT_EQ(p.err, 0);
-    if (!c.kill) EXPECT_EQ(p.text, c.text);
+    if (!c.kill) {
+      EXPECT_EQ(p.text, c.text);
+    }
   }
   // The system's "invalid name" is an unsafe name: refused, never a listing failure.
   tick::Lookup refusing = disk;
@@ -183,7 +185,7 @@ TEST(TickDecisions, NamesOutsideAsciiAndNamesTheSystemRefuses) {
   auto f = tick::check_file_line("File ODD.ZIP\r\n", "IN\\", refusing);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->outcome, tick::FileOutcome::refused);
-  f = tick::check_file_line("File \x8eDD.ZIP\r\n", "IN\\", refusing);
+  f = tick::check_file_line("File \x8eODD.ZIP\r\n", "IN\\", refusing);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->outcome, tick::FileOutcome::not_found);
   // A netmail's attach alike.
