@@ -16,6 +16,10 @@
 #include <tuple>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "misc/message.h"
 #include "test_util.h"
 
@@ -71,6 +75,75 @@ struct TickSystem {
   }
   std::string log() const { return test::read_file(dir / "c/db/PELMORA.LOG"); }
 };
+
+// Writes a file whose name is given as UTF-8 text: on Windows under that name (as UTF-16),
+// elsewhere under those bytes, as a share mounted with a UTF-8 character set shows it.
+void write_named(const std::string& dir, const std::string& utf8_name, const std::string& bytes) {
+#ifdef _WIN32
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8_name.data(),
+                                    static_cast<int>(utf8_name.size()), nullptr, 0);
+  std::wstring name(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8_name.data(), static_cast<int>(utf8_name.size()), name.data(),
+                      n);
+  const std::wstring path = std::filesystem::path(dir).wstring() + L"\\" + name;
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+#else
+  test::write_file(dir + "/" + utf8_name, bytes);
+#endif
+}
+
+// Names in TIC files and subjects are bytes of the DOS code page (CP437 unless PELMORA_CODEPAGE
+// says otherwise): one is found under its own spelling on disk, one that is not there or does not
+// convert leaves its TIC or netmail as it was with exit code 2, whatever KILLEMPTYTIC and
+// KILLNOFOUND say, and a name Windows refuses is refused without a listing failure.
+TEST(TickRun, NamesInTheDosCodePage) {
+  TickSystem sys("KILLEMPTYTIC YES\r\nKILLNOFOUND YES\r\n");
+  const std::string in = sys.dir / "c/db/in";
+  write_named(in, "\xc3\x84RGER.ZIP", "payload");                   // ÄRGER.ZIP
+  const std::string found = "Area FILES\r\nFile \x8eRGER.ZIP\r\n";  // Ä in CP437
+  const std::string other = "Area FILES\r\nFile \x99RGER.ZIP\r\n";  // Ö: not there
+  test::write_file(in + "/A.TIC", found);
+  test::write_file(in + "/B.TIC", other);
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env, nullptr, &err), 2);
+  EXPECT_EQ(test::read_file(in + "/A.TIC"), found);
+  EXPECT_EQ(test::read_file(in + "/B.TIC"), other);
+  EXPECT_NE(sys.log().find("Not found: C:\\DB\\IN\\\\x99RGER.ZIP"), std::string::npos) << sys.log();
+  EXPECT_NE(err.find("\\x99RGER.ZIP"), std::string::npos) << err;
+
+  // In a code page where those bytes are no name (UTF-8), the name is refused: nothing deleted.
+  std::map<std::string, std::string> utf8 = sys.env;
+  utf8["PELMORA_CODEPAGE"] = "65001";
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, utf8), 2);
+  EXPECT_EQ(test::read_file(in + "/A.TIC"), found);
+  EXPECT_EQ(test::read_file(in + "/B.TIC"), other);
+
+  // A name holding a character Windows refuses: refused, never a directory that cannot be
+  // listed.
+  for (const char* name : {"A<B.ZIP", "A>B.ZIP", "A\"B.ZIP", "A|B.ZIP", "A?B.ZIP"}) {
+    SCOPED_TRACE(name);
+    test::write_file(in + "/C.TIC", std::string("Area FILES\r\nFile ") + name + "\r\n");
+    test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env);
+    EXPECT_EQ(sys.log().find("Cannot list"), std::string::npos) << sys.log();
+    EXPECT_NE(sys.log().find(std::string("File name refused, counted as missing : ") + name),
+              std::string::npos);
+  }
+
+  // TICKFIX: a netmail whose file has a name outside ASCII that is not there stays.
+  const std::string msg = netmail("Hatch TICK", "C:\\DB\\IN\\\x99RGER.ZIP C:\\DB\\IN\\B.TIC", "");
+  test::write_file(sys.dir / "c/db/netmail/1.MSG", msg);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 2);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/netmail/1.MSG"), msg);
+  EXPECT_EQ(test::read_file(in + "/B.TIC"), other);
+  // One whose file is there under its own spelling is left alone as present.
+  const std::string here = netmail("Hatch TICK", "C:\\DB\\IN\\\x8eRGER.ZIP C:\\DB\\IN\\A.TIC", "");
+  test::write_file(sys.dir / "c/db/netmail/1.MSG", here);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/netmail/1.MSG"), here);
+}
 
 TEST(TickRun, TickFixRepairsFlagsAndSignals) {
   TickSystem sys("TICKDIRECT YES\r\nKILLNOFOUND YES\r\n");

@@ -11,6 +11,7 @@
 // upper-cased names); a component that does not exist is used as written.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -92,6 +93,26 @@ std::string_view dos_name(std::string_view dos_path);
 // "C:" of "C:AREAS.BBS", "\" of "\AREAS.BBS", "" of "AREAS.BBS".
 std::string_view dos_directory(std::string_view dos_path);
 
+// DOS names are bytes in the DOS code page: the one DOS programs on the machine write names in.
+// On Windows that is the OEM code page (CP437, CP850, ...) unless PELMORA_CODEPAGE names another
+// (437, 850, 1252, 65001 ...); a host path's bytes are in it too, and are converted with it for
+// every system call. On a POSIX system a name is looked up as its bytes and, when it has bytes
+// outside ASCII and is not there so, as their UTF-8 form in the code page PELMORA_CODEPAGE names
+// (437 when unset), as a share mounted with a UTF-8 character set shows it; a name found only in
+// that form is given back by find_files in the code page's bytes.
+//
+// True when every byte of the name converts cleanly from the DOS code page and back to the same
+// bytes. A name that does not is not one any DOS program could have written for a file here,
+// and two different byte strings could end up naming the same file: it is an unsafe name.
+bool name_converts(std::string_view name);
+// The name as UTF-8 text, converted from the DOS code page; false when it does not convert.
+bool name_as_utf8(std::string_view name, std::string* out);
+
+// The error a lookup gives for a name the system refuses as invalid (a character no file name
+// may hold, or bytes that do not convert): an unsafe name, never a directory that cannot be
+// listed.
+inline constexpr int kUnsafeNameError = EILSEQ;
+
 // Turns a DOS path into a host path. Returns false (and leaves *out empty) when the path names a
 // drive that has no PELMORA_DRIVE_X variable (an empty one counts as none); the first such drive
 // in a run is reported once through the notice hook as "Drive X: is not mapped (set
@@ -172,6 +193,7 @@ enum class Lock {
 // What tells one file from another and a changed file from the same file unchanged.
 struct FileId {
   uint64_t dev = 0, ino = 0;
+  uint64_t ino_high = 0;  // where the identity is wider than 64 bits (Windows: FILE_ID_INFO)
   int64_t size = 0, mtime_ns = 0;
   bool regular = false;
   bool operator==(const FileId&) const = default;

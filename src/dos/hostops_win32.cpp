@@ -56,15 +56,12 @@ Status remove_host(const HostPath& host) {
   return {};
 }
 
-// As sync_dir: NTFS logs its directory changes, and renames are made with write-through.
+// As sync_dir: the directory flushed, or a file beside its renames (see dirsync_win32.cpp).
 Status sync_dir_host(const HostPath& host_dir) {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
-  const DWORD a = GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir.str()).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) {
-    return failure("sync", host_dir.str(), win32::errno_of(GetLastError()));
-  }
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return failure("sync", host_dir.str(), ENOTDIR);
+  err = win32::flush_directory(host_dir.str());
+  if (err != 0) return failure("sync", host_dir.str(), err);
   return {};
 }
 
@@ -116,7 +113,7 @@ Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) 
   }
   do {
     std::string name;
-    // A name the ANSI code page cannot hold could not be opened again by the program.
+    // A name the DOS code page cannot hold could not be opened again by the program.
     if (!win32::narrow(fd.cFileName, &name) || name == "." || name == "..") continue;
     names->push_back(std::move(name));
   } while (FindNextFileW(h, &fd));

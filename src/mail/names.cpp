@@ -47,11 +47,22 @@ bool step_name(std::string& path, bool receiver_dbridge, int netmail) {
   // Position from the end of the path of the character that counts the name up.
   size_t back = receiver_dbridge ? 10 : (netmail ? 5 : 1);
   if (path.size() < back) return false;
-  unsigned char& c = reinterpret_cast<unsigned char&>(path[path.size() - back]);
-  unsigned next = c + 1u;
-  if (next == '\\' || next == '/') ++next;  // never a path separator
-  if (next > '~') return false;
-  c = static_cast<unsigned char>(next);
+  char& c = path[path.size() - back];
+  // Digits, then letters: every name on the way is one DOS and Windows take. A character that is
+  // neither (a name made elsewhere) starts over at '0'.
+  char next;
+  if (c >= '0' && c <= '8') {
+    next = static_cast<char>(c + 1);
+  } else if (c == '9') {
+    next = 'A';
+  } else if ((c >= 'A' && c <= 'Y') || (c >= 'a' && c <= 'y')) {
+    next = static_cast<char>(c + 1);
+  } else if (c == 'Z' || c == 'z') {
+    return false;
+  } else {
+    next = '0';
+  }
+  c = next;
   return true;
 }
 

@@ -42,13 +42,13 @@ std::string bundle_name(uint16_t first, uint16_t second, int weekday);
 
 inline constexpr const char* kPacketName = "00000001.PKT";
 
-// Steps the name in `path` to the next candidate: adds one to the character code of the one
-// character that the receiver's mailer and the kind of mail select (D'Bridge: the tenth from the
-// end, the first of the zone group after "X1"/"P1"; another mailer: the day digit of a bundle,
-// `netmail` 0, or the last digit before ".PKT", `netmail` nonzero). '9' is followed by ':'.
-// The character never becomes a path separator (that one code is skipped) and stays printable
-// ASCII: returns false, leaving `path` as it was, when it would pass '~' or the path is too short
-// to hold the name.
+// Steps the name in `path` to the next candidate: steps the one character that the receiver's
+// mailer and the kind of mail select (D'Bridge: the tenth from the end, the first of the zone
+// group after "X1"/"P1"; another mailer: the day digit of a bundle, `netmail` 0, or the last digit
+// before ".PKT", `netmail` nonzero) through '0' to '9' and on from 'A' to 'Z' (a lower-case letter
+// on to 'z'; any other character starts at '0'), so that every name is one DOS and Windows take.
+// Returns false, leaving `path` as it was, past 'Z' (every name is taken) or when the path is too
+// short to hold the name.
 bool step_name(std::string& path, bool receiver_dbridge, int netmail);
 
 // A queue-file line: whether it names a stored message, and which.

@@ -121,7 +121,8 @@ void name_functions(const std::vector<const char*>& words, Check* c) {
 // Loads the configuration as a run would, writing nothing; false when there is none to check.
 bool load(const char* prog_path, Check* c) {
   const std::string prefix = config_prefix(c->config, prog_path);
-  c->cfg_shown = (prefix.empty() ? dos::current_dir() + "/" : prefix) + "PELMORA.CFG";
+  c->cfg_shown = prefix.empty() ? (dos::HostPath(dos::current_dir()) / "PELMORA.CFG").str()
+                                : prefix + "PELMORA.CFG";
   c->run.outcome = Outcome{};
   if (check_config(c->run, &c->config, prog_path, false) != ExitCode::ok) {
     error(c, c->run.outcome.line);

@@ -347,7 +347,8 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
   const std::string prefix = config_prefix(*config, plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
-  const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
+  const std::string shown =
+      prefix.empty() ? (dos::HostPath(dos::current_dir()) / "PELMORA.LCK").str() : lock;
   const int wait = lock_wait_seconds();
   dos::HostPath lock_host;  // none on an unmapped drive: the lock then fails to be created
   (void)dos::host_path(lock, &lock_host);

@@ -265,6 +265,13 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
       case tick::FileOutcome::unknown:
         return skip_failed(run, &chk.t, tick::cannot_list(run, chk.inbound, f.err),
                            "cannot list " + chk.inbound);
+      case tick::FileOutcome::not_found:
+        return skip_failed(
+            run, &chk.t,
+            failf(run, ExitCode::file_error,
+                  "Not found: %s%s (a name outside ASCII, in the DOS code page), %s left as it is",
+                  chk.inbound.c_str(), tick::shown_bytes(f.name).c_str(), tic_path.c_str()),
+            "file not found under a name outside ASCII");
     }
     if (chk.stop) break;
   }

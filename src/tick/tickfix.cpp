@@ -319,6 +319,13 @@ enum class Decided { go, skip, stop };
     case tick::AttachOutcome::unknown:
       return skip_failed(run, &fix.t, tick::cannot_list(run, dir, d->attach.err),
                          "cannot list " + dir);
+    case tick::AttachOutcome::not_found:
+      return skip_failed(
+          run, &fix.t,
+          failf(run, ExitCode::file_error,
+                "Not found: %s (a name outside ASCII, in the DOS code page), %s left as it is",
+                tick::shown_bytes(d->subject.file).c_str(), path.c_str()),
+          "file not found under a name outside ASCII");
     case tick::AttachOutcome::replaced:
       break;  // said once the subject is changed
     case tick::AttachOutcome::too_long:
