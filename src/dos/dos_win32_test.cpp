@@ -131,7 +131,9 @@ TEST(Win32CodePage, NamesInTheDosCodePage) {
   }
   // Unset: the OEM code page, as DOS programs on the machine write names.
   const UINT oem = GetOEMCP();
-  if (oem == 437 || oem == 850) EXPECT_TRUE(dos::file_exists(in + "\x8eRGER.ZIP"));
+  if (oem == 437 || oem == 850) {
+    EXPECT_TRUE(dos::file_exists(in + "\x8eRGER.ZIP"));
+  }
   // A name holding a character no file name may hold is an unsafe name, not a failed search.
   bool there = true;
   const dos::Status st = dos::file_exists(in + "A|B.ZIP", &there);
