@@ -627,4 +627,59 @@ TEST(GetMailRun, NetmailThatCannotBeDeletedFailsTheRun) {
   EXPECT_FALSE(test::exists(r.dir / "u/db/outbound/Q-00102S.05L"));
 }
 
+// A listed netmail that could not be deleted (GETMAIL) or flagged as sent (PUTMAIL) is kept: the
+// queue file goes, every later run (with no queue file) tries that message again and ends with 2
+// until it is done; `--pending` lists it. A kept message whose header changed meanwhile (its
+// number used again by a new netmail) is dropped with a line and never touched.
+TEST(MailRun, NetmailWorkThatFailedIsKeptUntilDone) {
+  struct Case {
+    const char* name;
+    const char* function;
+    const char* netmail;  // the message directory
+    const char* queue;
+    bool reused;  // the number is used again by a new message before the retry
+  };
+  const Case cases[] = {
+      {"GETMAIL", "GETMAIL", "u/db/netmail/", "u/db/outbound/Q-00102S.05L", false},
+      {"PUTMAIL", "PUTMAIL", "c/db/netmail/", "c/db/outbound/Q-00102S.05K", false},
+      {"GETMAIL, number used again", "GETMAIL", "u/db/netmail/", "u/db/outbound/Q-00102S.05L",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRun r(true, true);
+    const std::string msg = r.dir / (std::string(c.netmail) + "7.MSG");
+    const std::string old_header(190, 'a');
+    test::write_file(msg, old_header + "text");
+    ::chmod(msg.c_str(), 0444);  // read-only: neither deleted nor flagged
+    test::write_file(r.dir / c.queue, "  M  7\r\n");
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {c.function}, r.env, nullptr, &err), 2);
+    EXPECT_FALSE(test::exists(r.dir / c.queue));
+    std::string out;
+    test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out);
+    EXPECT_NE(out.find("7.MSG"), std::string::npos) << out;
+    // Still read-only: the run without a queue file tries again and says so.
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {c.function}, r.env, nullptr, &err), 2);
+    EXPECT_NE(err.find("1 netmail listed in queue files still to be "), std::string::npos) << err;
+    if (c.reused) {
+      ::unlink(msg.c_str());
+      test::write_file(msg, std::string(190, 'n') + "a new message");
+    } else {
+      ::chmod(msg.c_str(), 0644);
+    }
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {c.function}, r.env), 0) << r.log();
+    if (c.reused) {
+      EXPECT_EQ(test::read_file(msg), std::string(190, 'n') + "a new message");
+      EXPECT_TRUE(r.logged("is another message now", true)) << r.log();
+    } else if (std::string(c.function) == "GETMAIL") {
+      EXPECT_FALSE(test::exists(msg));
+    } else {
+      EXPECT_NE(test::read_file(msg), old_header + "text");  // the sent bit is set
+    }
+    test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out);
+    EXPECT_EQ(out.find("7.MSG"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
