@@ -832,6 +832,7 @@ bool Batch::claim() {
     if (claimed) {
       f.claimed = true;
       claim_dirs.insert(host_parent(f.source_host));
+      watch_.forget(f.source_host);
       // Looked at again just after the rename (which changed its status-change time): a writer
       // that went on between the last look and the claim gets its file back.
       dos::Observed now;

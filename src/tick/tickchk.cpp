@@ -374,6 +374,8 @@ bool payload_settled(SettleWatch& watch, const std::string& path) {
   }
   if (ExitCode e = report_files(run, chk, tic_path, old_text, &plan); e != ExitCode::ok) return e;
   if (chk.stop) return ExitCode::ok;  // the TIC stays as it was
+  // A TIC written anew is a new file: what was seen of the old one no longer counts.
+  if (plan.text != old_text) chk.watch->forget(tick::watch_path(tic_path));
   return apply_plan(run, chk, tic_path, old_text, plan);
 }
 

@@ -498,6 +498,8 @@ void report(Run& run, Tally* t, const Decision& d) {
     return kill_netmail(run, fix, msg, path, d.subject);
   }
   Done done = Done::done;
+  // A netmail written anew is a new file: what was seen of the old one no longer counts.
+  if (d.flag || d.repaired) fix.watch->forget(tick::watch_path(path));
   if (ExitCode e = rewrite_netmail(run, fix, msg, path, d, &done); e != ExitCode::ok) return e;
   *stop = done == Done::stop;
   if (*stop) return ExitCode::ok;
