@@ -757,7 +757,7 @@ bool Batch::gather() {
         left_mail_ = true;
         continue;
       }
-      candidates.push_back({source, 'M'});
+      candidates.push_back({source, 'M', Take::left, FileState{}});
     }
   }
   bool there = false;
@@ -766,7 +766,7 @@ bool Batch::gather() {
     rc_ = failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
                 dos::error_text(err).c_str());
   } else if (!carried(d_.queue) && there) {
-    candidates.push_back({d_.queue, 'Q'});
+    candidates.push_back({d_.queue, 'Q', Take::left, FileState{}});
   }
   auto look = [&](Candidate& c) {
     c.f = FileState{};
