@@ -463,7 +463,7 @@ TEST(GetMailRun, BundleStillGrowingIsNeverTakenWhateverTheServerClock) {
     // Done writing: the next run sees it unchanged across the settle time and takes all of it.
     EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0);
     ASSERT_EQ(r.inmail().size(), 1u);
-    EXPECT_EQ(test::read_file(r.dir / "c/db/inmail" / r.inmail()[0]).size(),
+    EXPECT_EQ(test::read_file(r.dir / ("c/db/inmail/" + r.inmail()[0])).size(),
               static_cast<size_t>(written.load()));
     EXPECT_FALSE(test::exists(src));
     EXPECT_TRUE(r.hidden().empty());

@@ -830,7 +830,9 @@ TEST(TickRun, WhatIsStillArrivingIsLeftForTheNextRun) {
     // Nothing was changed: the writer's every line is there, the netmail unflagged.
     EXPECT_EQ(grown.find(c.start), 0u);
     EXPECT_EQ(grown.find("DIR"), std::string::npos);
-    if (c.growing == "in/AP.RAR") EXPECT_EQ(test::read_file(db + "in/AP.TIC"), tic_before);
+    if (c.growing == "in/AP.RAR") {
+      EXPECT_EQ(test::read_file(db + "in/AP.TIC"), tic_before);
+    }
     EXPECT_EQ(listing(db + "in").find(".pelmora-"), std::string::npos);
 
     // The writer is done: the next run handles it whole.
