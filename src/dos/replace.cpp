@@ -63,7 +63,20 @@ Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
                   kTempSuffix);
     *temp = dir / name;
     out->path_ = temp->str();
-    if (out->open_host(temp->str(), File::kCreateNew, Lock::exclusive)) {
+    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) {
+      // Held while it is written. A file system that keeps no locks cannot tell a live
+      // temporary from a dead one either way: there it is written unheld, as it always was.
+      int r;
+      do {
+        r = flock(out->fd_, LOCK_EX | LOCK_NB);
+      } while (r != 0 && errno == EINTR);
+      if (r != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        out->close();
+        (void)unlink(temp->c_str());
+        out->set_error("lock", err);
+        break;
+      }
       // A sweep may have found the new name between its creation and the lock, and removed it:
       // then the file held is no longer under the name, and another name is taken.
       struct stat held, named;
@@ -95,9 +108,13 @@ int remove_stale_temps(std::string_view dos_dir) {
     // writer cannot take it up meanwhile; the name removed is checked to be the file locked.
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
+    // Where the file system keeps no locks, nothing tells: the temporary goes, as it always did
+    // (its writers there hold no lock either).
     struct stat locked;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &locked) != 0 ||
-        locked.st_dev != st.st_dev || locked.st_ino != st.st_ino) {
+    const bool held_elsewhere =
+        flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP;
+    if (held_elsewhere || fstat(fd, &locked) != 0 || locked.st_dev != st.st_dev ||
+        locked.st_ino != st.st_ino) {
       close(fd);
       continue;
     }
