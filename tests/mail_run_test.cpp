@@ -236,8 +236,9 @@ TEST(GetMailRun, AnyEntryTakesAName) {
   EXPECT_TRUE(r.logged("Copying U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X130102S.05K"));
 }
 
-// A writer appending to a packet while it is copied: the copy is discarded and the packet, with
-// everything written to it, stays claimed; the next run copies it whole.
+// A writer appending to a packet while it is claimed and copied: nothing is delivered while it
+// grows; the packet, with everything written to it, stays (under its own name or claimed); the
+// next run copies it whole.
 TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   MailRun r(true, true);
   const std::string src = r.dir / "u/db/queue/H-00102S.05L";
@@ -253,14 +254,23 @@ TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   int rc = test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env);
   done = true;
   writer.join();
-  EXPECT_EQ(rc, 2);
-  EXPECT_TRUE(
-      r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
-               "it changed while it was copied; it stays as ",
-               true))
-      << r.log();
+  // Seen changing just after its claim, it is given back under its own name for the next run;
+  // seen changing during its copy, the copy is discarded and it stays claimed (exit 2). Which of
+  // the two the writer meets depends on when it writes.
+  if (r.logged("U:\\DB\\QUEUE\\H-00102S.05L changed while it was claimed; it is left for the "
+               "next run")) {
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(test::exists(src));
+  } else {
+    EXPECT_EQ(rc, 2);
+    EXPECT_TRUE(
+        r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
+                 "it changed while it was copied; it stays as ",
+                 true))
+        << r.log();
+    EXPECT_FALSE(test::exists(src));
+  }
   EXPECT_TRUE(r.inmail().empty());
-  EXPECT_FALSE(test::exists(src));
   EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
   std::string bytes = test::read_file(r.dir / "c/db/inmail/X100102S.05K");
   EXPECT_EQ(bytes.find_first_not_of('a'), size_t{8 << 20});
