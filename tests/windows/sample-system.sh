@@ -52,10 +52,12 @@ status=0
 normal_log() {
   local dir=$1
   tr -d '\r' <"$dir/c/db/PELMORA.LOG" | cut -c 17- |
-    sed -e "s#Z:$dir#ROOT#g; s#$dir#ROOT#g" -e 's#\\#/#g'
+    sed -e 's#\\#/#g' -e "s#Z:$dir#ROOT#g; s#$dir#ROOT#g" \
+      -e 's#^Identity [0-9a-f]* made#Identity ID made#'
 }
-# The mail journal is left out: it holds host paths and file identities, each system's own.
-if ! diff -r -x PELMORA.LOG -x .PELMORA.JNL "$scratch/linux" "$scratch/windows"; then
+# The mail journal and the configuration's identity file are left out: they hold host paths, file
+# identities and a random number, each system's own.
+if ! diff -r -x PELMORA.LOG -x .PELMORA.JNL -x .PELMORA.ID "$scratch/linux" "$scratch/windows"; then
   echo "sample-system: the files differ (above)" >&2
   status=1
 fi
