@@ -373,10 +373,13 @@ class Replacement {
  private:
   bool fail(const char* op, int err);
 
+  void release_hold();
+
   File file_;
   std::string temp_;    // host path of the temporary file, "" when none
   std::string target_;  // host path of the file that is replaced (a link resolved)
   int mode_ = -1;       // the target's permission bits, -1 for a new file
+  int hold_ = -1;       // keeps the temporary's lock from the flush to its rename (POSIX)
   bool flushed_ = false;
   int err_ = 0;
   const char* err_op_ = "";
@@ -386,11 +389,14 @@ class Replacement {
 bool is_temp_name(std::string_view name);
 
 // Creates a new hidden temporary file of the program's pattern in the directory of the host
-// path `beside`, open in *out; its host path in *temp.
+// path `beside`, open in *out; its host path in *temp. The file is held under an exclusive lock
+// while it is open (and a Replacement holds it on until its rename): remove_stale_temps tells a
+// live temporary from a dead one by that lock, whichever run or configuration writes it.
 Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp);
 
 // Removes the program's own temporary files left in a directory by runs that were killed; the
-// number removed. Only under the run lock: then nothing else can be writing them.
+// number removed. A temporary that a live run holds locked (this configuration's or another's
+// writing into the same directory) is left; one that is not held is dead and goes.
 int remove_stale_temps(std::string_view dos_dir);
 
 // File::write_locked() of a file opened for reading only for the test (a file Pelmora is about to
@@ -532,6 +538,24 @@ Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names);
 Status locked_elsewhere_host(const HostPath& host, bool* locked);
 // The kernel's wall clock, the one that stamps files, in nanoseconds since the epoch.
 int64_t wall_clock_ns();
+// What a file looks like to a check that waits for it to be left alone: its identity and the
+// time of its last status change (ctime, which a rename or a link changes too), read through a
+// fresh open so that a network file system revalidates the attributes it caches. Never follows
+// a symbolic link (ELOOP) and never waits for a lock.
+struct Observed {
+  FileId id;
+  int64_t ctime_ns = 0;
+  bool operator==(const Observed&) const = default;
+};
+Status observe_host(const HostPath& host, Observed* out);
+// Nanoseconds of this machine's monotonic clock: no setting of the time moves it, and it counts
+// on while the machine sleeps where the system can (CLOCK_BOOTTIME). Its readings mean
+// something only within one boot: boot_id() names the boot ("" where it cannot be known, and
+// then no reading is kept beyond the run).
+int64_t monotonic_ns();
+std::string boot_id();
+// Waits `ns` nanoseconds, or less when a signal is recorded (interrupted()).
+void pause_ns(int64_t ns);
 // The absolute path of a directory with every link resolved (as given when it cannot be).
 HostPath absolute_host_dir(const HostPath& host_dir);
 

@@ -181,9 +181,9 @@ TEST(GetMail, QueueFileThatDoesNotOpenStays) {
   std::string queue = s.up_out + "Q-00102S.05L";
   test::write_file(queue, "  M  12\r\n");
   test::write_file(s.up_netmail + "12.MSG", "m");
-  // The identity file is opened, then the source for the lock test, then the journal, then the
-  // queue file to read it.
-  dos::fault::fail_nth(dos::fault::Op::open, 4);
+  // The identity file is opened, then the memory of files seen settling, then the source for the
+  // lock test, then the journal, then the queue file to read it.
+  dos::fault::fail_nth(dos::fault::Op::open, 5);
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -380,7 +380,8 @@ TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
   Systems s;
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   test::write_file(s.up_out + "H-00102S.05L", "packet");
-  dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);  // the first listing: the echomail's
+  // The first listing looks up the memory of files seen settling; the second is the echomail's.
+  dos::fault::fail_nth(dos::fault::Op::list, 2, EIO);
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   std::string dir = s.up_queue;
   dir.pop_back();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "dos/dos.h"
@@ -76,9 +77,12 @@ inline constexpr size_t kQueueLineMax = 79;
 // lines longer than kQueueLineMax (read whole and skipped). `host` is where the file is now (its
 // claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
 // opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
-// message failed ("... could not be <verb>"), else ok.
+// message failed ("... could not be <verb>"), else ok. The paths of the messages that failed go
+// to *failed (when given), to be kept and tried again. After the messages, the message directory
+// is flushed, so that a deletion is on the disk before the queue file's is: when it cannot be,
+// *read stays false and the queue file is worked off again later.
 ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
-                    const char* verb, bool* read);
+                    const char* verb, bool* read, std::vector<std::string>* failed = nullptr);
 
 }  // namespace mail

@@ -58,6 +58,27 @@ ExitCode cannot_list(Run& run, std::string_view dir, int err) {
   return failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
 }
 
+dos::HostPath watch_path(std::string_view dos_path) {
+  dos::HostPath host;
+  if (!dos::host_path(dos_path, &host)) return {};
+  return host;
+}
+
+std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::string>& paths) {
+  std::set<std::string> waiting;
+  for (const std::string& p : paths) {
+    const dos::HostPath host = watch_path(p);
+    if (host.empty()) continue;
+    if (watch.look(host) == SettleWatch::Seen::waiting) waiting.insert(p);
+  }
+  if (waiting.empty() || !watch.wait()) return waiting;
+  std::set<std::string> still;
+  for (const std::string& p : waiting) {
+    if (watch.look(watch_path(p)) == SettleWatch::Seen::waiting) still.insert(p);
+  }
+  return still;
+}
+
 ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_follow, int* err) {
   *err = 0;
   // A shared flock is refused only where another holds the exclusive one; readers do not stand in

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "config/settle.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
 #include "misc/strings.h"
@@ -61,6 +63,16 @@ inline bool has_wildcard(std::string_view name) {
 // The failure of a search: "Cannot list DIR: REASON" (DIR as the configuration or the subject
 // names it), logged at level 1 and kept for standard error; the run's code becomes 2.
 [[nodiscard]] ExitCode cannot_list(Run& run, std::string_view dir, int err);
+
+// The files (DOS paths) a run would change or delete, looked at before any of them is: each is
+// looked at, those not yet seen unchanged for the settle time are waited for once, all together,
+// and looked at again. Returns those still not settled (or gone meanwhile): they are left for the
+// next run. A file that cannot be looked at for another reason is not returned: opening it says
+// why.
+std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::string>& paths);
+
+// The host path of a DOS path, for the settle watch (empty when it cannot be reached).
+dos::HostPath watch_path(std::string_view dos_path);
 
 // Opens a TIC or a netmail that is about to be changed or deleted, for update (no symbolic link
 // when `no_follow`), and tests that no other program holds it write-locked: neither an exclusive
