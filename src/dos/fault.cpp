@@ -46,6 +46,11 @@ bool fault_hit(fault::Op op, int* err) {
   return true;
 }
 
+bool fault_armed(fault::Op op) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_armed[static_cast<int>(op)].remaining != 0;
+}
+
 }  // namespace detail
 
 }  // namespace dos

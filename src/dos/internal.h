@@ -111,6 +111,8 @@ std::string parent_of(const std::string& host_path);
 
 // True (and *err set) when fault injection makes this call of `op` fail.
 bool fault_hit(fault::Op op, int* err);
+// True while a fault of `op` is armed.
+bool fault_armed(fault::Op op);
 
 // The status of a failed operation.
 inline Status failure(const char* op, std::string_view path, int err) {

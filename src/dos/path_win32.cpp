@@ -156,6 +156,13 @@ std::string parent_of(const std::string& host_path) {
   return host_path.substr(0, sep);
 }
 
+// Windows looks names up without regard to case itself: no listing is kept, so a change of the
+// layer's own has none to bring up to date.
+DirChange::DirChange(const std::string&, const std::string&) {}
+DirChange::~DirChange() = default;
+void DirChange::done() {}
+void DirChange::forget() {}
+
 }  // namespace detail
 
 namespace {
@@ -291,11 +298,6 @@ bool host_path(std::string_view dos_path, HostPath* out) {
 Status lookup_host_path(std::string_view dos_path, HostPath* out) {
   if (host_path(dos_path, out)) return {};
   return detail::failure("list", dos_path.substr(0, dos_path.find('\0')), ENOENT);
-}
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 bool drive_unmapped(char drive) {

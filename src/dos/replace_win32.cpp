@@ -2,8 +2,8 @@
 //
 // The new content is written into a temporary file beside the target, flushed (FlushFileBuffers),
 // closed and moved over the target with MoveFileExW (MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH). A target that another program holds open is tried again for a few
-// seconds, then left as it was.
+// MOVEFILE_WRITE_THROUGH). A target that another program holds open is tried again for a
+// moment (see os.cpp), then left as it was.
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 #include "dos/win32.h"
 
 namespace dos {
@@ -122,16 +123,7 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
 
 bool Replacement::put_in_place() {
   if (temp_.empty() || !flushed_) return fail("replace", EBADF);
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail("rename", err);
-  const std::wstring from = win32::wpath(temp_), to = win32::wpath(target_);
-  err = win32::retry_busy(
-      [&] {
-        return MoveFileExW(from.c_str(), to.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-      },
-      {&to});
-  if (err != 0) return fail("rename", err);
+  if (const int err = os::rename(temp_, target_, true); err != 0) return fail("rename", err);
   temp_.clear();
   return true;
 }
@@ -140,15 +132,14 @@ HostPath Replacement::directory() const { return HostPath(target_).parent(); }
 
 // The rename was written through (see fsops_win32.cpp): no directory to flush.
 bool Replacement::sync_directory() {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
+  if (const int err = os::flush_dir(directory().str()); err != 0) return fail("sync", err);
   return true;
 }
 
 void Replacement::abandon() {
   file_.close();
   if (temp_.empty()) return;
-  DeleteFileW(win32::wpath(temp_).c_str());
+  (void)os::unlink(temp_);
   temp_.clear();
 }
 

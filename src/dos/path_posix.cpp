@@ -502,9 +502,4 @@ bool translate(std::string_view p, std::string* out, int* err) {
 
 }  // namespace
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace dos

@@ -15,6 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -197,10 +198,8 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
 
 bool Replacement::put_in_place() {
   if (temp_.empty() || !flushed_) return fail("replace", EBADF);
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail("rename", err);
   detail::DirChange change(temp_, target_);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
+  if (const int err = os::rename(temp_, target_, true); err != 0) return fail("rename", err);
   change.done();
   temp_.clear();
   return true;
@@ -211,8 +210,6 @@ HostPath Replacement::directory() const { return HostPath(target_).parent(); }
 bool Replacement::sync_directory() {
   // The new name only counts once the directory entry is on the disk. The old content is gone by
   // now, so a failure here is reported but nothing can be taken back.
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
   const Status synced = detail::sync_dir(directory(), target_);
   if (!synced) return fail("sync", synced.code());
   return true;
@@ -222,7 +219,7 @@ void Replacement::abandon() {
   file_.close();
   if (temp_.empty()) return;
   detail::DirChange change(temp_, "");
-  if (unlink(temp_.c_str()) == 0) change.done();
+  if (os::unlink(temp_) == 0) change.done();
   temp_.clear();
 }
 
