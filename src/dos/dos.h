@@ -599,6 +599,7 @@ enum class Op {
   stat,
   close,
   link,
+  mode,
   count_
 };
 void fail_nth(Op op, int n, int err = 5 /* EIO */);

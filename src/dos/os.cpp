@@ -176,6 +176,11 @@ int flush_dir(const std::string& host_dir) {
   return sys::flush_dir(host_dir).code;
 }
 
+int set_mode(int fd, int mode) {
+  if (mode < 0) return 0;
+  return through(fault::Op::mode, Kind::changes, [&] { return sys::set_mode(fd, mode); });
+}
+
 }  // namespace os
 
 }  // namespace dos

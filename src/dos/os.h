@@ -80,6 +80,8 @@ int unlink(const std::string& host);
 int identity(const std::string& host, FileId* out);
 // Flushes a directory's entries.
 int flush_dir(const std::string& host_dir);
+// Gives an open file permission bits (POSIX; mode < 0, and on Windows: nothing to do).
+int set_mode(int fd, int mode);
 
 // The pauses between the tries of a call that failed with a transient error, in milliseconds:
 // 25, 50, 75 ... for kTries tries in all.
@@ -113,7 +115,14 @@ Err link(const std::string& from, const std::string& to);
 Err unlink(const std::string& host);
 Err identity(const std::string& host, FileId* out);
 Err flush_dir(const std::string& host_dir);
+Err set_mode(int fd, int mode);
 void pause_ms(int ms);
+
+// The run lock's own: an exclusive lock of the whole run lock file, not waited for (*busy when
+// another holder has it); this process's id; whether a process of that id runs.
+Err lock_run(int fd, bool* busy);
+unsigned long process_id();
+bool process_runs(long pid);
 
 }  // namespace sys
 

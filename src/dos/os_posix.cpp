@@ -2,6 +2,7 @@
 // its errno the answer.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -167,6 +168,22 @@ Err flush_dir(const std::string& host_dir) {
   const Err e = fsync(fd) != 0 ? last() : Err{};
   ::close(fd);
   return e;
+}
+
+Err lock_run(int fd, bool* busy) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno != EWOULDBLOCK) return last();
+  *busy = true;
+  return {};
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool process_runs(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+Err set_mode(int fd, int mode) {
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return last();
+  return {};
 }
 
 void pause_ms(int ms) {

@@ -225,6 +225,34 @@ Err identity(const std::string& host, FileId* out) {
 // NTFS logs its directory changes itself and renames are written through: nothing to flush.
 Err flush_dir(const std::string&) { return {}; }
 
+// The run lock is one byte far beyond anything the file holds: Windows enforces byte-range locks
+// on reads, and the holder line at the start must stay readable by the run that waits.
+Err lock_run(int fd, bool* busy) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  if (LockFileEx(to_handle(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    return {};
+  const DWORD e = GetLastError();
+  if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return err_of(e);
+  *busy = true;
+  return {};
+}
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool process_runs(long pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // A process of another user that runs: it exists, but may not be asked.
+  if (p == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+  CloseHandle(p);
+  return running;
+}
+
+// The attributes of a replaced file are not carried over: nothing to give.
+Err set_mode(int, int) { return {}; }
+
 void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 }  // namespace dos::os::sys

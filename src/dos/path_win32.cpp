@@ -139,12 +139,6 @@ bool handle_id(HANDLE h, FileId* out) {
 
 namespace detail {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
 std::string parent_of(const std::string& host_path) {
   const size_t sep = host_path.find_last_of("\\/");
   if (sep == std::string::npos) {

@@ -21,9 +21,6 @@ namespace dos {
 
 namespace {
 
-constexpr char kTempPrefix[] = ".pelmora-";
-constexpr char kTempSuffix[] = ".tmp";
-
 // The file a host path finally names: symbolic links followed, each relative link target taken
 // from the link's own directory. A dangling link gives the path it points to, so that the
 // replacement creates that file. Gives up (returns the path as it is) after 40 links, as the
@@ -48,28 +45,6 @@ std::string resolve_links(std::string path) {
 
 }  // namespace
 
-bool is_temp_name(std::string_view name) {
-  constexpr size_t kPre = sizeof kTempPrefix - 1, kSuf = sizeof kTempSuffix - 1;
-  return name.size() > kPre + kSuf && name.substr(0, kPre) == kTempPrefix &&
-         name.substr(name.size() - kSuf) == kTempSuffix;
-}
-
-Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
-  static std::mt19937 rng{std::random_device{}()};
-  const HostPath dir = beside.parent();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kTempPrefix, static_cast<unsigned>(rng()),
-                  kTempSuffix);
-    *temp = dir / name;
-    out->path_ = temp->str();
-    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) return {};
-    if (out->err_ != EEXIST) break;
-  }
-  *temp = HostPath();
-  return out->error();
-}
-
 int remove_stale_temps(std::string_view dos_dir) {
   HostPath host;
   if (!host_path(dos_dir, &host)) return 0;
@@ -90,51 +65,21 @@ int remove_stale_temps(std::string_view dos_dir) {
   return removed;
 }
 
-Replacement::~Replacement() { abandon(); }
+namespace detail {
 
-bool Replacement::fail(const char* op, int err) {
-  err_op_ = op;
-  err_ = err != 0 ? err : EIO;  // a failure never reads as success, even one without a reason
-  abandon();
-  return false;
-}
-
-bool Replacement::begin(std::string_view target) {
-  abandon();
-  err_ = 0;
-  flushed_ = false;
-  HostPath host;
-  if (!host_path(target, &host) || host.empty()) {
-    target_.assign(target.substr(0, target.find('\0')));
-    return fail("create", ENOENT);
-  }
-  target_ = resolve_links(host.str());
+int replace_target(const HostPath& host, std::string* target, int* mode) {
+  *target = resolve_links(host.str());
+  *mode = -1;
   struct stat st;
-  if (stat(target_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail("create", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    // A read-only file stays read-only for this program, as an open for writing would fail.
-    if ((st.st_mode & 0222) == 0) return fail("create", EACCES);
-    mode_ = static_cast<int>(st.st_mode & 07777);
-  } else {
-    mode_ = -1;
-  }
-  HostPath temp;
-  const Status made = create_temp_beside(HostPath(target_), &file_, &temp);
-  temp_ = temp.str();
-  if (!made) return fail("create", made.code());
-  return true;
+  if (stat(target->c_str(), &st) != 0) return 0;  // a new file
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // A read-only file stays read-only for this program, as an open for writing would fail.
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  *mode = static_cast<int>(st.st_mode & 07777);
+  return 0;
 }
 
-bool Replacement::commit() { return flush() && put_in_place() && sync_directory(); }
-
-bool Replacement::flush() {
-  if (temp_.empty()) return fail("replace", EBADF);
-  if (!file_.sync()) return fail("sync", file_.err_);
-  if (mode_ >= 0 && fchmod(file_.fd_, static_cast<mode_t>(mode_)) != 0) return fail("chmod", errno);
-  if (!file_.close()) return fail("close", file_.err_);
-  flushed_ = true;
-  return true;
-}
+}  // namespace detail
 
 // Why one syncfs per file system gives what an fsync per file gives: syncfs writes back every
 // dirty page and inode of the file system and waits for them, the new files' among them, and it
@@ -169,8 +114,8 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
       r->fail("sync", errno);
       continue;
     }
-    if (r->mode_ >= 0 && fchmod(r->file_.fd_, static_cast<mode_t>(r->mode_)) != 0) {
-      r->fail("chmod", errno);
+    if (const int err = os::set_mode(r->file_.fd_, r->mode_); err != 0) {
+      r->fail("chmod", err);
       continue;
     }
     live.emplace_back(st.st_dev, r);
@@ -194,33 +139,6 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
     }
     r->flushed_ = true;
   }
-}
-
-bool Replacement::put_in_place() {
-  if (temp_.empty() || !flushed_) return fail("replace", EBADF);
-  detail::DirChange change(temp_, target_);
-  if (const int err = os::rename(temp_, target_, true); err != 0) return fail("rename", err);
-  change.done();
-  temp_.clear();
-  return true;
-}
-
-HostPath Replacement::directory() const { return HostPath(target_).parent(); }
-
-bool Replacement::sync_directory() {
-  // The new name only counts once the directory entry is on the disk. The old content is gone by
-  // now, so a failure here is reported but nothing can be taken back.
-  const Status synced = detail::sync_dir(directory(), target_);
-  if (!synced) return fail("sync", synced.code());
-  return true;
-}
-
-void Replacement::abandon() {
-  file_.close();
-  if (temp_.empty()) return;
-  detail::DirChange change(temp_, "");
-  if (os::unlink(temp_) == 0) change.done();
-  temp_.clear();
 }
 
 }  // namespace dos
