@@ -1,0 +1,127 @@
+# The test binary and the whole-run tests of the built programs (tests/crash), and the Windows
+# test run under wine. Included by CMakeLists.txt when PELMORA_TESTS is on.
+enable_testing()
+if(WIN32)
+  # Debian has no GoogleTest for mingw-w64: it is built here from the sources the googletest
+  # package installs.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(ZLIB_TARGET ${ZLIB_ARCHIVE})
+else()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # zlib gives the tests an independent CRC-32 to check the program's against.
+  find_package(ZLIB REQUIRED)
+  set(ZLIB_TARGET ZLIB::ZLIB)
+endif()
+file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/src/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+# Tests of one system's side of the platform layer (*_posix_test.cpp, *_win32_test.cpp) stay on
+# that side, and so do those of what only a POSIX system has (a pseudo-terminal, flock held by
+# the test itself).
+list(FILTER TEST_SOURCES EXCLUDE REGEX "_${OTHER_SYSTEM}_test\\.cpp$")
+if(WIN32)
+  list(FILTER TEST_SOURCES EXCLUDE REGEX
+       "/src/ui/window_test|/tests/(adf_share|frame_run|terminal_run)_test")
+endif()
+add_executable(pelmora_tests ${TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/test_util.cpp)
+if(WIN32)
+  # -Wrestrict: g++ 12 warns, wrongly, on "literal" + std::string at -O2 (GCC bug 105329).
+  target_compile_options(pelmora_tests PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/win32_compat.h
+                         -Wno-restrict)
+endif()
+target_include_directories(pelmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(pelmora_tests PRIVATE pelmora_core GTest::gtest GTest::gtest_main
+                      ${ZLIB_TARGET})
+# Under wine the test binary is a Windows program: the host's paths are reached through its
+# drive Z:, the whole file system.
+set(HOST_DRIVE "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(HOST_DRIVE "Z:")
+endif()
+target_compile_definitions(pelmora_tests PRIVATE
+  PELMORA_BIN="${HOST_DRIVE}$<TARGET_FILE:pelmora>"
+  PELMORA_ADF_BIN="${HOST_DRIVE}$<TARGET_FILE:pelmora-adf>"
+  PELMORA_SOURCE_DIR="${HOST_DRIVE}${CMAKE_SOURCE_DIR}")
+add_dependencies(pelmora_tests pelmora pelmora-adf)
+if(WIN32)
+  # The whole test binary in one run: a wine process start costs more than most tests.
+  target_link_options(pelmora_tests PRIVATE -static)
+  # Tests of what only a POSIX system has are listed, with the reason, in tests/windows-skip.txt.
+  file(STRINGS ${CMAKE_SOURCE_DIR}/tests/windows-skip.txt skip_lines REGEX "^[A-Za-z]")
+  set(skipped "")
+  foreach(line ${skip_lines})
+    string(REGEX REPLACE "[ \t].*" "" name "${line}")
+    string(APPEND skipped ":${name}")
+  endforeach()
+  string(SUBSTRING "${skipped}" 1 -1 skipped)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/tests/windows-skip.txt)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+  # Four quarters, so that ctest -j2 keeps both cores busy to the end (the slow tests do not
+  # spread evenly over two halves).
+  foreach(shard 0 1 2 3)
+    add_test(NAME windows.tests.${shard}
+             COMMAND pelmora_tests --gtest_brief=1 "--gtest_filter=-${skipped}")
+    set_tests_properties(windows.tests.${shard} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "PELMORA_TEST_TMP=Z:${CMAKE_BINARY_DIR}/test-tmp;WINEDEBUG=-all;GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+  return()
+endif()
+gtest_discover_tests(pelmora_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# Whole runs of the built program on a full disk and two at once (tests/crash). Scenarios that
+# fail for a known reason until the work on them lands are listed in PELMORA_KNOWN_FAIL.
+set(CRASH_ENV "PELMORA_BIN=$<TARGET_FILE:pelmora>" "PELMORA_ADF_BIN=$<TARGET_FILE:pelmora-adf>")
+add_test(NAME crash.full_disk COMMAND ${CMAKE_SOURCE_DIR}/tests/crash/full-disk.sh)
+set_tests_properties(crash.full_disk PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+  ENVIRONMENT "${CRASH_ENV}")
+add_test(NAME crash.concurrent COMMAND ${CMAKE_SOURCE_DIR}/tests/crash/concurrent.sh 3)
+set_tests_properties(crash.concurrent PROPERTIES TIMEOUT 300
+  ENVIRONMENT "${CRASH_ENV}")
+
+# Short form of the area tools' kill loop (the long form: KILLS=200 or more by hand).
+add_test(NAME adf_kill_loop
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/adf-kill-loop.sh $<TARGET_FILE_DIR:pelmora>)
+set_tests_properties(adf_kill_loop PROPERTIES TIMEOUT 300
+                     ENVIRONMENT "KILLS=20;RECORDS=20000")
+# Short form of MAKEPT killed at system-call boundaries, the area file edited between the runs
+# (the long form: the argument "all"); skipped where strace is missing.
+add_test(NAME makept_crash_points
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/makept-crash-points.sh $<TARGET_FILE_DIR:pelmora>)
+set_tests_properties(makept_crash_points PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# The layering check refuses each kind of breach planted in a scratch copy of the sources.
+add_test(NAME check_layers_plants
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/checks/check-layers-plants.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(check_layers_plants PROPERTIES TIMEOUT 120)
+# --help shows the exit-code table of docs/exit-codes.txt, as the manual page does.
+add_test(NAME HelpShowsTheExitCodeTable
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-docs $<TARGET_FILE:pelmora>)
+# GETMAIL and PUTMAIL killed at random moments: no mail lost, cut short or doubled.
+add_test(NAME mail_kill_loop
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-kill-loop.sh 30 $<TARGET_FILE:pelmora>)
+set_tests_properties(mail_kill_loop PROPERTIES TIMEOUT 300)
+# GETMAIL and PUTMAIL killed, interrupted and failed at a sample of their system calls, the
+# receiving mailer taking what arrived before the next run (the long form: argument "all").
+add_test(NAME mail_crash_points
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-crash-points.sh $<TARGET_FILE:pelmora> 8)
+set_tests_properties(mail_crash_points PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# The order of the mail move's flushes, read from a trace of one run of each function.
+add_test(NAME mail_trace_order
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-trace-order.sh $<TARGET_FILE:pelmora>)
+set_tests_properties(mail_trace_order PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+# Two configuration directories over the same mail trees, 20 rounds of each pairing.
+add_test(NAME mail_two_configs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-two-configs.sh $<TARGET_FILE:pelmora> 20)
+set_tests_properties(mail_two_configs PROPERTIES TIMEOUT 300)
+# TICKCHK and TICKFIX killed at random moments, 10 kills each: no TIC or netmail torn, no litter.
+add_test(NAME tick_kill_loop
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/tick-kill-loop.sh $<TARGET_FILE:pelmora> 10)
+set_tests_properties(tick_kill_loop PROPERTIES TIMEOUT 300)
+# TICKCHK and TICKFIX killed at a sample of (system call, k-th call) points: no TIC, netmail or
+# rescan signal lost or torn (the long form: tick-crash-points.sh PELMORA long).
+add_test(NAME tick_crash_points
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/tick-crash-points.sh $<TARGET_FILE:pelmora> short)
+set_tests_properties(tick_crash_points PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                     ENVIRONMENT "SHORT_POINTS=20")
