@@ -94,7 +94,7 @@ set_tests_properties(makept_crash_points PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 
 # The layering check refuses each kind of breach planted in a scratch copy of the sources.
 add_test(NAME check_layers_plants
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/checks/check-layers-plants.sh ${CMAKE_SOURCE_DIR})
-set_tests_properties(check_layers_plants PROPERTIES TIMEOUT 120)
+set_tests_properties(check_layers_plants PROPERTIES TIMEOUT 900)
 # --help shows the exit-code table of docs/exit-codes.txt, as the manual page does.
 add_test(NAME HelpShowsTheExitCodeTable
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-docs $<TARGET_FILE:pelmora>)

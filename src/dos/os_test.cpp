@@ -18,12 +18,14 @@ using dos::HostPath;
 namespace fault = dos::fault;
 
 class Seam : public ::testing::Test {
+ public:
+  HostPath at(const std::string& name) const { return HostPath(dir_ / name); }
+
  protected:
   void TearDown() override {
     fault::clear();
     dos::set_dry_run(false);
   }
-  HostPath at(const std::string& name) const { return HostPath(dir_ / name); }
   test::ScratchDir dir_;
 };
 
