@@ -391,9 +391,10 @@ LockHolder::LockHolder(const std::string& host_path, Kind kind, int64_t start, i
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(start) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(start) >> 32);
-  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == posix_read ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
-  held_ = LockFileEx(h, flags, 0, static_cast<DWORD>(n & 0xFFFFFFFFu),
-                     static_cast<DWORD>(n >> 32), &at);
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == posix_read ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+  held_ = LockFileEx(h, flags, 0, static_cast<DWORD>(n & 0xFFFFFFFFu), static_cast<DWORD>(n >> 32),
+                     &at);
   handle_ = h;
 }
 LockHolder::~LockHolder() {

@@ -99,7 +99,7 @@ class LockHolder {
 
  private:
   int pid_ = -1;
-  int release_fd_ = -1;      // closing it lets the helper end
+  int release_fd_ = -1;     // closing it lets the helper end
   void* handle_ = nullptr;  // Windows: the handle that holds the lock
   bool held_ = false;
 };

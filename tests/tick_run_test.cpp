@@ -719,8 +719,7 @@ TEST(TickRun, ALockedNetmailOrTicIsLeft) {
     bool left;
   };
   const Case cases[] = {
-      {test::LockHolder::flock_exclusive, 0, 0, true},
-      {test::LockHolder::posix_write, 0, 0, true},
+      {test::LockHolder::flock_exclusive, 0, 0, true}, {test::LockHolder::posix_write, 0, 0, true},
       {test::LockHolder::posix_write, 0, 190, true},  // the netmail's header
       {test::LockHolder::posix_write, 200, 1, true},  // one byte of the text
       {test::LockHolder::posix_read, 0, 0, false},

@@ -79,7 +79,7 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   // Files that may be created are opened so that an existing one is told from a new one: its
   // read-only bit is then checked, and it is emptied only once the lock is held (another instance
   // may be reading it under its lock).
-  how.create = mode == kCreateNew                      ? os::Create::only_new
+  how.create = mode == kCreateNew                     ? os::Create::only_new
                : (mode == kCreate || mode == kAppend) ? os::Create::always
                                                       : os::Create::existing;
   how.share = lock == Lock::shared      ? os::Share::no_delete

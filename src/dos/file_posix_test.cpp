@@ -284,7 +284,7 @@ TEST_F(DosFile, FaultInjectionFailsTheNthCall) {
 TEST_F(DosFile, RemoveEachDeletesAGroup) {
   for (const char* name : {"A", "B", "RO.DAT", "C", "KEEP"}) test::write_file(at(name), name);
   chmod(at("RO.DAT").c_str(), 0444);
-  EXPECT_EQ(dos::find_files(at("*")).size(), 5u);  // the listing is cached now
+  EXPECT_EQ(dos::find_files(at("*")).size(), 5u);          // the listing is cached now
   dos::fault::fail_nth(dos::fault::Op::remove, 3, EROFS);  // the third delete made: C's
   std::vector<int> errs;
   for (const dos::Status& s :

@@ -113,7 +113,8 @@ bool dos_match(std::string_view pat, std::string_view name);
 // find_files gives it. Each system's own listing of the directory.
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err);
 
-// The name pattern of the program's own temporary files: kTempPrefix, eight hex digits, kTempSuffix.
+// The name pattern of the program's own temporary files: kTempPrefix, eight hex digits,
+// kTempSuffix.
 constexpr char kTempPrefix[] = ".pelmora-";
 constexpr char kTempSuffix[] = ".tmp";
 

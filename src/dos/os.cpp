@@ -90,13 +90,11 @@ int read(int fd, void* buf, size_t n, size_t* got) {
 
 int write(int fd, const void* buf, size_t n, int64_t pos, size_t* put) {
   *put = 0;
-  return through(fault::Op::write, Kind::changes,
-                 [&] { return sys::write(fd, buf, n, pos, put); });
+  return through(fault::Op::write, Kind::changes, [&] { return sys::write(fd, buf, n, pos, put); });
 }
 
 int seek(int fd, int64_t offset, bool from_current) {
-  return through(fault::Op::seek, Kind::looks,
-                 [&] { return sys::seek(fd, offset, from_current); });
+  return through(fault::Op::seek, Kind::looks, [&] { return sys::seek(fd, offset, from_current); });
 }
 
 int size(int fd, int64_t* out) {
@@ -131,8 +129,7 @@ int close(int fd) {
 
 int copy(int from, int to, size_t n, size_t* copied) {
   *copied = 0;
-  return through(fault::Op::write, Kind::changes,
-                 [&] { return sys::copy(from, to, n, copied); });
+  return through(fault::Op::write, Kind::changes, [&] { return sys::copy(from, to, n, copied); });
 }
 
 int lock(int fd, LockAsk ask, bool* busy) {

@@ -40,8 +40,9 @@ int lock_call(int fd, int ofd_cmd, int cmd, struct flock* l) {
 
 Err open(const std::string& host, const OpenHow& how, int* fd, bool* created) {
   int flags = O_CLOEXEC | (how.nofollow ? O_NOFOLLOW : 0);
-  flags |= how.access == Access::read ? O_RDONLY
-                                      : (how.access == Access::append ? O_WRONLY | O_APPEND : O_RDWR);
+  flags |= how.access == Access::read
+               ? O_RDONLY
+               : (how.access == Access::append ? O_WRONLY | O_APPEND : O_RDWR);
   int f = -1;
   // Created exclusively first, so that an existing file is always opened without O_CREAT.
   if (how.create != Create::existing) {

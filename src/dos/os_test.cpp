@@ -69,7 +69,9 @@ TEST_F(Seam, AnInjectedErrorReachesTheCallerAndChangesNothing) {
          return g.open_host_path(s.at("a.txt"), File::kRead) ? 0 : g.error().code;
        }},
       {"rename", fault::Op::rename, EIO,
-       [](Seam& s, File&) { return dos::rename_noreplace_host(s.at("a.txt"), s.at("b.txt")).code(); }},
+       [](Seam& s, File&) {
+         return dos::rename_noreplace_host(s.at("a.txt"), s.at("b.txt")).code();
+       }},
       {"delete", fault::Op::remove, EIO,
        [](Seam& s, File&) { return dos::remove_host(s.at("a.txt")).code(); }},
   };

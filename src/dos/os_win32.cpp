@@ -172,8 +172,8 @@ Err lock(int fd, LockAsk ask, bool* busy) {
   OVERLAPPED at{};
   // A shared lock is refused only where another holder has an exclusive one (the test); an
   // exclusive one where another holds any.
-  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
-                      (ask == LockAsk::take_write ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (ask == LockAsk::take_write ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (!LockFileEx(h, flags, 0, kAll, kAll, &at)) {
     const DWORD e = GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return err_of(e);
@@ -211,10 +211,10 @@ Err unlink(const std::string& host) {
 }
 
 Err identity(const std::string& host, FileId* out) {
-  HANDLE h = CreateFileW(win32::wpath(host).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(win32::wpath(host).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last();
   const bool ok = win32::handle_id(h, out);
   const DWORD e = GetLastError();

@@ -22,8 +22,8 @@ int remove_stale_temps(std::string_view dos_dir) {
   std::string prefix = host;
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(win32::wpath(prefix + detail::kTempPrefix + "*").c_str(), FindExInfoBasic,
-                              &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = FindFirstFileExW(win32::wpath(prefix + detail::kTempPrefix + "*").c_str(),
+                              FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   std::vector<std::string> names;
   do {

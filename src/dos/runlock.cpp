@@ -20,8 +20,8 @@ namespace {
 std::string holder_of(int fd) {
   char buf[96];
   size_t n = 0;
-  if (os::sys::seek(fd, 0, false).code != 0 || os::sys::read(fd, buf, sizeof buf - 1, &n).code != 0 ||
-      n == 0) {
+  if (os::sys::seek(fd, 0, false).code != 0 ||
+      os::sys::read(fd, buf, sizeof buf - 1, &n).code != 0 || n == 0) {
     return "";
   }
   buf[n] = '\0';
