@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
+#include "misc/text_line.h"
 
 namespace {
 
@@ -203,21 +204,6 @@ bool address_parses_whole(std::string_view t) {
 
 namespace {
 
-// One line of the text, however long, without its line end; false at the end of the file.
-bool read_whole_line(dos::File& in, std::string* line) {
-  line->clear();
-  char piece[256];
-  while (in.gets(piece, sizeof piece, true)) {
-    const size_t len = std::strlen(piece);
-    if (len > 0 && piece[len - 1] == '\n') {
-      line->append(piece, len - 1);
-      return true;
-    }
-    line->append(piece, len);
-  }
-  return !line->empty();
-}
-
 // False when the line ends the compile (an uplink that is a point). *matched tells whether any
 // keyword matched.
 bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
@@ -325,11 +311,11 @@ ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
 
   std::string line;
   int line_no = 0;
-  while (read_whole_line(in, &line)) {
+  while (read_text_line(in, &line)) {
     ++line_no;
     // A text saved as "UTF-8" by an editor that marks it so begins with a byte-order mark.
-    if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) {
-      line.erase(0, 3);
+    if (line_no == 1 && line.starts_with(kUtf8ByteOrderMark)) {
+      line.erase(0, kUtf8ByteOrderMark.size());
       if (report != nullptr) report->byte_order_mark = true;
     }
     const std::string text = line;

@@ -14,6 +14,7 @@
 #include "main/main.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
+#include "misc/text_line.h"
 #include "tick/tick.h"
 
 int16_t passthru_from_line(const char* line, int16_t current) {
@@ -38,29 +39,7 @@ bool update_switch_in_line(const char* line) {
   return false;
 }
 
-namespace {
-
-// One line of the file, however long, without its line end; false at the end of the file.
-// *ended tells whether a line end closed it.
-bool read_line(dos::File& in, std::string* line, bool* ended) {
-  line->clear();
-  *ended = false;
-  char piece[256];
-  while (in.gets(piece, sizeof piece, true)) {
-    const size_t len = std::strlen(piece);
-    if (len > 0 && piece[len - 1] == '\n') {
-      line->append(piece, len - 1);
-      *ended = true;
-      return true;
-    }
-    line->append(piece, len);
-  }
-  return !line->empty();
-}
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-}  // namespace
+namespace {}  // namespace
 
 ExitCode for_each_command(RunLog& run, const char* name,
                           const std::function<ExitCode(const PLM_Function*, const char*)>& each,
@@ -80,11 +59,11 @@ ExitCode for_each_command(RunLog& run, const char* name,
   while (true) {
     // Between two lines is where an interrupted run stops.
     if (dos::interrupted()) return ExitCode::interrupted;
-    if (!read_line(in, &line, &ended)) break;
+    if (!read_text_line(in, &line, &ended)) break;
     ++line_no;
     // A file saved as "UTF-8" by an editor that marks it so begins with a byte-order mark.
-    if (line_no == 1 && line.starts_with(kByteOrderMark)) {
-      line.erase(0, kByteOrderMark.size());
+    if (line_no == 1 && line.starts_with(kUtf8ByteOrderMark)) {
+      line.erase(0, kUtf8ByteOrderMark.size());
       if (report != nullptr) report->byte_order_mark = true;
     }
     const std::string as_written = line;
