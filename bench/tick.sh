@@ -86,7 +86,7 @@ generate "$work/fix-large" 1000 0 10000
 generate "$work/chk-small" 0 25 1000
 generate "$work/chk-large" 0 250 10000
 
-export PELMORA_SCREEN=off
+export PELMORA_SCREEN=off PELMORA_SETTLE=0 PELMORA_TICWAIT=0
 # bench NAME FUNCTION: runs FUNCTION on a fresh copy of the system NAME.
 bench() {
   local run="$work/run-$1"

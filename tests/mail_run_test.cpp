@@ -236,8 +236,9 @@ TEST(GetMailRun, AnyEntryTakesAName) {
   EXPECT_TRUE(r.logged("Copying U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X130102S.05K"));
 }
 
-// A writer appending to a packet while it is copied: the copy is discarded and the packet, with
-// everything written to it, stays claimed; the next run copies it whole.
+// A writer appending to a packet while it is claimed and copied: nothing is delivered while it
+// grows; the packet, with everything written to it, stays (under its own name or claimed); the
+// next run copies it whole.
 TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   MailRun r(true, true);
   const std::string src = r.dir / "u/db/queue/H-00102S.05L";
@@ -253,14 +254,23 @@ TEST(GetMailRun, SourceThatChangesWhileCopiedStays) {
   int rc = test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env);
   done = true;
   writer.join();
-  EXPECT_EQ(rc, 2);
-  EXPECT_TRUE(
-      r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
-               "it changed while it was copied; it stays as ",
-               true))
-      << r.log();
+  // Seen changing just after its claim, it is given back under its own name for the next run;
+  // seen changing during its copy, the copy is discarded and it stays claimed (exit 2). Which of
+  // the two the writer meets depends on when it writes.
+  if (r.logged("U:\\DB\\QUEUE\\H-00102S.05L changed while it was claimed; it is left for the "
+               "next run")) {
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(test::exists(src));
+  } else {
+    EXPECT_EQ(rc, 2);
+    EXPECT_TRUE(
+        r.logged("Cannot move U:\\DB\\QUEUE\\H-00102S.05L to C:\\DB\\INMAIL\\X100102S.05K: "
+                 "it changed while it was copied; it stays as ",
+                 true))
+        << r.log();
+    EXPECT_FALSE(test::exists(src));
+  }
   EXPECT_TRUE(r.inmail().empty());
-  EXPECT_FALSE(test::exists(src));
   EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
   std::string bytes = test::read_file(r.dir / "c/db/inmail/X100102S.05K");
   EXPECT_EQ(bytes.find_first_not_of('a'), size_t{8 << 20});
@@ -386,9 +396,10 @@ TEST(GetMailRun, BatchOfAKilledRunIsFinishedOnce) {
   EXPECT_EQ(r.log().find(".pelmora-claim"), std::string::npos) << "a claim name in the log";
 }
 
-// A source another program is still writing is left for the next run: modified within the settle
-// time, or locked (an flock, or a POSIX record lock such as Samba takes for a Windows program). A
-// time stamp ahead of the clock counts as settled.
+// A source another program is still writing is left for the next run: not yet seen unchanged for
+// the settle time, or locked (an flock, or a POSIX record lock such as Samba takes for a Windows
+// program). Its time stamp decides nothing: an old one is waited for too, one far ahead of the
+// clock is no reason to take it. A settle time longer than a minute is not waited for in the run.
 TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
   struct Case {
     const char* name;
@@ -401,8 +412,9 @@ TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
   constexpr int kHeldOpen = -2;
   std::vector<Case> cases = {
       {"fresh", "3600", -1, 0, false},
-      {"settled", "2", -1, 60, true},
-      {"ahead of the clock", "3600", -1, -3600, true},
+      {"old, waited for once", "1", -1, 60, true},
+      {"ahead of the clock", "3600", -1, -3600, false},
+      {"behind the clock", "3600", -1, 3600, false},
   };
   if (kPosix) {
     cases.push_back({"flock", "0", test::LockHolder::flock_exclusive, 60, false});
@@ -434,6 +446,48 @@ TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
     if (!c.taken) {
       EXPECT_TRUE(r.logged("U:\\DB\\QUEUE\\H-00102S.05L ", true)) << r.log();
     }
+  }
+}
+
+// A bundle still being written on a file server whose clock runs ahead of ours or behind it is
+// never taken while its writer goes on, whatever its time stamps say; once the writer is done, a
+// run takes it whole.
+TEST(GetMailRun, BundleStillGrowingIsNeverTakenWhateverTheServerClock) {
+  for (const int64_t offset : {int64_t{1}, int64_t{3600}, int64_t{-3600}}) {
+    SCOPED_TRACE(offset);
+    MailRun r(true, true);
+    r.env["PELMORA_SETTLE"] = "1";
+    const std::string src = r.dir / "u/db/queue/H-00102S.05L";
+    test::write_file(src, "");
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> written{0};
+    // The writer appends a block every 100 ms and stamps the file by the server's clock.
+    std::thread writer([&] {
+      while (!stop) {
+        {
+          std::ofstream out(src, std::ios::app | std::ios::binary);
+          out << std::string(1000, 'x');
+        }
+        written += 1000;
+        const int64_t now = dos::wall_clock_ns();
+        test::set_mtime(src, now / 1000000000 + offset, now % 1000000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    const int rc = test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(r.inmail().empty());
+    EXPECT_EQ(test::read_file(src).size(), static_cast<size_t>(written.load()));
+    EXPECT_TRUE(r.logged("U:\\DB\\QUEUE\\H-00102S.05L is ", true)) << r.log();
+    // Done writing: the next run sees it unchanged across the settle time and takes all of it.
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0);
+    ASSERT_EQ(r.inmail().size(), 1u);
+    EXPECT_EQ(test::read_file(r.dir / ("c/db/inmail/" + r.inmail()[0])).size(),
+              static_cast<size_t>(written.load()));
+    EXPECT_FALSE(test::exists(src));
+    EXPECT_TRUE(r.hidden().empty());
   }
 }
 
@@ -852,5 +906,60 @@ TEST(GetMailRun, StateFileThatIsNotARegularFileIsSaid) {
   }
 }
 #endif
+
+// A listed netmail that could not be deleted (GETMAIL) or flagged as sent (PUTMAIL) is kept: the
+// queue file goes, every later run (with no queue file) tries that message again and ends with 2
+// until it is done; `--pending` lists it. A kept message whose header changed meanwhile (its
+// number used again by a new netmail) is dropped with a line and never touched.
+TEST(MailRun, NetmailWorkThatFailedIsKeptUntilDone) {
+  struct Case {
+    const char* name;
+    const char* function;
+    const char* netmail;  // the message directory
+    const char* queue;
+    bool reused;  // the number is used again by a new message before the retry
+  };
+  const Case cases[] = {
+      {"GETMAIL", "GETMAIL", "u/db/netmail/", "u/db/outbound/Q-00102S.05L", false},
+      {"PUTMAIL", "PUTMAIL", "c/db/netmail/", "c/db/outbound/Q-00102S.05K", false},
+      {"GETMAIL, number used again", "GETMAIL", "u/db/netmail/", "u/db/outbound/Q-00102S.05L",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRun r(true, true);
+    const std::string msg = r.dir / (std::string(c.netmail) + "7.MSG");
+    const std::string old_header(190, 'a');
+    test::write_file(msg, old_header + "text");
+    ::chmod(msg.c_str(), 0444);  // read-only: neither deleted nor flagged
+    test::write_file(r.dir / c.queue, "  M  7\r\n");
+    std::string err;
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {c.function}, r.env, nullptr, &err), 2);
+    EXPECT_FALSE(test::exists(r.dir / c.queue));
+    std::string out;
+    test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out);
+    EXPECT_NE(out.find("7.MSG"), std::string::npos) << out;
+    // Still read-only: the run without a queue file tries again and says so.
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {c.function}, r.env, nullptr, &err), 2);
+    EXPECT_NE(err.find("1 netmail listed in queue files still to be "), std::string::npos) << err;
+    if (c.reused) {
+      ::unlink(msg.c_str());
+      test::write_file(msg, std::string(190, 'n') + "a new message");
+    } else {
+      ::chmod(msg.c_str(), 0644);
+    }
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {c.function}, r.env), 0) << r.log();
+    if (c.reused) {
+      EXPECT_EQ(test::read_file(msg), std::string(190, 'n') + "a new message");
+      EXPECT_TRUE(r.logged("is another message now", true)) << r.log();
+    } else if (std::string(c.function) == "GETMAIL") {
+      EXPECT_FALSE(test::exists(msg));
+    } else {
+      EXPECT_NE(test::read_file(msg), old_header + "text");  // the sent bit is set
+    }
+    test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out);
+    EXPECT_EQ(out.find("7.MSG"), std::string::npos) << out;
+  }
+}
 
 }  // namespace

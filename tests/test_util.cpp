@@ -125,6 +125,7 @@ void reset_globals() {
   reset_process_state();
   // Mail laid out by a test is taken at once (a test of the settle time sets its own).
   ::setenv("PELMORA_SETTLE", "0", 1);
+  ::setenv("PELMORA_TICWAIT", "0", 1);
   g_logged.clear();
   g_run.reset();
   g_config = Config{};
@@ -203,6 +204,7 @@ int run_program(const std::string& program, const std::string& dir,
   if (!e.count("PELMORA_SCREEN")) e["PELMORA_SCREEN"] = "off";
   // Mail laid out by a test is taken at once (a test of the settle time sets its own).
   if (!e.count("PELMORA_SETTLE")) e["PELMORA_SETTLE"] = "0";
+  if (!e.count("PELMORA_TICWAIT")) e["PELMORA_TICWAIT"] = "0";
   // What the caller's environment could change about a run is taken away for the child (an empty
   // value unsets), as clear_caller_environment() does on POSIX.
   for (char** p = _environ; p && *p; ++p) {
@@ -330,6 +332,7 @@ int run_program(const std::string& program, const std::string& dir,
     if (!env.count("PELMORA_SCREEN")) ::setenv("PELMORA_SCREEN", "off", 1);
     // Mail laid out by a test is taken at once (a test of the settle time sets its own).
     if (!env.count("PELMORA_SETTLE")) ::setenv("PELMORA_SETTLE", "0", 1);
+    if (!env.count("PELMORA_TICWAIT")) ::setenv("PELMORA_TICWAIT", "0", 1);
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

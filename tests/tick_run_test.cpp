@@ -7,15 +7,24 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "dos/dos.h"
 #include "misc/message.h"
 #include "test_util.h"
 
@@ -71,6 +80,75 @@ struct TickSystem {
   }
   std::string log() const { return test::read_file(dir / "c/db/PELMORA.LOG"); }
 };
+
+// Writes a file whose name is given as UTF-8 text: on Windows under that name (as UTF-16),
+// elsewhere under those bytes, as a share mounted with a UTF-8 character set shows it.
+void write_named(const std::string& dir, const std::string& utf8_name, const std::string& bytes) {
+#ifdef _WIN32
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8_name.data(),
+                                    static_cast<int>(utf8_name.size()), nullptr, 0);
+  std::wstring name(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8_name.data(), static_cast<int>(utf8_name.size()), name.data(),
+                      n);
+  const std::wstring path = std::filesystem::path(dir).wstring() + L"\\" + name;
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+#else
+  test::write_file(dir + "/" + utf8_name, bytes);
+#endif
+}
+
+// Names in TIC files and subjects are bytes of the DOS code page (CP437 unless PELMORA_CODEPAGE
+// says otherwise): one is found under its own spelling on disk, one that is not there or does not
+// convert leaves its TIC or netmail as it was with exit code 2, whatever KILLEMPTYTIC and
+// KILLNOFOUND say, and a name Windows refuses is refused without a listing failure.
+TEST(TickRun, NamesInTheDosCodePage) {
+  TickSystem sys("KILLEMPTYTIC YES\r\nKILLNOFOUND YES\r\n");
+  const std::string in = sys.dir / "c/db/in";
+  write_named(in, "\xc3\x84RGER.ZIP", "payload");                   // ÄRGER.ZIP
+  const std::string found = "Area FILES\r\nFile \x8eRGER.ZIP\r\n";  // Ä in CP437
+  const std::string other = "Area FILES\r\nFile \x99RGER.ZIP\r\n";  // Ö: not there
+  test::write_file(in + "/A.TIC", found);
+  test::write_file(in + "/B.TIC", other);
+  std::string err;
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env, nullptr, &err), 2);
+  EXPECT_EQ(test::read_file(in + "/A.TIC"), found);
+  EXPECT_EQ(test::read_file(in + "/B.TIC"), other);
+  EXPECT_NE(sys.log().find("Not found: C:\\DB\\IN\\\\x99RGER.ZIP"), std::string::npos) << sys.log();
+  EXPECT_NE(err.find("\\x99RGER.ZIP"), std::string::npos) << err;
+
+  // In a code page where those bytes are no name (UTF-8), the name is refused: nothing deleted.
+  std::map<std::string, std::string> utf8 = sys.env;
+  utf8["PELMORA_CODEPAGE"] = "65001";
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKCHK"}, utf8), 2);
+  EXPECT_EQ(test::read_file(in + "/A.TIC"), found);
+  EXPECT_EQ(test::read_file(in + "/B.TIC"), other);
+
+  // A name holding a character Windows refuses: refused, never a directory that cannot be
+  // listed.
+  for (const char* name : {"A<B.ZIP", "A>B.ZIP", "A\"B.ZIP", "A|B.ZIP", "A?B.ZIP"}) {
+    SCOPED_TRACE(name);
+    test::write_file(in + "/C.TIC", std::string("Area FILES\r\nFile ") + name + "\r\n");
+    test::run_pelmora(sys.dir.path(), {"TICKCHK"}, sys.env);
+    EXPECT_EQ(sys.log().find("Cannot list"), std::string::npos) << sys.log();
+    EXPECT_NE(sys.log().find(std::string("File name refused, counted as missing : ") + name),
+              std::string::npos);
+  }
+
+  // TICKFIX: a netmail whose file has a name outside ASCII that is not there stays.
+  const std::string msg = netmail("Hatch TICK", "C:\\DB\\IN\\\x99RGER.ZIP C:\\DB\\IN\\B.TIC", "");
+  test::write_file(sys.dir / "c/db/netmail/1.MSG", msg);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 2);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/netmail/1.MSG"), msg);
+  EXPECT_EQ(test::read_file(in + "/B.TIC"), other);
+  // One whose file is there under its own spelling is left alone as present.
+  const std::string here = netmail("Hatch TICK", "C:\\DB\\IN\\\x8eRGER.ZIP C:\\DB\\IN\\A.TIC", "");
+  test::write_file(sys.dir / "c/db/netmail/1.MSG", here);
+  EXPECT_EQ(test::run_pelmora(sys.dir.path(), {"TICKFIX"}, sys.env), 0);
+  EXPECT_EQ(test::read_file(sys.dir / "c/db/netmail/1.MSG"), here);
+}
 
 TEST(TickRun, TickFixRepairsFlagsAndSignals) {
   TickSystem sys("TICKDIRECT YES\r\nKILLNOFOUND YES\r\n");
@@ -776,6 +854,157 @@ TEST(TickRun, ALockedNetmailOrTicIsLeft) {
         EXPECT_NE(test::read_file(db + file), before) << function << c.kind;
       }
     }
+  }
+}
+
+// A TIC, a netmail or a payload that is still arriving is left for the next run (a line), and
+// handled whole once its writer is done: the writer stamps its file with a clock an hour ahead,
+// which decides nothing.
+TEST(TickRun, WhatIsStillArrivingIsLeftForTheNextRun) {
+  struct Case {
+    const char* name;
+    const char* cfg;
+    std::vector<std::string> args;
+    std::string growing;  // under c/db/
+    std::string start;    // its text before the writer appends lines
+    std::string line;     // what the writer appends, again and again
+    std::string waits;    // the level-2 line of the first run
+  };
+  const std::string subject = "C:\\DB\\IN\\AP.ZIP C:\\DB\\IN\\AP.TIC";
+  const Case cases[] = {
+      {"TIC",
+       "KILLEMPTYTIC YES\r\n",
+       {"TICKCHK"},
+       "in/AP.TIC",
+       "Area FILES\r\nFile AP.ZIP\r\n",
+       "Seenby 1:2/3\r\n",
+       "  -> still arriving"},
+      {"payload with /U",
+       "KILLEMPTYTIC YES\r\n",
+       {"TICKCHK", "/U"},
+       "in/AP.RAR",
+       "",
+       "payload\r\n",
+       "  -> replaced by AP.RAR, which is still arriving: the TIC waits"},
+      {"netmail",
+       "KILLNOFOUND YES\r\nTICKDIRECT YES\r\n",
+       {"TICKFIX"},
+       "netmail/1.MSG",
+       netmail("Hatch TICK", subject, "\001FLAGS IMM\r"),
+       "Seenby\r",
+       "  -> still arriving"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TickSystem sys(c.cfg);
+    sys.env["PELMORA_SETTLE"] = "1";
+    const std::string db = sys.dir / "c/db/";
+    const std::string tic = "Area FILES\r\nFile AP.ZIP\r\nSize 1\r\nCrc 00000000\r\n";
+    if (c.growing != "in/AP.TIC") test::write_file(db + "in/AP.TIC", tic);
+    if (c.growing != "in/AP.RAR") test::write_file(db + "in/AP.RAR", "payload");
+    test::write_file(db + c.growing, c.start);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      while (!stop) {
+        {
+          std::ofstream out(db + c.growing, std::ios::app | std::ios::binary);
+          out << c.line;
+        }
+        const int64_t now = dos::wall_clock_ns();
+        test::set_mtime(db + c.growing, now / 1000000000 + 3600, now % 1000000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    const std::string tic_before = test::read_file(db + "in/AP.TIC");
+    const int rc = test::run_pelmora(sys.dir.path(), c.args, sys.env);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(rc, 0);
+    const std::string grown = test::read_file(db + c.growing);
+    EXPECT_NE(sys.log().find(c.waits), std::string::npos) << sys.log();
+    // Nothing was changed: the writer's every line is there, the netmail unflagged.
+    EXPECT_EQ(grown.find(c.start), 0u);
+    EXPECT_EQ(grown.find("DIR"), std::string::npos);
+    if (c.growing == "in/AP.RAR") {
+      EXPECT_EQ(test::read_file(db + "in/AP.TIC"), tic_before);
+    }
+    EXPECT_EQ(listing(db + "in").find(".pelmora-"), std::string::npos);
+
+    // The writer is done: the next run handles it whole.
+    EXPECT_EQ(test::run_pelmora(sys.dir.path(), c.args, sys.env), 0);
+    if (c.growing == "in/AP.TIC") {
+      EXPECT_EQ(test::read_file(db + "in/AP.TIC"),
+                "Area FILES\r\nFile AP.RAR\r\n" + grown.substr(c.start.size()));
+    } else if (c.growing == "in/AP.RAR") {
+      EXPECT_NE(test::read_file(db + "in/AP.TIC").find("Size " + std::to_string(grown.size())),
+                std::string::npos);
+    } else {
+      const std::string m = test::read_file(db + c.growing);
+      EXPECT_NE(m.find("\001FLAGS IMM DIR\r"), std::string::npos);
+      EXPECT_EQ(m.size(), grown.size() + 4);
+    }
+  }
+}
+
+// KILLEMPTYTIC and KILLNOFOUND delete a TIC (a netmail) whose file is missing only once a run
+// first saw it PELMORA_TICWAIT seconds ago and its file is still missing: the file of a TIC that
+// came in one mail session may come in the next.
+TEST(TickRun, AMissingFileIsWaitedForBeforeItsTicGoes) {
+  struct Case {
+    const char* name;
+    const char* cfg;
+    const char* function;
+    const char* kept;  // the file that waits, under c/db/
+    const char* tic;   // its TIC, under c/db/
+    const char* waits;
+  };
+  const Case cases[] = {
+      {"TICKCHK", "KILLEMPTYTIC YES\r\n", "TICKCHK", "in/AP.TIC", "in/AP.TIC",
+       "  -> TIC waits for its file: first seen 0s ago, deleted after 1s"},
+      {"TICKFIX", "KILLNOFOUND YES\r\n", "TICKFIX", "netmail/1.MSG", "ticks/AP.TIC",
+       "  -> waits for its file: first seen 0s ago, deleted after 1s"},
+  };
+  for (const Case& c : cases) {
+    for (const bool arrives : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (arrives ? ", file arrives" : ", file never comes"));
+      TickSystem sys(c.cfg);
+      sys.env["PELMORA_TICWAIT"] = "1";
+      const std::string db = sys.dir / "c/db/";
+      test::write_file(db + c.tic, "Area FILES\r\nFile AP.ZIP\r\n");
+      test::write_file(db + "netmail/1.MSG",
+                       netmail("Hatch TICK", "C:\\DB\\IN\\AP.ZIP C:\\DB\\TICKS\\AP.TIC", ""));
+      EXPECT_EQ(test::run_pelmora(sys.dir.path(), {c.function}, sys.env), 0);
+      EXPECT_TRUE(test::exists(db + c.kept));
+      EXPECT_TRUE(test::exists(db + c.tic));
+      EXPECT_NE(sys.log().find(std::string(c.waits) + "\r\n"), std::string::npos) << sys.log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      if (arrives) test::write_file(db + "in/AP.ZIP", "payload");
+      EXPECT_EQ(test::run_pelmora(sys.dir.path(), {c.function}, sys.env), 0);
+      EXPECT_EQ(test::exists(db + c.kept), arrives);
+      EXPECT_EQ(test::exists(db + c.tic), arrives);
+    }
+  }
+}
+
+// A sweep removes only dead temporaries: one that a live writer holds (another configuration
+// writing into the same directory) stays while it is held, whichever function sweeps, and goes
+// once its writer is gone.
+TEST(TickRun, ASweepLeavesATemporaryThatIsStillBeingWritten) {
+  for (const char* function : {"TICKCHK", "TICKFIX"}) {
+    SCOPED_TRACE(function);
+    TickSystem sys("");
+    const std::string dir =
+        sys.dir / (std::string(function) == "TICKCHK" ? "c/db/in/" : "c/db/netmail/");
+    test::write_file(sys.dir / "c/db/in/AP.TIC", "Area FILES\r\nFile AP.ZIP\r\n");
+    test::write_file(dir + ".pelmora-0badf00d.tmp", "half of a new AREAS.BBS");
+    {
+      test::LockHolder writer(dir + ".pelmora-0badf00d.tmp", test::LockHolder::flock_exclusive);
+      ASSERT_TRUE(writer.held());
+      EXPECT_EQ(test::run_pelmora(sys.dir.path(), {function}, sys.env), 0);
+      EXPECT_EQ(test::read_file(dir + ".pelmora-0badf00d.tmp"), "half of a new AREAS.BBS");
+    }
+    EXPECT_EQ(test::run_pelmora(sys.dir.path(), {function}, sys.env), 0);
+    EXPECT_FALSE(test::exists(dir + ".pelmora-0badf00d.tmp"));
   }
 }
 

@@ -23,7 +23,8 @@ int older(const dos::FindEntry& first, const dos::FindEntry& second) {
 std::string config_prefix(const Config& config, const char* prog_path) {
   std::string dir = config.dir_option.empty() ? dos::env("PELMORA_DIR") : config.dir_option;
   if (!dir.empty()) {
-    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+    // Ended with the system's separator, so that a path shown is written one way throughout.
+    if (dir.back() != '/' && dir.back() != '\\') dir = (dos::HostPath(dir) / "").str();
     return dir;
   }
   const char* hit = std::strstr(prog_path, "PELMORA.EXE");

@@ -11,6 +11,7 @@
 // upper-cased names); a component that does not exist is used as written.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -92,6 +93,26 @@ std::string_view dos_name(std::string_view dos_path);
 // "C:" of "C:AREAS.BBS", "\" of "\AREAS.BBS", "" of "AREAS.BBS".
 std::string_view dos_directory(std::string_view dos_path);
 
+// DOS names are bytes in the DOS code page: the one DOS programs on the machine write names in.
+// On Windows that is the OEM code page (CP437, CP850, ...) unless PELMORA_CODEPAGE names another
+// (437, 850, 1252, 65001 ...); a host path's bytes are in it too, and are converted with it for
+// every system call. On a POSIX system a name is looked up as its bytes and, when it has bytes
+// outside ASCII and is not there so, as their UTF-8 form in the code page PELMORA_CODEPAGE names
+// (437 when unset), as a share mounted with a UTF-8 character set shows it; a name found only in
+// that form is given back by find_files in the code page's bytes.
+//
+// True when every byte of the name converts cleanly from the DOS code page and back to the same
+// bytes. A name that does not is not one any DOS program could have written for a file here,
+// and two different byte strings could end up naming the same file: it is an unsafe name.
+bool name_converts(std::string_view name);
+// The name as UTF-8 text, converted from the DOS code page; false when it does not convert.
+bool name_as_utf8(std::string_view name, std::string* out);
+
+// The error a lookup gives for a name the system refuses as invalid (a character no file name
+// may hold, or bytes that do not convert): an unsafe name, never a directory that cannot be
+// listed.
+inline constexpr int kUnsafeNameError = EILSEQ;
+
 // Turns a DOS path into a host path. Returns false (and leaves *out empty) when the path names a
 // drive that has no PELMORA_DRIVE_X variable (an empty one counts as none); the first such drive
 // in a run is reported once through the notice hook as "Drive X: is not mapped (set
@@ -172,6 +193,7 @@ enum class Lock {
 // What tells one file from another and a changed file from the same file unchanged.
 struct FileId {
   uint64_t dev = 0, ino = 0;
+  uint64_t ino_high = 0;  // where the identity is wider than 64 bits (Windows: FILE_ID_INFO)
   int64_t size = 0, mtime_ns = 0;
   bool regular = false;
   bool operator==(const FileId&) const = default;
@@ -351,10 +373,13 @@ class Replacement {
  private:
   bool fail(const char* op, int err);
 
+  void release_hold();
+
   File file_;
   std::string temp_;    // host path of the temporary file, "" when none
   std::string target_;  // host path of the file that is replaced (a link resolved)
   int mode_ = -1;       // the target's permission bits, -1 for a new file
+  int hold_ = -1;       // keeps the temporary's lock from the flush to its rename (POSIX)
   bool flushed_ = false;
   int err_ = 0;
   const char* err_op_ = "";
@@ -364,11 +389,14 @@ class Replacement {
 bool is_temp_name(std::string_view name);
 
 // Creates a new hidden temporary file of the program's pattern in the directory of the host
-// path `beside`, open in *out; its host path in *temp.
+// path `beside`, open in *out; its host path in *temp. The file is held under an exclusive lock
+// while it is open (and a Replacement holds it on until its rename): remove_stale_temps tells a
+// live temporary from a dead one by that lock, whichever run or configuration writes it.
 Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp);
 
 // Removes the program's own temporary files left in a directory by runs that were killed; the
-// number removed. Only under the run lock: then nothing else can be writing them.
+// number removed. A temporary that a live run holds locked (this configuration's or another's
+// writing into the same directory) is left; one that is not held is dead and goes.
 int remove_stale_temps(std::string_view dos_dir);
 
 // File::write_locked() of a file opened for reading only for the test (a file Pelmora is about to
@@ -510,6 +538,24 @@ Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names);
 Status locked_elsewhere_host(const HostPath& host, bool* locked);
 // The kernel's wall clock, the one that stamps files, in nanoseconds since the epoch.
 int64_t wall_clock_ns();
+// What a file looks like to a check that waits for it to be left alone: its identity and the
+// time of its last status change (ctime, which a rename or a link changes too), read through a
+// fresh open so that a network file system revalidates the attributes it caches. Never follows
+// a symbolic link (ELOOP) and never waits for a lock.
+struct Observed {
+  FileId id;
+  int64_t ctime_ns = 0;
+  bool operator==(const Observed&) const = default;
+};
+Status observe_host(const HostPath& host, Observed* out);
+// Nanoseconds of this machine's monotonic clock: no setting of the time moves it, and it counts
+// on while the machine sleeps where the system can (CLOCK_BOOTTIME). Its readings mean
+// something only within one boot: boot_id() names the boot ("" where it cannot be known, and
+// then no reading is kept beyond the run).
+int64_t monotonic_ns();
+std::string boot_id();
+// Waits `ns` nanoseconds, or less when a signal is recorded (interrupted()).
+void pause_ns(int64_t ns);
 // The absolute path of a directory with every link resolved (as given when it cannot be).
 HostPath absolute_host_dir(const HostPath& host_dir);
 

@@ -94,6 +94,73 @@ TEST(Win32File, IdentityFlushAndReadOnly) {
   SetFileAttributesA((dir / "B.PKT").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Names are converted with the DOS code page (the OEM one unless PELMORA_CODEPAGE names another),
+// never guessed: a byte the code page does not define reaches no file, and the file found in a
+// directory is given back in the code page's bytes.
+TEST(Win32CodePage, NamesInTheDosCodePage) {
+  test::ScratchDir dir;
+  const std::wstring wdir(dir.path().begin(), dir.path().end());
+  for (const wchar_t* name : {L"\\\u00c4RGER.ZIP", L"\\\u00d6RGER.ZIP"}) {  // Ä, Ö
+    HANDLE h = CreateFileW((wdir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  const std::string in = dir.path() + "\\";
+  struct Case {
+    const char* codepage;
+    const char* name;  // a DOS name in that code page
+    bool there;
+  } cases[] = {
+      {"437", "\x8eRGER.ZIP", true},       {"437", "\x99RGER.ZIP", true},
+      {"437", "\x8fRGER.ZIP", false},      {"850", "\x8eRGER.ZIP", true},
+      {"1252", "\xc4RGER.ZIP", true},      {"1252", "\x8eRGER.ZIP", false},
+      {"65001", "\xc3\x84RGER.ZIP", true}, {"65001", "\x8eRGER.ZIP", false},
+      {"65001", "\xc3RGER.ZIP", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codepage) + " " + c.name);
+    EnvVar cp("PELMORA_CODEPAGE", c.codepage);
+    EXPECT_EQ(dos::file_exists(in + c.name), c.there);
+    std::vector<dos::FindEntry> found;
+    ASSERT_TRUE(dos::find_files(in + "*.ZIP", &found));
+    ASSERT_EQ(found.size(), 2u);
+    bool listed = false;
+    for (const dos::FindEntry& e : found) listed = listed || e.name == c.name;
+    EXPECT_EQ(listed, c.there);
+  }
+  // Unset: the OEM code page, as DOS programs on the machine write names.
+  const UINT oem = GetOEMCP();
+  if (oem == 437 || oem == 850) {
+    EXPECT_TRUE(dos::file_exists(in + "\x8eRGER.ZIP"));
+  }
+  // A name holding a character no file name may hold is an unsafe name, not a failed search.
+  bool there = true;
+  const dos::Status st = dos::file_exists(in + "A|B.ZIP", &there);
+  EXPECT_EQ(st.code(), dos::kUnsafeNameError);
+  EXPECT_FALSE(there);
+}
+
+// Renames are put on the disk by flushing their directory; a directory that is not there fails.
+TEST(Win32File, DirectoriesAreFlushed) {
+  test::ScratchDir dir;
+  test::write_file(dir / "A.PKT", "abc");
+  ASSERT_TRUE(dos::rename_noreplace(dir / "A.PKT", dir / "B.PKT"));
+  EXPECT_TRUE(dos::sync_dir(dir.path()));
+  EXPECT_TRUE(dos::sync_dir_host(dos::HostPath(dir.path())));
+  EXPECT_EQ(dos::sync_dir(dir / "NODIR").code(), ENOENT);
+  EXPECT_EQ(dos::sync_dir(dir / "B.PKT").code(), ENOTDIR);
+  dos::Replacement r;
+  ASSERT_TRUE(r.begin(dir / "B.PKT"));
+  ASSERT_TRUE(r.file().write("new"));
+  EXPECT_TRUE(r.commit()) << dos::error_text(r.error().code);
+  EXPECT_EQ(test::read_file(dir / "B.PKT"), "new");
+  // Nothing of the flush is left behind.
+  std::vector<std::string> names;
+  ASSERT_TRUE(dos::list_dir_host(dos::HostPath(dir.path()), &names));
+  EXPECT_EQ(names, std::vector<std::string>{"B.PKT"});
+}
+
 TEST(Win32File, ShareModesAndFilesHeldOpen) {
   test::ScratchDir dir;
   const std::string adf = dir / "DBRIDGE.ADF";

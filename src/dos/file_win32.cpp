@@ -150,9 +150,25 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
     return false;
   }
   if (nofollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FileId seen;
+    const bool link = win32::handle_is_link(h, info.dwFileAttributes);
+    const bool known = !link && win32::handle_id(h, &seen);
     CloseHandle(h);
-    set_error("open", ELOOP);
-    return false;
+    h = INVALID_HANDLE_VALUE;
+    // Another kind of reparse point (a deduplicated, compressed or cloud file) is the file it
+    // holds; its data comes through its file system filter, which an open of the reparse point
+    // itself passes by. It is opened again that way, and must be the same file.
+    FileId again;
+    if (known) {
+      h = CreateFileW(w.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE || !win32::handle_id(h, &again) || again.dev != seen.dev ||
+        again.ino != seen.ino || again.ino_high != seen.ino_high) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      set_error("open", ELOOP);
+      return false;
+    }
   }
   // A read-only file is not written, whatever the account may do (an administrator's, or root's
   // under wine): the DOS read-only attribute holds as it does on Linux.

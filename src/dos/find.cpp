@@ -55,6 +55,44 @@ FindEntry make_entry(const std::string& name, const struct stat& st) {
   return e;
 }
 
+bool has_high_byte(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// A pattern in the DOS code page's bytes also matches names kept in their UTF-8 form: those are
+// given in the code page's bytes, which lead back to them (see resolve_component). A name whose
+// bytes are there as they are wins over one that only converts to them.
+void add_utf8_matches(const detail::Listing& l, const HostPath& dir, const std::string& pat,
+                      size_t limit, std::vector<FindEntry>* found, int* err) {
+  std::vector<FindEntry> more;
+  for (const detail::DirEntry& e : l.entries) {
+    if (e.name.empty() || e.name[0] == '.' || !has_high_byte(e.name)) continue;
+    std::string dos_form;
+    if (!detail::utf8_to_dos(e.name, &dos_form) || dos_form == e.name) continue;
+    const std::string up = detail::upper(dos_form);
+    if (!dos_match(pat, up)) continue;
+    auto same = l.entries.lower_bound(std::string_view(up));
+    if (same != l.entries.end() && same->upper == up) continue;
+    struct stat st;
+    if (stat((dir / e.name).c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) *err = errno;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    more.push_back(make_entry(dos_form, st));
+  }
+  if (more.empty()) return;
+  found->insert(found->end(), more.begin(), more.end());
+  std::sort(found->begin(), found->end(), [](const FindEntry& a, const FindEntry& b) {
+    const std::string ua = detail::upper(a.name), ub = detail::upper(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+  if (limit != 0 && found->size() > limit) found->resize(limit);
+}
+
 // Up to `limit` matches (0: all) in search order; *err as find_files gives it.
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
   *err = 0;
@@ -102,6 +140,9 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) 
     if (!S_ISREG(st.st_mode)) continue;
     found.push_back(make_entry(it->name, st));
     if (limit != 0 && found.size() >= limit) break;
+  }
+  if (!(limit != 0 && found.size() >= limit) && has_high_byte(pat)) {
+    add_utf8_matches(*l, dir, pat, limit, &found, err);
   }
   return found;
 }

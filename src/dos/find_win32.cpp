@@ -52,8 +52,10 @@ struct Found {
   FindEntry entry;
 };
 
-// Whether a failed lookup means "not there" (0) or "cannot tell" (the errno).
+// Whether a failed lookup means "not there" (0) or "cannot tell" (the errno). A name the system
+// refuses as invalid is an unsafe name (kUnsafeNameError), never a search that failed.
 int lookup_error(DWORD e) {
+  if (e == ERROR_INVALID_NAME) return kUnsafeNameError;
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_NO_MORE_FILES
              ? 0
              : win32::errno_of(e);
@@ -83,13 +85,15 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) 
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     // A directory that is not there is ENOENT; one that is there but empty has no entries.
-    *err = e == ERROR_FILE_NOT_FOUND ? 0 : win32::errno_of(e);
+    *err = e == ERROR_FILE_NOT_FOUND ? 0
+           : e == ERROR_INVALID_NAME ? kUnsafeNameError
+                                     : win32::errno_of(e);
     return out;
   }
   do {
     if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
     std::string name;
-    // A name the ANSI code page cannot hold could not be opened again by the program.
+    // A name the DOS code page cannot hold could not be opened again by the program.
     if (!win32::narrow(fd.cFileName, &name) || name.empty() || name[0] == '.') continue;
     std::string up = detail::upper(name);
     if (!dos_match(pat, up)) continue;

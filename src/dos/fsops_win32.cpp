@@ -5,8 +5,8 @@
 // cannot be deleted, renamed or replaced: each such step is tried again for a few seconds
 // (win32::retry_busy) and then fails with EBUSY, leaving every name as it was; the caller logs the
 // line and counts the failure. Renames go through MoveFileExW with MOVEFILE_WRITE_THROUGH, which
-// returns only once the rename is on the disk; NTFS logs its directory changes itself, so
-// there is no directory to flush (sync_dir is a no-op).
+// waits only for a move done as a copy and a delete (to another volume); a rename within a volume
+// is put on the disk by the flush of its directory afterwards (sync_dir, dirsync_win32.cpp).
 
 #include <cerrno>
 #include <cstring>
@@ -154,7 +154,7 @@ EntryKind entry_kind(std::string_view dos_path) {
   int err = 0;
   const DWORD a = attributes(win32::wpath(host), &err);
   if (a == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
-  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+  if (win32::path_is_link(win32::wpath(host), a)) return EntryKind::link;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
   if (a & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
   return EntryKind::regular;
@@ -190,13 +190,14 @@ Status can_remove(std::string_view dos_path) {
   return {};
 }
 
-// NTFS writes its directory changes to its own log, and every rename here is made with
-// MOVEFILE_WRITE_THROUGH: nothing is left to flush.
+// The directory flushed, or a file beside its renames (see dirsync_win32.cpp).
 Status sync_dir(std::string_view dos_dir) {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", dos_dir, err);
   std::string host;
   if (!win32::host_string(dos_dir, &host)) return failure("sync", dos_dir, ENOENT);
+  err = win32::flush_directory(host);
+  if (err != 0) return failure("sync", dos_dir, err);
   return {};
 }
 

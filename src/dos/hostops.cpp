@@ -141,6 +141,61 @@ int64_t wall_clock_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+Status observe_host(const HostPath& host, Observed* out) {
+  // O_NONBLOCK: a FIFO put where a file is expected does not hold the run; O_NOATIME where the
+  // caller owns the file, so that looking does not touch what is looked at.
+  const int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failure("open", host.str(), errno);
+  struct stat st;
+  const int rc = fstat(fd, &st);
+  const int err = errno;
+  close(fd);
+  if (rc != 0) return failure("stat", host.str(), err);
+  out->id = detail::file_id(st);
+  out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return {};
+}
+
+int64_t monotonic_ns() {
+  // Asked of the kernel itself, as the wall clock is: a clock faked for a test moves file times,
+  // never the time that passes.
+  struct timespec ts;
+  if (syscall(SYS_clock_gettime, CLOCK_BOOTTIME, &ts) != 0 &&
+      syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts) != 0) {
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+  }
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string boot_id() {
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[64];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  std::string id;
+  for (ssize_t i = 0; i < n; ++i) {
+    const char c = buf[i];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-') id += c;
+  }
+  return id.size() >= 32 ? id : std::string();
+}
+
+void pause_ns(int64_t ns) {
+  const int64_t until = monotonic_ns() + ns;
+  for (;;) {
+    if (interrupted()) return;
+    const int64_t left = until - monotonic_ns();
+    if (left <= 0) return;
+    // In slices, so that a signal recorded meanwhile ends the wait soon.
+    const int64_t slice = std::min<int64_t>(left, 100'000'000);
+    struct timespec ts {
+      static_cast<time_t>(slice / 1'000'000'000), static_cast<long>(slice % 1'000'000'000)
+    };
+    nanosleep(&ts, nullptr);
+  }
+}
+
 HostPath absolute_host_dir(const HostPath& host_dir) {
   char buf[PATH_MAX];
   if (realpath(host_dir.empty() ? "." : host_dir.c_str(), buf)) return HostPath(buf);

@@ -56,15 +56,12 @@ Status remove_host(const HostPath& host) {
   return {};
 }
 
-// As sync_dir: NTFS logs its directory changes, and renames are made with write-through.
+// As sync_dir: the directory flushed, or a file beside its renames (see dirsync_win32.cpp).
 Status sync_dir_host(const HostPath& host_dir) {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
-  const DWORD a = GetFileAttributesW(win32::wpath(host_dir.empty() ? "." : host_dir.str()).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) {
-    return failure("sync", host_dir.str(), win32::errno_of(GetLastError()));
-  }
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return failure("sync", host_dir.str(), ENOTDIR);
+  err = win32::flush_directory(host_dir.str());
+  if (err != 0) return failure("sync", host_dir.str(), err);
   return {};
 }
 
@@ -116,7 +113,7 @@ Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) 
   }
   do {
     std::string name;
-    // A name the ANSI code page cannot hold could not be opened again by the program.
+    // A name the DOS code page cannot hold could not be opened again by the program.
     if (!win32::narrow(fd.cFileName, &name) || name == "." || name == "..") continue;
     names->push_back(std::move(name));
   } while (FindNextFileW(h, &fd));
@@ -164,6 +161,46 @@ int64_t wall_clock_ns() {
   FILETIME ft;
   GetSystemTimePreciseAsFileTime(&ft);
   return win32::filetime_ns(ft);
+}
+
+Status observe_host(const HostPath& host, Observed* out) {
+  HANDLE h = CreateFileW(win32::wpath(host.str()).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return failure("open", host.str(), win32::errno_of(GetLastError()));
+  Observed seen;
+  FILE_BASIC_INFO basic{};
+  bool ok = win32::handle_id(h, &seen.id);
+  if (ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(basic.ChangeTime.QuadPart) >> 32);
+    seen.ctime_ns = win32::filetime_ns(ft);
+  }
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) return failure("stat", host.str(), win32::errno_of(e));
+  *out = seen;
+  return {};
+}
+
+int64_t monotonic_ns() {
+  // Counts on while the machine sleeps, and no setting of the time moves it.
+  return static_cast<int64_t>(GetTickCount64()) * 1'000'000;
+}
+
+// Windows names no boot: readings of the monotonic clock are not kept beyond the run.
+std::string boot_id() { return {}; }
+
+void pause_ns(int64_t ns) {
+  const int64_t until = monotonic_ns() + ns;
+  for (;;) {
+    if (interrupted()) return;
+    const int64_t left = until - monotonic_ns();
+    if (left <= 0) return;
+    Sleep(static_cast<DWORD>(std::min<int64_t>(left / 1'000'000 + 1, 100)));
+  }
 }
 
 HostPath absolute_host_dir(const HostPath& host_dir) {

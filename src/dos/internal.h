@@ -15,6 +15,11 @@
 
 namespace dos::detail {
 
+// A DOS name's bytes (DOS code page) as UTF-8, and back; false when they do not convert. Names of
+// ASCII alone are given as they are. POSIX side only (see name_converts).
+bool dos_to_utf8(std::string_view name, std::string* out);
+bool utf8_to_dos(std::string_view name, std::string* out);
+
 // ASCII upper case of a whole name.
 inline char upper(char c) { return ascii_upper(c); }
 std::string upper(std::string_view s);

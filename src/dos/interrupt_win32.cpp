@@ -16,6 +16,9 @@ namespace {
 constexpr int kSigHup = 1;
 constexpr int kSigInt = 2;
 
+// How long a run has to finish after the console is closed (the system allows 5 seconds).
+constexpr DWORD kCloseGraceMs = 4000;
+
 volatile std::sig_atomic_t g_signal = 0;
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -28,9 +31,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       if (g_signal == 0) g_signal = kSigHup;
-      // The process ends when this handler returns: it waits, for the few seconds the system
-      // allows, while the run winds down and ends the process itself.
-      Sleep(10000);
+      // The process ends when this handler returns, and the system ends it anyway 5 seconds
+      // after the event: the handler waits a little less, while the run winds down (its loops
+      // stop at the next file, record or block, and a busy file is not tried again) and ends the
+      // process itself, which ends this wait too.
+      Sleep(kCloseGraceMs);
       return TRUE;
     default:
       return FALSE;

@@ -411,7 +411,8 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // The name under which `name` is found in `dir`: the name itself when it exists in exactly this
-// case, else the first case-insensitive match, else the name as written. *err is set (and the
+// case, else the first case-insensitive match, else (for a name with bytes outside ASCII) the same
+// for its UTF-8 form (see name_converts), else the name as written. *err is set (and the
 // name taken as written) when `dir` could not be examined or listed: the name may then be there
 // in another case.
 std::string resolve_component(const std::string& dir, std::string_view name, int* err) {
@@ -424,6 +425,12 @@ std::string resolve_component(const std::string& dir, std::string_view name, int
     return std::string(name);
   }
   std::string found = detail::find_name(dir, detail::upper(name), err);
+  if (!found.empty() || *err != 0) return found.empty() ? std::string(name) : found;
+  // A DOS name with bytes of its code page may be there in their UTF-8 form.
+  std::string utf8;
+  if (!detail::dos_to_utf8(name, &utf8) || utf8 == name) return std::string(name);
+  if (lstat(join(dir, utf8).c_str(), &st) == 0) return utf8;
+  found = detail::find_name(dir, detail::upper(utf8), err);
   return found.empty() ? std::string(name) : found;
 }
 

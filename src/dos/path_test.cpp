@@ -257,6 +257,54 @@ TEST_F(DosFind, RelativeAndDrivePatterns) {
   EXPECT_EQ(names(dos::find_files("*.TIC")), std::vector<std::string>{"AP200111.TIC"});
 }
 
+// A DOS name in the code page's bytes finds the file whose name on disk is their UTF-8 form (a
+// share mounted with a UTF-8 character set), and a search gives that file back in the code page's
+// bytes; a name that is there in its own bytes wins, and a name that differs in one byte outside
+// ASCII finds nothing.
+TEST(DosCodePage, NamesFoundInTheirUtf8Form) {
+  test::ScratchDir dir;
+  test::write_file(dir / "\xc3\x84RGER.ZIP", "utf-8");       // Ä
+  test::write_file(dir / "\xc3\xa9T\xc3\xa9.TXT", "utf-8");  // été
+  const std::string in = dir.path() + "/";
+  struct Case {
+    const char* codepage;  // nullptr: not set, 437
+    std::string name;
+    std::string found;  // what a search gives, "" for nothing
+  } cases[] = {
+      {nullptr, "\x8eRGER.ZIP", "\x8eRGER.ZIP"},
+      {nullptr, "\x84rger.zip", ""},  // ä: only ASCII letters have a case
+      {nullptr, "\x99RGER.ZIP", ""},  // Ö
+      {nullptr, "\x82T\x82.TXT", "\x82T\x82.TXT"},
+      {"1252", "\xc4RGER.ZIP", "\xc4RGER.ZIP"},
+      {"1252", "\x8eRGER.ZIP", ""},  // Ž in CP1252
+      {"850", "\x8eRGER.ZIP", "\x8eRGER.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.codepage) setenv("PELMORA_CODEPAGE", c.codepage, 1);
+    const bool there = !c.found.empty();
+    EXPECT_EQ(dos::file_exists(in + c.name), there);
+    std::string pattern = c.name;
+    pattern.replace(pattern.rfind('.'), std::string::npos, ".*");
+    const std::vector<std::string> want =
+        c.found.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.found};
+    EXPECT_EQ(names(dos::find_files(in + pattern)), want);
+    unsetenv("PELMORA_CODEPAGE");
+  }
+  dos::File f;
+  ASSERT_TRUE(f.open(in + "\x8eRGER.ZIP", dos::File::kRead));
+  char buf[8] = {};
+  EXPECT_EQ(f.read(buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "utf-8");
+  f.close();
+  // The name in its own bytes is there too: that file is the one, and a search gives each once.
+  test::write_file(dir / "\x8eRGER.ZIP", "bytes");
+  ASSERT_TRUE(f.open(in + "\x8eRGER.ZIP", dos::File::kRead));
+  EXPECT_EQ(f.read(buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "bytes");
+  EXPECT_EQ(names(dos::find_files(in + "\x8eRGER.*")), std::vector<std::string>{"\x8eRGER.ZIP"});
+}
+
 TEST_F(DosFind, EntryGivesSizeAndPackedLocalTime) {
   std::tm t{};
   t.tm_year = 2001 - 1900;

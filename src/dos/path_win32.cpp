@@ -6,6 +6,7 @@
 // finds names in its own case rules, so a name is used as written: no directory is listed.
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "dos/dos.h"
@@ -15,27 +16,6 @@
 namespace dos {
 
 namespace win32 {
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-bool narrow(const wchar_t* w, std::string* out) {
-  out->clear();
-  if (!*w) return true;
-  BOOL lossy = FALSE;
-  const int n =
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr, &lossy);
-  if (n <= 0) return false;
-  out->resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, out->data(), n, nullptr, &lossy);
-  out->resize(static_cast<size_t>(n - 1));  // the terminating NUL
-  return !lossy;
-}
 
 std::wstring wpath(const std::string& host) {
   std::wstring w = widen(host);
@@ -119,18 +99,52 @@ bool held_open(const std::wstring& path) {
   return is_busy(GetLastError());
 }
 
+bool is_link_tag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+bool handle_is_link(HANDLE h, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  // A tag that cannot be read is taken for a link: the safe side.
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return is_link_tag(tag.ReparseTag);
+}
+
+bool path_is_link(const std::wstring& path, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  WIN32_FIND_DATAW fd;
+  HANDLE f =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (f == INVALID_HANDLE_VALUE) return true;
+  FindClose(f);
+  // For an entry with the reparse attribute the search gives its tag here.
+  return !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_link_tag(fd.dwReserved0);
+}
+
 bool handle_id(HANDLE h, FileId* out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
   FileId id;
   id.dev = info.dwVolumeSerialNumber;
   id.ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // The 128-bit identity where the file system gives one (ReFS's 64-bit index is not unique; on
+  // NTFS the 128-bit one is the 64-bit index with zeros above it).
+  FILE_ID_INFO wide{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &wide, sizeof wide)) {
+    uint64_t low = 0, high = 0;
+    static_assert(sizeof wide.FileId.Identifier == 16);
+    std::memcpy(&low, wide.FileId.Identifier, 8);
+    std::memcpy(&high, wide.FileId.Identifier + 8, 8);
+    id.dev = wide.VolumeSerialNumber;
+    id.ino = low;
+    id.ino_high = high;
+  }
   id.size =
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   id.mtime_ns = filetime_ns(info.ftLastWriteTime);
-  id.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                                         FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-               GetFileType(h) == FILE_TYPE_DISK;
+  id.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+               !handle_is_link(h, info.dwFileAttributes) && GetFileType(h) == FILE_TYPE_DISK;
   *out = id;
   return true;
 }
@@ -230,8 +244,8 @@ bool host_string(std::string_view p, std::string* out) {
   if (p.size() >= 2 && p[1] == ':' && detail::upper(p[0]) >= 'A' && detail::upper(p[0]) <= 'Z') {
     const char drive = detail::upper(p[0]);
     const std::string var = std::string("PELMORA_DRIVE_") + drive;
-    const char* root = std::getenv(var.c_str());
-    if (root && *root) {
+    const std::string root = env(var.c_str());
+    if (!root.empty()) {
       cur = root;
       // A host path made through a variable may come back as a DOS path (a temporary file's name
       // kept in a journal, a path shown and used again). Where its own drive letter is mapped too
@@ -293,7 +307,22 @@ Status lookup_host_path(std::string_view dos_path, HostPath* out) {
   return detail::failure("list", dos_path.substr(0, dos_path.find('\0')), ENOENT);
 }
 
+// Read as UTF-16 and given in the DOS code page, as every other path of the program is; a value
+// that code page cannot hold is given as the C runtime has it.
 std::string env(const char* name) {
+  std::wstring wname;
+  for (const char* p = name; *p; ++p) wname += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  std::wstring value(256, L'\0');
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+  if (n >= value.size()) {
+    value.assign(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+  }
+  std::string out;
+  if (n > 0 && n < value.size()) {
+    value.resize(n);
+    if (win32::narrow(value.c_str(), &out)) return out;
+  }
   const char* v = std::getenv(name);
   return v ? v : "";
 }

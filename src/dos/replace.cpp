@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,30 @@ Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
                   kTempSuffix);
     *temp = dir / name;
     out->path_ = temp->str();
-    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) return {};
+    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) {
+      // Held while it is written. A file system that keeps no locks cannot tell a live
+      // temporary from a dead one either way: there it is written unheld, as it always was.
+      int r;
+      do {
+        r = flock(out->fd_, LOCK_EX | LOCK_NB);
+      } while (r != 0 && errno == EINTR);
+      if (r != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        out->close();
+        (void)unlink(temp->c_str());
+        out->set_error("lock", err);
+        break;
+      }
+      // A sweep may have found the new name between its creation and the lock, and removed it:
+      // then the file held is no longer under the name, and another name is taken.
+      struct stat held, named;
+      if (fstat(out->fd_, &held) == 0 && lstat(temp->c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        return {};
+      }
+      out->close();
+      continue;
+    }
     if (out->err_ != EEXIST) break;
   }
   *temp = HostPath();
@@ -80,11 +104,26 @@ int remove_stale_temps(std::string_view dos_dir) {
     const HostPath path = host / e.name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Live while its writer holds it locked. The lock taken here is held over the removal, so a
+    // writer cannot take it up meanwhile; the name removed is checked to be the file locked.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    // Where the file system keeps no locks, nothing tells: the temporary goes, as it always did
+    // (its writers there hold no lock either).
+    struct stat locked;
+    const bool held_elsewhere =
+        flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP;
+    if (held_elsewhere || fstat(fd, &locked) != 0 || locked.st_dev != st.st_dev ||
+        locked.st_ino != st.st_ino) {
+      close(fd);
+      continue;
+    }
     detail::DirChange change(path.str(), "");
     if (unlink(path.c_str()) == 0) {
       change.done();
       ++removed;
     }
+    close(fd);
   }
   return removed;
 }
@@ -130,9 +169,17 @@ bool Replacement::flush() {
   if (temp_.empty()) return fail("replace", EBADF);
   if (!file_.sync()) return fail("sync", file_.err_);
   if (mode_ >= 0 && fchmod(file_.fd_, static_cast<mode_t>(mode_)) != 0) return fail("chmod", errno);
+  // The lock goes with the last descriptor of the open file: a duplicate holds it until the
+  // rename, so no sweep takes the flushed temporary for a dead one.
+  hold_ = fcntl(file_.fd_, F_DUPFD_CLOEXEC, 0);
   if (!file_.close()) return fail("close", file_.err_);
   flushed_ = true;
   return true;
+}
+
+void Replacement::release_hold() {
+  if (hold_ >= 0) close(hold_);
+  hold_ = -1;
 }
 
 // Why one syncfs per file system gives what an fsync per file gives: syncfs writes back every
@@ -187,6 +234,7 @@ void Replacement::flush_group(const std::vector<Replacement*>& group) {
   }
   for (auto& [dev, r] : live) {
     if (r->temp_.empty()) continue;  // failed above
+    r->hold_ = fcntl(r->file_.fd_, F_DUPFD_CLOEXEC, 0);
     if (!r->file_.close()) {
       r->fail("close", r->file_.err_);
       continue;
@@ -203,6 +251,7 @@ bool Replacement::put_in_place() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
   change.done();
   temp_.clear();
+  release_hold();
   return true;
 }
 
@@ -220,10 +269,12 @@ bool Replacement::sync_directory() {
 
 void Replacement::abandon() {
   file_.close();
-  if (temp_.empty()) return;
-  detail::DirChange change(temp_, "");
-  if (unlink(temp_.c_str()) == 0) change.done();
-  temp_.clear();
+  if (!temp_.empty()) {
+    detail::DirChange change(temp_, "");
+    if (unlink(temp_.c_str()) == 0) change.done();
+    temp_.clear();
+  }
+  release_hold();
 }
 
 }  // namespace dos

@@ -2,8 +2,9 @@
 //
 // The new content is written into a temporary file beside the target, flushed (FlushFileBuffers),
 // closed and moved over the target with MoveFileExW (MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH). A target that another program holds open is tried again for a few
-// seconds, then left as it was.
+// MOVEFILE_WRITE_THROUGH); the directory is flushed after it (win32::flush_directory), which is
+// what puts a rename within one volume on the disk. A target that another program holds open is
+// tried again for a few seconds, then left as it was.
 
 #include <cerrno>
 #include <cstdio>
@@ -138,10 +139,12 @@ bool Replacement::put_in_place() {
 
 HostPath Replacement::directory() const { return HostPath(target_).parent(); }
 
-// The rename was written through (see fsops_win32.cpp): no directory to flush.
+// The rename is put on the disk by flushing its directory (see dirsync_win32.cpp).
 bool Replacement::sync_directory() {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
+  err = win32::flush_directory(detail::parent_of(target_));
+  if (err != 0) return fail("sync", err);
   return true;
 }
 

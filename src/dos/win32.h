@@ -1,9 +1,9 @@
 // What the Win32 files of the platform layer share with each other; not for use above the layer.
 //
-// Host paths on Windows are the program's bytes in the ANSI code page, with '\' between
-// components ("C:\DB\DBRIDGE.ADF", "\\SERVER\SHARE\DB", a directory of PELMORA_DRIVE_X). Every
-// system call takes them as wide characters, converted here, so that a long path gets the "\\?\"
-// form the wide calls accept.
+// Host paths on Windows are the program's bytes in the DOS code page (see codepage_win32.cpp), with
+// '\' between components ("C:\DB\DBRIDGE.ADF", "\\SERVER\SHARE\DB", a directory of
+// PELMORA_DRIVE_X). Every system call takes them as wide characters, converted here, so that a long
+// path gets the "\\?\" form the wide calls accept.
 #pragma once
 
 #include <windows.h>
@@ -17,8 +17,14 @@
 
 namespace dos::win32 {
 
-// The program's bytes (ANSI code page) as UTF-16, and back. A wide name that the code page cannot
-// hold gives false from narrow() (the program could not name that file again).
+// The DOS code page (codepage_win32.cpp): PELMORA_CODEPAGE when it names one the system has,
+// else the OEM code page.
+UINT dos_codepage();
+// The program's bytes (DOS code page) as UTF-16, and back. widen_exact() fails on bytes the code
+// page does not define; widen() then gives '?' for them, so that the name reaches no file. A wide
+// name that the code page cannot hold gives false from narrow() (the program could not name that
+// file again).
+bool widen_exact(std::string_view s, std::wstring* out);
 std::wstring widen(std::string_view s);
 bool narrow(const wchar_t* w, std::string* out);
 
@@ -57,6 +63,10 @@ int delete_file(const std::string& host);
 // errno.
 int move_file(const std::string& from, const std::string& to, DWORD flags);
 
+// Puts the renames made in a directory (a host path, "" the current one) on the disk, as far as
+// its file system allows (dirsync_win32.cpp); 0 or the errno.
+int flush_directory(const std::string& host_dir);
+
 // True when the file cannot be opened for deletion because another open does not share it.
 bool held_open(const std::wstring& path);
 
@@ -76,8 +86,17 @@ inline int64_t filetime_sec(const FILETIME& ft) {
   return ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
 }
 
-// The identity of an open handle (GetFileInformationByHandle): volume serial and file index.
+// The identity of an open handle: volume serial and the 128-bit file identity (FILE_ID_INFO)
+// where the file system gives it, else the 64-bit file index. A reparse point counts as a regular
+// file unless it is a link.
 bool handle_id(HANDLE h, FileId* out);
+
+// Only symbolic links and mount points (junctions) are links: a reparse point of another kind
+// (a deduplicated, compressed or cloud file) is the file it holds. By the reparse tag of an open
+// handle (opened with FILE_FLAG_OPEN_REPARSE_POINT) or of a path, given the entry's attributes.
+bool is_link_tag(DWORD tag);
+bool handle_is_link(HANDLE h, DWORD attributes);
+bool path_is_link(const std::wstring& path, DWORD attributes);
 
 // Milliseconds between the tries of retry_busy, and how many there are.
 constexpr DWORD kBusyPauseMs = 500;

@@ -114,14 +114,14 @@ TEST(GetMail, StepsTakenNamesAcrossPrefixes) {
     for (auto& name : c.present) EXPECT_EQ(test::read_file(s.own_inmail + name), "old");
   }
 
-  // After .MO9 comes .MO: (the next character code).
+  // After .MO9 comes .MOA: never ':' or the signs after it, names DOS and Windows refuse.
   Systems s;
   test::cfg().own_mailer = 0;
   std::string base = "0000FFFF" + today().substr(0, 3);
   for (char d = '0'; d <= '9'; ++d) test::write_file(s.own_inmail + base + d, "old");
   test::write_file(s.up_queue + "H-00102S.05L", "new");
   EXPECT_EQ(get_mail(test::run()), ExitCode::ok);
-  EXPECT_EQ(test::read_file(s.own_inmail + base + ":"), "new");
+  EXPECT_EQ(test::read_file(s.own_inmail + base + "A"), "new");
 }
 
 TEST(GetMail, NoFreeNameLeavesTheSource) {
@@ -131,8 +131,8 @@ TEST(GetMail, NoFreeNameLeavesTheSource) {
   test::write_file(src, "bundle");
   const std::string base = s.own_inmail + "0000FFFF" + today().substr(0, 3);
   size_t taken = 0;
-  for (char d = '0'; d <= '~'; ++d) {
-    if (d != '\\') test::write_file(base + d, "old"), ++taken;
+  for (const char* digits : {"0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
+    for (const char* d = digits; *d; ++d) test::write_file(base + *d, "old"), ++taken;
   }
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(src), "bundle");
@@ -181,9 +181,9 @@ TEST(GetMail, QueueFileThatDoesNotOpenStays) {
   std::string queue = s.up_out + "Q-00102S.05L";
   test::write_file(queue, "  M  12\r\n");
   test::write_file(s.up_netmail + "12.MSG", "m");
-  // The identity file is opened, then the source for the lock test, then the journal, then the
-  // queue file to read it.
-  dos::fault::fail_nth(dos::fault::Op::open, 4);
+  // The identity file is opened, then the memory of files seen settling, then the source for the
+  // lock test, then the journal, then the queue file to read it.
+  dos::fault::fail_nth(dos::fault::Op::open, 5);
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   const Lines& log = test::logged();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -380,7 +380,8 @@ TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
   Systems s;
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   test::write_file(s.up_out + "H-00102S.05L", "packet");
-  dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);  // the first listing: the echomail's
+  // The first listing looks up the memory of files seen settling; the second is the echomail's.
+  dos::fault::fail_nth(dos::fault::Op::list, 2, EIO);
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   std::string dir = s.up_queue;
   dir.pop_back();

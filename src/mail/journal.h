@@ -48,9 +48,11 @@ struct FileState {
   // This run only, never written:
   int leg = -1;  // index into the direction's legs; -1 for the queue file
   dos::HostPath source_host, claim_host, temp_host;
-  uint64_t temp_dev = 0;  // the file system of the copy
-  bool claimed = false;   // the claim name holds it now (ours)
-  bool named = false;     // the copy got its name
+  uint64_t temp_dev = 0;       // the file system of the copy
+  bool claimed = false;        // the claim name holds it now (ours)
+  bool named = false;          // the copy got its name
+  dos::Observed settled;       // the source as it was seen settled before the claim
+  int64_t claim_ctime_ns = 0;  // the claim's status-change time just after it was claimed
 };
 
 // A record of the previous version's journal.

@@ -41,12 +41,14 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/settle.h"
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "log/run_lock.h"
 #include "mail/identity.h"
 #include "mail/journal.h"
+#include "mail/kept.h"
 #include "mail/names.h"
 
 namespace mail {
@@ -227,15 +229,6 @@ bool give_back(Run& run, FileState& f) {
   log_printf(run, 1, "ERROR: Cannot give %s back from its claim %s: %s", f.source.c_str(),
              f.claim_host.c_str(), dos::error_text(back.code()).c_str());
   return false;
-}
-
-// Seconds a source must be left alone before it is taken: PELMORA_SETTLE, default 2.
-int64_t settle_ns() {
-  const std::string v = dos::env("PELMORA_SETTLE");
-  char* end = nullptr;
-  const long s = v.empty() ? 2 : std::strtol(v.c_str(), &end, 10);
-  if (!v.empty() && (*end != '\0' || s < 0)) return 2'000'000'000;
-  return static_cast<int64_t>(s) * 1'000'000'000;
 }
 
 // Deletes a queue file's claim once it was worked off; logs either way.
@@ -750,10 +743,13 @@ class Batch {
   // batch is in the outcome whatever the batch returns: each step reports its own and goes on
   // with the other files. (When an earlier step had failed already, the run ends with that one.)
   ExitCode rc() const { return failed_before_ ? ExitCode::ok : run.outcome.code; }
+  // The messages listed in the queue file that could not be worked (kept for the next runs).
+  const std::vector<std::string>& failed_messages() const { return failed_messages_; }
 
  private:
+  enum class Take { taken, left, later };
   bool carried(const std::string& source) const;
-  bool takeable(const std::string& source, FileState* f);
+  Take takeable(const std::string& source, FileState* f);
   bool leg_readable(const Leg& leg);
   void give_all_back();
   void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
@@ -763,8 +759,8 @@ class Batch {
   const std::vector<Direction> dirs_;
   const bool failed_before_ = run.outcome.code != ExitCode::ok;
   Recovered rec_;
-  const int64_t settle_ = settle_ns();
-  const int64_t now_ = dos::wall_clock_ns();
+  SettleWatch watch_{run};
+  bool looked_again_ = false;  // the run waited once for the files not yet settled
   // The batch: claims carried over from the last run, then what waits now.
   std::vector<FileState> files_;
   bool left_mail_ = false;                    // a mail file waiting now is left for a later run
@@ -772,6 +768,7 @@ class Batch {
   std::set<std::string> reserved_;            // destination names taken by this run
   std::vector<FileState*> copies_;            // copied and flushed, in the order of the files
   std::set<const FileState*> stays_claimed_;  // changed while copied: copied whole next time
+  std::vector<std::string> failed_messages_;
 };
 
 // Whether the journal lists the source already: a claim carried over, an entry kept for the next
@@ -785,8 +782,9 @@ bool Batch::carried(const std::string& source) const {
   return false;
 }
 
-// Whether a source may be taken now; logs why not.
-bool Batch::takeable(const std::string& source, FileState* f) {
+// Whether a source may be taken now; logs why not. `later` when it is not yet proven settled
+// and the run may still wait for it (the first look).
+Batch::Take Batch::takeable(const std::string& source, FileState* f) {
   const EntryKind kind = dos::entry_kind(source);
   if (kind == EntryKind::none) {
     // Absent, or not to be told now: only the first is no file.
@@ -796,19 +794,19 @@ bool Batch::takeable(const std::string& source, FileState* f) {
       if (f->kind == 'M') left_mail_ = true;
       (void)fail_file(run, ExitCode::file_error, "read", source, st.code());
     }
-    return false;
+    return Take::left;
   }
-  if (kind == EntryKind::directory) return false;
+  if (kind == EntryKind::directory) return Take::left;
   if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
   if (kind != EntryKind::regular) {
     (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
                 source.c_str(),
                 kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-    return false;
+    return Take::left;
   }
   if (carried(source)) {
     log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
-    return false;
+    return Take::left;
   }
   dos::FileId id;
   dos::Status usable = dos::can_remove(source);
@@ -817,30 +815,47 @@ bool Batch::takeable(const std::string& source, FileState* f) {
     (void)failf(run, ExitCode::file_error,
                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
                 dos::error_text(usable.code()).c_str());
-    return false;
+    return Take::left;
   }
-  if (id.mtime_ns <= now_ && now_ - id.mtime_ns < settle_) {
-    log_printf(run, 2, "%s was changed moments ago; it is left for the next run", source.c_str());
-    return false;
+  // Settled by what this machine saw of it over time, never by its time stamp: the clock of
+  // the file server that stamped it may run ahead or behind.
+  dos::Observed seen;
+  int err = 0;
+  const SettleWatch::Seen look = watch_.look(host_of(source), &seen, &err);
+  if (look == SettleWatch::Seen::failed) {
+    if (err == ENOENT) return Take::left;  // taken meanwhile by another run
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), dos::error_text(err).c_str());
+    return Take::left;
   }
+  if (look == SettleWatch::Seen::waiting) {
+    if (!looked_again_) return Take::later;
+    log_printf(run, 2,
+               "%s is still being written (not seen unchanged for %lld s); it is left "
+               "for the next run",
+               source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
+    return Take::left;
+  }
+  id = seen.id;
   bool locked = false;
   if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
     (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
                 source.c_str(), dos::error_text(tested.code()).c_str());
-    return false;
+    return Take::left;
   }
   if (locked) {
     log_printf(run, 2, "%s is locked by another program; it is left for the next run",
                source.c_str());
-    return false;
+    return Take::left;
   }
   f->source = source;
   f->size = id.size;
   f->mtime_ns = id.mtime_ns;
   Place place;
-  if (!resolve(*f, dirs_, &place)) return false;
+  if (!resolve(*f, dirs_, &place)) return Take::left;
+  f->settled = seen;
   if (f->kind == 'M') left_mail_ = false;
-  return true;
+  return Take::taken;
 }
 
 // A directory of the leg that cannot be read is an error, never a directory without mail.
@@ -881,6 +896,15 @@ bool Batch::gather() {
   for (const auto* list : {&rec_.unresolved, &rec_.kept_back}) {
     for (const FileState& f : *list) left_mail_ = left_mail_ || f.kind == 'M';
   }
+  // Every candidate is looked at first; those not yet proven settled are waited for once, all
+  // together, and looked at again.
+  struct Candidate {
+    std::string source;
+    char kind;
+    Take take = Take::left;
+    FileState f;
+  };
+  std::vector<Candidate> candidates;
   for (const Leg& leg : d_.legs) {
     log_puts(run, leg.heading, 1);
     const bool readable = leg_readable(leg);
@@ -892,22 +916,53 @@ bool Batch::gather() {
         left_mail_ = true;
         continue;
       }
-      FileState f;
-      const bool left_before = left_mail_;
-      if (takeable(source, &f)) files_.push_back(f);
-      left_mail_ = left_mail_ || left_before;
+      candidates.push_back({source, 'M', Take::left, FileState{}});
     }
   }
-  FileState q;
-  q.kind = 'Q';
   bool there = false;
   const int err = dos::file_exists(d_.queue, &there).code();
   if (err != 0) {
     (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
                 dos::error_text(err).c_str());
-  } else if (!carried(d_.queue) && there && takeable(d_.queue, &q)) {
-    files_.push_back(q);
+  } else if (!carried(d_.queue) && there) {
+    candidates.push_back({d_.queue, 'Q', Take::left, FileState{}});
   }
+  auto look = [&](Candidate& c) {
+    c.f = FileState{};
+    c.f.kind = c.kind;
+    const bool left_before = left_mail_;
+    c.take = takeable(c.source, &c.f);
+    if (c.take == Take::later) {
+      left_mail_ = left_before;  // decided by the second look
+    } else {
+      left_mail_ = left_mail_ || left_before;
+    }
+  };
+  bool later = false;
+  for (Candidate& c : candidates) {
+    if (dos::interrupted()) return false;
+    look(c);
+    later = later || c.take == Take::later;
+  }
+  if (later) {
+    looked_again_ = true;
+    const bool waited = watch_.wait();
+    for (Candidate& c : candidates) {
+      if (c.take != Take::later) continue;
+      if (waited) {
+        look(c);
+      } else {
+        log_printf(run, 2, "%s is not yet seen unchanged for %lld s; it is left for the next run",
+                   c.source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
+        if (c.kind == 'M') left_mail_ = true;
+        c.take = Take::left;
+      }
+    }
+  }
+  for (Candidate& c : candidates) {
+    if (c.take == Take::taken) files_.push_back(c.f);
+  }
+  watch_.save();
   if (dos::interrupted()) return false;
   if (files_.empty() && !keep_open_) {
     if (rec_.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
@@ -936,8 +991,23 @@ bool Batch::claim() {
     if (claimed) {
       f.claimed = true;
       claim_dirs.insert(host_parent(f.source_host));
-      dos::FileId id;
-      if (dos::entry_identity_host(f.claim_host, &id)) f.size = id.size, f.mtime_ns = id.mtime_ns;
+      watch_.forget(f.source_host);
+      // Looked at again just after the rename (which changed its status-change time): a writer
+      // that went on between the last look and the claim gets its file back.
+      dos::Observed now;
+      if (dos::observe_host(f.claim_host, &now)) {
+        f.size = now.id.size, f.mtime_ns = now.id.mtime_ns;
+        f.claim_ctime_ns = now.ctime_ns;
+        dos::FileId was = f.settled.id, is = now.id;
+        if (f.settled.id.ino != 0 && !(was == is)) {
+          log_printf(run, 2, "%s changed while it was claimed; it is left for the next run",
+                     f.source.c_str());
+          if (give_back(run, f)) {
+            if (f.kind == 'M') left_mail_ = true;
+            watch_.forget(f.source_host);
+          }
+        }
+      }
       continue;
     }
     const int err = claimed.code();
@@ -1126,8 +1196,11 @@ bool Batch::delete_claims() {
   std::vector<dos::HostPath> doomed;
   std::vector<FileState*> doomed_files;
   for (FileState* f : copies_) {
-    dos::FileId id;
-    if (dos::entry_identity_host(f->claim_host, &id) && same_claim(id, *f)) {
+    // Checked again against what was copied, through a fresh open: the size and time stamp, and
+    // the status-change time seen just after this run claimed it.
+    dos::Observed now;
+    if (dos::observe_host(f->claim_host, &now) && same_claim(now.id, *f) &&
+        (f->claim_ctime_ns == 0 || now.ctime_ns == f->claim_ctime_ns)) {
       doomed.push_back(f->claim_host);
       doomed_files.push_back(f);
     } else {
@@ -1181,7 +1254,7 @@ void Batch::work_queue_and_close() {
     bool read = false;
     // A failure is reported and counted in the run's outcome.
     (void)work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir, d_.each,
-                     d_.message_verb, &read);
+                     d_.message_verb, &read, &failed_messages_);
     if (!read) {
       give_back_or_keep(f, &back);  // not worked off: a later run does
       continue;
@@ -1228,7 +1301,11 @@ ExitCode move_mail_and_work_queue(Run& run, const Direction& given) {
       batch.delete_claims()) {
     batch.work_queue_and_close();
   }
-  return batch.rc();
+  // Netmail work kept from earlier runs is tried again whatever became of this batch; what this
+  // run's queue file could not have done is kept with it.
+  if (dos::interrupted()) return batch.rc();
+  const ExitCode kept = settle_kept_work(run, d, batch.failed_messages());
+  return batch.rc() != ExitCode::ok ? batch.rc() : kept;
 }
 
 std::vector<std::string> unlisted_claims(Run& run) {

@@ -47,11 +47,22 @@ bool step_name(std::string& path, bool receiver_dbridge, int netmail) {
   // Position from the end of the path of the character that counts the name up.
   size_t back = receiver_dbridge ? 10 : (netmail ? 5 : 1);
   if (path.size() < back) return false;
-  unsigned char& c = reinterpret_cast<unsigned char&>(path[path.size() - back]);
-  unsigned next = c + 1u;
-  if (next == '\\' || next == '/') ++next;  // never a path separator
-  if (next > '~') return false;
-  c = static_cast<unsigned char>(next);
+  char& c = path[path.size() - back];
+  // Digits, then letters: every name on the way is one DOS and Windows take. A character that is
+  // neither (a name made elsewhere) starts over at '0'.
+  char next;
+  if (c >= '0' && c <= '8') {
+    next = static_cast<char>(c + 1);
+  } else if (c == '9') {
+    next = 'A';
+  } else if ((c >= 'A' && c <= 'Y') || (c >= 'a' && c <= 'y')) {
+    next = static_cast<char>(c + 1);
+  } else if (c == 'Z' || c == 'z') {
+    return false;
+  } else {
+    next = '0';
+  }
+  c = next;
   return true;
 }
 
@@ -75,7 +86,7 @@ QueueLine parse_queue_line(const char* line, long* number) {
 
 ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
-                    const char* verb, bool* read) {
+                    const char* verb, bool* read, std::vector<std::string>* failed) {
   *read = false;
   log_puts(run, heading, 1);
   ExitCode rc = ExitCode::ok;
@@ -89,6 +100,7 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
   // Each line is read whole: a line longer than D'Bridge writes is skipped, never taken in pieces
   // (the tail of a long line could read as a message line of its own).
   char line[kQueueLineMax + 3];
+  bool acted = false;  // a message was handed to `each`
   bool long_line = false;
   std::string long_head;
   while (queue.gets(line, sizeof line, true)) {
@@ -107,9 +119,11 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
       case QueueLine::other:
         break;
       case QueueLine::message:
+        acted = true;
         if (each(run, msg_dir + std::to_string(number) + ".MSG") != MessageResult::ok) {
           rc = failf(run, ExitCode::file_error, "Netmail %s%ld.MSG listed in %s could not be %s",
                      msg_dir.c_str(), number, shown.c_str(), verb);
+          if (failed) failed->push_back(msg_dir + std::to_string(number) + ".MSG");
         }
         break;
       case QueueLine::no_number:
@@ -126,6 +140,18 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
     log_printf(run, 1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
   }
   queue.close();
+  if (acted) {
+    // A deleted message must not come back after a power cut that the queue file's deletion
+    // survives: the message directory is on the disk first.
+    dos::HostPath dir;
+    dos::Status synced = dos::lookup_host_path(msg_dir.empty() ? "." : msg_dir, &dir);
+    if (synced) synced = dos::sync_dir_host(dir);
+    if (!synced) {
+      return failf(run, ExitCode::file_error,
+                   "Cannot flush %s: %s; the queue file %s is worked off again by the next run",
+                   msg_dir.c_str(), dos::error_text(synced.code()).c_str(), shown.c_str());
+    }
+  }
   *read = true;
   return rc;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "dos/dos.h"
@@ -42,13 +43,13 @@ std::string bundle_name(uint16_t first, uint16_t second, int weekday);
 
 inline constexpr const char* kPacketName = "00000001.PKT";
 
-// Steps the name in `path` to the next candidate: adds one to the character code of the one
-// character that the receiver's mailer and the kind of mail select (D'Bridge: the tenth from the
-// end, the first of the zone group after "X1"/"P1"; another mailer: the day digit of a bundle,
-// `netmail` 0, or the last digit before ".PKT", `netmail` nonzero). '9' is followed by ':'.
-// The character never becomes a path separator (that one code is skipped) and stays printable
-// ASCII: returns false, leaving `path` as it was, when it would pass '~' or the path is too short
-// to hold the name.
+// Steps the name in `path` to the next candidate: steps the one character that the receiver's
+// mailer and the kind of mail select (D'Bridge: the tenth from the end, the first of the zone
+// group after "X1"/"P1"; another mailer: the day digit of a bundle, `netmail` 0, or the last digit
+// before ".PKT", `netmail` nonzero) through '0' to '9' and on from 'A' to 'Z' (a lower-case letter
+// on to 'z'; any other character starts at '0'), so that every name is one DOS and Windows take.
+// Returns false, leaving `path` as it was, past 'Z' (every name is taken) or when the path is too
+// short to hold the name.
 bool step_name(std::string& path, bool receiver_dbridge, int netmail);
 
 // A queue-file line: whether it names a stored message, and which.
@@ -76,9 +77,12 @@ inline constexpr size_t kQueueLineMax = 79;
 // lines longer than kQueueLineMax (read whole and skipped). `host` is where the file is now (its
 // claim name), `shown` the name it is logged under; the caller deletes it. *read: the file was
 // opened and read to its end. file_error (with a level-1 line) when it cannot be opened or a
-// message failed ("... could not be <verb>"), else ok.
+// message failed ("... could not be <verb>"), else ok. The paths of the messages that failed go
+// to *failed (when given), to be kept and tried again. After the messages, the message directory
+// is flushed, so that a deletion is on the disk before the queue file's is: when it cannot be,
+// *read stays false and the queue file is worked off again later.
 ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
-                    const char* verb, bool* read);
+                    const char* verb, bool* read, std::vector<std::string>* failed = nullptr);
 
 }  // namespace mail

@@ -32,14 +32,17 @@ TEST(MailNames, StepName) {
     const char* after;  // nullptr: no further name
   } cases[] = {
       {"C:\\IN\\X100102S.05K", true, 0, "C:\\IN\\X110102S.05K"},
-      {"C:\\IN\\P190102S.05K", true, 1, "C:\\IN\\P1:0102S.05K"},
+      {"C:\\IN\\P190102S.05K", true, 1, "C:\\IN\\P1A0102S.05K"},
       {"/in/0000FFFF.MO0", false, 0, "/in/0000FFFF.MO1"},
-      {"/in/0000FFFF.MO9", false, 0, "/in/0000FFFF.MO:"},
+      {"/in/0000FFFF.MO9", false, 0, "/in/0000FFFF.MOA"},  // never ':' and the signs after it
+      {"/in/0000FFFF.MOA", false, 0, "/in/0000FFFF.MOB"},
       {"/in/00000001.PKT", false, 1, "/in/00000002.PKT"},
-      {"/in/00000009.PKT", false, 1, "/in/0000000:.PKT"},
-      {"/in/0000FFFF.MO[", false, 0, "/in/0000FFFF.MO]"},  // never a separator
-      {"/in/0000FFFF.MO}", false, 0, "/in/0000FFFF.MO~"},
-      {"/in/0000FFFF.MO~", false, 0, nullptr},
+      {"/in/00000009.PKT", false, 1, "/in/0000000A.PKT"},
+      {"/in/0000000Y.PKT", false, 1, "/in/0000000Z.PKT"},
+      {"/in/0000FFFF.MOZ", false, 0, nullptr},  // every name up to 'Z' taken
+      {"/in/0000FFFF.MOz", false, 0, nullptr},
+      {"/in/0000FFFF.MOb", false, 0, "/in/0000FFFF.MOc"},
+      {"/in/0000FFFF.MO_", false, 0, "/in/0000FFFF.MO0"},
       {"X1.PKT", true, 1, nullptr},  // too short to hold the name
   };
   for (const Case& c : cases) {

@@ -159,6 +159,10 @@ TEST(PutMail, QueueFileFlagsListedMessagesAsSent) {
       {1, "Error setting 'sent' flag in " + dir + "5.MSG"},
       not_flagged("5"),
       {1, "Deleting queuefile " + queue},
+      // Both are kept, and tried again by the next runs.
+      {1,
+       "2 netmails listed in queue files still to be flagged as sent; each run tries again "
+       "(pelmora --pending lists them)"},
   };
   EXPECT_EQ(tail, expected);
   // Each message that was not flagged fails the run; the first says so on standard error.

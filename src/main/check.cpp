@@ -16,10 +16,12 @@
 #include "config/keywords.h"
 #include "config/load.h"
 #include "config/needs.h"
+#include "config/settle.h"
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "mail/identity.h"
+#include "mail/kept.h"
 #include "mail/move.h"
 #include "mail/sides.h"
 #include "main/functions.h"
@@ -121,7 +123,8 @@ void name_functions(const std::vector<const char*>& words, Check* c) {
 // Loads the configuration as a run would, writing nothing; false when there is none to check.
 bool load(const char* prog_path, Check* c) {
   const std::string prefix = config_prefix(c->config, prog_path);
-  c->cfg_shown = (prefix.empty() ? dos::current_dir() + "/" : prefix) + "PELMORA.CFG";
+  c->cfg_shown = prefix.empty() ? (dos::HostPath(dos::current_dir()) / "PELMORA.CFG").str()
+                                : prefix + "PELMORA.CFG";
   c->run.outcome = Outcome{};
   if (check_config(c->run, &c->config, prog_path, false) != ExitCode::ok) {
     error(c, c->run.outcome.line);
@@ -285,6 +288,22 @@ void mail_claims(Check* c) {
   }
 }
 
+// What waits (kept netmail work, files still arriving, TICs waiting for their file): counted for
+// a named mail function, with where to see them. Waiting is no error: each run goes on with it.
+void waiting_work(Check* c) {
+  if ((c->named & fn::mail) == 0) return;
+  const size_t kept = mail::read_kept(c->run).size();
+  size_t files = 0;
+  {
+    SettleWatch watch(c->run);
+    files = watch.waiting().size();
+  }
+  if (kept == 0 && files == 0) return;
+  warning(c, std::to_string(kept) + " netmail" + (kept == 1 ? "" : "s") +
+                 " kept for the next run, " + std::to_string(files) + " file" +
+                 (files == 1 ? "" : "s") + " waiting (pelmora --pending lists them)");
+}
+
 std::string count(size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -318,6 +337,7 @@ ExitCode check_configuration(Run& run, Config* config, const char* prog_path,
     log_settings(&c);
     state_files(&c);
     mail_claims(&c);
+    waiting_work(&c);
     area_file(&c);
   }
   return print(c);

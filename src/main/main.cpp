@@ -21,6 +21,7 @@
 #include "config/keywords.h"
 #include "config/load.h"
 #include "config/needs.h"
+#include "config/settle.h"
 #include "dos/dos.h"
 #include "dos/dry_run.h"
 #include "log/failure.h"
@@ -28,6 +29,8 @@
 #include "log/run_lock.h"
 #include "mail/getmail.h"
 #include "mail/identity.h"
+#include "mail/kept.h"
+#include "mail/move.h"
 #include "mail/putmail.h"
 #include "main/check.h"
 #include "main/exit_codes_help.h"
@@ -63,6 +66,7 @@ constexpr char kUsage[] =
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
     "       pelmora [-c DIR] --adopt\n"
     "       pelmora [-v] [-c DIR] --dry-run FUNCTION | @COMMANDFILE\n"
+    "       pelmora [-c DIR] --pending | --drop-kept\n"
     "       pelmora --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -85,6 +89,11 @@ constexpr char kUsage[] =
     "             change (\"would write C:\\DB\\AREAS.BBS (123 lines, 4 changed)\"); changes\n"
     "             nothing: no list, no PELMORA.PRM, no lock, no log. Lists the steps of the\n"
     "             area tools; other functions are named and not run\n"
+    "  --pending    list what waits in this configuration (files still arriving, TICs and\n"
+    "               netmails waiting for their file, netmail work kept, claims no journal\n"
+    "               lists), with its age and what to do; changes nothing\n"
+    "  --drop-kept  forget the netmail work kept for the next runs (once the sysop has seen\n"
+    "               to those messages)\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
     "                 status screen, when one is shown)\n"
     "\n"
@@ -97,8 +106,8 @@ constexpr char kUsage[] =
     "\n"
     "One run at a time: a run holds a lock on PELMORA.LCK in the configuration directory; a\n"
     "second run waits up to 60 seconds (PELMORA_WAIT=seconds) and then ends with exit code 5.\n"
-    "GETMAIL and PUTMAIL leave a mail file modified in the last 2 seconds\n"
-    "(PELMORA_SETTLE=seconds) for the next run.\n"
+    "GETMAIL, PUTMAIL, TICKCHK and TICKFIX leave a file not yet seen unchanged for 2\n"
+    "seconds (PELMORA_SETTLE=seconds) for the next run.\n"
     "Every run that fails writes one line saying why to standard error and to the log.\n"
     "\n"
     "Exit codes:\n";
@@ -347,7 +356,8 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
   const std::string prefix = config_prefix(*config, plm_arg.arg_1);
   const std::string lock = prefix + "PELMORA.LCK";
   // Named with its directory, also when that is the current one.
-  const std::string shown = prefix.empty() ? dos::current_dir() + "/PELMORA.LCK" : lock;
+  const std::string shown =
+      prefix.empty() ? (dos::HostPath(dos::current_dir()) / "PELMORA.LCK").str() : lock;
   const int wait = lock_wait_seconds();
   dos::HostPath lock_host;  // none on an unmapped drive: the lock then fails to be created
   (void)dos::host_path(lock, &lock_host);
@@ -470,9 +480,73 @@ ExitCode adopt(Run& run, Config* config, const char* prog, dos::RunLock* run_loc
   return mail::adopt_identity(run);
 }
 
+// pelmora --pending: what waits in this configuration, with its age and what the sysop can do.
+// Reads only.
+ExitCode list_pending(Run& run, Config* config, const char* prog) {
+  if (ExitCode e = check_config(run, config, prog, false); e != ExitCode::ok) return e;
+  std::string out;
+  auto age = [](int64_t ns) {
+    const long long s = static_cast<long long>(ns / 1'000'000'000);
+    if (s < 120) return std::to_string(s) + " s";
+    if (s < 7200) return std::to_string(s / 60) + " min";
+    if (s < 172800) return std::to_string(s / 3600) + " h";
+    return std::to_string(s / 86400) + " days";
+  };
+  int count = 0;
+  {
+    SettleWatch watch(run);
+    for (const SettleWatch::Waiting& w : watch.waiting()) {
+      ++count;
+      if (w.for_its_file) {
+        out += "waits for its file  " + w.path + "  (first seen " + age(w.age_ns) +
+               " ago): deleted once PELMORA_TICWAIT has passed and its file is still missing; "
+               "delete it by hand to drop it now\n";
+      } else {
+        out += "still arriving      " + w.path + "  (first seen " + age(w.age_ns) +
+               " ago): taken once it is seen unchanged for PELMORA_SETTLE seconds; nothing to do\n";
+      }
+    }
+  }
+  const int64_t now = dos::wall_clock_ns();
+  for (const mail::KeptMessage& k : mail::read_kept(run)) {
+    ++count;
+    out += std::string("kept netmail work   ") + k.path + "  (" +
+           (k.work == 'D' ? "to be deleted by GETMAIL" : "to be flagged as sent by PUTMAIL") +
+           ", kept " + age(now > k.since ? now - k.since : 0) +
+           " ago): each run tries again; pelmora --drop-kept forgets it once you have seen to "
+           "it\n";
+  }
+  if (run.cfg.own_mailer || run.cfg.up_mailer) {
+    for (const std::string& line : mail::unlisted_claims(run)) {
+      ++count;
+      out += "claim or copy       " + line + "\n";
+    }
+  }
+  if (count == 0) out = "Nothing waits.\n";
+  dos::write_stdout(out);
+  return ExitCode::ok;
+}
+
+// pelmora --drop-kept: the netmail work kept is forgotten, under the run lock.
+ExitCode drop_kept_work(Run& run, Config* config, const char* prog, dos::RunLock* lock) {
+  PLM_Arg plm_arg{};
+  copy_arg(plm_arg.arg_1, prog);
+  if (ExitCode e = take_run_lock(run, config, plm_arg, lock); e != ExitCode::ok) return e;
+  if (ExitCode e = check_config(run, config, prog, false); e != ExitCode::ok) return e;
+  const int n = mail::drop_kept(run);
+  if (n < 0) {
+    return fail(run, ExitCode::file_error,
+                std::string("Cannot write ") + run.config.dir + mail::kKeptName);
+  }
+  dos::write_stdout(std::to_string(n) + " kept netmail" + (n == 1 ? "" : "s") +
+                    " no longer kept\n");
+  return ExitCode::ok;
+}
+
 // The options, which come before the first function word or @FILE.
 struct Options {
   bool help = false, version = false, check = false, adopt = false, dry_run = false;
+  bool pending = false, drop_kept = false;
   std::string bad;                 // an option not known, or -c without its directory
   std::vector<const char*> words;  // the function word or @FILE and what follows
 };
@@ -492,6 +566,10 @@ Options parse_options(int argc, char** argv, Config* config) {
       o.adopt = true;
     } else if (a == "--dry-run") {
       o.dry_run = true;
+    } else if (a == "--pending") {
+      o.pending = true;
+    } else if (a == "--drop-kept") {
+      o.drop_kept = true;
     } else if (a == "-c" || a == "--config") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         o.bad = "The option " + std::string(a) + " needs a directory";
@@ -533,6 +611,15 @@ int pelmora_main(int argc, char** argv) {
   }
   if (o.check) {
     return exit_status(check_configuration(run, &config, argc >= 1 ? argv[0] : "", o.words));
+  }
+  if (o.pending || o.drop_kept) {
+    dos::RunLock lock;
+    const ExitCode e = o.pending ? list_pending(run, &config, argc >= 1 ? argv[0] : "")
+                                 : drop_kept_work(run, &config, argc >= 1 ? argv[0] : "", &lock);
+    if (e != ExitCode::ok && !run.outcome.line.empty()) {
+      error_line(run, "pelmora: " + run.outcome.line);
+    }
+    return exit_status(e);
   }
 
   dos::catch_interrupts();

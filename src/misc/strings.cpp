@@ -59,15 +59,24 @@ std::string format_text_v(const char* fmt, va_list ap) {
 
 bool is_unsafe_name(std::string_view name) {
   if (name.empty()) return false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || std::string_view("<>\"|?*:").find(c) != std::string_view::npos) return true;
+  }
   if (name.back() == '.' || name.back() == ' ') return true;
-  if (name.find(':') != std::string_view::npos) return true;
-  // The device names stand before the first dot; blanks before the dot do not change them.
-  std::string_view stem = name.substr(0, name.find('.'));
+  // Bytes the DOS code page does not take both ways could stand for another name than the one
+  // the sender wrote.
+  std::string text;
+  if (!dos::name_converts(name) || !dos::name_as_utf8(name, &text)) return true;
+  // The device names stand before the first dot; blanks before the dot do not change them. The
+  // digit of COM and LPT may be a superscript one, 1 to 3.
+  std::string_view stem = std::string_view(text).substr(0, text.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  if (stem.size() != 3 && stem.size() != 4) return false;
   std::string up;
   for (char c : stem) up += dos::ascii_upper(c);
   if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
-  return up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0) &&
-         up[3] >= '1' && up[3] <= '9';
+  if (up.size() < 4 || (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0)) return false;
+  const std::string_view digit = std::string_view(up).substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }

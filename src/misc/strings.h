@@ -36,8 +36,10 @@ std::string format_text_v(const char* fmt, va_list ap);
 
 // A file name from another system (a TIC file's "File" line, a netmail subject) that Windows
 // would not take as a plain file name: a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
-// LPT9, with or without an extension, in any case), a name ending in a dot or a blank (Windows
-// drops them and finds another file), or one holding a ':' (a drive or an alternate data stream).
+// LPT9, COM and LPT with a superscript 1 to 3, with or without an extension, in any case), a name
+// ending in a dot or a blank (Windows drops them and finds another file), one holding a ':' (a
+// drive or an alternate data stream), one of < > " | ? * or a control character, or one whose
+// bytes do not convert cleanly in the DOS code page (dos::name_converts).
 // Refused on every system: a Windows program reaching the same directory through a share would be
 // fooled by it.
 bool is_unsafe_name(std::string_view name);

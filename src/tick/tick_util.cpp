@@ -58,6 +58,27 @@ ExitCode cannot_list(Run& run, std::string_view dir, int err) {
   return failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
 }
 
+dos::HostPath watch_path(std::string_view dos_path) {
+  dos::HostPath host;
+  if (!dos::host_path(dos_path, &host)) return {};
+  return host;
+}
+
+std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::string>& paths) {
+  std::set<std::string> waiting;
+  for (const std::string& p : paths) {
+    const dos::HostPath host = watch_path(p);
+    if (host.empty()) continue;
+    if (watch.look(host) == SettleWatch::Seen::waiting) waiting.insert(p);
+  }
+  if (waiting.empty() || !watch.wait()) return waiting;
+  std::set<std::string> still;
+  for (const std::string& p : waiting) {
+    if (watch.look(watch_path(p)) == SettleWatch::Seen::waiting) still.insert(p);
+  }
+  return still;
+}
+
 ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_follow, int* err) {
   *err = 0;
   // A shared flock is refused only where another holds the exclusive one; readers do not stand in
@@ -84,6 +105,26 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
   f.close();
   return failf(run, ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
                dos::error_text(why).c_str());
+}
+
+bool has_high_byte(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string shown_bytes(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 namespace {
@@ -116,7 +157,7 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
   f.path = std::string(trim(std::string(inbound) + std::string(rest)));
   f.name = f.path.size() > inbound.size() ? f.path.substr(inbound.size()) : "";
   if (!is_plain_name(f.name)) {
-    f.outcome = FileOutcome::refused;
+    f.outcome = has_high_byte(f.name) ? FileOutcome::not_found : FileOutcome::refused;
     return f;
   }
   // A search that fails says nothing about the file: neither present nor missing.
@@ -125,21 +166,28 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
     f.err = err;
     return f;
   };
+  // A name the system refuses is an unsafe name, never a search that failed.
+  auto unsafe = [&f]() {
+    f.outcome = has_high_byte(f.name) ? FileOutcome::not_found : FileOutcome::refused;
+    return f;
+  };
   int err = 0;
   if (!f.name.empty() && lookup.exists(f.path, &err)) return f;
+  if (err == dos::kUnsafeNameError) return unsafe();
   if (err != 0) return unknown(err);
   if (!f.name.empty()) {
     const std::vector<std::string> found = lookup.find(any_extension(f.path), &err);
+    if (err == dos::kUnsafeNameError) return unsafe();
     if (err != 0) return unknown(err);
     for (const std::string& m : found) {
-      if (is_control_file(m)) continue;
+      if (is_control_file(m) || is_unsafe_name(m)) continue;
       f.outcome = FileOutcome::replaced;
       f.replacement = m;
       f.new_line = "File " + m + "\r\n";
       return f;
     }
   }
-  f.outcome = FileOutcome::missing;
+  f.outcome = has_high_byte(f.name) ? FileOutcome::not_found : FileOutcome::missing;
   return f;
 }
 
@@ -228,10 +276,11 @@ TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_miss
     if ((f->outcome == FileOutcome::missing || f->outcome == FileOutcome::refused) && kill_missing)
       plan.kill = true;
     if (f->outcome == FileOutcome::unknown && plan.err == 0) plan.err = f->err;
+    if (f->outcome == FileOutcome::not_found) plan.keep = true;
     plan.files.push_back(std::move(*f));
   }
   // What the disk holds is not known: the TIC stays as it is, and is never deleted.
-  if (plan.err != 0) {
+  if (plan.err != 0 || plan.keep) {
     plan.text = std::string(text);
     plan.kill = false;
   }
@@ -383,17 +432,20 @@ Subject split_subject(std::string_view subject) {
 AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_is_inbound,
                          const Lookup& lookup) {
   AttachCheck c;
-  // A name Windows would not take as it stands is not looked up: counted as missing, as a TIC's
-  // unsafe name is.
-  if (is_unsafe_name(subject.file.substr(name_start(subject.file)))) {
-    c.outcome = AttachOutcome::missing;
-    return c;
-  }
   // A pattern names no one file: whatever it matched, an unrelated file could be sent.
   if (has_wildcard(subject.file)) {
     c.outcome = AttachOutcome::wildcard;
     return c;
   }
+  // A name Windows would not take as it stands is not looked up: counted as missing, as a TIC's
+  // unsafe name is; but a name with bytes outside ASCII may be there in another code page's
+  // spelling, and is never taken for missing.
+  const std::string_view name = std::string_view(subject.file).substr(name_start(subject.file));
+  auto unsafe = [&c, name]() {
+    c.outcome = has_high_byte(name) ? AttachOutcome::not_found : AttachOutcome::missing;
+    return c;
+  };
+  if (is_unsafe_name(name)) return unsafe();
   // A search that fails says nothing about the file: neither present nor missing.
   auto unknown = [&c](int err) {
     c.outcome = AttachOutcome::unknown;
@@ -402,8 +454,9 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   };
   int err = 0;
   if (lookup.exists(subject.file, &err)) return c;
+  if (err == dos::kUnsafeNameError) return unsafe();
   if (err != 0) return unknown(err);
-  c.outcome = AttachOutcome::missing;
+  c.outcome = has_high_byte(name) ? AttachOutcome::not_found : AttachOutcome::missing;
   if (subject.file.empty()) return c;
   // Never a TIC (any TIC, the one the netmail sends along with the file above all), a hidden
   // name, nor a work copy of a TIC in the inbound directory: the mailer would send a control
@@ -412,6 +465,7 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   const size_t tic_start = name_start(subject.tic);
   const bool tic_here = iequals(subject.tic.substr(0, tic_start), dir);
   const std::vector<std::string> found = lookup.find(any_extension(subject.file), &err);
+  if (err == dos::kUnsafeNameError) return c;
   if (err != 0) return unknown(err);
   for (const std::string& m : found) {
     if (m.empty() || m[0] == '.' || iends_with(m, ".TIC") || is_unsafe_name(m)) continue;

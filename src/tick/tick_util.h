@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "config/settle.h"
 #include "dos/dos.h"
 #include "misc/exit_code.h"
 #include "misc/strings.h"
@@ -61,6 +63,16 @@ inline bool has_wildcard(std::string_view name) {
 // The failure of a search: "Cannot list DIR: REASON" (DIR as the configuration or the subject
 // names it), logged at level 1 and kept for standard error; the run's code becomes 2.
 [[nodiscard]] ExitCode cannot_list(Run& run, std::string_view dir, int err);
+
+// The files (DOS paths) a run would change or delete, looked at before any of them is: each is
+// looked at, those not yet seen unchanged for the settle time are waited for once, all together,
+// and looked at again. Returns those still not settled (or gone meanwhile): they are left for the
+// next run. A file that cannot be looked at for another reason is not returned: opening it says
+// why.
+std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::string>& paths);
+
+// The host path of a DOS path, for the settle watch (empty when it cannot be reached).
+dos::HostPath watch_path(std::string_view dos_path);
 
 // Opens a TIC or a netmail that is about to be changed or deleted, for update (no symbolic link
 // when `no_follow`), and tests that no other program holds it write-locked: neither an exclusive
@@ -123,6 +135,10 @@ enum class FileOutcome {
   missing,   // missing, nothing to name instead
   refused,   // a name that could lead out of the inbound directory: counted as missing
   unknown,   // the inbound directory could not be searched (`err`): neither present nor missing
+  // A name with bytes outside ASCII that is not there, or that the DOS code page does not take
+  // both ways: it may be there in another code page's spelling. Never grounds for deleting the
+  // TIC: it stays as it is, and the run ends with code 2.
+  not_found,
 };
 
 struct FileLine {
@@ -133,6 +149,12 @@ struct FileLine {
   std::string new_line;     // for `replaced`: "File NAME" CR LF
   int err = 0;              // for `unknown`: why the search failed
 };
+
+// True when a name holds a byte outside ASCII (a letter of the DOS code page).
+bool has_high_byte(std::string_view name);
+// A name as a log line shows it: bytes outside printable ASCII as \xNN, so that the line says
+// exactly which bytes the name holds.
+std::string shown_bytes(std::string_view name);
 
 // A whole line of a TIC, however long. Not a "File " line: nullopt. Otherwise the file it names
 // in the inbound directory and what becomes of the line.
@@ -148,7 +170,8 @@ struct TicPlan {
   std::string text;             // the new text, line by line
   std::vector<FileLine> files;  // its "File " lines, in order
   bool kill = false;            // a file is missing and missing files kill their TIC
-  int err = 0;  // a search failed: the TIC stays as it is (text unchanged, never killed)
+  int err = 0;        // a search failed: the TIC stays as it is (text unchanged, never killed)
+  bool keep = false;  // a name outside ASCII is not there: the TIC stays as it is, likewise
 };
 TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
                  const Lookup& lookup);
@@ -183,12 +206,13 @@ struct Subject {
 Subject split_subject(std::string_view subject);
 
 enum class AttachOutcome {
-  present,   // the attached file is there
-  replaced,  // found under another extension: the subject names it
-  too_long,  // found, but the new subject does not fit its field: unchanged
-  missing,   // nothing found
-  wildcard,  // the name holds '*' or '?': never replaced, the netmail is left as it is
-  unknown,   // its directory could not be searched (`err`): neither present nor missing
+  present,    // the attached file is there
+  replaced,   // found under another extension: the subject names it
+  too_long,   // found, but the new subject does not fit its field: unchanged
+  missing,    // nothing found
+  wildcard,   // the name holds '*' or '?': never replaced, the netmail is left as it is
+  unknown,    // its directory could not be searched (`err`): neither present nor missing
+  not_found,  // a name with bytes outside ASCII not there (as FileOutcome::not_found): left
 };
 
 struct AttachCheck {

@@ -149,6 +149,55 @@ TEST(TickDecisions, AFailedSearchLeavesTheTic) {
   EXPECT_EQ(p.files[0].outcome, tick::FileOutcome::unknown);
 }
 
+// A name outside ASCII that is not there may be there in another code page's spelling; a name
+// the system refuses is an unsafe name. Neither is a missing file that kills the TIC or netmail,
+// nor a search that failed.
+TEST(TickDecisions, NamesOutsideAsciiAndNamesTheSystemRefuses) {
+  const tick::Lookup disk = fake_disk({"IN\\\x8eRGER.ZIP"});
+  struct Case {
+    std::string text;
+    tick::FileOutcome outcome;
+    bool kill;
+  } cases[] = {
+      {"File \x8eRGER.ZIP\r\n", tick::FileOutcome::present, false},
+      {"File \x99RGER.ZIP\r\n", tick::FileOutcome::not_found, false},  // differs in one byte
+      {"File GONE.ZIP\r\nFile \x99RGER.ZIP\r\n", tick::FileOutcome::missing, false},
+      {"File A<B.ZIP\r\n", tick::FileOutcome::refused, true},
+      {"File A|B\"C.ZIP\r\n", tick::FileOutcome::refused, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const tick::TicPlan p = tick::plan_tic(c.text, "IN\\", true, disk);
+    ASSERT_FALSE(p.files.empty());
+    EXPECT_EQ(p.files[0].outcome, c.outcome);
+    EXPECT_EQ(p.kill, c.kill);
+    EXPECT_EQ(p.err, 0);
+    if (!c.kill) {
+      EXPECT_EQ(p.text, c.text);
+    }
+  }
+  // The system's "invalid name" is an unsafe name: refused, never a listing failure.
+  tick::Lookup refusing = disk;
+  refusing.exists = [](const std::string&, int* err) {
+    *err = dos::kUnsafeNameError;
+    return false;
+  };
+  auto f = tick::check_file_line("File ODD.ZIP\r\n", "IN\\", refusing);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->outcome, tick::FileOutcome::refused);
+  f = tick::check_file_line("File \x8eODD.ZIP\r\n", "IN\\", refusing);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->outcome, tick::FileOutcome::not_found);
+  // A netmail's attach alike.
+  EXPECT_EQ(tick::check_attach(tick::split_subject("IN\\\x99RGER.ZIP"), 72, true, disk).outcome,
+            tick::AttachOutcome::not_found);
+  EXPECT_EQ(tick::check_attach(tick::split_subject("IN\\ODD.ZIP"), 72, true, refusing).outcome,
+            tick::AttachOutcome::missing);
+  EXPECT_EQ(tick::check_attach(tick::split_subject("IN\\*.ZIP"), 72, true, disk).outcome,
+            tick::AttachOutcome::wildcard);
+  EXPECT_EQ(tick::shown_bytes("C:\\IN\\\x8eRGER.ZIP\x01"), "C:\\IN\\\\x8ERGER.ZIP\\x01");
+}
+
 TEST(TickDecisions, SizeAndCrcRewritten) {
   struct Case {
     std::string text;

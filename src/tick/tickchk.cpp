@@ -25,6 +25,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,7 @@ struct Tally {
   int replaced = 0;
   int missing = 0;
   int damaged = 0;
+  int waiting = 0;  // left for the next run: still arriving, or waiting for its file
 };
 
 // Everything a run of TICKCHK carries from one TIC to the next.
@@ -69,7 +71,11 @@ struct ChkRun {
   Tally t;
   std::unique_ptr<tick::ReplaceGroup> group;
   bool stop = false;  // interrupted while a file was read
+  SettleWatch* watch = nullptr;
+  std::set<std::string> arriving;  // TICs not yet seen unchanged for the settle time
 };
+
+long long seconds(int64_t ns) { return static_cast<long long>(ns / 1'000'000'000); }
 
 void skip(Run& run, Tally* t, const std::string& reason) {
   log_printf(run, 2, "  -> skipped: %s", reason.c_str());
@@ -217,6 +223,15 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   return ExitCode::ok;
 }
 
+// Whether a payload whose Size and Crc are to be written has settled: looked at, and when it
+// has not, looked at again after the run's one wait (when it has not waited yet).
+bool payload_settled(SettleWatch& watch, const std::string& path) {
+  const dos::HostPath host = tick::watch_path(path);
+  SettleWatch::Seen seen = watch.look(host);
+  if (seen == SettleWatch::Seen::waiting && watch.wait()) seen = watch.look(host);
+  return seen != SettleWatch::Seen::waiting;
+}
+
 // Step 2, report: the lines of each "File " line, the check of the first one's Size and Crc, and
 // with /U the new Size and Crc of a replacement (into plan->text).
 [[nodiscard]] ExitCode report_files(Run& run, ChkRun& chk, const std::string& tic_path,
@@ -239,6 +254,16 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
         break;
       case tick::FileOutcome::replaced: {
         std::string updated;
+        if (i == 0 && run.update_sums && !plan->kill &&
+            !payload_settled(*chk.watch, chk.inbound + f.replacement)) {
+          // Its Size and Crc would be those of a file still being written: the TIC stays as it
+          // is until a run finds the file settled.
+          log_printf(run, 2, "  -> replaced by %s, which is still arriving: the TIC waits",
+                     f.replacement.c_str());
+          plan->text = old_text;
+          ++chk.t.waiting;
+          break;
+        }
         if (i == 0 && run.update_sums && !plan->kill) {
           if (ExitCode e = update_sums(run, chk, tic_path, f, &plan->text, &updated);
               e != ExitCode::ok)
@@ -265,6 +290,13 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
       case tick::FileOutcome::unknown:
         return skip_failed(run, &chk.t, tick::cannot_list(run, chk.inbound, f.err),
                            "cannot list " + chk.inbound);
+      case tick::FileOutcome::not_found:
+        return skip_failed(
+            run, &chk.t,
+            failf(run, ExitCode::file_error,
+                  "Not found: %s%s (a name outside ASCII, in the DOS code page), %s left as it is",
+                  chk.inbound.c_str(), tick::shown_bytes(f.name).c_str(), tic_path.c_str()),
+            "file not found under a name outside ASCII");
     }
     if (chk.stop) break;
   }
@@ -275,6 +307,25 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 [[nodiscard]] ExitCode apply_plan(Run& run, ChkRun& chk, const std::string& tic_path,
                                   const std::string& old_text, const tick::TicPlan& plan) {
   if (plan.kill) {
+    // The TIC may have come in one mail session and its file be on its way in the next: it goes
+    // only once it has waited PELMORA_TICWAIT since a run first saw it, its file still missing.
+    const int64_t wait = tic_wait_ns();
+    const int64_t age = wait > 0 ? chk.watch->age_ns(tick::watch_path(tic_path)) : 0;
+    if (age < wait) {
+      log_printf(run, 2, "  -> TIC waits for its file: first seen %llds ago, deleted after %llds",
+                 seconds(age), seconds(wait));
+      ++chk.t.waiting;
+      if (plan.text == old_text) return ExitCode::ok;
+      auto work = std::make_unique<dos::Replacement>();
+      if (!work->begin(tic_path) || !work->file().write(plan.text)) {
+        const int err = work->error().code != 0 ? work->error().code : work->file().error().code;
+        return skip_failed(run, &chk.t,
+                           failf(run, ExitCode::file_error, "Cannot write a new %s: %s",
+                                 tic_path.c_str(), dos::error_text(err).c_str()),
+                           "cannot write a new " + tic_path);
+      }
+      return chk.group->add(tic_path, std::move(work));
+    }
     log_printf(run, 2, "  -> TIC deleted: no file present");
     if (const dos::Status removed = dos::remove(tic_path); !removed) {
       return skip_failed(run, &chk.t,
@@ -283,6 +334,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
                          "cannot delete " + tic_path);
     }
     log_printf(run, 2, "Deleting : %s", tic_path.c_str());
+    chk.watch->forget(tick::watch_path(tic_path));
     ++chk.t.deleted;
     return ExitCode::ok;
   }
@@ -305,11 +357,27 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 [[nodiscard]] ExitCode check_tic(Run& run, ChkRun& chk, const std::string& name) {
   ++chk.t.tics;
   const std::string tic_path = chk.inbound + name;
+  if (chk.arriving.count(tic_path)) {
+    log_printf(run, 2, "TIC  : %s      ", tic_path.c_str());
+    log_printf(run, 2, "  -> still arriving (not seen unchanged for %llds): left for the next run",
+               seconds(chk.watch->settle_ns()));
+    ++chk.t.waiting;
+    return ExitCode::ok;
+  }
   std::string old_text;
   if (ExitCode e = read_tic(run, chk, tic_path, &old_text); e != ExitCode::ok) return e;
   tick::TicPlan plan = tick::plan_tic(old_text, chk.inbound, run.cfg.kill_tick != 0, chk.lookup);
+  if (plan.kill && tic_wait_ns() > 0 &&
+      chk.watch->age_ns(tick::watch_path(tic_path)) < tic_wait_ns()) {
+    // Not deleted yet (apply_plan says so): what the TIC's other lines need is done meanwhile.
+    tick::TicPlan kept = tick::plan_tic(old_text, chk.inbound, false, chk.lookup);
+    kept.kill = true;
+    plan = std::move(kept);
+  }
   if (ExitCode e = report_files(run, chk, tic_path, old_text, &plan); e != ExitCode::ok) return e;
   if (chk.stop) return ExitCode::ok;  // the TIC stays as it was
+  // A TIC written anew is a new file: what was seen of the old one no longer counts.
+  if (plan.text != old_text) chk.watch->forget(tick::watch_path(tic_path));
   return apply_plan(run, chk, tic_path, old_text, plan);
 }
 
@@ -329,10 +397,11 @@ void finish(Run& run, ChkRun& chk) {
   keep_going(run, chk.group->sync_dirs(chk.t.deleted != 0 ? chk.inbound : std::string()));
   const Tally& t = chk.t;
   log_printf(run, 1,
-             "TICKCHK: %d TICs (%d deleted, %d skipped); %d files: %d present, %d replaced, %d "
+             "TICKCHK: %d TICs (%d deleted, %d skipped%s); %d files: %d present, %d replaced, %d "
              "missing, %d damaged",
-             t.tics, t.deleted, t.skipped, t.present + t.replaced + t.missing, t.present,
-             t.replaced, t.missing, t.damaged);
+             t.tics, t.deleted, t.skipped,
+             t.waiting ? (", " + std::to_string(t.waiting) + " waiting").c_str() : "",
+             t.present + t.replaced + t.missing, t.present, t.replaced, t.missing, t.damaged);
 }
 
 }  // namespace
@@ -357,6 +426,14 @@ ExitCode tickchk(Run& run) {
           skip(run, &chk.t, "cannot " + what + " " + path);
         return e;
       });
+  // What is still arriving is left for the next run; the rest is handled now.
+  SettleWatch watch(run);
+  chk.watch = &watch;
+  {
+    std::vector<std::string> paths;
+    for (const dos::FindEntry& entry : tics) paths.push_back(chk.inbound + entry.name);
+    chk.arriving = tick::still_arriving(watch, paths);
+  }
   for (const dos::FindEntry& entry : tics) {
     if (dos::interrupted() || chk.stop) break;
     keep_going(run, check_tic(run, chk, entry.name));

@@ -202,7 +202,8 @@ TEST_F(TickChkTest, OutcomeLinesOfDeletedSkippedAndVanishedFiles) {
   test::write_file(in("C.TIC"), "File A.ZIP\r\n");
   ::chmod(in("C.TIC").c_str(), 0444);
   test::cfg().kill_tick = -1;
-  dos::fault::fail_nth(dos::fault::Op::open, 2, ENOENT);
+  // Opened first: the memory of files seen settling, then A.TIC, then its payload.
+  dos::fault::fail_nth(dos::fault::Op::open, 3, ENOENT);
   EXPECT_EQ(tickchk(test::run()), ExitCode::file_error);
   const std::vector<std::string> want = {
       "TIC  : IN\\A.TIC      ",

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,8 +128,11 @@ struct Tally {
   int present = 0;
   int replaced = 0;
   int missing = 0;
-  int edits = 0;  // subject repairs, deletions and flag changes: a rescan is due
+  int edits = 0;    // subject repairs, deletions and flag changes: a rescan is due
+  int waiting = 0;  // left for the next run: still arriving, or waiting for its file
 };
+
+long long seconds(int64_t ns) { return static_cast<long long>(ns / 1'000'000'000); }
 
 void skip(Run& run, Tally* t, const std::string& reason) {
   log_printf(run, 2, "  -> skipped: %s", reason.c_str());
@@ -204,6 +208,8 @@ struct FixRun {
   Tally t;
   RescanFlag rescan;
   std::unique_ptr<tick::ReplaceGroup> group;
+  SettleWatch* watch = nullptr;
+  std::set<std::string> arriving;  // netmails not yet seen unchanged for the settle time
 };
 
 // A netmail that is a symbolic link: never opened, whatever it points to.
@@ -319,6 +325,13 @@ enum class Decided { go, skip, stop };
     case tick::AttachOutcome::unknown:
       return skip_failed(run, &fix.t, tick::cannot_list(run, dir, d->attach.err),
                          "cannot list " + dir);
+    case tick::AttachOutcome::not_found:
+      return skip_failed(
+          run, &fix.t,
+          failf(run, ExitCode::file_error,
+                "Not found: %s (a name outside ASCII, in the DOS code page), %s left as it is",
+                tick::shown_bytes(d->subject.file).c_str(), path.c_str()),
+          "file not found under a name outside ASCII");
     case tick::AttachOutcome::replaced:
       break;  // said once the subject is changed
     case tick::AttachOutcome::too_long:
@@ -453,6 +466,13 @@ void report(Run& run, Tally* t, const Decision& d) {
 // One netmail: open, read its header, decide, do. *stop: interrupted.
 [[nodiscard]] ExitCode fix_netmail(Run& run, FixRun& fix, const std::string& name, bool* stop) {
   const std::string path = fix.netmail + name;
+  if (fix.arriving.count(path)) {
+    log_printf(run, 2, "Checking : %s", path.c_str());
+    log_printf(run, 2, "  -> still arriving (not seen unchanged for %llds): left for the next run",
+               seconds(fix.watch->settle_ns()));
+    ++fix.t.waiting;
+    return ExitCode::ok;
+  }
   dos::File msg;
   int err = 0;
   if (ExitCode e = tick::open_unlocked(run, msg, path, true, &err); e != ExitCode::ok) {
@@ -475,9 +495,25 @@ void report(Run& run, Tally* t, const Decision& d) {
   if (ExitCode e = decide(run, fix, msg, path, hdr, &d, &decided); e != ExitCode::ok) return e;
   *stop = decided == Decided::stop;
   if (decided != Decided::go) return ExitCode::ok;
-  if (d.attach.outcome == tick::AttachOutcome::missing && run.cfg.kill_empty)
+  if (d.attach.outcome == tick::AttachOutcome::missing && run.cfg.kill_empty) {
+    // The file may still be on its way (a tick processor often gets a file in a later mail
+    // session than its TIC): the netmail goes only once it has waited PELMORA_TICWAIT since a run
+    // first saw it, its file still missing.
+    const int64_t wait = tic_wait_ns();
+    const int64_t age = wait > 0 ? fix.watch->age_ns(tick::watch_path(path)) : 0;
+    if (age < wait) {
+      log_printf(run, 2, "  -> waits for its file: first seen %llds ago, deleted after %llds",
+                 seconds(age), seconds(wait));
+      ++fix.t.waiting;
+      ++fix.t.missing;
+      return ExitCode::ok;
+    }
+    fix.watch->forget(tick::watch_path(path));
     return kill_netmail(run, fix, msg, path, d.subject);
+  }
   Done done = Done::done;
+  // A netmail written anew is a new file: what was seen of the old one no longer counts.
+  if (d.flag || d.repaired) fix.watch->forget(tick::watch_path(path));
   if (ExitCode e = rewrite_netmail(run, fix, msg, path, d, &done); e != ExitCode::ok) return e;
   *stop = done == Done::stop;
   if (*stop) return ExitCode::ok;
@@ -497,10 +533,11 @@ void finish(Run& run, FixRun& fix) {
     log_printf(run, 1, "%d messages have been deleted for no attached files could be found",
                t.deleted);
   log_printf(run, 1,
-             "TICKFIX: %d netmails (%d changed, %d deleted, %d skipped); %d files: %d present, "
+             "TICKFIX: %d netmails (%d changed, %d deleted, %d skipped%s); %d files: %d present, "
              "%d replaced, %d missing",
-             t.netmails, t.changed, t.deleted, t.skipped, t.present + t.replaced + t.missing,
-             t.present, t.replaced, t.missing);
+             t.netmails, t.changed, t.deleted, t.skipped,
+             t.waiting ? (", " + std::to_string(t.waiting) + " waiting").c_str() : "",
+             t.present + t.replaced + t.missing, t.present, t.replaced, t.missing);
   keep_going(run, fix.rescan.after_changes());
 }
 
@@ -530,6 +567,14 @@ ExitCode tickfix(Run& run) {
     if (std::string(step) != "flush the directory") skip(run, &fix.t, "cannot write it");
     return e;
   });
+  // What is still arriving is left for the next run; the rest is handled now.
+  SettleWatch watch(run);
+  fix.watch = &watch;
+  {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(fix.netmail + name);
+    fix.arriving = tick::still_arriving(watch, paths);
+  }
   for (const std::string& name : names) {
     if (dos::interrupted()) break;
     bool stop = false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "misc/strings.h"
 #include "tick/tick_util.h"
 
@@ -21,8 +23,42 @@ TEST(UnsafeName, DeviceNamesTrailingDotsAndBlanksAndColons) {
       {"COM0", false},         {"COM10", false},        {"LPT", false},
       {"CONSOLE.ZIP", false},  {"ACON", false},         {"NODELIST.Z12", false},
       {"AP200111.RAR", false}, {"NUL_A.ZIP", false},    {"", false},
+      {"A<B.ZIP", true},       {"A>B.ZIP", true},       {"A\"B.ZIP", true},
+      {"A|B.ZIP", true},       {"A?B.ZIP", true},       {"A*B.ZIP", true},
+      {"A\tB.ZIP", true},      {"A\x1f.ZIP", true},     {"A\x7f.ZIP", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_unsafe_name(c.name), c.unsafe) << "'" << c.name << "'";
+}
+
+// Names are bytes of the DOS code page: a byte the code page does not define, or a byte string
+// it does not give back as it was, is unsafe; so are COM and LPT with a superscript digit, as the
+// code page writes it.
+TEST(UnsafeName, BytesOfTheDosCodePage) {
+  struct Case {
+    const char* codepage;
+    const char* name;
+    bool unsafe;
+  } cases[] = {
+      {"437", "\x8eRGER.ZIP", false},
+      {"437", "\x99RGER.ZIP", false},
+      {"437", "COM\xfd.TXT", true},
+      {"437", "LPT\xfd", true},  // superscript two
+      {"437", "COM\xfc", false},
+      {"1252", "\xc4RGER.ZIP", false},
+      {"1252", "COM\xb9", true},
+      {"1252", "lpt\xb3.zip", true},
+      {"1252", "A\x81.ZIP", true},
+      {"1252", "A\x90.ZIP", true},  // undefined in 1252
+      {"65001", "\xc3\x84RGER.ZIP", false},
+      {"65001", "\x8eRGER.ZIP", true},
+      {"65001", "\xc3.ZIP", true},
+      {"65001", "COM\xc2\xb2", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(setenv("PELMORA_CODEPAGE", c.codepage, 1), 0);
+    EXPECT_EQ(is_unsafe_name(c.name), c.unsafe) << c.codepage << " '" << c.name << "'";
+  }
+  unsetenv("PELMORA_CODEPAGE");
 }
 
 tick::Lookup everything_exists() {

@@ -49,7 +49,7 @@ new_tree() {
   mkdir -p "$root"/cfg "$root"/c/db/{in,inmail,netmail,outbound,queue} \
     "$root"/u/db/{in,inmail,netmail,outbound,queue} "$root"/f "$root"/log
   export PELMORA_DIR=$root/cfg PELMORA_DRIVE_C=$root/c PELMORA_DRIVE_U=$root/u
-  export PELMORA_DRIVE_F=$root/f PELMORA_DRIVE_L=$root/log PELMORA_SCREEN=off PELMORA_SETTLE=0
+  export PELMORA_DRIVE_F=$root/f PELMORA_DRIVE_L=$root/log PELMORA_SCREEN=off PELMORA_SETTLE=0 PELMORA_TICWAIT=0
 }
 
 # Writes PELMORA.CFG for this system (1:100/201, uplink 1:100/200, both on D'Bridge). Variables

@@ -30,7 +30,7 @@ command -v strace >/dev/null && strace -qq -o /dev/null /bin/true 2>/dev/null ||
 }
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-tick-points-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-export PELMORA_SCREEN=off
+export PELMORA_SCREEN=off PELMORA_SETTLE=0 PELMORA_TICWAIT=0
 
 generate() {
   local dir="$1"

@@ -20,7 +20,7 @@ pelmora="$(realpath "$1")"
 kills="${2:-100}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-tick-kill-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-export PELMORA_SCREEN=off
+export PELMORA_SCREEN=off PELMORA_SETTLE=0 PELMORA_TICWAIT=0
 
 generate() {
   local dir="$1"

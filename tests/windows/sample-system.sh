@@ -26,7 +26,7 @@ run_side() {
   (
     cd "$dir"
     export PELMORA="$pelmora" PELMORA_ADF="$adf" EXAMPLES="$repo/examples" DEMO_SYSTEM="$dir"
-    export PELMORA_DRIVE_C="$root$dir/c" PELMORA_DRIVE_U="$root$dir/u" PELMORA_SETTLE=0
+    export PELMORA_DRIVE_C="$root$dir/c" PELMORA_DRIVE_U="$root$dir/u" PELMORA_SETTLE=0 PELMORA_TICWAIT=0
     export TZ=UTC
     for script in "$repo"/examples/demo/*.sh; do
       bash "$script" >"$scratch/$side.$(basename "$script").out" 2>&1 || true
