@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dry_run.h"
 #include "log/failure.h"
 
 namespace tick {
@@ -83,7 +84,10 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
   *err = 0;
   // A shared flock is refused only where another holds the exclusive one; readers do not stand in
   // the way.
-  const dos::File::Mode mode = no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite;
+  // A dry run opens it for reading only: the locks are tested all the same.
+  const dos::File::Mode mode =
+      dos::dry_run() ? (no_follow ? dos::File::kReadNoFollow : dos::File::kRead)
+                     : (no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite);
   const bool opened = f.open(path, mode, dos::Lock::shared);
   if (!opened && f.error().code != EWOULDBLOCK) {
     *err = f.error().code;
