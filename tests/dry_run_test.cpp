@@ -6,6 +6,7 @@
 #include "dos/dry_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -259,6 +260,49 @@ TEST_F(DryRun, MailAndTicFunctionsDoWhatTheySaid) {
     }
     EXPECT_EQ(said, done) << out;
   }
+}
+
+// A batch a killed run left: the dry run copies its claim first, under the name the real run then
+// gives it; a source the real run refuses (a symbolic link) gives both runs exit code 2, and the
+// queue file waits for the mail that is not moved.
+TEST_F(DryRun, InterruptedBatchAndWhatTheRunRefuses) {
+  if (!test::can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  extra_env = {{"PELMORA_SETTLE", "0"}};
+  ASSERT_EQ(test::run_pelmora(dir.path(), {"GETMAIL"}, env()), 0);  // makes the identity
+  std::istringstream id(test::read_file(dir / ".PELMORA.ID"));
+  std::string token;
+  std::getline(id, token);
+  std::getline(id, token);
+  const std::string source = dir / "c/db/queue/H-00102S.05K";
+  const std::string bytes = test::read_file(source);
+  struct stat st {};
+  ASSERT_EQ(stat(source.c_str(), &st), 0);
+  const int64_t mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  test::write_file(dir / ".PELMORA.JNL", test::read_file(dir / ".PELMORA.JNL") + "J\t2\t" + token +
+                                             "\t.\nC\tM\tC:\\DB\\QUEUE\\H-00102S.05K\t" +
+                                             std::to_string(bytes.size()) + "\t" +
+                                             std::to_string(mtime) + "\t.\n");
+  fs::rename(source, dir / ("c/db/queue/.pelmora-claim-" + token + "-H-00102S.05K"));
+  fs::create_symlink("N-00102S.05K", dir / "c/db/outbound/I-00102S.05K");
+
+  const auto before = snapshot(dir.path());
+  std::string out;
+  std::vector<std::string> changes;
+  EXPECT_EQ(dry({"PUTMAIL"}, &out, &changes), 2) << out;
+  EXPECT_TRUE(changes.empty()) << changes.front();
+  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_NE(out.find("would copy C:\\DB\\QUEUE\\H-00102S.05K to U:\\DB\\INMAIL\\X100102S.05L (its "
+                     "claim from the interrupted run)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("would keep the queue file C:\\DB\\OUTBOUND\\Q-00102S.05K for a later run"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("would flag"), std::string::npos) << out;
+
+  EXPECT_EQ(test::run_pelmora(dir.path(), {"PUTMAIL"}, env()), 2);
+  EXPECT_EQ(test::read_file(dir / "u/db/inmail/X100102S.05L"), bytes);
+  EXPECT_TRUE(test::exists(dir / "c/db/outbound/Q-00102S.05K"));
 }
 
 // Files not yet seen unchanged for the settle time: the dry run of each function says it would

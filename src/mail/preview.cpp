@@ -182,7 +182,7 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
   }
   const ParsedJournal p = parse_journal(text);
   auto set_aside = [&](const std::string& why) {
-    would("set the journal " + path.str() + " aside (it " + why + ")");
+    would("set the journal " + path.str() + " aside: it " + why);
     (void)failf(run, ExitCode::file_error, "ERROR: The journal %s %s; a run sets it aside",
                 path.c_str(), why.c_str());
   };
@@ -193,7 +193,7 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
       }
       return out;
     case ParsedJournal::bad:
-      set_aside("does not parse: line " + std::to_string(p.error_line) + ": " + p.error);
+      set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error + ")");
       return out;
     case ParsedJournal::legacy:
       would("finish the batch an older Pelmora left in the journal " + path.str() + " (" +
