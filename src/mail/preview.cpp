@@ -2,7 +2,7 @@
 // waiting in the sender's directories, the destination names and the queue file are read and
 // judged as the move judges them (move.cpp), and what the move would do is printed, one line each:
 //
-//   would finish the interrupted batch listed in the journal ...
+//   would copy C:\DB\QUEUE\H-00102S.05K to ... (its claim from the interrupted run)
 //   would wait for U:\DB\QUEUE\H-00102S.05L (still arriving: not seen unchanged for 2 s)
 //   would copy U:\DB\QUEUE\H-00102S.05L to C:\DB\INMAIL\X100102S.05K
 //   would delete U:\DB\QUEUE\H-00102S.05L
@@ -61,11 +61,12 @@ dos::HostPath host_of(const std::string& dos_path) {
 
 // What the journal holds for the run to do first. False when the run would stop there.
 struct JournalPlan {
-  std::set<std::string> listed;  // sources an unfinished batch lists: they wait for it
+  std::set<std::string> listed;  // sources the journal still lists: a new file of the name waits
   // Claims of this direction the interrupted batch left uncopied: this run copies them first.
   std::vector<std::pair<std::string, int>> carried;  // source, leg (-1: the queue file)
   bool left_mail = false;  // mail of that batch whose delivery is not known: the queue file waits
   bool ok = true;
+  bool rest_unknown = false;  // an older Pelmora's batch: what follows it is not previewed
 };
 
 bool same_direction(const Direction& a, const Direction& b) {
@@ -114,7 +115,6 @@ void preview_batch(Run& run, const ParsedJournal& p, const Direction& d, bool fo
           f.source.c_str());
       continue;
     }
-    out->listed.insert(f.source);
     const dos::HostPath source_host = host_of(f.source);
     if (source_host.empty()) continue;
     const std::string name(dos::dos_name(f.source));
@@ -126,6 +126,7 @@ void preview_batch(Run& run, const ParsedJournal& p, const Direction& d, bool fo
         would("delete the queue file " + f.source + " (worked off by the interrupted run)");
       } else if (same_direction(dir, d) && !foreign) {
         out->carried.emplace_back(f.source, -1);
+        out->listed.insert(f.source);
       } else {
         would("give " + f.source + " back under its own name (claimed by the interrupted run)");
       }
@@ -143,6 +144,7 @@ void preview_batch(Run& run, const ParsedJournal& p, const Direction& d, bool fo
     if (!claimed) continue;
     if (same_direction(dir, d) && !foreign) {
       out->carried.emplace_back(f.source, leg);
+      out->listed.insert(f.source);
     } else {
       would("give " + f.source + " back under its own name (claimed by the interrupted run)");
     }
@@ -196,9 +198,12 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
       set_aside("does not parse (line " + std::to_string(p.error_line) + ": " + p.error + ")");
       return out;
     case ParsedJournal::legacy:
+      // Which of its sources that version delivered is told by comparing copies, which a real run
+      // does first: what the run does after that is not listed.
       would("finish the batch an older Pelmora left in the journal " + path.str() + " (" +
-            std::to_string(p.legacy_entries.size()) + " files)");
-      for (const LegacyEntry& e : p.legacy_entries) out.listed.insert(e.source);
+            std::to_string(p.legacy_entries.size()) +
+            " files); what the run does after that is not listed");
+      out.rest_unknown = true;
       return out;
     case ParsedJournal::open_batch:
       break;
@@ -325,7 +330,7 @@ ExitCode preview_move(Run& run, const Direction& d) {
   std::string token;
   if (ExitCode e = config_identity(run, &token); e != ExitCode::ok) return e;
   const JournalPlan journal = preview_journal(run, d, token);
-  if (!journal.ok) return rc();
+  if (!journal.ok || journal.rest_unknown) return rc();
 
   SettleWatch watch(run);
   bool left_mail = journal.left_mail;
