@@ -139,8 +139,8 @@ std::map<std::string, char> said_changes(const std::string& out, const std::stri
 std::map<std::string, char> tree_changes(const std::map<std::string, std::string>& before,
                                          const std::map<std::string, std::string>& after,
                                          const std::string& root) {
-  static const std::set<std::string> state = {"pelmora.prm", "pelmora.lck", "c/db/pelmora.log",
-                                              ".pelmora.jnl", ".pelmora.obs"};
+  static const std::set<std::string> state = {"pelmora.prm",  "pelmora.lck",  "c/db/pelmora.log",
+                                              ".pelmora.jnl", ".pelmora.obs", ".pelmora.nmk"};
   std::map<std::string, char> out;
   for (const auto& [path, bytes] : after) {
     const auto was = before.find(path);
@@ -229,7 +229,8 @@ TEST_F(DryRun, AreaToolsChangeNothingAndTheRunDoesWhatTheySaid) {
 // Each mail and TIC function on the sample system: the dry run changes nothing and makes no
 // changing call, gives the exit code the real run then gives, and the real run changes exactly the
 // files its lines name, the way they say. The first mail run finds no identity file: the dry run
-// does not make it, and says that the run would.
+// does not make it, and says that the run would. A read-only netmail (PUTMAIL cannot flag it) and
+// a read-only TIC (TICKCHK cannot open it for update) end both runs with 2.
 TEST_F(DryRun, MailAndTicFunctionsDoWhatTheySaid) {
   if (!test::can_trace()) GTEST_SKIP() << "strace cannot trace here";
   extra_env = {{"PELMORA_SETTLE", "0"}, {"PELMORA_TICWAIT", "0"}};
@@ -237,12 +238,19 @@ TEST_F(DryRun, MailAndTicFunctionsDoWhatTheySaid) {
   std::string cfg = test::read_file(dir / "PELMORA.CFG");
   cfg.replace(cfg.find("KILLNOFOUND NO"), 14, "KILLNOFOUND YES");
   test::write_file(dir / "PELMORA.CFG", cfg);
-  for (const char* function : {"GETMAIL", "PUTMAIL", "TICKFIX", "TICKCHK"}) {
+  const struct {
+    const char* function;
+    int code;
+  } cases[] = {{"GETMAIL", 0}, {"PUTMAIL", 2}, {"TICKFIX", 0}, {"TICKCHK", 2}};
+  fs::permissions(dir / "c/db/netmail/2.MSG", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(dir / "c/db/in/NODELIST.TIC", fs::perms::owner_read | fs::perms::group_read);
+  for (const auto& [function, want] : cases) {
     SCOPED_TRACE(function);
     const auto before = snapshot(dir.path());
     std::string out;
     std::vector<std::string> changes;
     const int code = dry({function}, &out, &changes);
+    EXPECT_EQ(code, want) << out;
     EXPECT_TRUE(changes.empty()) << changes.front();
     EXPECT_EQ(snapshot(dir.path()), before) << "the dry run changed a file";
     std::map<std::string, char> said = said_changes(out, dir.path());

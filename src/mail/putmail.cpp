@@ -36,7 +36,13 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
                msg_path.c_str());
     return mail::MessageResult::failed;
   }
-  if (!msg.open(msg_path, dry ? dos::File::kReadNoFollow : dos::File::kReadWriteNoFollow) ||
+  // A dry run opens it for reading, and asks whether the open for update would be refused: a
+  // message with its read-only bit, or one this user may not write (one in a directory this user
+  // may not write is taken for refused too, which it rarely is alone).
+  const bool refused = dry && dos::entry_kind(msg_path) == dos::EntryKind::regular &&
+                       (!dos::file_writable(msg_path) || !dos::can_remove(msg_path));
+  if (refused ||
+      !msg.open(msg_path, dry ? dos::File::kReadNoFollow : dos::File::kReadWriteNoFollow) ||
       !msg.identity(&id) || !id.regular) {
     // A listed netmail that is gone was handled or killed by the sysop since the mailer queued
     // it: nothing is left to flag, and that is no failure (GETMAIL treats it the same).

@@ -93,6 +93,13 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
     *err = f.error().code;
     return ExitCode::file_error;  // the caller says why
   }
+  // What the open for update would refuse: a file with its read-only bit, one this user may not
+  // write, or one in a directory where it could not be replaced or deleted.
+  if (opened && dos::dry_run() && (!dos::file_writable(path) || !dos::can_remove(path))) {
+    f.close();
+    *err = EACCES;
+    return ExitCode::file_error;
+  }
   dos::RecordLock lock = opened ? f.write_locked() : dos::RecordLock::busy;
   switch (lock) {
     case dos::RecordLock::free:
