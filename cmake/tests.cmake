@@ -159,6 +159,11 @@ set_tests_properties(mail_trace_order PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RET
 add_test(NAME mail_two_configs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-two-configs.sh $<TARGET_FILE:pelmora> 20)
 set_tests_properties(mail_two_configs PROPERTIES LABELS loop TIMEOUT 300)
+# The configuration's identity: two hosts with one configuration path, a moved configuration
+# and a copied one, 20 rounds each, runs killed in the middle.
+add_test(NAME mail_config_identity
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-config-identity.sh $<TARGET_FILE:pelmora> 20)
+set_tests_properties(mail_config_identity PROPERTIES LABELS loop TIMEOUT 600)
 # TICKCHK and TICKFIX killed at random moments, 10 kills each: no TIC or netmail torn, no litter.
 add_test(NAME tick_kill_loop
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/tick-kill-loop.sh $<TARGET_FILE:pelmora> 10)
