@@ -279,6 +279,7 @@ Take judge(Run& run, SettleWatch& watch, const JournalPlan& journal, const std::
   dos::FileId id;
   dos::Status usable = dos::can_remove(source);
   if (usable) usable = dos::entry_identity(source, &id);
+  if (!usable && usable.code() == ENOENT) return Take::waits;  // taken meanwhile by another run
   if (!usable) {
     (void)failf(run, ExitCode::file_error,
                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
@@ -301,6 +302,7 @@ Take judge(Run& run, SettleWatch& watch, const JournalPlan& journal, const std::
   }
   bool locked = false;
   if (const dos::Status tested = dos::locked_elsewhere_host(host, &locked); !tested) {
+    if (tested.code() == ENOENT) return Take::waits;  // taken meanwhile by another run
     (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
                 source.c_str(), dos::error_text(tested.code()).c_str());
     return Take::waits;
