@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dos/dry_run.h"
 #include "log/log.h"
 
 namespace {
@@ -98,7 +99,8 @@ void SettleWatch::load() {
 }
 
 void SettleWatch::save() {
-  if (!dirty_) return;
+  // A dry run records nothing: what it saw counts for no later run.
+  if (!dirty_ || dos::dry_run()) return;
   dirty_ = false;
   std::string text = std::string(kHeader) + "\n";
   if (!boot_.empty()) text += "boot\t" + boot_ + "\n";
@@ -171,7 +173,8 @@ SettleWatch::Seen SettleWatch::look(const dos::HostPath& host, dos::Observed* se
 }
 
 bool SettleWatch::wait() {
-  if (waited_ || settle_ > kLongestWait || dos::interrupted()) return false;
+  // A dry run never waits: what is not settled now is what it says it would wait for.
+  if (waited_ || settle_ > kLongestWait || dos::interrupted() || dos::dry_run()) return false;
   waited_ = true;
   const int64_t left = wait_until_ - dos::monotonic_ns();
   if (left > 0) dos::pause_ns(left);

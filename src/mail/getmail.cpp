@@ -9,16 +9,37 @@
 #include "config/config.h"
 #include "config/needs.h"
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/log.h"
 #include "mail/move.h"
 #include "mail/names.h"
+#include "mail/preview.h"
 #include "mail/sides.h"
 #include "misc/misc.h"
 #include "misc/strings.h"
 
 namespace {
 
+// What a dry run says of a listed netmail: the run deletes it, or finds it gone already.
+mail::MessageResult would_delete_message(Run& run, const std::string& msg_path) {
+  dos::FileId id;
+  dos::Status can = dos::entry_identity(msg_path, &id);
+  if (!can && can.code() == ENOENT) {
+    log_printf(run, 1, "Message already gone : %s", msg_path.c_str());
+    return mail::MessageResult::ok;
+  }
+  if (can) can = dos::can_remove(msg_path);
+  if (!can) {
+    log_puts(run, "ERROR : Unable to delete :", 1);
+    log_puts(run, msg_path.c_str(), 1);
+    return mail::MessageResult::failed;
+  }
+  dos::write_stdout("would delete netmail " + msg_path + "\n");
+  return mail::MessageResult::ok;
+}
+
 mail::MessageResult delete_message(Run& run, const std::string& msg_path) {
+  if (dos::dry_run()) return would_delete_message(run, msg_path);
   const dos::Status removed = dos::remove(msg_path);
   if (removed) {
     log_puts(run, "Deleting message :", 1);
@@ -81,6 +102,7 @@ ExitCode get_mail_db(Run& run) {
   log_printf(run, 1, "Searching packets for %d:%d/%d.%d", c.own_zone, c.own_net, c.own_node,
              c.own_point);
   if (ExitCode e = mail::check_sides(run); e != ExitCode::ok) return e;
+  if (dos::dry_run()) return mail::preview_move(run, mail::getmail_direction(run));
   return mail::move_mail_and_work_queue(run, mail::getmail_direction(run));
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 
@@ -215,6 +216,13 @@ ExitCode config_identity(Run& run, std::string* id) {
         // in the old place is still told from it.
         Record r = j.record;
         r.path = j.place.path, r.dev = j.place.dev, r.ino = j.place.ino;
+        if (dos::dry_run()) {
+          if (j.place.known) {
+            dos::write_stdout("would record the new place " + r.path + " in " +
+                              identity_path(run).str() + "\n");
+          }
+          return ExitCode::ok;
+        }
         log_printf(run, 2, "The configuration directory is now %s; its identity file follows",
                    r.path.c_str());
         if (j.place.known) return write_record(run, r);
@@ -222,6 +230,14 @@ ExitCode config_identity(Run& run, std::string* id) {
       return ExitCode::ok;
     case Judged::none:
       break;
+  }
+  // A dry run makes none: it says so, and goes on without one (no batch can carry it yet).
+  if (dos::dry_run()) {
+    dos::write_stdout(
+        "would make the identity file " +
+        (dos::absolute_host_dir(config_host_dir(run)) / identity_path(run).name()).str() + "\n");
+    id->clear();
+    return ExitCode::ok;
   }
   Record r;
   r.id = hex64(random_id());

@@ -27,7 +27,8 @@ dos::HostPath config_host_dir(const Run& run);
 // This configuration's identity (16 hex digits), made and flushed to the disk when there is none
 // yet. ok with *id; file_error with a line when the file cannot be read, made or is not a regular
 // file; config_unusable with a line naming `pelmora --adopt` when the directory is not the one the
-// file was made in.
+// file was made in. A dry run writes nothing: it says what it would write, and *id is "" when no
+// identity is made yet.
 ExitCode config_identity(Run& run, std::string* id);
 
 // The identity as the file holds it, without making one or judging the directory: "" when there is

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "mail/journal.h"
@@ -190,11 +191,13 @@ ExitCode settle_kept_work(Run& run, const Direction& d, const std::vector<std::s
     if (!describe(path, &k, &gone)) continue;  // gone: nothing left to do to it
     k.work = work;
     k.since = dos::wall_clock_ns();
+    if (dos::dry_run()) dos::write_stdout("would keep netmail " + path + " to try it again\n");
     still.push_back(k);
     changed = true;
   }
   ExitCode rc = ExitCode::ok;
-  if (changed && !write_all(run, still)) {
+  // A dry run keeps nothing: it only says what the kept work would come to.
+  if (changed && !dos::dry_run() && !write_all(run, still)) {
     rc = failf(run, ExitCode::file_error, "ERROR: Cannot write %s: the netmail work kept is lost",
                kept_file(run).c_str());
   }

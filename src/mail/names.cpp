@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/misc.h"
@@ -140,7 +141,7 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
     log_printf(run, 1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
   }
   queue.close();
-  if (acted) {
+  if (acted && !dos::dry_run()) {
     // A deleted message must not come back after a power cut that the queue file's deletion
     // survives: the message directory is on the disk first.
     dos::HostPath dir;

@@ -11,9 +11,11 @@
 #include "config/config.h"
 #include "config/needs.h"
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/log.h"
 #include "mail/move.h"
 #include "mail/names.h"
+#include "mail/preview.h"
 #include "mail/sides.h"
 #include "misc/message.h"
 #include "misc/misc.h"
@@ -23,8 +25,10 @@ namespace {
 
 // Sets the sent bit in a stored message's header and waits until it is on the disk (the queue
 // file that listed the message is deleted after this). The header is read and written back as
-// raw bytes, and nothing behind it is touched.
+// raw bytes, and nothing behind it is touched. A dry run reads the header and says whether it
+// would set the bit.
 mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
+  const bool dry = dos::dry_run();
   dos::File msg;
   dos::FileId id;
   if (dos::entry_kind(msg_path) == dos::EntryKind::link) {
@@ -32,7 +36,14 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
                msg_path.c_str());
     return mail::MessageResult::failed;
   }
-  if (!msg.open(msg_path, dos::File::kReadWriteNoFollow) || !msg.identity(&id) || !id.regular) {
+  // A dry run opens it for reading, and asks whether the open for update would be refused: a
+  // message with its read-only bit, or one this user may not write (one in a directory this user
+  // may not write is taken for refused too, which it rarely is alone).
+  const bool refused = dry && dos::entry_kind(msg_path) == dos::EntryKind::regular &&
+                       (!dos::file_writable(msg_path) || !dos::can_remove(msg_path));
+  if (refused ||
+      !msg.open(msg_path, dry ? dos::File::kReadNoFollow : dos::File::kReadWriteNoFollow) ||
+      !msg.identity(&id) || !id.regular) {
     // A listed netmail that is gone was handled or killed by the sysop since the mailer queued
     // it: nothing is left to flag, and that is no failure (GETMAIL treats it the same).
     if (msg.error().code == ENOENT) {
@@ -56,6 +67,10 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
     return mail::MessageResult::failed;
   }
   if (header.attribute & kMsgSent) return mail::MessageResult::ok;
+  if (dry) {
+    dos::write_stdout("would flag netmail " + msg_path + " as sent\n");
+    return mail::MessageResult::ok;
+  }
   header.attribute = static_cast<uint16_t>(header.attribute | kMsgSent);
   bool ok = msg.seek(0) && msg.write(&header, sizeof header) && msg.sync();
   if (!msg.close()) ok = false;
@@ -112,6 +127,7 @@ ExitCode put_mail_db(Run& run) {
   log_printf(run, 1, "Looking for packets for %d:%d/%d.%d", c.up_zone, c.up_net, c.up_node,
              c.up_point);
   if (ExitCode e = mail::check_sides(run); e != ExitCode::ok) return e;
+  if (dos::dry_run()) return mail::preview_move(run, mail::putmail_direction(run));
   return mail::move_mail_and_work_queue(run, mail::putmail_direction(run));
 }
 

@@ -87,8 +87,8 @@ constexpr char kUsage[] =
     "               its mail functions work again\n"
     "  --dry-run  reads what the function reads and prints, one line each, what it would\n"
     "             change (\"would write C:\\DB\\AREAS.BBS (123 lines, 4 changed)\"); changes\n"
-    "             nothing: no list, no PELMORA.PRM, no lock, no log. Lists the steps of the\n"
-    "             area tools; other functions are named and not run\n"
+    "             nothing: no file, no PELMORA.PRM, no lock, no log, no journal. Never\n"
+    "             waits: a file still arriving is listed as \"would wait for ...\"\n"
     "  --pending    list what waits in this configuration (files still arriving, TICs and\n"
     "               netmails waiting for their file, netmail work kept, claims no journal\n"
     "               lists), with its age and what to do; changes nothing\n"
@@ -281,14 +281,6 @@ int16_t passthru_from_args(int argc, const char* const* argv, int16_t current) {
   return (c == 'q' || c == 'Q') ? 0 : current;
 }
 
-namespace {
-
-// The functions whose steps a dry run lists: the area tools, which write their lists and
-// DBRIDGE.ADF through one place each.
-bool simulated_in_dry_run(const PLM_Function* f) { return (f->bit & fn::area_tools) != 0; }
-
-}  // namespace
-
 ExitCode run_function(Run& run, const PLM_Function* f) {
   log_puts(run, f->activated, 1);
   std::function<ExitCode()> area_file;
@@ -296,11 +288,6 @@ ExitCode run_function(Run& run, const PLM_Function* f) {
     area_file = [&run] { return adf_exists(run) ? ExitCode::ok : adf_missing(run); };
   }
   ExitCode e = refuse_unless_served(run, f->bit, area_file);
-  if (e == ExitCode::ok && dos::dry_run() && !simulated_in_dry_run(f)) {
-    dos::write_stdout(std::string("would run ") + f->word +
-                      " (a dry run does not list its steps; it is not run)\n");
-    return ExitCode::ok;
-  }
   if (e == ExitCode::ok) e = f->entry(run);
   // PURGELST never stops a command file: its failure is the run's outcome (its line logged and
   // the exit code it gives), and the functions after it still run.

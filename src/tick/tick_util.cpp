@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dry_run.h"
 #include "log/failure.h"
 
 namespace tick {
@@ -90,11 +91,21 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
   *err = 0;
   // A shared flock is refused only where another holds the exclusive one; readers do not stand in
   // the way.
-  const dos::File::Mode mode = no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite;
+  // A dry run opens it for reading only: the locks are tested all the same.
+  const dos::File::Mode mode =
+      dos::dry_run() ? (no_follow ? dos::File::kReadNoFollow : dos::File::kRead)
+                     : (no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite);
   const bool opened = f.open(path, mode, dos::Lock::shared);
   if (!opened && f.error().code != EWOULDBLOCK) {
     *err = f.error().code;
     return ExitCode::file_error;  // the caller says why
+  }
+  // What the open for update would refuse: a file with its read-only bit, one this user may not
+  // write, or one in a directory where it could not be replaced or deleted.
+  if (opened && dos::dry_run() && (!dos::file_writable(path) || !dos::can_remove(path))) {
+    f.close();
+    *err = EACCES;
+    return ExitCode::file_error;
   }
   dos::RecordLock lock = opened ? f.write_locked() : dos::RecordLock::busy;
   switch (lock) {

@@ -21,6 +21,10 @@
 //
 // The run: list the TICs; for each, read it, decide what becomes of it (plan_tic), report, and do
 // it (delete it, or queue its new text); put the new texts in place; report the totals.
+//
+// A dry run (pelmora --dry-run) reads and decides the same way and prints, one line each, what it
+// would do instead of doing it: "would delete TIC ...", "would rewrite TIC ...", "would wait for
+// ..." (a TIC or payload not yet settled: a dry run never waits).
 
 #include <cinttypes>
 #include <cstring>
@@ -32,6 +36,7 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/crc32.h"
@@ -70,12 +75,27 @@ struct ChkRun {
   tick::Lookup lookup = tick::disk_lookup();
   Tally t;
   std::unique_ptr<tick::ReplaceGroup> group;
-  bool stop = false;  // interrupted while a file was read
+  bool stop = false;    // interrupted while a file was read
+  std::string updated;  // the current TIC's Size and Crc lines rewritten with /U ("" for none)
   SettleWatch* watch = nullptr;
   std::set<std::string> arriving;  // TICs not yet seen unchanged for the settle time
 };
 
 long long seconds(int64_t ns) { return static_cast<long long>(ns / 1'000'000'000); }
+
+// A dry run's line on standard output: what the run would do.
+void would(const std::string& what) { dos::write_stdout("would " + what + "\n"); }
+
+// What a TIC rewritten would change: each "File " line that names another file, and the sums.
+std::string tic_changes(const tick::TicPlan& plan, const std::string& updated) {
+  std::string out;
+  for (const tick::FileLine& f : plan.files) {
+    if (f.outcome != tick::FileOutcome::replaced) continue;
+    out += (out.empty() ? "File " : ", File ") + f.name + " -> " + f.replacement;
+  }
+  if (!updated.empty()) out += (out.empty() ? "" : ", ") + updated + " updated";
+  return out;
+}
 
 void skip(Run& run, Tally* t, const std::string& reason) {
   log_printf(run, 2, "  -> skipped: %s", reason.c_str());
@@ -251,6 +271,11 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
           // is until a run finds the file settled.
           log_printf(run, 2, "  -> replaced by %s, which is still arriving: the TIC waits",
                      f.replacement.c_str());
+          if (dos::dry_run()) {
+            would("wait for " + chk.inbound + f.replacement + ", the file of TIC " + tic_path +
+                  " (still arriving: not seen unchanged for " +
+                  std::to_string(seconds(chk.watch->settle_ns())) + " s)");
+          }
           plan->text = old_text;
           ++chk.t.waiting;
           break;
@@ -260,6 +285,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
               e != ExitCode::ok)
             return e;
         }
+        chk.updated = updated;
         if (updated.empty()) {
           log_printf(run, 2, "  -> replaced by %s", f.replacement.c_str());
         } else {
@@ -306,6 +332,15 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
       log_printf(run, 2, "  -> TIC waits for its file: first seen %llds ago, deleted after %llds",
                  seconds(age), seconds(wait));
       ++chk.t.waiting;
+      if (dos::dry_run()) {
+        would("keep TIC " + tic_path +
+              " while its file is missing (deleted once it was seen so for " +
+              std::to_string(seconds(wait)) + " s, first seen " + std::to_string(seconds(age)) +
+              " s ago)");
+        if (plan.text != old_text)
+          would("rewrite TIC " + tic_path + " (" + tic_changes(plan, chk.updated) + ")");
+        return ExitCode::ok;
+      }
       if (plan.text == old_text) return ExitCode::ok;
       auto work = std::make_unique<dos::Replacement>();
       if (!work->begin(tic_path) || !work->file().write(plan.text)) {
@@ -318,6 +353,11 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
       return chk.group->add(tic_path, std::move(work));
     }
     log_printf(run, 2, "  -> TIC deleted: no file present");
+    if (dos::dry_run()) {
+      would("delete TIC " + tic_path + " (no file present)");
+      ++chk.t.deleted;
+      return ExitCode::ok;
+    }
     if (const dos::Status removed = dos::remove(tic_path); !removed) {
       return skip_failed(run, &chk.t,
                          failf(run, ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
@@ -331,6 +371,10 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   }
   // A TIC whose lines all stand is left as it is: rewriting it would give the same bytes.
   if (plan.text == old_text) return ExitCode::ok;
+  if (dos::dry_run()) {
+    would("rewrite TIC " + tic_path + " (" + tic_changes(plan, chk.updated) + ")");
+    return ExitCode::ok;
+  }
   // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
   // places later.
   auto work = std::make_unique<dos::Replacement>();
@@ -352,10 +396,15 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
     log_printf(run, 2, "TIC  : %s      ", tic_path.c_str());
     log_printf(run, 2, "  -> still arriving (not seen unchanged for %llds): left for the next run",
                seconds(chk.watch->settle_ns()));
+    if (dos::dry_run()) {
+      would("wait for TIC " + tic_path + " (still arriving: not seen unchanged for " +
+            std::to_string(seconds(chk.watch->settle_ns())) + " s)");
+    }
     ++chk.t.waiting;
     return ExitCode::ok;
   }
   std::string old_text;
+  chk.updated.clear();
   if (ExitCode e = read_tic(run, chk, tic_path, &old_text); e != ExitCode::ok) return e;
   tick::TicPlan plan = tick::plan_tic(old_text, chk.inbound, run.cfg.kill_tick != 0, chk.lookup);
   if (plan.kill && tic_wait_ns() > 0 &&
@@ -382,10 +431,13 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 
 // The last step: the new texts put in place, the totals.
 void finish(Run& run, ChkRun& chk) {
-  // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go.
-  keep_going(run, chk.group->commit());
-  // The renames and deletions count once their directory is on the disk.
-  keep_going(run, chk.group->sync_dirs(chk.t.deleted != 0 ? chk.inbound : std::string()));
+  // Interrupted, the group is dropped: its TICs stay as they were, the temporary files go. (A dry
+  // run queued nothing and deleted nothing.)
+  if (!dos::dry_run()) {
+    keep_going(run, chk.group->commit());
+    // The renames and deletions count once their directory is on the disk.
+    keep_going(run, chk.group->sync_dirs(chk.t.deleted != 0 ? chk.inbound : std::string()));
+  }
   const Tally& t = chk.t;
   log_printf(run, 1,
              "TICKCHK: %d TICs (%d deleted, %d skipped%s); %d files: %d present, %d replaced, %d "
@@ -403,8 +455,9 @@ ExitCode tickchk(Run& run) {
   std::vector<dos::FindEntry> tics;
   if (ExitCode e = list_tics(run, chk, &tics); e != ExitCode::ok) return e;
   if (tics.empty()) return ExitCode::ok;
-  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile).
-  dos::remove_stale_temps(chk.inbound);
+  // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile); a
+  // dry run holds no lock and leaves them.
+  if (!dos::dry_run()) dos::remove_stale_temps(chk.inbound);
 
   // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
   // meanwhile, and skipped.

@@ -25,6 +25,11 @@
 // The run: list the netmails; for each, read its header, decide what becomes of it (check_attach
 // and the flags scan), and do it (delete it, write its header, or queue its new text); put the
 // new texts in place; write the signal again; report the totals.
+//
+// A dry run (pelmora --dry-run) reads and decides the same way and prints, one line each, what it
+// would do instead of doing it: "would delete netmail ...", "would flag netmail ... DIR", "would
+// write the rescan flag ...", "would wait for ..." (a netmail not yet settled: a dry run never
+// waits).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -37,6 +42,7 @@
 
 #include "config/config.h"
 #include "dos/dos.h"
+#include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
 #include "misc/message.h"
@@ -134,6 +140,9 @@ struct Tally {
 
 long long seconds(int64_t ns) { return static_cast<long long>(ns / 1'000'000'000); }
 
+// A dry run's line on standard output: what the run would do.
+void would(const std::string& what) { dos::write_stdout("would " + what + "\n"); }
+
 void skip(Run& run, Tally* t, const std::string& reason) {
   log_printf(run, 2, "  -> skipped: %s", reason.c_str());
   ++t->skipped;
@@ -177,6 +186,10 @@ class RescanFlag {
 
  private:
   [[nodiscard]] ExitCode write() {
+    if (dos::dry_run()) {
+      if (!written_) would("write the rescan flag " + path_);
+      return ExitCode::ok;
+    }
     dos::Replacement r;
     int err = 0;
     if (!r.begin(path_)) {
@@ -377,6 +390,14 @@ enum class Decided { go, skip, stop };
   // The subject is this system's own, but only a TIC file is ever deleted because of it.
   const std::string& tic_file = subject.tic_file;
   const bool is_tic = tick::iends_with(tic_file, ".TIC");
+  if (dos::dry_run()) {
+    if (is_tic && dos::file_exists(tic_file)) would("delete TIC " + tic_file);
+    would("delete netmail " + path + " (its file " + subject.file + " is missing)");
+    ++fix.t.deleted;
+    ++fix.t.missing;
+    ++fix.t.edits;
+    return ExitCode::ok;
+  }
   bool tic_gone = false;
   int tic_err = 0;
   if (is_tic) {
@@ -417,6 +438,13 @@ enum class Done { done, stop };
   if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
     return left_without_rescan(run, &fix.t, e);
   if (d.repaired) log_printf(run, 2, "Found alternative : %s", d.attach.new_file.c_str());
+  if (dos::dry_run()) {
+    if (d.repaired) {
+      would("change the subject of netmail " + path + " to " + d.attach.new_subject);
+    }
+    if (d.flag) would("flag netmail " + path + " DIR");
+    return ExitCode::ok;
+  }
   if (d.flag) {
     int err = 0;
     std::unique_ptr<dos::Replacement> work;
@@ -470,6 +498,10 @@ void report(Run& run, Tally* t, const Decision& d) {
     log_printf(run, 2, "Checking : %s", path.c_str());
     log_printf(run, 2, "  -> still arriving (not seen unchanged for %llds): left for the next run",
                seconds(fix.watch->settle_ns()));
+    if (dos::dry_run()) {
+      would("wait for netmail " + path + " (still arriving: not seen unchanged for " +
+            std::to_string(seconds(fix.watch->settle_ns())) + " s)");
+    }
     ++fix.t.waiting;
     return ExitCode::ok;
   }
@@ -511,6 +543,11 @@ void report(Run& run, Tally* t, const Decision& d) {
     if (age < wait) {
       log_printf(run, 2, "  -> waits for its file: first seen %llds ago, deleted after %llds",
                  seconds(age), seconds(wait));
+      if (dos::dry_run()) {
+        would("keep netmail " + path + " while its file " + d.subject.file +
+              " is missing (deleted once it was seen so for " + std::to_string(seconds(wait)) +
+              " s, first seen " + std::to_string(seconds(age)) + " s ago)");
+      }
       ++fix.t.waiting;
       ++fix.t.missing;
       return ExitCode::ok;
@@ -532,8 +569,11 @@ void report(Run& run, Tally* t, const Decision& d) {
 // Step 4: the new texts put in place, the signal written again, the totals.
 void finish(Run& run, FixRun& fix) {
   // Interrupted, the group is dropped: its netmails stay as they were, the temporary files go.
-  keep_going(run, fix.group->commit());
-  keep_going(run, fix.group->sync_dirs());
+  // (A dry run queued nothing.)
+  if (!dos::dry_run()) {
+    keep_going(run, fix.group->commit());
+    keep_going(run, fix.group->sync_dirs());
+  }
   const Tally& t = fix.t;
   log_puts(run, "Finished fixing fileattach informations in TIC files", 1);
   if (t.deleted != 0)
@@ -557,10 +597,12 @@ ExitCode tickfix(Run& run) {
   const std::string inbound = field_text(run.cfg.own_inbound);
   fix.inbound_host = inbound.empty() ? std::string() : host_of(inbound);
   // Temporary files of a run that was stopped (the run lock keeps other runs out meanwhile): new
-  // netmail texts, and a rescan signal cut short.
-  dos::remove_stale_temps(fix.netmail);
+  // netmail texts, and a rescan signal cut short. A dry run holds no lock and leaves them.
   const std::string rescan = field_text(run.cfg.rescan_file);
-  if (!rescan.empty()) dos::remove_stale_temps(tick::dir_of(rescan));
+  if (!dos::dry_run()) {
+    dos::remove_stale_temps(fix.netmail);
+    if (!rescan.empty()) dos::remove_stale_temps(tick::dir_of(rescan));
+  }
 
   std::vector<std::string> names;
   // A netmail directory that cannot be listed ends the run (links found are in the outcome).
