@@ -531,6 +531,11 @@ void report(Run& run, Tally* t, const Decision& d) {
     // The mailer sends what the subject names as soon as it reads it: never a file still being
     // written. The netmail stays as it is until a run finds the file settled.
     log_printf(run, 2, "  -> %s is still arriving: the netmail waits", d.attach.new_file.c_str());
+    if (dos::dry_run()) {
+      would("wait for " + d.attach.new_file + ", the file netmail " + path +
+            " is to name (still arriving: not seen unchanged for " +
+            std::to_string(seconds(fix.watch->settle_ns())) + " s)");
+    }
     ++fix.t.waiting;
     return ExitCode::ok;
   }
