@@ -962,4 +962,65 @@ TEST(MailRun, NetmailWorkThatFailedIsKeptUntilDone) {
   }
 }
 
+// A netmail its queue file lists that is missing was handled or killed by the sysop: a line, and
+// no failure. One that the journal of this run's batch lists as to be acted on (it was there
+// when the run read the queue file) and that is gone when the run comes to it was taken by
+// another program meanwhile: a failure (exit 2) with a line. The second case is made by strace
+// answering the deletion or the open of that one message with "no such file".
+TEST(MailRun, ListedNetmailMissingFailsOnlyWhenThisBatchWasToActOnIt) {
+  struct Case {
+    const char* function;
+    const char* netmail;
+    const char* queue;
+    const char* call;  // what the function does to the message first after it is listed
+    const char* verb;
+  };
+  const Case cases[] = {
+      {"GETMAIL", "u/db/netmail/", "u/db/outbound/Q-00102S.05L", "unlink", "deleted"},
+      {"PUTMAIL", "c/db/netmail/", "c/db/outbound/Q-00102S.05K", "openat", "flagged as sent"},
+  };
+  for (const Case& c : cases) {
+    for (bool in_journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.function) + (in_journal ? " listed in the journal" : ""));
+      if (in_journal && !test::can_trace()) GTEST_SKIP() << "strace cannot trace here";
+      MailRun r(true, true);
+      const std::string msg = r.dir / (std::string(c.netmail) + "7.MSG");
+      if (in_journal) test::write_file(msg, std::string(190, '\0'));
+      test::write_file(r.dir / c.queue, "  M  7\r\n");
+      std::string err;
+      const int rc = in_journal
+                         ? test::run_program("/usr/bin/strace", r.dir.path(),
+                                             {"-f", "-qq", "-o", "/dev/null", "-P", msg, "-e",
+                                              std::string("trace=") + c.call, "-e",
+                                              std::string("inject=") + c.call + ":error=ENOENT",
+                                              PELMORA_BIN, c.function},
+                                             test::under_strace(r.env), nullptr, &err)
+                         : test::run_pelmora(r.dir.path(), {c.function}, r.env, nullptr, &err);
+      const std::string shown =
+          std::string(c.netmail[0] == 'u' ? "U" : "C") + ":\\DB\\NETMAIL\\7.MSG";
+      EXPECT_FALSE(test::exists(r.dir / c.queue)) << "the queue file is worked off either way";
+      if (!in_journal) {
+        EXPECT_EQ(rc, 0) << r.log();
+        EXPECT_TRUE(r.logged("Message already gone : " + shown)) << r.log();
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_EQ(rc, 2) << r.log();
+      EXPECT_NE(
+          test::read_file(r.dir / ".PELMORA.JNL")
+              .find("A\t" + std::string(c.netmail[0] == 'u' ? "U" : "C") + ":\\DB\\OUTBOUND\\Q-"),
+          std::string::npos);
+      const std::string line = "ERROR: Netmail " + shown + " listed in " +
+                               (c.netmail[0] == 'u' ? "U:\\DB\\OUTBOUND\\Q-00102S.05L"
+                                                    : "C:\\DB\\OUTBOUND\\Q-00102S.05K") +
+                               " was there when this run read the queue file and was gone before "
+                               "it could be " +
+                               c.verb;
+      EXPECT_TRUE(r.logged(line, true)) << r.log();
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      EXPECT_FALSE(r.logged("Message already gone", true)) << r.log();
+    }
+  }
+}
+
 }  // namespace

@@ -1252,9 +1252,28 @@ void Batch::work_queue_and_close() {
       continue;
     }
     bool read = false;
+    // The netmails listed and there now are what this batch acts on, in the journal before the
+    // first is touched: one of them gone a moment later was taken by another program, not handled
+    // by the sysop long before. (A later run never takes these records as its own: a netmail its
+    // stopped predecessor deleted is gone for it, as it should be.)
+    auto acting = [&](const std::vector<std::string>& listed, std::set<std::string>* to_act) {
+      std::string text;
+      for (const std::string& m : listed) {
+        dos::FileId id;
+        const dos::Status st = dos::entry_identity(m, &id);
+        if (!st && (st.code() == ENOENT || st.code() == ENOTDIR)) continue;
+        if (to_act->insert(m).second) text += acting_line(f, m);
+      }
+      if (text.empty()) return true;
+      if (int err = append_journal(run, text, false); err != 0) {
+        (void)journal_failure(run, err);
+        return false;
+      }
+      return true;
+    };
     // A failure is reported and counted in the run's outcome.
     (void)work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir, d_.each,
-                     d_.message_verb, &read, &failed_messages_);
+                     d_.message_verb, &read, &failed_messages_, acting);
     if (!read) {
       give_back_or_keep(f, &back);  // not worked off: a later run does
       continue;
