@@ -11,6 +11,10 @@
 #            two undisturbed runs (the file system still refusing) and the mailer again. Every
 #            mail file must have arrived exactly once or wait under its own name at the sender
 #            (0 lost, 0 doubled), no claim or copy may be left, and both runs must end with 0.
+#   second   the run killed between the link and the removal of a claim's source name, then a
+#            run of a second configuration over the same directories (it must leave the source
+#            with two names alone), then the first configuration again, then the second: every
+#            file arrives once.
 #   nolink   hard links refused too (link answers EPERM): nothing is claimed, the run ends with 2
 #            and says that the file system cannot claim safely, every source stays as it was.
 #
@@ -78,9 +82,14 @@ CFG
 mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
 (cd "$root" && "$pelmora" GETMAIL >/dev/null 2>&1) || true  # makes the identity file
 
+# A second configuration directory over the same mail directories (its own identity).
+mkdir -p "$root/cfg2"
+cp "$root/cfg/PELMORA.CFG" "$root/cfg2/"
+
 # A run on the refusing file system; extra strace options (another injection) in "$@".
+# PELMORA_DIR chooses the configuration (CFG=cfg2 the second one).
 refused_run() {
-  (cd "$root" && exec strace -f -qq -o /dev/null -e trace=renameat2,link,unlink \
+  (cd "$root" && PELMORA_DIR=$root/${CFG:-cfg} exec strace -f -qq -o /dev/null -e trace=renameat2,link,unlink \
     -e inject=renameat2:error=EINVAL "$@" "$pelmora" "$fn") >/dev/null 2>"$root/stderr"
 }
 
@@ -142,6 +151,30 @@ for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
     [ -f "$f" ] || { failed=$((failed + 1)); echo "FAIL nolink $fn: $f is not where it was"; }
   done
   check "nolink $fn"
+
+  # The claims are the first links of the run (five mail files and the queue file): killed
+  # after the link of each, before its source's name goes.
+  for k in $(seq 1 6 | pick); do
+    fresh
+    rm -f "$root"/cfg2/.PELMORA.JNL* "$root/log/PELMORA.LOG"
+    { refused_run -e inject="unlink:signal=KILL:when=$k"; } 2>/dev/null || true
+    runs=$((runs + 1))
+    round=0
+    for cfg in cfg2 cfg cfg2; do
+      rc=0
+      CFG=$cfg refused_run || rc=$?
+      runs=$((runs + 1)) round=$((round + 1))
+      if [ "$rc" -ne 0 ]; then
+        bad_rc=$((bad_rc + 1))
+        echo "RUN of $cfg after $fn unlink:when=$k exit $rc: $(cat "$root/stderr")"
+      fi
+      take $round
+      if [ "$round" = 1 ] && ! grep -q "has a second name" "$root/log/PELMORA.LOG"; then
+        failed=$((failed + 1)); echo "FAIL $fn unlink:when=$k: the second configuration did not leave the source alone"
+      fi
+    done
+    check "$fn second configuration after unlink:when=$k"
+  done
 
   for point in $( { seq 1 "$links" | sed 's/^/link:/'; seq 1 "$unlinks" | sed 's/^/unlink:/'; } | pick); do
     name=${point%%:*} k=${point#*:}
