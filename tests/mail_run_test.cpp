@@ -873,6 +873,14 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
                    "\nB\t.\nM\t" + q + "H-00102S.05L\t" + in + ".pelmora-00000001.tmp\t" + in +
                        "X100102S.05K\t" + id(h) + "\t1 1 18\t.\nM\t" + q + "N-00102S.05L\t" + in +
                        ".pelmora-00000002.tmp\t" + in + "X110102S.05K\t" + id(n) + "\t1 2 26\t.\n");
+  // --pending names what the older version left, and what happens to it.
+  std::string out;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+  EXPECT_NE(out.find("older batch         " + q + "N-00102S.05L to " + in +
+                     "X110102S.05K: left by an older Pelmora; the next GETMAIL or PUTMAIL "
+                     "finishes it"),
+            std::string::npos)
+      << out;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::string err;
@@ -881,6 +889,11 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
     EXPECT_FALSE(test::exists(h));
     EXPECT_EQ(test::read_file(n), "named, taken by the mailer");
     EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
+    EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+    EXPECT_NE(out.find("kept back           " + q + "N-00102S.05L: an older Pelmora may have "
+                       "delivered it"),
+              std::string::npos)
+        << out;
   }
   // The sysop settles it (here: the uplink had it), and the runs are clean again.
   std::filesystem::remove(n);
@@ -1021,6 +1034,67 @@ TEST(MailRun, ListedNetmailMissingFailsOnlyWhenThisBatchWasToActOnIt) {
       EXPECT_FALSE(r.logged("Message already gone", true)) << r.log();
     }
   }
+}
+
+// A claim that no journal lists waits for the sysop: --pending names it with what to do, and
+// --give-back puts it back under its own name (refused while its name is taken, for a claim the
+// journal lists, and for a name that is no claim of this configuration's mail directories); the
+// next run then moves it once. A claim of another configuration directory is listed as such.
+TEST(GetMailRun, ClaimNoJournalListsIsGivenBackByCommand) {
+  MailRun r(true, true);
+  const std::string claim =
+      r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
+  const std::string foreign =
+      r.dir / "u/db/queue/" + mail::claim_name("0123456789abcdef", "N-00102S.05L");
+  test::write_file(claim, "left claimed");
+  test::write_file(foreign, "another's claim");
+  std::string out, err;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+  EXPECT_NE(out.find("Claim of H-00102S.05L not listed in the journal: " + claim +
+                     ": compare it with what was delivered; delete it if it arrived, else "
+                     "pelmora --give-back PATH puts it back for the next run"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(foreign + " (made by another configuration directory)"), std::string::npos)
+      << out;
+
+  struct Refused {
+    std::string path, why;
+  } refused[] = {
+      {r.dir / "u/db/queue/H-00102S.05L", "is not a claim"},
+      {r.dir / "c/db/inmail/" + mail::claim_name(identity_of(r), "H-00102S.05L"),
+       "is not a claim of a mail file in this configuration's mail directories"},
+  };
+  test::write_file(refused[1].path, "x");
+  for (const Refused& c : refused) {
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", c.path}, r.env, nullptr, &err), 2);
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+  }
+  ::unlink(refused[1].path.c_str());
+  // Its name taken: refused, nothing changed.
+  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "new bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", claim}, r.env, nullptr, &err), 2);
+  EXPECT_NE(err.find("a file of that name is there"), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(claim), "left claimed");
+  ::unlink((r.dir / "u/db/queue/H-00102S.05L").c_str());
+
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", claim}, r.env, nullptr, &err), 0)
+      << err;
+  EXPECT_FALSE(test::exists(claim));
+  EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "left claimed");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", foreign}, r.env, nullptr, &err), 0)
+      << err;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X100102S.05K"), "left claimed");
+  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"), "another's claim");
+  EXPECT_TRUE(r.hidden().empty());
+
+  // A claim the journal lists is the next run's to finish.
+  KilledBatch b(KilledBatch::claimed);
+  b.make(r, identity_of(r));
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", b.claim}, r.env, nullptr, &err), 2);
+  EXPECT_NE(err.find("is listed in the journal"), std::string::npos) << err;
+  EXPECT_TRUE(test::exists(b.claim));
 }
 
 }  // namespace

@@ -1554,4 +1554,106 @@ std::vector<std::string> unlisted_claims(Run& run) {
   return out;
 }
 
+std::vector<std::string> journal_waiting(Run& run) {
+  std::vector<std::string> out;
+  const JournalText j = read_journal(run);
+  if (j.state != JournalText::read) return out;
+  const ParsedJournal p = parse_journal(j.text);
+  for (const FileState& k : p.kept_back) {
+    out.push_back("kept back           " + k.source +
+                  ": an older Pelmora may have delivered it and its copy cannot be found; ask the "
+                  "uplink whether it arrived, then delete it (it did) or move it away and back "
+                  "(it did not)");
+  }
+  for (const LegacyEntry& e : p.legacy_entries) {
+    out.push_back("older batch         " + e.source + " to " + e.dest +
+                  ": left by an older Pelmora; the next GETMAIL or PUTMAIL finishes it");
+  }
+  return out;
+}
+
+ExitCode give_back_claim(Run& run, const std::string& claim_path) {
+  const dos::HostPath claim(claim_path);
+  bool is_claim = false;
+  std::string token, source_name;
+  if (!parse_own_name(claim.name(), &is_claim, &token, &source_name) || !is_claim) {
+    return failf(run, ExitCode::file_error,
+                 "%s is not a claim (a name .pelmora-claim-ID-NAME that pelmora --pending lists)",
+                 claim_path.c_str());
+  }
+  // Only in a directory this configuration takes mail from, and only for a source it takes.
+  FileState f;
+  f.kind = 'M';
+  bool known = false;
+  Place place;
+  const std::vector<Direction> dirs = directions(run);
+  for (const Direction& d : dirs) {
+    std::vector<std::string> sources = {d.queue};
+    for (const Leg& leg : d.legs) {
+      for (const char* prefix : kPrefixes) sources.push_back(leg.from_dir + prefix + d.tag);
+    }
+    for (const std::string& source : sources) {
+      const dos::HostPath host = host_of(source);
+      if (host.empty() || host.name() != source_name ||
+          dos::absolute_host_dir(host.parent()) != dos::absolute_host_dir(claim.parent())) {
+        continue;
+      }
+      f.source = source;
+      f.kind = source == d.queue ? 'Q' : 'M';
+      f.source_host = host;
+      known = true;
+    }
+  }
+  if (!known) {
+    return failf(run, ExitCode::file_error,
+                 "%s is not a claim of a mail file in this configuration's mail directories",
+                 claim_path.c_str());
+  }
+  f.claim_host = claim;
+  // A claim that the journal lists is the next run's to finish: given back now, it could be
+  // delivered twice.
+  const JournalText j = read_journal(run);
+  if (j.state == JournalText::failed) {
+    return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
+                 journal_path(run).c_str(), j.why.c_str());
+  }
+  if (j.state == JournalText::read) {
+    ParsedJournal p = parse_journal(j.text);
+    std::vector<Direction> named = dirs;
+    for (Direction& d : named) d.token = p.token;
+    for (FileState& listed : p.files) {
+      if (p.kind != ParsedJournal::open_batch || !resolve(listed, named, &place)) continue;
+      if (listed.claim_host.name() == claim.name() && listed.source == f.source) {
+        return failf(run, ExitCode::file_error,
+                     "%s is listed in the journal: the next GETMAIL or PUTMAIL finishes it",
+                     claim_path.c_str());
+      }
+    }
+  }
+  dos::FileId id;
+  if (const dos::Status there = dos::entry_identity_host(claim, &id); !there) {
+    return failf(run, ExitCode::file_error, "Cannot give %s back: %s", claim_path.c_str(),
+                 dos::error_text(there.code()).c_str());
+  }
+  if (!id.regular) {
+    return failf(run, ExitCode::file_error, "Cannot give %s back: it is not a regular file",
+                 claim_path.c_str());
+  }
+  f.claimed = true;
+  const dos::Status back = rename_safely(run, Rename::give_back, f, claim, f.source_host);
+  if (!back) {
+    return failf(run, ExitCode::file_error, "Cannot give %s back as %s: %s", claim_path.c_str(),
+                 f.source.c_str(),
+                 back.code() == EEXIST ? "a file of that name is there; move it away first"
+                                       : dos::error_text(back.code()).c_str());
+  }
+  if (const dos::Status synced = dos::sync_dir_host(f.source_host.parent()); !synced) {
+    return failf(run, ExitCode::file_error, "Gave %s back as %s, but cannot flush %s: %s",
+                 claim_path.c_str(), f.source.c_str(), f.source_host.parent().c_str(),
+                 dos::error_text(synced.code()).c_str());
+  }
+  log_printf(run, 1, "Gave %s back as %s", claim_path.c_str(), f.source.c_str());
+  return ExitCode::ok;
+}
+
 }  // namespace mail
