@@ -890,7 +890,8 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
     EXPECT_EQ(test::read_file(n), "named, taken by the mailer");
     EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
     EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
-    EXPECT_NE(out.find("kept back           " + q + "N-00102S.05L: an older Pelmora may have "
+    EXPECT_NE(out.find("kept back           " + q +
+                       "N-00102S.05L: an older Pelmora may have "
                        "delivered it"),
               std::string::npos)
         << out;

@@ -525,8 +525,9 @@ ExitCode list_pending(Run& run, Config* config, const char* prog) {
       out += "claim or copy       " + line;
       // A copy is the remains of a stopped run: the sweep's or the sysop's. A claim holds mail.
       if (line.rfind("Claim of ", 0) == 0) {
-        out += ": compare it with what was delivered; delete it if it arrived, else pelmora "
-               "--give-back PATH puts it back for the next run";
+        out +=
+            ": compare it with what was delivered; delete it if it arrived, else pelmora "
+            "--give-back PATH puts it back for the next run";
       }
       out += "\n";
     }
@@ -573,7 +574,7 @@ ExitCode give_back(Run& run, Config* config, const char* prog, const std::string
 struct Options {
   bool help = false, version = false, check = false, adopt = false, dry_run = false;
   bool pending = false, drop_kept = false, give_back = false;
-  std::string claim;  // --give-back's
+  std::string claim;               // --give-back's
   std::string bad;                 // an option not known, or -c without its directory
   std::vector<const char*> words;  // the function word or @FILE and what follows
 };
