@@ -63,7 +63,10 @@ Status rename_only_noreplace_host(const HostPath& from, const HostPath& to) {
 
 Status link_host(const HostPath& from, const HostPath& to) {
   int err = 0;
-  if (detail::fault_hit(fault::Op::link, &err)) return failure("link", from.str(), err);
+  if (detail::fault_hit(fault::Op::link, &err)) {
+    const bool refused = err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+    return failure("link", from.str(), refused ? ENOTSUP : err);
+  }
   const std::wstring wf = win32::wpath(from.str()), wt = win32::wpath(to.str());
   if (CreateHardLinkW(wt.c_str(), wf.c_str(), nullptr)) return {};
   const DWORD e = GetLastError();
