@@ -1072,22 +1072,32 @@ TEST(GetMailRun, ClaimNoJournalListsIsGivenBackByCommand) {
     EXPECT_NE(err.find(c.why), std::string::npos) << err;
   }
   ::unlink(refused[1].path.c_str());
-  // Its name taken: refused, nothing changed.
-  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "new bundle");
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", claim}, r.env, nullptr, &err), 2);
+  // Another configuration's claim whose name is taken: refused, nothing changed.
+  const std::string n_source = r.dir / "u/db/queue/N-00102S.05L";
+  test::write_file(n_source, "new bundle N");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", foreign}, r.env, nullptr, &err), 2);
   EXPECT_NE(err.find("a file of that name is there"), std::string::npos) << err;
-  EXPECT_EQ(test::read_file(claim), "left claimed");
-  ::unlink((r.dir / "u/db/queue/H-00102S.05L").c_str());
+  EXPECT_EQ(test::read_file(foreign), "another's claim");
+  ::unlink(n_source.c_str());
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--give-back", foreign}, r.env, &out), 0);
+  EXPECT_EQ(out, "Gave " + foreign + " back as U:\\DB\\QUEUE\\N-00102S.05L\n");
+  EXPECT_EQ(test::read_file(n_source), "another's claim");
 
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", claim}, r.env, nullptr, &err), 0)
-      << err;
-  EXPECT_FALSE(test::exists(claim));
-  EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "left claimed");
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", foreign}, r.env, nullptr, &err), 0)
-      << err;
+  // This configuration's claim whose name a new file took (the new file waits for the claim):
+  // the next run moves the claim, the run after it the new file.
+  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "new bundle");
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--give-back", claim}, r.env, &out), 0);
+  EXPECT_NE(out.find("the next run moves the claim first"), std::string::npos) << out;
   EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
-  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X100102S.05K"), "left claimed");
-  EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"), "another's claim");
+  EXPECT_FALSE(test::exists(claim));
+  EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "new bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  std::vector<std::string> arrived;
+  for (const std::string& name : r.inmail()) {
+    arrived.push_back(test::read_file(r.dir / ("c/db/inmail/" + name)));
+  }
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(arrived, (std::vector<std::string>{"another's claim", "left claimed", "new bundle"}));
   EXPECT_TRUE(r.hidden().empty());
 
   // A claim the journal lists is the next run's to finish.

@@ -1178,7 +1178,8 @@ bool Batch::claim() {
       // named, or left by hand): the sysop decides, and until then the name waits.
       (void)failf(run, ExitCode::file_error,
                   "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
-                  "was delivered, then delete it or give it back (pelmora --check lists it)",
+                  "was delivered, then delete it (it arrived) or hand it to the next run with "
+                  "pelmora --give-back (pelmora --pending lists it)",
                   f.source.c_str(), f.claim_host.c_str());
     } else if (err == ENOTSUP) {
       // Neither a rename that never replaces nor a hard link: a claim there could replace a file
@@ -1617,8 +1618,10 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
     return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
                  journal_path(run).c_str(), j.why.c_str());
   }
+  bool batch_open = false;  // the journal holds a batch still to be finished (or not to be read)
   if (j.state == JournalText::read) {
     ParsedJournal p = parse_journal(j.text);
+    batch_open = p.kind != ParsedJournal::nothing_open;
     std::vector<Direction> named = dirs;
     for (Direction& d : named) d.token = p.token;
     for (FileState& listed : p.files) {
@@ -1641,11 +1644,30 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
   }
   f.claimed = true;
   const dos::Status back = rename_safely(run, Rename::give_back, f, claim, f.source_host);
+  if (!back && back.code() == EEXIST && token == config_dir_token(run) && !batch_open) {
+    // A new file has its name (it waits for this claim to go): the claim is listed in a batch of
+    // its own, and the next run of its function moves it, before the new file, as it finishes
+    // any batch a stopped run left.
+    f.size = id.size;
+    f.mtime_ns = id.mtime_ns;
+    if (const int err = append_journal(run, batch_line(token) + claim_line(f), true); err != 0) {
+      return journal_failure(run, err);
+    }
+    log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
+               f.source.c_str());
+    dos::write_stdout("Gave " + claim_path + " to the next run: a new file has the name " +
+                      f.source + ", and the next run moves the claim first\n");
+    return ExitCode::ok;
+  }
   if (!back) {
     return failf(run, ExitCode::file_error, "Cannot give %s back as %s: %s", claim_path.c_str(),
                  f.source.c_str(),
-                 back.code() == EEXIST ? "a file of that name is there; move it away first"
-                                       : dos::error_text(back.code()).c_str());
+                 back.code() == EEXIST
+                     ? (batch_open ? "a file of that name is there, and the journal's last batch "
+                                     "is not finished: run the function first, then this again"
+                                   : "a file of that name is there, and the claim is another "
+                                     "configuration directory's")
+                     : dos::error_text(back.code()).c_str());
   }
   if (const dos::Status synced = dos::sync_dir_host(f.source_host.parent()); !synced) {
     return failf(run, ExitCode::file_error, "Gave %s back as %s, but cannot flush %s: %s",
@@ -1653,6 +1675,7 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
                  dos::error_text(synced.code()).c_str());
   }
   log_printf(run, 1, "Gave %s back as %s", claim_path.c_str(), f.source.c_str());
+  dos::write_stdout("Gave " + claim_path + " back as " + f.source + "\n");
   return ExitCode::ok;
 }
 

@@ -565,9 +565,7 @@ ExitCode give_back(Run& run, Config* config, const char* prog, const std::string
   if (ExitCode e = take_run_lock(run, config, plm_arg, lock); e != ExitCode::ok) return e;
   if (ExitCode e = check_config(run, config, prog, false); e != ExitCode::ok) return e;
   open_log_file(run);
-  if (ExitCode e = mail::give_back_claim(run, claim); e != ExitCode::ok) return e;
-  dos::write_stdout("Gave " + claim + " back\n");
-  return ExitCode::ok;
+  return mail::give_back_claim(run, claim);
 }
 
 // The options, which come before the first function word or @FILE.
