@@ -421,6 +421,8 @@ std::string relisted(const Recovered& rec) {
   for (const FileState& f : rec.unresolved) {
     text += claim_line(f);
     if (f.copied) text += copy_line(f);
+    // What tells whether its link was made goes along with it.
+    if (f.linking) text += linking_line(f, f.link_ctime_ns);
     if (f.worked_off) text += worked_off_line(f);
   }
   for (const FileState& f : rec.kept_back) text += kept_back_line(f);
