@@ -1051,12 +1051,19 @@ TEST(GetMailRun, ClaimNoJournalListsIsGivenBackByCommand) {
   test::write_file(foreign, "another's claim");
   std::string out, err;
   EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
-  EXPECT_NE(out.find("Claim of H-00102S.05L not listed in the journal: " + claim +
-                     ": compare it with what was delivered; delete it if it arrived, else "
-                     "pelmora --give-back PATH puts it back for the next run"),
+  // (The path as the program names it: on Windows in the case of the configuration's DOS path.)
+  const std::string claim_name = mail::claim_name(identity_of(r), "H-00102S.05L");
+  const size_t at = out.find("Claim of H-00102S.05L not listed in the journal: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find(claim_name + ": compare it with what was delivered; delete it if it "
+                                   "arrived, else pelmora --give-back PATH puts it back for the "
+                                   "next run"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(foreign + " (made by another configuration directory)"), std::string::npos)
+  EXPECT_NE(out.find(mail::claim_name("0123456789abcdef", "N-00102S.05L") +
+                     " (made by another configuration directory)"),
+            std::string::npos)
       << out;
 
   struct Refused {
