@@ -171,6 +171,12 @@ set_tests_properties(mail_crash_points PROPERTIES LABELS loop TIMEOUT 600 SKIP_R
 add_test(NAME mail_trace_order
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-trace-order.sh $<TARGET_FILE:pelmora>)
 set_tests_properties(mail_trace_order PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
+# GETMAIL and PUTMAIL where the file system refuses the rename that never replaces: the link and
+# removal that stand in for it killed at a sample of their steps, with and without the mailer
+# taking what arrived, and with hard links refused too (the long form, argument "all").
+add_test(NAME mail_link_fallback
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-link-fallback.sh $<TARGET_FILE:pelmora> 6)
+set_tests_properties(mail_link_fallback PROPERTIES LABELS loop TIMEOUT 300 SKIP_RETURN_CODE 77)
 # Two configuration directories over the same mail trees, 20 rounds of each pairing.
 add_test(NAME mail_two_configs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-two-configs.sh $<TARGET_FILE:pelmora> 20)

@@ -873,6 +873,14 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
                    "\nB\t.\nM\t" + q + "H-00102S.05L\t" + in + ".pelmora-00000001.tmp\t" + in +
                        "X100102S.05K\t" + id(h) + "\t1 1 18\t.\nM\t" + q + "N-00102S.05L\t" + in +
                        ".pelmora-00000002.tmp\t" + in + "X110102S.05K\t" + id(n) + "\t1 2 26\t.\n");
+  // --pending names what the older version left, and what happens to it.
+  std::string out;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+  EXPECT_NE(out.find("older batch         " + q + "N-00102S.05L to " + in +
+                     "X110102S.05K: left by an older Pelmora; the next GETMAIL or PUTMAIL "
+                     "finishes it"),
+            std::string::npos)
+      << out;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::string err;
@@ -881,6 +889,12 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
     EXPECT_FALSE(test::exists(h));
     EXPECT_EQ(test::read_file(n), "named, taken by the mailer");
     EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
+    EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+    EXPECT_NE(out.find("kept back           " + q +
+                       "N-00102S.05L: an older Pelmora may have "
+                       "delivered it"),
+              std::string::npos)
+        << out;
   }
   // The sysop settles it (here: the uplink had it), and the runs are clean again.
   std::filesystem::remove(n);
@@ -960,6 +974,145 @@ TEST(MailRun, NetmailWorkThatFailedIsKeptUntilDone) {
     test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out);
     EXPECT_EQ(out.find("7.MSG"), std::string::npos) << out;
   }
+}
+
+// A netmail its queue file lists that is missing was handled or killed by the sysop: a line, and
+// no failure. One that the journal of this run's batch lists as to be acted on (it was there
+// when the run read the queue file) and that is gone when the run comes to it was taken by
+// another program meanwhile: a failure (exit 2) with a line. The second case is made by strace
+// answering the deletion or the open of that one message with "no such file".
+TEST(MailRun, ListedNetmailMissingFailsOnlyWhenThisBatchWasToActOnIt) {
+  struct Case {
+    const char* function;
+    const char* netmail;
+    const char* queue;
+    const char* call;  // what the function does to the message first after it is listed
+    const char* verb;
+  };
+  const Case cases[] = {
+      {"GETMAIL", "u/db/netmail/", "u/db/outbound/Q-00102S.05L", "unlink", "deleted"},
+      {"PUTMAIL", "c/db/netmail/", "c/db/outbound/Q-00102S.05K", "openat", "flagged as sent"},
+  };
+  for (const Case& c : cases) {
+    for (bool in_journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.function) + (in_journal ? " listed in the journal" : ""));
+      if (in_journal && !test::can_trace()) GTEST_SKIP() << "strace cannot trace here";
+      MailRun r(true, true);
+      const std::string msg = r.dir / (std::string(c.netmail) + "7.MSG");
+      if (in_journal) test::write_file(msg, std::string(190, '\0'));
+      test::write_file(r.dir / c.queue, "  M  7\r\n");
+      std::string err;
+      const int rc = in_journal
+                         ? test::run_program("/usr/bin/strace", r.dir.path(),
+                                             {"-f", "-qq", "-o", "/dev/null", "-P", msg, "-e",
+                                              std::string("trace=") + c.call, "-e",
+                                              std::string("inject=") + c.call + ":error=ENOENT",
+                                              PELMORA_BIN, c.function},
+                                             test::under_strace(r.env), nullptr, &err)
+                         : test::run_pelmora(r.dir.path(), {c.function}, r.env, nullptr, &err);
+      const std::string shown =
+          std::string(c.netmail[0] == 'u' ? "U" : "C") + ":\\DB\\NETMAIL\\7.MSG";
+      EXPECT_FALSE(test::exists(r.dir / c.queue)) << "the queue file is worked off either way";
+      if (!in_journal) {
+        EXPECT_EQ(rc, 0) << r.log();
+        EXPECT_TRUE(r.logged("Message already gone : " + shown)) << r.log();
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_EQ(rc, 2) << r.log();
+      EXPECT_NE(
+          test::read_file(r.dir / ".PELMORA.JNL")
+              .find("A\t" + std::string(c.netmail[0] == 'u' ? "U" : "C") + ":\\DB\\OUTBOUND\\Q-"),
+          std::string::npos);
+      const std::string line = "ERROR: Netmail " + shown + " listed in " +
+                               (c.netmail[0] == 'u' ? "U:\\DB\\OUTBOUND\\Q-00102S.05L"
+                                                    : "C:\\DB\\OUTBOUND\\Q-00102S.05K") +
+                               " was there when this run read the queue file and was gone before "
+                               "it could be " +
+                               c.verb;
+      EXPECT_TRUE(r.logged(line, true)) << r.log();
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      EXPECT_FALSE(r.logged("Message already gone", true)) << r.log();
+    }
+  }
+}
+
+// A claim that no journal lists waits for the sysop: --pending names it with what to do, and
+// --give-back puts it back under its own name (refused while its name is taken, for a claim the
+// journal lists, and for a name that is no claim of this configuration's mail directories); the
+// next run then moves it once. A claim of another configuration directory is listed as such.
+TEST(GetMailRun, ClaimNoJournalListsIsGivenBackByCommand) {
+  MailRun r(true, true);
+  const std::string claim =
+      r.dir / "u/db/queue/" + mail::claim_name(identity_of(r), "H-00102S.05L");
+  const std::string foreign =
+      r.dir / "u/db/queue/" + mail::claim_name("0123456789abcdef", "N-00102S.05L");
+  test::write_file(claim, "left claimed");
+  test::write_file(foreign, "another's claim");
+  std::string out, err;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+  // (The path as the program names it: on Windows in the case of the configuration's DOS path.)
+  const std::string claim_name = mail::claim_name(identity_of(r), "H-00102S.05L");
+  const size_t at = out.find("Claim of H-00102S.05L not listed in the journal: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find(claim_name + ": compare it with what was delivered; delete it if it "
+                                   "arrived, else pelmora --give-back PATH puts it back for the "
+                                   "next run"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(mail::claim_name("0123456789abcdef", "N-00102S.05L") +
+                     " (made by another configuration directory)"),
+            std::string::npos)
+      << out;
+
+  struct Refused {
+    std::string path, why;
+  } refused[] = {
+      {r.dir / "u/db/queue/H-00102S.05L", "is not a claim"},
+      {r.dir / "c/db/inmail/" + mail::claim_name(identity_of(r), "H-00102S.05L"),
+       "is not a claim of a mail file in this configuration's mail directories"},
+  };
+  test::write_file(refused[1].path, "x");
+  for (const Refused& c : refused) {
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", c.path}, r.env, nullptr, &err), 2);
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+  }
+  ::unlink(refused[1].path.c_str());
+  // Another configuration's claim whose name is taken: refused, nothing changed.
+  const std::string n_source = r.dir / "u/db/queue/N-00102S.05L";
+  test::write_file(n_source, "new bundle N");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", foreign}, r.env, nullptr, &err), 2);
+  EXPECT_NE(err.find("a file of that name is there"), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(foreign), "another's claim");
+  ::unlink(n_source.c_str());
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--give-back", foreign}, r.env, &out), 0);
+  EXPECT_EQ(out, "Gave " + foreign + " back as U:\\DB\\QUEUE\\N-00102S.05L\n");
+  EXPECT_EQ(test::read_file(n_source), "another's claim");
+
+  // This configuration's claim whose name a new file took (the new file waits for the claim):
+  // the next run moves the claim, the run after it the new file.
+  test::write_file(r.dir / "u/db/queue/H-00102S.05L", "new bundle");
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--give-back", claim}, r.env, &out), 0);
+  EXPECT_NE(out.find("the next run moves the claim first"), std::string::npos) << out;
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  EXPECT_FALSE(test::exists(claim));
+  EXPECT_EQ(test::read_file(r.dir / "u/db/queue/H-00102S.05L"), "new bundle");
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+  std::vector<std::string> arrived;
+  for (const std::string& name : r.inmail()) {
+    arrived.push_back(test::read_file(r.dir / ("c/db/inmail/" + name)));
+  }
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(arrived, (std::vector<std::string>{"another's claim", "left claimed", "new bundle"}));
+  EXPECT_TRUE(r.hidden().empty());
+
+  // A claim the journal lists is the next run's to finish.
+  KilledBatch b(KilledBatch::claimed);
+  b.make(r, identity_of(r));
+  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", b.claim}, r.env, nullptr, &err), 2);
+  EXPECT_NE(err.find("is listed in the journal"), std::string::npos) << err;
+  EXPECT_TRUE(test::exists(b.claim));
 }
 
 }  // namespace

@@ -524,6 +524,16 @@ class RunLock {
 // copies, the journal) in directories whose host path need not be a valid DOS path. None follows
 // a symbolic link in the last component.
 Status rename_noreplace_host(const HostPath& from, const HostPath& to);
+// rename_noreplace_host without the fallback: where the file system cannot rename without
+// replacing (NFS, some FUSE and SMB mounts) it changes nothing and fails with ENOTSUP, so that a
+// caller that must survive a crash between the fallback's steps can make them itself
+// (link_host, then remove_host), writing down what it does.
+Status rename_only_noreplace_host(const HostPath& from, const HostPath& to);
+// A second name for a file (a hard link), never replacing one. ENOTSUP where the file system has
+// no hard links (whatever errno it gives for that: EPERM, EOPNOTSUPP, ENOSYS).
+Status link_host(const HostPath& from, const HostPath& to);
+// The number of names (hard links) of the entry itself; 1 where the system does not tell.
+Status link_count_host(const HostPath& host, uint64_t* links);
 Status remove_host(const HostPath& host);
 Status sync_dir_host(const HostPath& host_dir);
 Status entry_identity_host(const HostPath& host, FileId* out);
@@ -613,7 +623,9 @@ void set_interrupt(int sig);
 namespace fault {
 // `list`: opening a directory to read its names (find first/next, and the lookup of a name in
 // another case).
-enum class Op { open, write, sync, rename, remove, lock, list, count_ };
+// `link`: link_host. An injected EINVAL, ENOSYS or EOPNOTSUPP of `rename` or `link` is the file
+// system refusing the call (ENOTSUP) as it would on a share.
+enum class Op { open, write, sync, rename, remove, lock, list, link, count_ };
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault

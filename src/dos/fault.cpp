@@ -39,6 +39,8 @@ const char* op_name(fault::Op op) {
       return "rename";
     case fault::Op::remove:
       return "remove";
+    case fault::Op::link:
+      return "link";
     default:
       return "change";
   }
@@ -92,7 +94,7 @@ bool fault_hit(fault::Op op, int* err) {
   // Every call that changes a file passes here first: in dry-run mode it never reaches the
   // system. (Opens are refused by File itself, which knows whether the open may write.)
   if (op == fault::Op::write || op == fault::Op::sync || op == fault::Op::rename ||
-      op == fault::Op::remove) {
+      op == fault::Op::remove || op == fault::Op::link) {
     if (refuse_in_dry_run(op_name(op), "")) {
       *err = EROFS;
       return true;

@@ -67,6 +67,49 @@ Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   return detail::rename_noreplace(from, to, from.str());
 }
 
+namespace {
+
+// What a file system that lacks a call answers with.
+bool refused(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+Status rename_only_noreplace_host(const HostPath& from, const HostPath& to) {
+  int err = 0;
+  if (!detail::fault_hit(fault::Op::rename, &err)) {
+    detail::DirChange change(from.str(), to.str());
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      change.done();
+      return {};
+    }
+    err = errno;
+  }
+  return failure("rename", from.str(), refused(err) ? ENOTSUP : err);
+}
+
+Status link_host(const HostPath& from, const HostPath& to) {
+  int err = 0;
+  if (!detail::fault_hit(fault::Op::link, &err)) {
+    detail::DirChange change("", to.str());
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      change.done();
+      return {};
+    }
+    err = errno;
+  }
+  // EPERM: "the file system does not support the creation of hard links".
+  return failure("link", from.str(), refused(err) || err == EPERM ? ENOTSUP : err);
+}
+
+Status link_count_host(const HostPath& host, uint64_t* links) {
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return failure("stat", host.str(), errno);
+  *links = static_cast<uint64_t>(st.st_nlink);
+  return {};
+}
+
 Status remove_host(const HostPath& host) {
   int err = 0;
   if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);

@@ -48,6 +48,41 @@ Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   return {};
 }
 
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces, on every file system Windows
+// mounts: there is no fallback to refuse.
+Status rename_only_noreplace_host(const HostPath& from, const HostPath& to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::rename, &err)) {
+    const bool refused = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+    return failure("rename", from.str(), refused ? ENOTSUP : err);
+  }
+  err = win32::move_file(from.str(), to.str(), 0);
+  if (err != 0) return failure("rename", from.str(), err);
+  return {};
+}
+
+Status link_host(const HostPath& from, const HostPath& to) {
+  int err = 0;
+  if (detail::fault_hit(fault::Op::link, &err)) {
+    const bool refused = err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+    return failure("link", from.str(), refused ? ENOTSUP : err);
+  }
+  const std::wstring wf = win32::wpath(from.str()), wt = win32::wpath(to.str());
+  if (CreateHardLinkW(wt.c_str(), wf.c_str(), nullptr)) return {};
+  const DWORD e = GetLastError();
+  err = e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ? ENOTSUP : win32::errno_of(e);
+  return failure("link", from.str(), err);
+}
+
+// Renames never fall back to a link on Windows (see rename_only_noreplace_host): what the
+// callers look for is never there.
+Status link_count_host(const HostPath& host, uint64_t* links) {
+  FileId id;
+  if (Status st = entry_identity_host(host, &id); !st) return st;
+  *links = 1;
+  return {};
+}
+
 Status remove_host(const HostPath& host) {
   int err = 0;
   if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);

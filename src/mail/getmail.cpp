@@ -46,12 +46,9 @@ mail::MessageResult delete_message(Run& run, const std::string& msg_path) {
     log_puts(run, msg_path.c_str(), 1);
     return mail::MessageResult::ok;
   }
-  // One that is gone already (handled or killed by the sysop, or deleted by a run that was
-  // stopped before it deleted the queue file) is not a netmail that cannot be deleted.
-  if (removed.code() == ENOENT) {
-    log_printf(run, 1, "Message already gone : %s", msg_path.c_str());
-    return mail::MessageResult::ok;
-  }
+  // One that is gone is not a netmail that cannot be deleted: work_queue tells whether that was
+  // to be expected.
+  if (removed.code() == ENOENT) return mail::MessageResult::gone;
   log_puts(run, "ERROR : Unable to delete :", 1);
   log_puts(run, msg_path.c_str(), 1);
   return mail::MessageResult::failed;

@@ -395,4 +395,42 @@ TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
   EXPECT_EQ(test::read_file(s.own_inmail + "P100102S.05K"), "packet");
 }
 
+// A file system that refuses the rename that never replaces (NFS, some FUSE and SMB mounts): the
+// claim is made by a hard link and the removal of the source's name, and the file arrives once.
+// Where hard links are refused too, nothing of that directory is claimed: the run fails with a
+// line saying so, and its files stay under their own names.
+constexpr int kFirstClaimRename = 3;
+TEST(GetMail, RenameRefusedByTheFileSystem) {
+  for (bool link_refused : {false, true}) {
+    SCOPED_TRACE(link_refused ? "link refused too" : "rename refused");
+    Systems s;
+    const std::string first = s.up_queue + "H-00102S.05L", second = s.up_queue + "N-00102S.05L";
+    test::write_file(first, "first");
+    test::write_file(second, "second");
+    test::write_file(s.up_out + "H-00102S.05L", "packet");
+    // The first rename is the claim of the first file: refused as the file system would.
+    dos::fault::fail_nth(dos::fault::Op::rename, 1, EINVAL);
+    if (link_refused) dos::fault::fail_nth(dos::fault::Op::link, 1, EPERM);
+    const ExitCode rc = get_mail(test::run());
+    dos::fault::clear();
+    for (const std::string& name : names_in(s.up_queue)) {
+      EXPECT_EQ(name.rfind(".pelmora-claim-", 0), std::string::npos) << name;
+    }
+    EXPECT_EQ(test::read_file(s.own_inmail + "P100102S.05K"), "packet");
+    if (!link_refused) {
+      EXPECT_EQ(rc, ExitCode::ok);
+      EXPECT_FALSE(test::exists(first));
+      EXPECT_EQ(test::read_file(s.own_inmail + "X100102S.05K"), "first");
+      EXPECT_EQ(test::read_file(s.own_inmail + "X110102S.05K"), "second");
+      continue;
+    }
+    EXPECT_EQ(rc, ExitCode::file_error);
+    EXPECT_NE(test::run().outcome.line.find("cannot claim safely"), std::string::npos)
+        << test::run().outcome.line;
+    EXPECT_EQ(test::read_file(first), "first");
+    EXPECT_EQ(test::read_file(second), "second");  // its directory is not claimed from
+    EXPECT_EQ(names_in(s.own_inmail), (std::vector<std::string>{"P100102S.05K"}));
+  }
+}
+
 }  // namespace

@@ -142,6 +142,18 @@ const char* parse_record(const Fields& f, ParsedJournal* out) {
     FileState* s = f.size() == 3 ? listed(out, f[1]) : nullptr;
     if (!s || s->kind != 'Q') return "a queue file worked off that was not claimed";
     s->worked_off = true;
+  } else if (type == "A") {
+    FileState* s = f.size() == 4 && is_path(f[2]) ? listed(out, f[1]) : nullptr;
+    if (!s || s->kind != 'Q') return "a netmail to act on of no queue file claimed";
+    s->acting.emplace_back(f[2]);
+  } else if (type == "L") {
+    int64_t ctime = 0;
+    FileState* s =
+        f.size() == 5 && is_path(f[2]) && parse_int(f[3], &ctime) ? listed(out, f[1]) : nullptr;
+    if (!s || !s->copied) return "a link of no copy recorded";
+    s->linking = true;
+    s->dest = std::string(f[2]);
+    s->link_ctime_ns = ctime;
   } else if (type == "K") {
     FileState s;
     if (f.size() != 5 || !is_path(f[1]) || !parse_int(f[2], &s.size) ||
@@ -228,6 +240,14 @@ std::string copy_line(const FileState& f) {
 }
 
 std::string worked_off_line(const FileState& f) { return "W\t" + f.source + "\t.\n"; }
+
+std::string acting_line(const FileState& queue, std::string_view message) {
+  return "A\t" + queue.source + "\t" + std::string(message) + "\t.\n";
+}
+
+std::string linking_line(const FileState& f, int64_t ctime_ns) {
+  return "L\t" + f.source + "\t" + f.dest + "\t" + std::to_string(ctime_ns) + "\t.\n";
+}
 
 std::string kept_back_line(const FileState& f) {
   return "K\t" + f.source + "\t" + std::to_string(f.size) + "\t" + std::to_string(f.mtime_ns) +

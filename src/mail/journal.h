@@ -9,6 +9,12 @@
 //                                     renamed to its claim name, SIZE bytes, modified at MTIME (ns)
 //   T  SOURCE  DEST  SIZE  CRC  .     its copy, flushed under its temporary name, SIZE bytes with
 //                                     CRC-32 CRC (8 hex digits), is to be named DEST
+//   A  SOURCE  MESSAGE  .             the queue file SOURCE lists the netmail MESSAGE (a DOS path),
+//                                     there when this batch read it: the batch is to act on it
+//   L  SOURCE  DEST  CTIME  .         on a file system that cannot rename without replacing, the
+//                                     copy of SOURCE is about to get the name DEST by a hard link
+//                                     (then its temporary name goes); CTIME (ns) is the copy's
+//                                     status-change time before the link, which the link changes
 //   N  .                              every copy recorded was named and its directory flushed
 //   W  SOURCE  .                      the queue file SOURCE was worked off: only its deletion is
 //                                     due
@@ -44,7 +50,10 @@ struct FileState {
   std::string dest;     // DOS path the copy is to get
   int64_t copy_size = 0;
   uint32_t crc = 0;
-  bool worked_off = false;  // a queue file whose messages were worked off (W)
+  bool worked_off = false;          // a queue file whose messages were worked off (W)
+  std::vector<std::string> acting;  // a queue file's netmails this batch is to act on (A)
+  bool linking = false;             // a hard link of the copy to `dest` may have been made (L)
+  int64_t link_ctime_ns = 0;        // the copy's status-change time before that link
   // This run only, never written:
   int leg = -1;  // index into the direction's legs; -1 for the queue file
   dos::HostPath source_host, claim_host, temp_host;
@@ -87,6 +96,8 @@ std::string claim_line(const FileState& f);
 std::string copy_line(const FileState& f);
 std::string worked_off_line(const FileState& f);
 std::string kept_back_line(const FileState& f);
+std::string acting_line(const FileState& queue, std::string_view message);
+std::string linking_line(const FileState& f, int64_t ctime_ns);
 inline constexpr std::string_view kNamedLine = "\nN\t.\n";
 inline constexpr std::string_view kDoneLine = "\nD\t.\n";
 

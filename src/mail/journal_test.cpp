@@ -46,6 +46,16 @@ TEST(Journal, ParsesWellFormedTornAndHostileJournals) {
        ParsedJournal::open_batch,
        {{"U:\\DB\\OUTBOUND\\Q-00102S.05L", false}},
        false},
+      {"a link recorded before its copy",
+       kBatch + kClaimH + "L\tU:\\DB\\QUEUE\\H-00102S.05L\tC:\\X\t1\t.\n",
+       ParsedJournal::bad,
+       {},
+       false},
+      {"a netmail to act on of a mail file",
+       kBatch + kClaimH + "A\tU:\\DB\\QUEUE\\H-00102S.05L\tU:\\DB\\NETMAIL\\7.MSG\t.\n",
+       ParsedJournal::bad,
+       {},
+       false},
       {"mail file worked off",
        kBatch + kClaimH + "W\tU:\\DB\\QUEUE\\H-00102S.05L\t.\n",
        ParsedJournal::bad,
@@ -147,11 +157,22 @@ TEST(Journal, RecordsReadBack) {
   f.dest = "C:\\DB\\INMAIL\\X110102S.05K";
   f.copy_size = 8 << 20;
   f.crc = 0xdeadbeef;
-  const ParsedJournal p = mail::parse_journal(mail::batch_line("00c0ffee") + mail::claim_line(f) +
-                                              mail::copy_line(f) + std::string(mail::kNamedLine));
+  mail::FileState q;
+  q.kind = 'Q';
+  q.source = "U:\\DB\\OUTBOUND\\Q-00102S.05L";
+  const std::string linked_to = f.dest;
+  f.dest = "C:\\DB\\INMAIL\\X100102S.05K";  // the copy's first name, taken meanwhile
+  std::string text = mail::batch_line("00c0ffee") + mail::claim_line(f) + mail::claim_line(q) +
+                     mail::copy_line(f) + mail::acting_line(q, "U:\\DB\\NETMAIL\\7.MSG");
+  f.dest = linked_to;
+  text += mail::linking_line(f, 1765000000987654321) + std::string(mail::kNamedLine);
+  const ParsedJournal p = mail::parse_journal(text);
   ASSERT_EQ(p.kind, ParsedJournal::open_batch) << p.error;
-  ASSERT_EQ(p.files.size(), 1u);
+  ASSERT_EQ(p.files.size(), 2u);
+  EXPECT_EQ(p.files[1].acting, std::vector<std::string>{"U:\\DB\\NETMAIL\\7.MSG"});
   const mail::FileState& g = p.files[0];
+  EXPECT_TRUE(g.linking);
+  EXPECT_EQ(g.link_ctime_ns, 1765000000987654321);
   EXPECT_EQ(g.kind, 'M');
   EXPECT_EQ(g.source, f.source);
   EXPECT_EQ(g.size, f.size);

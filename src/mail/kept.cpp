@@ -176,7 +176,7 @@ ExitCode settle_kept_work(Run& run, const Direction& d, const std::vector<std::s
       continue;
     }
     log_printf(run, 1, "Trying the kept netmail %s again", k.path.c_str());
-    if (d.each(run, k.path) == MessageResult::ok) {
+    if (d.each(run, k.path) != MessageResult::failed) {  // done, or gone meanwhile
       changed = true;
     } else {
       still.push_back(k);

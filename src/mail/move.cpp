@@ -217,11 +217,150 @@ bool sync_dirs(Run& run, const std::set<dos::HostPath>& dirs, const char* what) 
   return ok;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Renames on a file system that cannot rename without replacing
+//
+// NFS and some FUSE and SMB mounts refuse the rename that never replaces. There a name is moved
+// in two steps, a hard link under the new name and the removal of the old one, and a crash
+// between them leaves one file under both names. So that the next run can tell, from the journal
+// and the files alone, what was done:
+//  - A claim (source -> claim name) or a claim given back (claim name -> source) is listed in the
+//    journal before the link, as every claim is. Both names on one file means the link was made
+//    and the old name not yet removed; recovery keeps the claim name (listed in the journal) and
+//    removes the source's. No run claims a source that has a second name: it may be the half of
+//    another configuration's interrupted claim, and that configuration's next run finishes it.
+//  - A copy being named (temporary -> destination) is recorded first (L) with its status-change
+//    time, which the link changes and nothing else does (the mailer taking the new name changes it
+//    too). A temporary found with another status-change time was linked: the copy was named, and
+//    taken by the mailer when its name is gone. The file system's clock is made to have moved past
+//    the recorded time before the link (see past_ctime), so that a coarse clock cannot hide it.
+// Every configuration makes and finishes these steps in a directory only while it holds the
+// directory's lock (".pelmora-link.lck"), so two never act on the names of one file at once.
+// Where the file system has no hard links either, nothing is claimed there.
+
+constexpr const char* kLinkLock = ".pelmora-link.lck";
+constexpr const char* kLinkClock = ".pelmora-link.clk";
+constexpr int kLinkLockWait = 60;
+
+enum class Rename { claim, give_back, name_copy };
+
+// Takes the link lock of a directory; an error (EBUSY when another run held it for the whole
+// wait) when it cannot be had.
+dos::Status take_link_lock(const dos::HostPath& dir, dos::RunLock* lock) {
+  const dos::HostPath path = dir / kLinkLock;
+  switch (lock->acquire(path, kLinkLockWait)) {
+    case dos::RunLock::acquired:
+      return {};
+    case dos::RunLock::busy:
+      return dos::Error{"lock", path.str(), EBUSY};
+    case dos::RunLock::interrupted:
+      return dos::Error{"lock", path.str(), EINTR};
+    case dos::RunLock::failed:
+      break;
+  }
+  return lock->error();
+}
+
+// Waits until the file system of `dir` stamps a change with a later time than `ctime_ns`: a
+// small file of its own is written and looked at until its status-change time is past it (a
+// file system that stamps in whole seconds takes up to one). An error when that cannot be seen.
+dos::Status past_ctime(const dos::HostPath& dir, int64_t ctime_ns) {
+  const dos::HostPath clock = dir / kLinkClock;
+  for (int tries = 0; tries < 300; ++tries) {
+    dos::File f;
+    if (!f.open_host_path(clock, dos::File::kCreate) || !f.write("t", 1) || !f.close()) {
+      return f.error();
+    }
+    dos::Observed now;
+    if (const dos::Status seen = dos::observe_host(clock, &now); !seen) return seen;
+    if (now.ctime_ns > ctime_ns) return {};
+    if (dos::interrupted()) return dos::Error{"wait", clock.str(), EINTR};
+    dos::pause_ns(10'000'000);
+  }
+  return dos::Error{"wait", clock.str(), ETIMEDOUT};
+}
+
+// Renames `from` to `to` without replacing (see above). For a copy, `f.dest` names `to`. The
+// errors of the rename, and: EMLINK, a claim refused because the source has a second name;
+// ENOTSUP, the file system can neither rename without replacing nor link.
+dos::Status rename_safely(Run& run, Rename kind, FileState& f, const dos::HostPath& from,
+                          const dos::HostPath& to) {
+  const dos::Status renamed = dos::rename_only_noreplace_host(from, to);
+  if (renamed || renamed.code() != ENOTSUP) return renamed;
+  dos::RunLock lock;
+  if (const dos::Status locked = take_link_lock(from.parent(), &lock); !locked) return locked;
+  if (kind == Rename::claim) {
+    uint64_t links = 0;
+    if (const dos::Status counted = dos::link_count_host(from, &links); !counted) return counted;
+    if (links > 1) return dos::Error{"rename", from.str(), EMLINK};
+  }
+  if (kind == Rename::name_copy) {
+    dos::Observed before;
+    if (const dos::Status seen = dos::observe_host(from, &before); !seen) return seen;
+    if (const dos::Status past = past_ctime(from.parent(), before.ctime_ns); !past) return past;
+    if (const int err = append_journal(run, linking_line(f, before.ctime_ns), true); err != 0) {
+      return dos::Error{"write", journal_path(run).str(), err};
+    }
+  }
+  if (const dos::Status linked = dos::link_host(from, to); !linked) return linked;
+  if (const dos::Status removed = dos::remove_host(from); !removed) {
+    // A claim's link is undone (should that fail too, both names stay and the next run finishes
+    // the claim). A copy's never is: once linked it may be taken at once, and its changed
+    // status-change time tells the next run that it was named.
+    if (kind != Rename::name_copy) (void)dos::remove_host(to);
+    return removed;
+  }
+  return {};
+}
+
+// Recovery of a claim found under both names (the fallback stopped between its link and its
+// removal of the old name): the source's name goes, the claim listed in the journal holds it.
+// False when the names cannot be told or the source's name cannot be removed now.
+bool finish_two_names(Run& run, FileState& f, const dos::FileId& claim) {
+  dos::FileId src;
+  const dos::Status st = dos::entry_identity_host(f.source_host, &src);
+  if (!st) return st.code() == ENOENT || st.code() == ENOTDIR;
+  if (src.dev != claim.dev || src.ino != claim.ino || src.ino_high != claim.ino_high) return true;
+  dos::RunLock lock;
+  dos::Status done = take_link_lock(f.source_host.parent(), &lock);
+  if (done) done = dos::remove_host(f.source_host);
+  if (done) done = dos::sync_dir_host(f.source_host.parent());
+  if (!done) {
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: %s has a second name %s (a rename stopped halfway) and cannot be finished "
+                "now: %s; the journal keeps its entry",
+                f.source.c_str(), f.claim_host.c_str(), dos::error_text(done.code()).c_str());
+    return false;
+  }
+  log_printf(run, 1, "Finishing the interrupted claim of %s", f.source.c_str());
+  return true;
+}
+
+// The copy of an entry whose naming by a link was recorded (L) and stopped: true when the link
+// was made (the temporary's status-change time is not the one recorded), and then the temporary's
+// name is removed; false when it was not (the copy is named anew). *err: why it cannot be told.
+bool finish_linked_copy(Run& run, FileState& f, int* err) {
+  *err = 0;
+  dos::RunLock lock;
+  dos::Status st = take_link_lock(f.temp_host.parent(), &lock);
+  dos::Observed now;
+  if (st) st = dos::observe_host(f.temp_host, &now);
+  if (st && now.ctime_ns == f.link_ctime_ns) return false;
+  if (st) st = dos::remove_host(f.temp_host);
+  if (!st) {
+    *err = st.code();
+    return false;
+  }
+  log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
+             f.dest.c_str());
+  return true;
+}
+
 // Gives a claim back under its own name; false (with the claim kept) when that name is taken or
 // the rename fails.
 bool give_back(Run& run, FileState& f) {
   if (!f.claimed) return true;
-  const dos::Status back = dos::rename_noreplace_host(f.claim_host, f.source_host);
+  const dos::Status back = rename_safely(run, Rename::give_back, f, f.claim_host, f.source_host);
   if (back) {
     f.claimed = false;
     return true;
@@ -282,6 +421,8 @@ std::string relisted(const Recovered& rec) {
   for (const FileState& f : rec.unresolved) {
     text += claim_line(f);
     if (f.copied) text += copy_line(f);
+    // What tells whether its link was made goes along with it.
+    if (f.linking) text += linking_line(f, f.link_ctime_ns);
     if (f.worked_off) text += worked_off_line(f);
   }
   for (const FileState& f : rec.kept_back) text += kept_back_line(f);
@@ -457,6 +598,20 @@ Seen name_recorded_copy(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs)
                 f.temp_host.c_str());
     return Seen::unknown;
   }
+  if (f.linking) {
+    int err = 0;
+    if (finish_linked_copy(run, f, &err)) {
+      named_dirs->insert(host_parent(f.temp_host));
+      return Seen::present;
+    }
+    if (err != 0) {
+      (void)failf(run, ExitCode::file_error,
+                  "ERROR: Cannot tell whether the copy of %s was named %s: %s; the journal keeps "
+                  "its entry",
+                  f.source.c_str(), f.dest.c_str(), dos::error_text(err).c_str());
+      return Seen::unknown;
+    }
+  }
   if (size != f.copy_size || crc != f.crc) {
     // Not the copy recorded (cut short by a power cut): the claim is copied again.
     (void)dos::remove_host(f.temp_host);  // a copy under that name is made anew
@@ -468,7 +623,7 @@ Seen name_recorded_copy(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs)
   // No free name left to try: every one is taken.
   dos::Status named = dos::Error{"rename", f.dest, EEXIST};
   while (free_name(f.dest, none, e.place.dir.receiver_dbridge, leg.netmail)) {
-    named = dos::rename_noreplace_host(f.temp_host, host_of(f.dest));
+    named = rename_safely(run, Rename::name_copy, f, f.temp_host, host_of(f.dest));
     if (named || named.code() != EEXIST) break;
   }
   if (named) {
@@ -494,6 +649,7 @@ bool judge_entry(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs) {
                 f.claim_host.c_str());
     return false;
   }
+  if (claim == Seen::present && !finish_two_names(run, f, e.claim)) return false;
   f.claimed = claim == Seen::present;
   if (f.kind != 'M') return true;
   if (f.copied) return name_recorded_copy(run, e, named_dirs) != Seen::unknown;
@@ -984,12 +1140,17 @@ bool Batch::claim() {
     return false;
   }
   std::set<dos::HostPath> claim_dirs;
+  std::set<dos::HostPath> unclaimable;  // directories whose file system cannot claim safely
   for (FileState& f : files_) {
     if (carried(f.source)) {
       f.claimed = true;
       continue;
     }
-    const dos::Status claimed = dos::rename_noreplace_host(f.source_host, f.claim_host);
+    if (unclaimable.count(host_parent(f.source_host))) {
+      if (f.kind == 'M') left_mail_ = true;
+      continue;
+    }
+    const dos::Status claimed = rename_safely(run, Rename::claim, f, f.source_host, f.claim_host);
     if (claimed) {
       f.claimed = true;
       claim_dirs.insert(host_parent(f.source_host));
@@ -1021,8 +1182,22 @@ bool Batch::claim() {
       // named, or left by hand): the sysop decides, and until then the name waits.
       (void)failf(run, ExitCode::file_error,
                   "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
-                  "was delivered, then delete it or give it back (pelmora --check lists it)",
+                  "was delivered, then delete it (it arrived) or hand it to the next run with "
+                  "pelmora --give-back (pelmora --pending lists it)",
                   f.source.c_str(), f.claim_host.c_str());
+    } else if (err == ENOTSUP) {
+      // Neither a rename that never replaces nor a hard link: a claim there could replace a file
+      // or be lost to a crash, so nothing of that directory is claimed.
+      unclaimable.insert(host_parent(f.source_host));
+      (void)failf(run, ExitCode::file_error,
+                  "ERROR: Nothing in %s is claimed: its file system can neither rename without "
+                  "replacing nor make a hard link, so it cannot claim safely; %s stays where it is",
+                  directory_of(f.source).c_str(), f.source.c_str());
+    } else if (err == EMLINK) {
+      log_printf(run, 1,
+                 "%s has a second name (a claim stopped halfway by a run of another "
+                 "configuration, or a hard link); it is left until that is finished",
+                 f.source.c_str());
     } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
       log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
                  dos::error_text(err).c_str());
@@ -1161,7 +1336,8 @@ bool Batch::name() {
   std::set<dos::HostPath> named_dirs;
   for (FileState* f : copies_) {
     for (;;) {
-      const dos::Status named = dos::rename_noreplace_host(f->temp_host, host_of(f->dest));
+      const dos::Status named =
+          rename_safely(run, Rename::name_copy, *f, f->temp_host, host_of(f->dest));
       if (named) {
         f->named = true;
         named_dirs.insert(host_parent(host_of(f->dest)));
@@ -1254,9 +1430,28 @@ void Batch::work_queue_and_close() {
       continue;
     }
     bool read = false;
+    // The netmails listed and there now are what this batch acts on, in the journal before the
+    // first is touched: one of them gone a moment later was taken by another program, not handled
+    // by the sysop long before. (A later run never takes these records as its own: a netmail its
+    // stopped predecessor deleted is gone for it, as it should be.)
+    auto acting = [&](const std::vector<std::string>& listed, std::set<std::string>* to_act) {
+      std::string text;
+      for (const std::string& m : listed) {
+        dos::FileId id;
+        const dos::Status st = dos::entry_identity(m, &id);
+        if (!st && (st.code() == ENOENT || st.code() == ENOTDIR)) continue;
+        if (to_act->insert(m).second) text += acting_line(f, m);
+      }
+      if (text.empty()) return true;
+      if (int err = append_journal(run, text, false); err != 0) {
+        (void)journal_failure(run, err);
+        return false;
+      }
+      return true;
+    };
     // A failure is reported and counted in the run's outcome.
     (void)work_queue(run, f.claim_host, f.source, d_.queue_heading, d_.msg_dir, d_.each,
-                     d_.message_verb, &read, &failed_messages_);
+                     d_.message_verb, &read, &failed_messages_, acting);
     if (!read) {
       give_back_or_keep(f, &back);  // not worked off: a later run does
       continue;
@@ -1362,6 +1557,130 @@ std::vector<std::string> unlisted_claims(Run& run) {
     }
   }
   return out;
+}
+
+std::vector<std::string> journal_waiting(Run& run) {
+  std::vector<std::string> out;
+  const JournalText j = read_journal(run);
+  if (j.state != JournalText::read) return out;
+  const ParsedJournal p = parse_journal(j.text);
+  for (const FileState& k : p.kept_back) {
+    out.push_back("kept back           " + k.source +
+                  ": an older Pelmora may have delivered it and its copy cannot be found; ask the "
+                  "uplink whether it arrived, then delete it (it did) or move it away and back "
+                  "(it did not)");
+  }
+  for (const LegacyEntry& e : p.legacy_entries) {
+    out.push_back("older batch         " + e.source + " to " + e.dest +
+                  ": left by an older Pelmora; the next GETMAIL or PUTMAIL finishes it");
+  }
+  return out;
+}
+
+ExitCode give_back_claim(Run& run, const std::string& claim_path) {
+  const dos::HostPath claim(claim_path);
+  bool is_claim = false;
+  std::string token, source_name;
+  if (!parse_own_name(claim.name(), &is_claim, &token, &source_name) || !is_claim) {
+    return failf(run, ExitCode::file_error,
+                 "%s is not a claim (a name .pelmora-claim-ID-NAME that pelmora --pending lists)",
+                 claim_path.c_str());
+  }
+  // Only in a directory this configuration takes mail from, and only for a source it takes.
+  FileState f;
+  f.kind = 'M';
+  bool known = false;
+  Place place;
+  const std::vector<Direction> dirs = directions(run);
+  for (const Direction& d : dirs) {
+    std::vector<std::string> sources = {d.queue};
+    for (const Leg& leg : d.legs) {
+      for (const char* prefix : kPrefixes) sources.push_back(leg.from_dir + prefix + d.tag);
+    }
+    for (const std::string& source : sources) {
+      const dos::HostPath host = host_of(source);
+      if (host.empty() || host.name() != source_name ||
+          dos::absolute_host_dir(host.parent()) != dos::absolute_host_dir(claim.parent())) {
+        continue;
+      }
+      f.source = source;
+      f.kind = source == d.queue ? 'Q' : 'M';
+      f.source_host = host;
+      known = true;
+    }
+  }
+  if (!known) {
+    return failf(run, ExitCode::file_error,
+                 "%s is not a claim of a mail file in this configuration's mail directories",
+                 claim_path.c_str());
+  }
+  f.claim_host = claim;
+  // A claim that the journal lists is the next run's to finish: given back now, it could be
+  // delivered twice.
+  const JournalText j = read_journal(run);
+  if (j.state == JournalText::failed) {
+    return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
+                 journal_path(run).c_str(), j.why.c_str());
+  }
+  bool batch_open = false;  // the journal holds a batch still to be finished (or not to be read)
+  if (j.state == JournalText::read) {
+    ParsedJournal p = parse_journal(j.text);
+    batch_open = p.kind != ParsedJournal::nothing_open;
+    std::vector<Direction> named = dirs;
+    for (Direction& d : named) d.token = p.token;
+    for (FileState& listed : p.files) {
+      if (p.kind != ParsedJournal::open_batch || !resolve(listed, named, &place)) continue;
+      if (listed.claim_host.name() == claim.name() && listed.source == f.source) {
+        return failf(run, ExitCode::file_error,
+                     "%s is listed in the journal: the next GETMAIL or PUTMAIL finishes it",
+                     claim_path.c_str());
+      }
+    }
+  }
+  dos::FileId id;
+  if (const dos::Status there = dos::entry_identity_host(claim, &id); !there) {
+    return failf(run, ExitCode::file_error, "Cannot give %s back: %s", claim_path.c_str(),
+                 dos::error_text(there.code()).c_str());
+  }
+  if (!id.regular) {
+    return failf(run, ExitCode::file_error, "Cannot give %s back: it is not a regular file",
+                 claim_path.c_str());
+  }
+  f.claimed = true;
+  const dos::Status back = rename_safely(run, Rename::give_back, f, claim, f.source_host);
+  if (!back && back.code() == EEXIST && token == config_dir_token(run) && !batch_open) {
+    // A new file has its name (it waits for this claim to go): the claim is listed in a batch of
+    // its own, and the next run of its function moves it, before the new file, as it finishes
+    // any batch a stopped run left.
+    f.size = id.size;
+    f.mtime_ns = id.mtime_ns;
+    if (const int err = append_journal(run, batch_line(token) + claim_line(f), true); err != 0) {
+      return journal_failure(run, err);
+    }
+    log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
+               f.source.c_str());
+    dos::write_stdout("Gave " + claim_path + " to the next run: a new file has the name " +
+                      f.source + ", and the next run moves the claim first\n");
+    return ExitCode::ok;
+  }
+  if (!back) {
+    return failf(run, ExitCode::file_error, "Cannot give %s back as %s: %s", claim_path.c_str(),
+                 f.source.c_str(),
+                 back.code() == EEXIST
+                     ? (batch_open ? "a file of that name is there, and the journal's last batch "
+                                     "is not finished: run the function first, then this again"
+                                   : "a file of that name is there, and the claim is another "
+                                     "configuration directory's")
+                     : dos::error_text(back.code()).c_str());
+  }
+  if (const dos::Status synced = dos::sync_dir_host(f.source_host.parent()); !synced) {
+    return failf(run, ExitCode::file_error, "Gave %s back as %s, but cannot flush %s: %s",
+                 claim_path.c_str(), f.source.c_str(), f.source_host.parent().c_str(),
+                 dos::error_text(synced.code()).c_str());
+  }
+  log_printf(run, 1, "Gave %s back as %s", claim_path.c_str(), f.source.c_str());
+  dos::write_stdout("Gave " + claim_path + " back as " + f.source + "\n");
+  return ExitCode::ok;
 }
 
 }  // namespace mail

@@ -64,4 +64,20 @@ dos::HostPath journal_path(Run& run);
 // that cannot be listed.
 std::vector<std::string> unlisted_claims(Run& run);
 
+// For --pending: one line for each entry of the journal that waits on the sysop or on the next
+// run: a source kept back from the previous version's journal, and an entry of the previous
+// version's batch that the next GETMAIL or PUTMAIL finishes.
+std::vector<std::string> journal_waiting(Run& run);
+
+// pelmora --give-back CLAIM: a claim (its path as --pending and --check print it) in one of this
+// configuration's mail directories goes back under its source's name, by a rename that never
+// replaces, so that the next run takes it as new mail. When a new file has that name (it waits
+// for the claim to go), a claim of this configuration is listed in a batch of its own instead,
+// which the next run finishes first (the new file follows in the run after). Refused (file_error,
+// with a line) for a claim that the journal lists (the next run finishes it), a name that is not
+// a claim of a mail directory of this configuration, and a taken name while the journal's last
+// batch is not finished or the claim is another configuration's. Says on standard output what
+// it did.
+[[nodiscard]] ExitCode give_back_claim(Run& run, const std::string& claim_path);
+
 }  // namespace mail

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/dry_run.h"
@@ -87,7 +90,8 @@ QueueLine parse_queue_line(const char* line, long* number) {
 
 ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
-                    const char* verb, bool* read, std::vector<std::string>* failed) {
+                    const char* verb, bool* read, std::vector<std::string>* failed,
+                    const ActingFn& acting) {
   *read = false;
   log_puts(run, heading, 1);
   ExitCode rc = ExitCode::ok;
@@ -98,10 +102,16 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
                  dos::error_text(queue.error().code).c_str());
   }
 
+  // The file is read whole first: what it lists is known before any message is acted on. Each
+  // item is a message's path, or (path empty) a line for the log in its place.
+  struct Item {
+    std::string path, line;
+  };
+  std::vector<Item> items;
+  std::vector<std::string> listed;
   // Each line is read whole: a line longer than D'Bridge writes is skipped, never taken in pieces
   // (the tail of a long line could read as a message line of its own).
   char line[kQueueLineMax + 3];
-  bool acted = false;  // a message was handed to `each`
   bool long_line = false;
   std::string long_head;
   while (queue.gets(line, sizeof line, true)) {
@@ -111,7 +121,7 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
       if (!long_line) long_head = shown_line(line);
       long_line = !ends;
       if (!long_line) {
-        log_printf(run, 1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
+        items.push_back({"", "ERROR: Queuefile line too long, skipped : " + long_head + "..."});
       }
       continue;
     }
@@ -120,27 +130,54 @@ ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& show
       case QueueLine::other:
         break;
       case QueueLine::message:
-        acted = true;
-        if (each(run, msg_dir + std::to_string(number) + ".MSG") != MessageResult::ok) {
-          rc = failf(run, ExitCode::file_error, "Netmail %s%ld.MSG listed in %s could not be %s",
-                     msg_dir.c_str(), number, shown.c_str(), verb);
-          if (failed) failed->push_back(msg_dir + std::to_string(number) + ".MSG");
-        }
+        items.push_back({msg_dir + std::to_string(number) + ".MSG", ""});
+        listed.push_back(items.back().path);
         break;
       case QueueLine::no_number:
-        log_printf(run, 1, "ERROR: No message number in queuefile line : %s",
-                   shown_line(line).c_str());
+        items.push_back({"", "ERROR: No message number in queuefile line : " + shown_line(line)});
         break;
       case QueueLine::out_of_range:
-        log_printf(run, 1, "ERROR: Message number out of range in queuefile line : %s",
-                   shown_line(line).c_str());
+        items.push_back(
+            {"", "ERROR: Message number out of range in queuefile line : " + shown_line(line)});
         break;
     }
   }
   if (long_line) {
-    log_printf(run, 1, "ERROR: Queuefile line too long, skipped : %s...", long_head.c_str());
+    items.push_back({"", "ERROR: Queuefile line too long, skipped : " + long_head + "..."});
   }
   queue.close();
+  std::set<std::string> to_act;
+  if (acting && !listed.empty() && !acting(listed, &to_act)) return run.outcome.code;
+
+  bool acted = false;  // a message was handed to `each`
+  for (const Item& item : items) {
+    if (item.path.empty()) {
+      log_printf(run, 1, "%s", item.line.c_str());
+      continue;
+    }
+    acted = true;
+    switch (each(run, item.path)) {
+      case MessageResult::ok:
+        break;
+      case MessageResult::gone:
+        if (!to_act.count(item.path)) {
+          // Handled or killed by the sysop since the mailer wrote the queue file, or acted on
+          // by a run that was stopped before it deleted the queue file: nothing is left to do.
+          log_printf(run, 1, "Message already gone : %s", item.path.c_str());
+          break;
+        }
+        rc = failf(run, ExitCode::file_error,
+                   "ERROR: Netmail %s listed in %s was there when this run read the queue file and "
+                   "was gone before it could be %s: another program took it meanwhile",
+                   item.path.c_str(), shown.c_str(), verb);
+        break;
+      case MessageResult::failed:
+        rc = failf(run, ExitCode::file_error, "Netmail %s listed in %s could not be %s",
+                   item.path.c_str(), shown.c_str(), verb);
+        if (failed) failed->push_back(item.path);
+        break;
+    }
+  }
   if (acted && !dos::dry_run()) {
     // A deleted message must not come back after a power cut that the queue file's deletion
     // survives: the message directory is on the disk first.

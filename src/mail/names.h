@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +67,9 @@ enum class QueueLine {
 QueueLine parse_queue_line(const char* line, long* number);
 
 // What became of one message a queue file lists. Cannot be ignored: a message that was not deleted
-// or flagged is a failure of the run.
-enum class [[nodiscard]] MessageResult{ok, failed};
+// or flagged is a failure of the run. `gone`: there is no such message (any more); work_queue
+// decides whether that is a failure (see there).
+enum class [[nodiscard]] MessageResult{ok, failed, gone};
 using MessageFn = MessageResult (*)(Run& run, const std::string& msg_path);
 
 // The longest queue-file line D'Bridge writes, its line end not counted.
@@ -81,8 +84,17 @@ inline constexpr size_t kQueueLineMax = 79;
 // to *failed (when given), to be kept and tried again. After the messages, the message directory
 // is flushed, so that a deletion is on the disk before the queue file's is: when it cannot be,
 // *read stays false and the queue file is worked off again later.
+//
+// `acting`, when given, is handed every message path the file lists before any is acted on, and
+// fills in those this batch is to act on (it records them in the journal); false stops the
+// working off (*read stays false). A listed message that is gone is no failure ("Message already
+// gone : PATH"): it was handled or killed by the sysop. One that `acting` named is: the batch saw
+// it there a moment before, so something else acted on it meanwhile.
+using ActingFn =
+    std::function<bool(const std::vector<std::string>& listed, std::set<std::string>* acting)>;
 ExitCode work_queue(Run& run, const dos::HostPath& host, const std::string& shown,
                     const char* heading, const std::string& msg_dir, MessageFn each,
-                    const char* verb, bool* read, std::vector<std::string>* failed = nullptr);
+                    const char* verb, bool* read, std::vector<std::string>* failed = nullptr,
+                    const ActingFn& acting = nullptr);
 
 }  // namespace mail

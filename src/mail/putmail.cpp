@@ -44,12 +44,9 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
   if (refused ||
       !msg.open(msg_path, dry ? dos::File::kReadNoFollow : dos::File::kReadWriteNoFollow) ||
       !msg.identity(&id) || !id.regular) {
-    // A listed netmail that is gone was handled or killed by the sysop since the mailer queued
-    // it: nothing is left to flag, and that is no failure (GETMAIL treats it the same).
-    if (msg.error().code == ENOENT) {
-      log_printf(run, 1, "Message already gone : %s", msg_path.c_str());
-      return mail::MessageResult::ok;
-    }
+    // A listed netmail that is gone has nothing left to flag: work_queue tells whether that was
+    // to be expected (GETMAIL treats it the same).
+    if (msg.error().code == ENOENT) return mail::MessageResult::gone;
     log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
     return mail::MessageResult::failed;
   }

@@ -175,7 +175,8 @@ TEST(PutMail, FailedHeaderWriteLeavesMessage) {
   const std::string original = message(0x0001, "text\r\n");
   test::write_file(s.own_netmail + "7.MSG", original);
   test::write_file(s.own_out + "Q-00102S.05K", "  M  7\r\n");
-  dos::fault::fail_nth(dos::fault::Op::write, 2, ENOSPC);  // the journal's, then the header's
+  // The journal's claim record, its record of the netmail to act on, then the header's.
+  dos::fault::fail_nth(dos::fault::Op::write, 3, ENOSPC);
   EXPECT_EQ(put_mail(test::run()), ExitCode::file_error);
   EXPECT_EQ(test::read_file(s.own_netmail + "7.MSG"), original);
   const Lines& log = test::logged();

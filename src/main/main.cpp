@@ -66,7 +66,7 @@ constexpr char kUsage[] =
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
     "       pelmora [-c DIR] --adopt\n"
     "       pelmora [-v] [-c DIR] --dry-run FUNCTION | @COMMANDFILE\n"
-    "       pelmora [-c DIR] --pending | --drop-kept\n"
+    "       pelmora [-c DIR] --pending | --drop-kept | --give-back CLAIM\n"
     "       pelmora --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -94,6 +94,9 @@ constexpr char kUsage[] =
     "               lists), with its age and what to do; changes nothing\n"
     "  --drop-kept  forget the netmail work kept for the next runs (once the sysop has seen\n"
     "               to those messages)\n"
+    "  --give-back CLAIM  put a claim that no journal lists (as --pending names it) back under\n"
+    "               its file's own name, for the next run to move (once the sysop has made sure\n"
+    "               it was not delivered)\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
     "                 status screen, when one is shown)\n"
     "\n"
@@ -506,7 +509,18 @@ ExitCode list_pending(Run& run, Config* config, const char* prog) {
   if (run.cfg.own_mailer || run.cfg.up_mailer) {
     for (const std::string& line : mail::unlisted_claims(run)) {
       ++count;
-      out += "claim or copy       " + line + "\n";
+      out += "claim or copy       " + line;
+      // A copy is the remains of a stopped run: the sweep's or the sysop's. A claim holds mail.
+      if (line.rfind("Claim of ", 0) == 0) {
+        out +=
+            ": compare it with what was delivered; delete it if it arrived, else pelmora "
+            "--give-back PATH puts it back for the next run";
+      }
+      out += "\n";
+    }
+    for (const std::string& line : mail::journal_waiting(run)) {
+      ++count;
+      out += line + "\n";
     }
   }
   if (count == 0) out = "Nothing waits.\n";
@@ -530,10 +544,22 @@ ExitCode drop_kept_work(Run& run, Config* config, const char* prog, dos::RunLock
   return ExitCode::ok;
 }
 
+// pelmora --give-back CLAIM: the claim goes back under its file's own name, under the run lock.
+ExitCode give_back(Run& run, Config* config, const char* prog, const std::string& claim,
+                   dos::RunLock* lock) {
+  PLM_Arg plm_arg{};
+  copy_arg(plm_arg.arg_1, prog);
+  if (ExitCode e = take_run_lock(run, config, plm_arg, lock); e != ExitCode::ok) return e;
+  if (ExitCode e = check_config(run, config, prog, false); e != ExitCode::ok) return e;
+  open_log_file(run);
+  return mail::give_back_claim(run, claim);
+}
+
 // The options, which come before the first function word or @FILE.
 struct Options {
   bool help = false, version = false, check = false, adopt = false, dry_run = false;
-  bool pending = false, drop_kept = false;
+  bool pending = false, drop_kept = false, give_back = false;
+  std::string claim;               // --give-back's
   std::string bad;                 // an option not known, or -c without its directory
   std::vector<const char*> words;  // the function word or @FILE and what follows
 };
@@ -557,6 +583,13 @@ Options parse_options(int argc, char** argv, Config* config) {
       o.pending = true;
     } else if (a == "--drop-kept") {
       o.drop_kept = true;
+    } else if (a == "--give-back") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        o.bad = "The option --give-back needs the path of a claim";
+        break;
+      }
+      o.give_back = true;
+      o.claim = argv[++i];
     } else if (a == "-c" || a == "--config") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         o.bad = "The option " + std::string(a) + " needs a directory";
@@ -599,10 +632,12 @@ int pelmora_main(int argc, char** argv) {
   if (o.check) {
     return exit_status(check_configuration(run, &config, argc >= 1 ? argv[0] : "", o.words));
   }
-  if (o.pending || o.drop_kept) {
+  if (o.pending || o.drop_kept || o.give_back) {
     dos::RunLock lock;
-    const ExitCode e = o.pending ? list_pending(run, &config, argc >= 1 ? argv[0] : "")
-                                 : drop_kept_work(run, &config, argc >= 1 ? argv[0] : "", &lock);
+    const char* prog = argc >= 1 ? argv[0] : "";
+    const ExitCode e = o.pending     ? list_pending(run, &config, prog)
+                       : o.give_back ? give_back(run, &config, prog, o.claim, &lock)
+                                     : drop_kept_work(run, &config, prog, &lock);
     if (e != ExitCode::ok && !run.outcome.line.empty()) {
       error_line(run, "pelmora: " + run.outcome.line);
     }
