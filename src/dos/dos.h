@@ -180,8 +180,8 @@ struct FileId {
 // What File::read_exact found: every byte asked for, the end of the file before that, or a read
 // that failed. True only for `done`, so `if (!f.read_exact(...))` catches both others.
 struct [[nodiscard]] ReadExact {
-  enum Status { done, ended, failed };
-  Status status;
+  enum Outcome { done, ended, failed };
+  Outcome status;
   explicit operator bool() const { return status == done; }
 };
 
@@ -297,8 +297,8 @@ class File {
     err_op_ = op;
     err_ = err;
   }
-  // True (and the failure recorded) when fault injection makes this call of `op` fail.
-  bool fault_hit(fault::Op op, const char* what);
+  // write_locked() (take false) or lock_for_write() (take true).
+  RecordLock record_lock(bool take);
 
   int fd_ = -1;
   int err_ = 0;
@@ -534,6 +534,11 @@ uint16_t pack_time(const std::tm& t);
 
 // The value of an environment variable, or "" when unset.
 std::string env(const char* name);
+// True when the variable is set, to anything (the empty string included).
+bool env_set(const char* name);
+// Runs `fn` when the process ends by returning from main or calling exit (the screen's restore of
+// the terminal). Registered once per function.
+void at_exit(void (*fn)());
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 // A Windows console, which has no TERM: true when standard output is one that takes VT sequences
@@ -560,14 +565,43 @@ int interrupt_signal();
 void set_interrupt(int sig);
 
 // ---------------------------------------------------------------------------------------------
+// Dry run: while on, every call of this layer that would change a file (open for writing or
+// creating, write, truncate, rename, link, delete, take a lock) fails with kDryRunRefused and
+// changes nothing; reading goes on as usual. error_text() words it.
+constexpr int kDryRunRefused = 0x4452;  // beyond every errno value
+void set_dry_run(bool on);
+bool dry_run();
+
+// ---------------------------------------------------------------------------------------------
 // Fault injection for tests: make the nth call of an operation (counted from the call of fail_nth)
 // fail with the given errno, as a full disk or a dying machine would. A failing write writes
 // nothing. Only one fault per operation is armed at a time; clear() disarms all. Op::lock is a
-// test or a taking of a POSIX record lock: EAGAIN makes it busy, ENOLCK unsupported.
+// test or a taking of a record lock: EAGAIN makes it busy, ENOLCK unsupported.
+//
+// Every call the layer makes to the system passes through one place that asks this hook first,
+// on every system alike; an armed fault fails the call together with all the tries it would make
+// of a transient error, so the injected error always reaches the caller.
 namespace fault {
 // `list`: opening a directory to read its names (find first/next, and the lookup of a name in
-// another case).
-enum class Op { open, write, sync, rename, remove, lock, list, count_ };
+// another case). `write` also counts a copy inside the kernel; `sync` a flush of a file or of a
+// directory; `stat` asking a file's identity, size or attributes.
+enum class Op {
+  open,
+  write,
+  sync,
+  rename,
+  remove,
+  lock,
+  list,
+  read,
+  seek,
+  truncate,
+  stat,
+  close,
+  link,
+  mode,
+  count_
+};
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault

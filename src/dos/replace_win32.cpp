@@ -2,8 +2,8 @@
 //
 // The new content is written into a temporary file beside the target, flushed (FlushFileBuffers),
 // closed and moved over the target with MoveFileExW (MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH). A target that another program holds open is tried again for a few
-// seconds, then left as it was.
+// MOVEFILE_WRITE_THROUGH). A target that another program holds open is tried again for a
+// moment (see os.cpp), then left as it was.
 
 #include <cerrno>
 #include <cstdio>
@@ -11,38 +11,10 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 #include "dos/win32.h"
 
 namespace dos {
-
-namespace {
-
-constexpr char kTempPrefix[] = ".pelmora-";
-constexpr char kTempSuffix[] = ".tmp";
-
-}  // namespace
-
-bool is_temp_name(std::string_view name) {
-  constexpr size_t kPre = sizeof kTempPrefix - 1, kSuf = sizeof kTempSuffix - 1;
-  return name.size() > kPre + kSuf && name.substr(0, kPre) == kTempPrefix &&
-         name.substr(name.size() - kSuf) == kTempSuffix;
-}
-
-Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
-  static std::mt19937 rng{std::random_device{}()};
-  const HostPath dir = beside.parent();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kTempPrefix, static_cast<unsigned>(rng()),
-                  kTempSuffix);
-    *temp = dir / name;
-    out->path_ = temp->str();
-    if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) return {};
-    if (out->err_ != EEXIST) break;
-  }
-  *temp = HostPath();
-  return out->error();
-}
 
 int remove_stale_temps(std::string_view dos_dir) {
   std::string host;
@@ -50,8 +22,8 @@ int remove_stale_temps(std::string_view dos_dir) {
   std::string prefix = host;
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(win32::wpath(prefix + kTempPrefix + "*").c_str(), FindExInfoBasic,
-                              &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = FindFirstFileExW(win32::wpath(prefix + detail::kTempPrefix + "*").c_str(),
+                              FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   std::vector<std::string> names;
   do {
@@ -67,89 +39,27 @@ int remove_stale_temps(std::string_view dos_dir) {
   return removed;
 }
 
-Replacement::~Replacement() { abandon(); }
+namespace detail {
 
-bool Replacement::fail(const char* op, int err) {
-  err_op_ = op;
-  err_ = err != 0 ? err : EIO;  // a failure never reads as success, even one without a reason
-  abandon();
-  return false;
+int replace_target(const HostPath& host, std::string* target, int* mode) {
+  *target = host.str();
+  *mode = -1;
+  const DWORD a = GetFileAttributesW(win32::wpath(*target).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return 0;  // a new file
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  if (a & FILE_ATTRIBUTE_DEVICE) return EINVAL;
+  // A read-only file stays read-only for this program, as an open for writing would fail.
+  if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
+  return 0;
 }
 
-bool Replacement::begin(std::string_view target) {
-  abandon();
-  err_ = 0;
-  flushed_ = false;
-  std::string host;
-  if (!win32::host_string(target, &host) || host.empty()) {
-    target_.assign(target.substr(0, target.find('\0')));
-    return fail("create", ENOENT);
-  }
-  target_ = host;
-  const DWORD a = GetFileAttributesW(win32::wpath(target_).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES) {
-    if (a & FILE_ATTRIBUTE_DIRECTORY) return fail("create", EISDIR);
-    if (a & FILE_ATTRIBUTE_DEVICE) return fail("create", EINVAL);
-    // A read-only file stays read-only for this program, as an open for writing would fail.
-    if (a & FILE_ATTRIBUTE_READONLY) return fail("create", EACCES);
-    mode_ = static_cast<int>(a);
-  } else {
-    mode_ = -1;
-  }
-  HostPath temp;
-  const Status made = create_temp_beside(HostPath(target_), &file_, &temp);
-  temp_ = temp.str();
-  if (!made) return fail("create", made.code());
-  return true;
-}
-
-bool Replacement::commit() { return flush() && put_in_place() && sync_directory(); }
-
-bool Replacement::flush() {
-  if (temp_.empty()) return fail("replace", EBADF);
-  if (!file_.sync()) return fail("sync", file_.err_);
-  if (!file_.close()) return fail("close", file_.err_);
-  flushed_ = true;
-  return true;
-}
+}  // namespace detail
 
 // Windows has no flush of a whole file system that reports errors: each file is flushed.
 void Replacement::flush_group(const std::vector<Replacement*>& group) {
   for (Replacement* r : group) {
     if (!r->temp_.empty() && !r->flushed_) r->flush();
   }
-}
-
-bool Replacement::put_in_place() {
-  if (temp_.empty() || !flushed_) return fail("replace", EBADF);
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return fail("rename", err);
-  const std::wstring from = win32::wpath(temp_), to = win32::wpath(target_);
-  err = win32::retry_busy(
-      [&] {
-        return MoveFileExW(from.c_str(), to.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-      },
-      {&to});
-  if (err != 0) return fail("rename", err);
-  temp_.clear();
-  return true;
-}
-
-HostPath Replacement::directory() const { return HostPath(target_).parent(); }
-
-// The rename was written through (see fsops_win32.cpp): no directory to flush.
-bool Replacement::sync_directory() {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return fail("sync", err);
-  return true;
-}
-
-void Replacement::abandon() {
-  file_.close();
-  if (temp_.empty()) return;
-  DeleteFileW(win32::wpath(temp_).c_str());
-  temp_.clear();
 }
 
 }  // namespace dos

@@ -14,5 +14,6 @@ void reset_process_state() {
   dos::set_notice(nullptr);
   dos::reset_notices();
   dos::fault::clear();
+  dos::set_dry_run(false);
   dos::set_interrupt(0);
 }

@@ -67,13 +67,12 @@ char ascii_of(uint8_t ch) {
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to ANSI ones (red 1, green 2, ...).
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool g_registered = false;  // the end-of-process handler
-bool g_colour = true;       // false when NO_COLOR is set
-bool g_utf8 = true;         // false when the locale is not UTF-8
-bool g_shown = false;       // the screen is shown on the terminal
-bool g_valid = false;       // g_term holds what the terminal shows
-int g_rows = kRows;         // screen rows shown: all 25, or 24 on a terminal of 24 rows
-int64_t g_last = 0;         // monotonic time of the last redraw
+bool g_colour = true;  // false when NO_COLOR is set
+bool g_utf8 = true;    // false when the locale is not UTF-8
+bool g_shown = false;  // the screen is shown on the terminal
+bool g_valid = false;  // g_term holds what the terminal shows
+int g_rows = kRows;    // screen rows shown: all 25, or 24 on a terminal of 24 rows
+int64_t g_last = 0;    // monotonic time of the last redraw
 Cell g_term[kRows][kCols];
 std::string g_out;   // the frame being built; keeps its capacity between frames
 std::string g_held;  // standard error lines held while the screen is shown
@@ -207,10 +206,7 @@ bool is_off(const std::string& v) {
 const char* cp437_utf8(uint8_t ch) { return kCp437[ch]; }
 
 void term_start() {
-  if (!g_registered) {
-    std::atexit(at_end);
-    g_registered = true;
-  }
+  dos::at_exit(at_end);
   const std::string term = dos::env("TERM");
   g_shown = dos::stdout_is_terminal() && (term.empty() ? dos::console_vt() : term != "dumb") &&
             !is_off(dos::env("PELMORA_SCREEN"));
@@ -228,7 +224,7 @@ void term_start() {
     }
   }
   // NO_COLOR set to anything (https://no-color.org): no colours.
-  g_colour = std::getenv("NO_COLOR") == nullptr;
+  g_colour = !dos::env_set("NO_COLOR");
   g_utf8 = dos::console_utf8() || locale_is_utf8();
   g_last = dos::monotonic_ms() - 1000;
 }
