@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 #include "dos/win32.h"
 
 namespace dos {
@@ -41,53 +42,37 @@ bool File::open_host_path(const HostPath& host, Mode mode) {
 }
 
 Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
-  err = win32::move_file(from.str(), to.str(), 0);
-  if (err != 0) return failure("rename", from.str(), err);
+  if (const int err = os::rename(from.str(), to.str(), false); err != 0) {
+    return failure("rename", from.str(), err);
+  }
   return {};
 }
 
 Status remove_host(const HostPath& host) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);
-  err = win32::delete_file(host.str());
-  if (err != 0) return failure("remove", host.str(), err);
+  if (const int err = win32::delete_file(host.str()); err != 0) {
+    return failure("remove", host.str(), err);
+  }
   return {};
 }
 
 // As sync_dir: the directory flushed, or a file beside its renames (see dirsync_win32.cpp).
 Status sync_dir_host(const HostPath& host_dir) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
-  err = win32::flush_directory(host_dir.str());
-  if (err != 0) return failure("sync", host_dir.str(), err);
+  if (const int err = os::flush_dir(host_dir.str()); err != 0) {
+    return failure("sync", host_dir.str(), err);
+  }
   return {};
 }
 
 Status entry_identity_host(const HostPath& host, FileId* out) {
-  HANDLE h =
-      CreateFileW(win32::wpath(host.str()).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return failure("stat", host.str(), win32::errno_of(GetLastError()));
+  if (const int err = os::identity(host.str(), out); err != 0) {
+    return failure("stat", host.str(), err);
   }
-  const bool ok = win32::handle_id(h, out);
-  const DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) return failure("stat", host.str(), win32::errno_of(e));
   return {};
 }
 
 std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
   std::vector<Status> out(hosts.size());
   for (size_t i = 0; i < hosts.size(); ++i) {
-    int err = 0;
-    if (detail::fault_hit(fault::Op::remove, &err)) out[i] = failure("remove", hosts[i].str(), err);
-  }
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    if (!out[i]) continue;
     if (const int err = win32::delete_file(hosts[i].str()); err != 0) {
       out[i] = failure("remove", hosts[i].str(), err);
     }

@@ -153,12 +153,6 @@ bool handle_id(HANDLE h, FileId* out) {
 
 namespace detail {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
 std::string parent_of(const std::string& host_path) {
   const size_t sep = host_path.find_last_of("\\/");
   if (sep == std::string::npos) {
@@ -169,6 +163,13 @@ std::string parent_of(const std::string& host_path) {
   if (sep == 0 || (sep == 2 && host_path[1] == ':')) return host_path.substr(0, sep + 1);
   return host_path.substr(0, sep);
 }
+
+// Windows looks names up without regard to case itself: no listing is kept, so a change of the
+// layer's own has none to bring up to date.
+DirChange::DirChange(const std::string&, const std::string&) {}
+DirChange::~DirChange() = default;
+void DirChange::done() {}
+void DirChange::forget() {}
 
 }  // namespace detail
 

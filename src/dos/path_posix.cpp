@@ -30,12 +30,6 @@ namespace dos {
 
 namespace detail {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
 std::string parent_of(const std::string& host_path) {
   size_t slash = host_path.find_last_of('/');
   if (slash == std::string::npos) return "";
