@@ -1,9 +1,11 @@
 // Local time now and the DOS packing of dates and times, over the clocks of each system.
 
+#include <algorithm>
 #include <ctime>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -20,6 +22,17 @@ std::tm local_tm(time_t t) {
 }
 
 }  // namespace detail
+
+void pause_ns(int64_t ns) {
+  const int64_t until = monotonic_ns() + ns;
+  for (;;) {
+    if (interrupted()) return;
+    const int64_t left = until - monotonic_ns();
+    if (left <= 0) return;
+    // In slices, so that a signal recorded meanwhile ends the wait soon.
+    os::sys::pause_ms(static_cast<int>(std::min<int64_t>(left / 1'000'000 + 1, 100)));
+  }
+}
 
 std::tm local_now() { return detail::local_tm(std::time(nullptr)); }
 

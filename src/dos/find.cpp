@@ -1,6 +1,7 @@
 // Directory search: the DOS wildcard rules and find first / find next over each system's search.
 
 #include <algorithm>
+#include <cerrno>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -43,6 +44,25 @@ bool dos_match(std::string_view pat, std::string_view name) {
     return wild_match(pat.substr(0, pat.size() - 2), name);
   }
   return false;
+}
+
+std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
+  *err = 0;
+  // "X:NAME" without a separator: the drive is the directory part.
+  const std::string_view dir_part = dos_directory(pattern);
+  const std::string_view last = dos_name(pattern);
+  if (last.empty()) return {};
+  HostPath dir;
+  int lookup_err = 0;
+  if (!dir_part.empty()) {
+    const Status lookup = lookup_host_path(dir_part, &dir);
+    if (dir.empty()) {
+      *err = ENOENT;
+      return {};
+    }
+    lookup_err = lookup.code();
+  }
+  return search_dir(dir, upper(last), lookup_err, limit, err);
 }
 
 }  // namespace detail

@@ -65,24 +65,9 @@ void add_utf8_matches(const detail::Listing& l, const HostPath& dir, const std::
 
 namespace detail {
 
-// Up to `limit` matches (0: all) in search order; *err as find_files gives it.
-std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
-  *err = 0;
+std::vector<FindEntry> search_dir(const HostPath& dir, const std::string& pat, int lookup_err,
+                                  size_t limit, int* err) {
   std::vector<FindEntry> found;
-  // "X:NAME" without a separator: the drive is the directory part.
-  const std::string_view dir_part = dos_directory(pattern);
-  const std::string_view last = dos_name(pattern);
-  if (last.empty()) return found;
-  HostPath dir;
-  int lookup_err = 0;
-  if (!dir_part.empty()) {
-    const Status lookup = lookup_host_path(dir_part, &dir);
-    if (dir.empty()) {
-      *err = ENOENT;
-      return found;
-    }
-    lookup_err = lookup.code();
-  }
   auto l = detail::listing(dir.str(), err);
   if (!l) {
     // Not found as written, after a directory on the way could not be listed: that is why.
@@ -90,7 +75,6 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) 
     return found;
   }
 
-  const std::string pat = detail::upper(last);
   // Only names beginning with the pattern's literal head can match; "NAME.*" may also match
   // "NAME", so its head is taken without the ".*".
   std::string_view head = pat;

@@ -33,24 +33,15 @@ int lookup_error(DWORD e) {
 
 namespace detail {
 
-// Up to `limit` matches (0: all) in search order; *err as find_files gives it.
-std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
-  *err = 0;
+// A directory that could not be listed on the way cannot be the reason here: the file system
+// finds the names itself (lookup_err is always 0).
+std::vector<FindEntry> search_dir(const HostPath& dir, const std::string& pat, int, size_t limit,
+                                  int* err) {
   std::vector<FindEntry> out;
-  // "X:NAME" without a separator: the drive is the directory part.
-  const std::string_view dir_part = dos_directory(pattern);
-  const std::string_view last = dos_name(pattern);
-  if (last.empty()) return out;
-  std::string dir;
-  if (!dir_part.empty() && !win32::host_string(dir_part, &dir)) {
-    *err = ENOENT;
-    return out;
-  }
-  std::string all = dir;
+  std::string all = dir.str();
   if (!all.empty() && !is_sep(all.back())) all += '\\';
   all += '*';
 
-  const std::string pat = detail::upper(last);
   std::vector<Found> found;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,

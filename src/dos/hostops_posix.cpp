@@ -168,21 +168,6 @@ std::string boot_id() {
   return id.size() >= 32 ? id : std::string();
 }
 
-void pause_ns(int64_t ns) {
-  const int64_t until = monotonic_ns() + ns;
-  for (;;) {
-    if (interrupted()) return;
-    const int64_t left = until - monotonic_ns();
-    if (left <= 0) return;
-    // In slices, so that a signal recorded meanwhile ends the wait soon.
-    const int64_t slice = std::min<int64_t>(left, 100'000'000);
-    struct timespec ts {
-      static_cast<time_t>(slice / 1'000'000'000), static_cast<long>(slice % 1'000'000'000)
-    };
-    nanosleep(&ts, nullptr);
-  }
-}
-
 HostPath absolute_host_dir(const HostPath& host_dir) {
   char buf[PATH_MAX];
   if (realpath(host_dir.empty() ? "." : host_dir.c_str(), buf)) return HostPath(buf);

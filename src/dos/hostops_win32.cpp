@@ -178,16 +178,6 @@ int64_t monotonic_ns() {
 // Windows names no boot: readings of the monotonic clock are not kept beyond the run.
 std::string boot_id() { return {}; }
 
-void pause_ns(int64_t ns) {
-  const int64_t until = monotonic_ns() + ns;
-  for (;;) {
-    if (interrupted()) return;
-    const int64_t left = until - monotonic_ns();
-    if (left <= 0) return;
-    Sleep(static_cast<DWORD>(std::min<int64_t>(left / 1'000'000 + 1, 100)));
-  }
-}
-
 HostPath absolute_host_dir(const HostPath& host_dir) {
   const std::string dir = host_dir.empty() ? "." : host_dir.str();
   HANDLE h = CreateFileW(win32::wpath(dir).c_str(), FILE_READ_ATTRIBUTES,

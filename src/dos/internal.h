@@ -20,6 +20,17 @@ namespace dos::detail {
 bool dos_to_utf8(std::string_view name, std::string* out);
 bool utf8_to_dos(std::string_view name, std::string* out);
 
+// The next component of a DOS path from *i on, the separators ('\\' or '/') before it skipped;
+// false when none is left. *i ends after the component.
+inline bool next_component(std::string_view p, size_t* i, std::string_view* comp) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  while (*i < p.size() && sep(p[*i])) ++*i;
+  const size_t start = *i;
+  while (*i < p.size() && !sep(p[*i])) ++*i;
+  *comp = p.substr(start, *i - start);
+  return *i != start;
+}
+
 // ASCII upper case of a whole name.
 inline char upper(char c) { return ascii_upper(c); }
 std::string upper(std::string_view s);
@@ -115,8 +126,13 @@ class DirChange {
 // "NAME").
 bool dos_match(std::string_view pat, std::string_view name);
 // The files of a search pattern in find_files' order, up to `limit` (0: all); *err as
-// find_files gives it. Each system's own listing of the directory.
+// find_files gives it (find.cpp).
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err);
+// The same in one host directory ("" the current one) for an upper-cased name pattern: each
+// system's own listing. `lookup_err` is why the directory's name was not found as written (a
+// directory on the way could not be listed), the answer when the directory is missing.
+std::vector<FindEntry> search_dir(const HostPath& dir, const std::string& pat, int lookup_err,
+                                  size_t limit, int* err);
 
 // The name pattern of the program's own temporary files: kTempPrefix, eight hex digits,
 // kTempSuffix.

@@ -86,9 +86,8 @@ int open(const std::string& host, const OpenHow& how, int* fd, bool* created) {
   *fd = -1;
   *created = false;
   // A dry run opens files for reading only.
-  const Kind kind = how.access == Access::read && how.create == Create::existing
-                        ? kLooks
-                        : changes("open", host);
+  const Kind kind =
+      how.access == Access::read && how.create == Create::existing ? kLooks : changes("open", host);
   return through(fault::Op::open, kind, [&] { return sys::open(host, how, fd, created); });
 }
 
@@ -99,7 +98,8 @@ int read(int fd, void* buf, size_t n, size_t* got) {
 
 int write(int fd, const void* buf, size_t n, int64_t pos, size_t* put) {
   *put = 0;
-  return through(fault::Op::write, changes("write", kNoPath), [&] { return sys::write(fd, buf, n, pos, put); });
+  return through(fault::Op::write, changes("write", kNoPath),
+                 [&] { return sys::write(fd, buf, n, pos, put); });
 }
 
 int seek(int fd, int64_t offset, bool from_current) {
@@ -111,7 +111,8 @@ int size(int fd, int64_t* out) {
 }
 
 int truncate(int fd, int64_t len) {
-  return through(fault::Op::truncate, changes("truncate", kNoPath), [&] { return sys::truncate(fd, len); });
+  return through(fault::Op::truncate, changes("truncate", kNoPath),
+                 [&] { return sys::truncate(fd, len); });
 }
 
 int info(int fd, HandleInfo* out) {
@@ -139,7 +140,8 @@ int close(int fd) {
 
 int copy(int from, int to, size_t n, size_t* copied) {
   *copied = 0;
-  return through(fault::Op::write, changes("write", kNoPath), [&] { return sys::copy(from, to, n, copied); });
+  return through(fault::Op::write, changes("write", kNoPath),
+                 [&] { return sys::copy(from, to, n, copied); });
 }
 
 int lock(int fd, LockAsk ask, bool* busy) {
@@ -193,7 +195,8 @@ int flush_dir(const std::string& host_dir) {
 
 int set_mode(int fd, int mode) {
   if (mode < 0) return 0;
-  return through(fault::Op::mode, changes("chmod", kNoPath), [&] { return sys::set_mode(fd, mode); });
+  return through(fault::Op::mode, changes("chmod", kNoPath),
+                 [&] { return sys::set_mode(fd, mode); });
 }
 
 }  // namespace os

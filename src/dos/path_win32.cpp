@@ -269,12 +269,8 @@ bool host_string(std::string_view p, std::string* out) {
     cur = "\\";
   }
   size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && is_sep(p[i])) ++i;
-    const size_t start = i;
-    while (i < p.size() && !is_sep(p[i])) ++i;
-    if (i == start) break;
-    const std::string_view comp = p.substr(start, i - start);
+  std::string_view comp;
+  while (detail::next_component(p, &i, &comp)) {
     if (long_form && (comp == "." || comp == "..")) {
       // The long form takes names literally: "." and ".." are resolved here, never above the
       // mapped directory.
@@ -285,7 +281,7 @@ bool host_string(std::string_view p, std::string* out) {
     if (cur == "\\\\") {
       cur.append(comp);
     } else {
-      join(&cur, p.substr(start, i - start));
+      join(&cur, comp);
     }
   }
   *out = std::move(cur);
