@@ -101,6 +101,17 @@ foreach(src ${FUZZ_TARGET_SOURCES})
   set_tests_properties(fuzz.replay.${target} PROPERTIES TIMEOUT 120 LABELS unit)
 endforeach()
 
+# The end-to-end runs once more with their scratch files 200 characters deep, as in a checkout
+# that lies that deep: no host path of the tests may end up in a field of the configuration.
+set(DEEP_TMP "${CMAKE_BINARY_DIR}/deep")
+foreach(i RANGE 1 9)
+  string(APPEND DEEP_TMP "/a-directory-${i}-of-a-deep-checkout")
+endforeach()
+add_test(NAME deep_checkout
+         COMMAND sh -c "mkdir -p \"$0\" && TMPDIR=\"$0\" exec \"$1\" --gtest_brief=1 \"--gtest_filter=ConfigRun.*:GetMailRun.*:PutMailRun.*:MailRun.*:AdfEndToEnd.*:TickRun.*:CommandGate.*\""
+                 ${DEEP_TMP} $<TARGET_FILE:pelmora_tests>)
+set_tests_properties(deep_checkout PROPERTIES LABELS e2e TIMEOUT 600)
+
 # Whole runs of the built program on a full disk and two at once (tests/crash). Scenarios that
 # fail for a known reason until the work on them lands are listed in PELMORA_KNOWN_FAIL.
 set(CRASH_ENV "PELMORA_BIN=$<TARGET_FILE:pelmora>" "PELMORA_ADF_BIN=$<TARGET_FILE:pelmora-adf>")
@@ -151,6 +162,11 @@ set_tests_properties(mail_trace_order PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RET
 add_test(NAME mail_two_configs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-two-configs.sh $<TARGET_FILE:pelmora> 20)
 set_tests_properties(mail_two_configs PROPERTIES LABELS loop TIMEOUT 300)
+# The configuration's identity: two hosts with one configuration path, a moved configuration
+# and a copied one, 20 rounds each, runs killed in the middle.
+add_test(NAME mail_config_identity
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-config-identity.sh $<TARGET_FILE:pelmora> 20)
+set_tests_properties(mail_config_identity PROPERTIES LABELS loop TIMEOUT 600)
 # TICKCHK and TICKFIX killed at random moments, 10 kills each: no TIC or netmail torn, no litter.
 add_test(NAME tick_kill_loop
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/tick-kill-loop.sh $<TARGET_FILE:pelmora> 10)

@@ -333,7 +333,13 @@ TEST(ConfigRun, TheConfigurationDirectoryOnTheCommandLine) {
   EXPECT_EQ(
       test::run_program(PELMORA_BIN, s.dir / "run", {"-c", s.dir / "etc", "--check"}, env, &out),
       0);
-  EXPECT_NE(out.find("Configuration " + s.dir / "etc/PELMORA.CFG\n"), std::string::npos) << out;
+  // The file is named as the system names paths, after the directory as it was given.
+#ifdef _WIN32
+  const std::string shown = s.dir / "etc\\PELMORA.CFG";
+#else
+  const std::string shown = s.dir / "etc/PELMORA.CFG";
+#endif
+  EXPECT_NE(out.find("Configuration " + shown + "\n"), std::string::npos) << out;
 
   // After the function word an option is only an argument of the function; before it, an
   // unknown one is refused.

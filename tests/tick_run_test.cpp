@@ -941,7 +941,8 @@ TEST(TickRun, WhatIsStillArrivingIsLeftForTheNextRun) {
                 "Area FILES\r\nFile AP.RAR\r\n" + grown.substr(c.start.size()));
     } else if (c.growing == "in/AP.RAR") {
       EXPECT_NE(test::read_file(db + "in/AP.TIC").find("Size " + std::to_string(grown.size())),
-                std::string::npos);
+                std::string::npos)
+          << sys.log();
     } else {
       const std::string m = test::read_file(db + c.growing);
       EXPECT_NE(m.find("\001FLAGS IMM DIR\r"), std::string::npos);

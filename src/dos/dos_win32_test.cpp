@@ -161,6 +161,16 @@ TEST(Win32File, DirectoriesAreFlushed) {
   EXPECT_EQ(names, std::vector<std::string>{"B.PKT"});
 }
 
+// The boot is named, so that what a run saw settling still counts for the next run: a name
+// that changed between two runs would make a TIC's replacement wait for ever, since a run waits
+// once only.
+TEST(Win32Clock, TheBootIsNamedTheSameByEveryRun) {
+  const std::string first = dos::boot_id();
+  EXPECT_FALSE(first.empty());
+  dos::pause_ns(50'000'000);
+  EXPECT_EQ(dos::boot_id(), first);
+}
+
 TEST(Win32File, ShareModesAndFilesHeldOpen) {
   test::ScratchDir dir;
   const std::string adf = dir / "DBRIDGE.ADF";

@@ -175,8 +175,20 @@ int64_t monotonic_ns() {
   return static_cast<int64_t>(GetTickCount64()) * 1'000'000;
 }
 
-// Windows names no boot: readings of the monotonic clock are not kept beyond the run.
-std::string boot_id() { return {}; }
+// Windows names no boot, but the monotonic clock counts from it: the wall clock less that
+// count is the moment of the boot, taken to the minute so that the few milliseconds between the
+// two readings and the slow corrections of a time service do not change it. A boot that falls
+// across a minute's edge between two runs only makes a file be proven anew (one wait); two
+// boots are taken for one only if the clock was set back by the whole time between them.
+std::string boot_id() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t wall_ms =
+      ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10'000;
+  const uint64_t since_boot_ms = GetTickCount64();
+  if (since_boot_ms > wall_ms) return {};
+  return "win-" + std::to_string((wall_ms - since_boot_ms) / 60'000);
+}
 
 HostPath absolute_host_dir(const HostPath& host_dir) {
   const std::string dir = host_dir.empty() ? "." : host_dir.str();

@@ -380,8 +380,13 @@ TEST(GetMail, DirectoryThatCannotBeListedFailsTheRun) {
   Systems s;
   test::write_file(s.up_queue + "H-00102S.05L", "bundle");
   test::write_file(s.up_out + "H-00102S.05L", "packet");
-  // The first listing looks up the memory of files seen settling; the second is the echomail's.
+  // On a POSIX system the first listing looks up the memory of files seen settling in another
+  // case (Windows finds a name in any case without listing); the next is the echomail's.
+#ifdef _WIN32
+  dos::fault::fail_nth(dos::fault::Op::list, 1, EIO);
+#else
   dos::fault::fail_nth(dos::fault::Op::list, 2, EIO);
+#endif
   EXPECT_EQ(get_mail(test::run()), ExitCode::file_error);
   std::string dir = s.up_queue;
   dir.pop_back();

@@ -811,6 +811,7 @@ Batch::Take Batch::takeable(const std::string& source, FileState* f) {
   dos::FileId id;
   dos::Status usable = dos::can_remove(source);
   if (usable) usable = dos::entry_identity(source, &id);
+  if (!usable && usable.code() == ENOENT) return Take::left;  // taken meanwhile by another run
   if (!usable) {
     (void)failf(run, ExitCode::file_error,
                 "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
@@ -839,6 +840,7 @@ Batch::Take Batch::takeable(const std::string& source, FileState* f) {
   id = seen.id;
   bool locked = false;
   if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
+    if (tested.code() == ENOENT) return Take::left;  // taken meanwhile by another run
     (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
                 source.c_str(), dos::error_text(tested.code()).c_str());
     return Take::left;

@@ -2,6 +2,7 @@
 // and the terminal that shows them (terminal.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ui/screen.h"
@@ -20,7 +21,10 @@ struct Window {
   // The cursor, in window coordinates. crow == height means "below the last row": the next
   // character scrolls the inside first.
   int crow = 0, ccol = 0;
-  Cell cells[kRows][kCols];  // indexed by screen position; only the rectangle is used
+  // Indexed by screen position; only the rectangle is used. Made when the window opens: a run
+  // opens a handful of the 32 windows, and making the cells of all of them would cost a short
+  // run's start more than the rest of its screen.
+  std::unique_ptr<Cell[][kCols]> cells;
 };
 
 struct Screen::State {

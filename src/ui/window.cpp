@@ -286,6 +286,7 @@ WHandle Screen::open(int srow, int scol, int erow, int ecol, int btype, int batt
   const auto id = static_cast<WHandle>(++s.count);
   Window& w = s.win[id];
   w = Window{};
+  w.cells = std::make_unique<Cell[][kCols]>(kRows);
   w.id = id;
   w.srow = srow;
   w.scol = scol;
