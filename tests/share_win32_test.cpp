@@ -123,7 +123,7 @@ TEST_F(ShareModes, ByteRangeLocksMakeTheAreaFileBusy) {
 }
 
 // A TIC that another program holds open (without sharing its deletion) cannot be replaced: TICKCHK
-// tries for a few seconds, then leaves the TIC as it was, says so and fails; no temporary file is
+// tries for about a second, then leaves the TIC as it was, says so and fails; no temporary file is
 // left. Once it is let go of, the next run repairs it.
 TEST_F(ShareModes, TicHeldOpenIsLeftWholeAndTheRunFails) {
   const std::string tic = "Area NODEDIFF\r\nFile AP200111.ZIP\r\nCrc 00000000\r\n";
