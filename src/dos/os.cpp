@@ -44,11 +44,11 @@ struct Kind {
 };
 constexpr Kind kLooks{};
 Kind changes(const char* what, const std::string& path) { return Kind{what, &path}; }
-const std::string kNoPath;
+Kind changes(const char* what) { return Kind{what, nullptr}; }
 
 bool refused(const Kind& kind) {
   return kind.changes != nullptr && dry_run() &&
-         detail::refuse_in_dry_run(kind.changes, kind.path ? *kind.path : kNoPath);
+         detail::refuse_in_dry_run(kind.changes, kind.path ? *kind.path : std::string());
 }
 
 // Runs one call of the seam: fault injection first (the injected error is the answer, with every
@@ -98,7 +98,7 @@ int read(int fd, void* buf, size_t n, size_t* got) {
 
 int write(int fd, const void* buf, size_t n, int64_t pos, size_t* put) {
   *put = 0;
-  return through(fault::Op::write, changes("write", kNoPath),
+  return through(fault::Op::write, changes("write"),
                  [&] { return sys::write(fd, buf, n, pos, put); });
 }
 
@@ -111,8 +111,7 @@ int size(int fd, int64_t* out) {
 }
 
 int truncate(int fd, int64_t len) {
-  return through(fault::Op::truncate, changes("truncate", kNoPath),
-                 [&] { return sys::truncate(fd, len); });
+  return through(fault::Op::truncate, changes("truncate"), [&] { return sys::truncate(fd, len); });
 }
 
 int info(int fd, HandleInfo* out) {
@@ -122,7 +121,7 @@ int info(int fd, HandleInfo* out) {
 int flush(int fd) {
   int err = 0;
   if (detail::fault_hit(fault::Op::sync, &err)) return err;
-  if (refused(changes("flush", kNoPath))) return EROFS;
+  if (refused(changes("flush"))) return EROFS;
   return sys::flush(fd).code;  // once: see os.h
 }
 
@@ -140,7 +139,7 @@ int close(int fd) {
 
 int copy(int from, int to, size_t n, size_t* copied) {
   *copied = 0;
-  return through(fault::Op::write, changes("write", kNoPath),
+  return through(fault::Op::write, changes("write"),
                  [&] { return sys::copy(from, to, n, copied); });
 }
 
@@ -195,8 +194,7 @@ int flush_dir(const std::string& host_dir) {
 
 int set_mode(int fd, int mode) {
   if (mode < 0) return 0;
-  return through(fault::Op::mode, changes("chmod", kNoPath),
-                 [&] { return sys::set_mode(fd, mode); });
+  return through(fault::Op::mode, changes("chmod"), [&] { return sys::set_mode(fd, mode); });
 }
 
 }  // namespace os
