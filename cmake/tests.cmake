@@ -79,10 +79,26 @@ if(WIN32)
   endforeach()
   return()
 endif()
-# Labels: "unit" for the test binary's tests and the fuzz replays (scripts/test --quick runs
-# them), "e2e" for the whole runs of the built programs, "loop" for the short forms of the crash
-# loops (scripts/test --long runs their long forms instead).
-gtest_discover_tests(pelmora_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
+# Labels: "unit" for the test binary's unit tests (scripts/test --quick runs them), "e2e" for the
+# whole runs of the built programs and the fuzz corpus replays, "loop" for the short forms of the
+# crash loops (scripts/test --long runs their long forms instead).
+# The suites of tests/ run the built programs end to end: "e2e", so that the edit loop's unit
+# tier stays short. Their names are read from the files, so a new suite there is labelled too.
+file(GLOB E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+set(E2E_SUITES "")
+foreach(src ${E2E_SOURCES})
+  file(STRINGS ${src} lines REGEX "^TEST(_F)?\\([A-Za-z0-9_]+,")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2.*" suite "${line}")
+    list(APPEND E2E_SUITES ${suite})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES E2E_SUITES)
+list(JOIN E2E_SUITES ":" E2E_FILTER)
+gtest_discover_tests(pelmora_tests TEST_FILTER "-${E2E_FILTER}" DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 120 LABELS unit)
+gtest_discover_tests(pelmora_tests TEST_FILTER "${E2E_FILTER}" DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 300 LABELS e2e)
 
 # Every fuzz target once over its committed corpus (fuzz/corpus), so that an input that crashed
 # once stays fixed: the targets linked with a plain main of their own instead of libFuzzer's,
@@ -98,7 +114,7 @@ foreach(src ${FUZZ_TARGET_SOURCES})
   add_dependencies(pelmora_tests replay_${target})
   add_test(NAME fuzz.replay.${target}
            COMMAND replay_${target} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
-  set_tests_properties(fuzz.replay.${target} PROPERTIES TIMEOUT 120 LABELS unit)
+  set_tests_properties(fuzz.replay.${target} PROPERTIES TIMEOUT 120 LABELS e2e)
 endforeach()
 
 # The end-to-end runs once more with their scratch files 200 characters deep, as in a checkout

@@ -890,6 +890,13 @@ TEST(TickRun, WhatIsStillArrivingIsLeftForTheNextRun) {
        "",
        "payload\r\n",
        "  -> replaced by AP.RAR, which is still arriving: the TIC waits"},
+      {"payload a netmail is to name",
+       "KILLNOFOUND YES\r\n",
+       {"TICKFIX"},
+       "in/AP.RAR",
+       "",
+       "payload\r\n",
+       "  -> C:\\DB\\IN\\AP.RAR is still arriving: the netmail waits"},
       {"netmail",
        "KILLNOFOUND YES\r\nTICKDIRECT YES\r\n",
        {"TICKFIX"},
@@ -906,6 +913,10 @@ TEST(TickRun, WhatIsStillArrivingIsLeftForTheNextRun) {
     const std::string tic = "Area FILES\r\nFile AP.ZIP\r\nSize 1\r\nCrc 00000000\r\n";
     if (c.growing != "in/AP.TIC") test::write_file(db + "in/AP.TIC", tic);
     if (c.growing != "in/AP.RAR") test::write_file(db + "in/AP.RAR", "payload");
+    const bool payload_of_netmail = c.args[0] == "TICKFIX" && c.growing == "in/AP.RAR";
+    if (payload_of_netmail) {
+      test::write_file(db + "netmail/1.MSG", netmail("Hatch TICK", subject, "\001FLAGS IMM\r"));
+    }
     test::write_file(db + c.growing, c.start);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -932,13 +943,25 @@ TEST(TickRun, WhatIsStillArrivingIsLeftForTheNextRun) {
     if (c.growing == "in/AP.RAR") {
       EXPECT_EQ(test::read_file(db + "in/AP.TIC"), tic_before);
     }
+    if (payload_of_netmail) {
+      EXPECT_NE(test::read_file(db + "netmail/1.MSG").find("AP.ZIP"), std::string::npos);
+    }
     EXPECT_EQ(listing(db + "in").find(".pelmora-"), std::string::npos);
 
-    // The writer is done: the next run handles it whole.
+    // The writer is done: the next run handles it whole. The replacement a growing netmail is to
+    // name is first looked at by the run that finds the netmail settled, and taken a run later.
     EXPECT_EQ(test::run_pelmora(sys.dir.path(), c.args, sys.env), 0);
+    if (c.growing == "netmail/1.MSG") {
+      EXPECT_NE(sys.log().find("  -> C:\\DB\\IN\\AP.RAR is still arriving: the netmail waits"),
+                std::string::npos);
+      EXPECT_EQ(test::run_pelmora(sys.dir.path(), c.args, sys.env), 0);
+    }
     if (c.growing == "in/AP.TIC") {
       EXPECT_EQ(test::read_file(db + "in/AP.TIC"),
                 "Area FILES\r\nFile AP.RAR\r\n" + grown.substr(c.start.size()));
+    } else if (payload_of_netmail) {
+      EXPECT_NE(test::read_file(db + "netmail/1.MSG").find("C:\\DB\\IN\\AP.RAR"), std::string::npos)
+          << sys.log();
     } else if (c.growing == "in/AP.RAR") {
       EXPECT_NE(test::read_file(db + "in/AP.TIC").find("Size " + std::to_string(grown.size())),
                 std::string::npos)

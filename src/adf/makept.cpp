@@ -724,11 +724,87 @@ bool write_records(ADF_File* adf, const Mark& mark, const Settings& settings, Ad
 
 }  // namespace
 
+namespace {
+
+// Whether a stopped run left its mark (*resumed). Only a mark that surely is not there means no
+// stopped run; one that cannot be looked at, or that is no file, stops the run with nothing
+// changed.
+[[nodiscard]] ExitCode look_for_mark(Run& run, bool* resumed) {
+  const std::string mark_path = adf_marker_path(run);
+  if (const dos::EntryKind kind = dos::entry_kind(mark_path);
+      kind == dos::EntryKind::other || kind == dos::EntryKind::directory) {
+    return failf(run, ExitCode::file_error,
+                 "Cannot read %s: it is not a regular file; %s not changed", mark_path.c_str(),
+                 adf_path(run).c_str());
+  }
+  if (const dos::Status looked = dos::file_exists(mark_path, resumed); !looked) {
+    return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
+                 dos::error_text(looked.code()).c_str(), adf_path(run).c_str());
+  }
+  return ExitCode::ok;
+}
+
+// A dry run's lines: each area it would convert, then the files it would write.
+void say_what_would_change(Run& run, ADF_File* adf, const std::vector<MarkedRecord>& todo,
+                           bool resumed) {
+  for (const MarkedRecord& m : todo) {
+    AdfRecord r;
+    if (!adf_record_at(adf, m.n, &r)) continue;
+    dos::write_stdout("would convert area " + std::to_string(m.n + 1) + " (" +
+                      std::string(r.tag()) + ") to passthrough\n");
+  }
+  if (!todo.empty()) {
+    if (!resumed) dos::write_stdout("would write the backup " + adf_backup_path(run) + "\n");
+    dos::write_stdout("would rewrite " + std::to_string(todo.size()) + " area(s) of " +
+                      adf_path(run) + "\n");
+  }
+  log_printf(run, 2, "%zu Echomail area(s) would be changed to passthru", todo.size());
+}
+
+// The backup and the mark, the records converted, the file flushed and the mark removed once
+// every record is written.
+[[nodiscard]] ExitCode convert_records(Run& run, ADF_File* adf, bool resumed,
+                                       std::vector<MarkedRecord> todo, const Settings& settings,
+                                       Mark* mark, AdfDisplay* display) {
+  int changed = 0;
+  bool finished = true;
+  if (!todo.empty()) {
+    if (ExitCode e = prepare_writes(run, adf, resumed, std::move(todo), settings, mark);
+        e != ExitCode::ok) {
+      return e;
+    }
+    unsigned failed_at = adf->count;
+    finished = write_records(adf, *mark, settings, display, &changed, &failed_at);
+    if (failed_at != adf->count) {
+      display->show();
+      const std::string why = dos::error_text(adf->file.error().code);
+      adf_sync(adf);
+      adf_close(adf);
+      return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", failed_at + 1,
+                   adf_path(run).c_str(), why.c_str());
+    }
+  }
+
+  display->show();
+  log_printf(run, 2, "%d Echomail area(s) changed to passthru", changed);
+  if ((changed > 0 || resumed) && !(adf_sync(adf) && adf_close(adf))) {
+    return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_path(run).c_str(),
+                 dos::error_text(adf->file.error().code).c_str());
+  }
+  // Every record written is whole and on the disk. The mark goes only when the work is done.
+  if (!finished) return ExitCode::file_error;
+  if (resumed || !mark->records.empty()) {
+    if (ExitCode e = unmark_writing(run); e != ExitCode::ok) return e;
+  }
+  return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
+}
+
+}  // namespace
+
 // A run stopped in any way (an interrupt, a failed write, a kill) after the mark was written
 // leaves the mark in place: the next run finishes the work and keeps the backup, which is the
 // file as it was before the first run began. Only a run that wrote every record removes it.
 ExitCode make_pthr(Run& run) {
-  int changed = 0;
   log_puts(run, "Changing auto-added areas to PassThrough", 1);
   run.progress().labels(3, 5, "Changed    :\n");
 
@@ -744,22 +820,10 @@ ExitCode make_pthr(Run& run) {
   if (!dry) adf_clear_stale_temps(run, adf_backup_path(run));
   // A stopped run's mark: what it left torn is put back, and its backup is kept.
   Mark mark;
-  // Only a mark that surely is not there means no stopped run; one that cannot be looked at, or
-  // that is no file, stops the run with nothing changed.
-  const std::string mark_path = adf_marker_path(run);
-  if (const dos::EntryKind kind = dos::entry_kind(mark_path);
-      kind == dos::EntryKind::other || kind == dos::EntryKind::directory) {
-    return failf(run, ExitCode::file_error,
-                 "Cannot read %s: it is not a regular file; %s not changed", mark_path.c_str(),
-                 adf_path(run).c_str());
-  }
   bool resumed = false;
-  if (const dos::Status looked = dos::file_exists(mark_path, &resumed); !looked) {
-    return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
-                 dos::error_text(looked.code()).c_str(), adf_path(run).c_str());
-  }
+  if (ExitCode e = look_for_mark(run, &resumed); e != ExitCode::ok) return e;
   if (resumed && dry) {
-    dos::write_stdout("would finish the stopped MAKEPT that " + mark_path +
+    dos::write_stdout("would finish the stopped MAKEPT that " + adf_marker_path(run) +
                       " names: its torn areas put back from " + adf_backup_path(run) + "\n");
   } else if (resumed) {
     if (ExitCode e = put_back_stopped_run(run, &adf, &mark); e != ExitCode::ok) return e;
@@ -768,57 +832,16 @@ ExitCode make_pthr(Run& run) {
   log_printf(run, 2, "Checking %u defined areas", adf.count);
   AdfDisplay display(run.progress(), AdfDisplay::Form::plain, adf.count);
   std::vector<MarkedRecord> todo = find_records(&adf, settings, &display);
-  if (dry) {
-    for (const MarkedRecord& m : todo) {
-      AdfRecord r;
-      if (!adf_record_at(&adf, m.n, &r)) continue;
-      dos::write_stdout("would convert area " + std::to_string(m.n + 1) + " (" +
-                        std::string(r.tag()) + ") to passthrough\n");
-    }
-  }
+  std::vector<MarkedRecord> listed;
+  if (dry) listed = todo;
   if (ExitCode e = adf_records_check(run, adf); e != ExitCode::ok) {
     log_printf(run, 1, "%s not changed", adf_path(run).c_str());
     return e;
   }
   if (adf.stopped) return ExitCode::file_error;  // interrupted before any write
   if (dry) {
-    if (!todo.empty()) {
-      if (!resumed) dos::write_stdout("would write the backup " + adf_backup_path(run) + "\n");
-      dos::write_stdout("would rewrite " + std::to_string(todo.size()) + " area(s) of " +
-                        adf_path(run) + "\n");
-    }
-    log_printf(run, 2, "%zu Echomail area(s) would be changed to passthru", todo.size());
+    say_what_would_change(run, &adf, listed, resumed);
     return ExitCode::ok;
   }
-
-  bool finished = true;
-  if (!todo.empty()) {
-    if (ExitCode e = prepare_writes(run, &adf, resumed, std::move(todo), settings, &mark);
-        e != ExitCode::ok) {
-      return e;
-    }
-    unsigned failed_at = adf.count;
-    finished = write_records(&adf, mark, settings, &display, &changed, &failed_at);
-    if (failed_at != adf.count) {
-      display.show();
-      const std::string why = dos::error_text(adf.file.error().code);
-      adf_sync(&adf);
-      adf_close(&adf);
-      return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", failed_at + 1,
-                   adf_path(run).c_str(), why.c_str());
-    }
-  }
-
-  display.show();
-  log_printf(run, 2, "%d Echomail area(s) changed to passthru", changed);
-  if ((changed > 0 || resumed) && !(adf_sync(&adf) && adf_close(&adf))) {
-    return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_path(run).c_str(),
-                 dos::error_text(adf.file.error().code).c_str());
-  }
-  // Every record written is whole and on the disk. The mark goes only when the work is done.
-  if (!finished) return ExitCode::file_error;
-  if (resumed || !mark.records.empty()) {
-    if (ExitCode e = unmark_writing(run); e != ExitCode::ok) return e;
-  }
-  return dos::interrupted() ? ExitCode::file_error : ExitCode::ok;
+  return convert_records(run, &adf, resumed, std::move(todo), settings, &mark, &display);
 }

@@ -64,6 +64,13 @@ dos::HostPath watch_path(std::string_view dos_path) {
   return host;
 }
 
+bool payload_settled(SettleWatch& watch, const std::string& path) {
+  const dos::HostPath host = watch_path(path);
+  SettleWatch::Seen seen = watch.look(host);
+  if (seen == SettleWatch::Seen::waiting && watch.wait()) seen = watch.look(host);
+  return seen != SettleWatch::Seen::waiting;
+}
+
 std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::string>& paths) {
   std::set<std::string> waiting;
   for (const std::string& p : paths) {

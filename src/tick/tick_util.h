@@ -71,6 +71,10 @@ inline bool has_wildcard(std::string_view name) {
 // why.
 std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::string>& paths);
 
+// Whether a file (a DOS path) that a change is to name or describe has settled: looked at, and
+// when it has not, looked at again after the run's one wait (when it has not waited yet).
+bool payload_settled(SettleWatch& watch, const std::string& path);
+
 // The host path of a DOS path, for the settle watch (empty when it cannot be reached).
 dos::HostPath watch_path(std::string_view dos_path);
 

@@ -223,15 +223,6 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   return ExitCode::ok;
 }
 
-// Whether a payload whose Size and Crc are to be written has settled: looked at, and when it
-// has not, looked at again after the run's one wait (when it has not waited yet).
-bool payload_settled(SettleWatch& watch, const std::string& path) {
-  const dos::HostPath host = tick::watch_path(path);
-  SettleWatch::Seen seen = watch.look(host);
-  if (seen == SettleWatch::Seen::waiting && watch.wait()) seen = watch.look(host);
-  return seen != SettleWatch::Seen::waiting;
-}
-
 // Step 2, report: the lines of each "File " line, the check of the first one's Size and Crc, and
 // with /U the new Size and Crc of a replacement (into plan->text).
 [[nodiscard]] ExitCode report_files(Run& run, ChkRun& chk, const std::string& tic_path,
@@ -255,7 +246,7 @@ bool payload_settled(SettleWatch& watch, const std::string& path) {
       case tick::FileOutcome::replaced: {
         std::string updated;
         if (i == 0 && run.update_sums && !plan->kill &&
-            !payload_settled(*chk.watch, chk.inbound + f.replacement)) {
+            !tick::payload_settled(*chk.watch, chk.inbound + f.replacement)) {
           // Its Size and Crc would be those of a file still being written: the TIC stays as it
           // is until a run finds the file settled.
           log_printf(run, 2, "  -> replaced by %s, which is still arriving: the TIC waits",

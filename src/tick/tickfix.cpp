@@ -495,6 +495,13 @@ void report(Run& run, Tally* t, const Decision& d) {
   if (ExitCode e = decide(run, fix, msg, path, hdr, &d, &decided); e != ExitCode::ok) return e;
   *stop = decided == Decided::stop;
   if (decided != Decided::go) return ExitCode::ok;
+  if (d.repaired && !tick::payload_settled(*fix.watch, d.attach.new_file)) {
+    // The mailer sends what the subject names as soon as it reads it: never a file still being
+    // written. The netmail stays as it is until a run finds the file settled.
+    log_printf(run, 2, "  -> %s is still arriving: the netmail waits", d.attach.new_file.c_str());
+    ++fix.t.waiting;
+    return ExitCode::ok;
+  }
   if (d.attach.outcome == tick::AttachOutcome::missing && run.cfg.kill_empty) {
     // The file may still be on its way (a tick processor often gets a file in a later mail
     // session than its TIC): the netmail goes only once it has waited PELMORA_TICWAIT since a run
