@@ -17,14 +17,13 @@ else()
 endif()
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/src/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+# Tests of one system's side of the platform layer (*_posix_test.cpp, *_win32_test.cpp) stay on
+# that side, and so do those of what only a POSIX system has (a pseudo-terminal, flock held by
+# the test itself).
+list(FILTER TEST_SOURCES EXCLUDE REGEX "_${OTHER_SYSTEM}_test\\.cpp$")
 if(WIN32)
-  # Tests of the POSIX side of the platform layer, and of what only a POSIX system has (a
-  # pseudo-terminal, flock held by the test itself), stay on that side.
-  list(FILTER TEST_SOURCES EXCLUDE REGEX "${DOS_POSIX_ONLY}_test\\.cpp$")
   list(FILTER TEST_SOURCES EXCLUDE REGEX
        "/src/ui/window_test|/tests/(adf_share|dry_run|frame_run|terminal_run)_test")
-else()
-  list(FILTER TEST_SOURCES EXCLUDE REGEX "_win32_test\\.cpp$")
 endif()
 add_executable(pelmora_tests ${TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/test_util.cpp)
 if(WIN32)
@@ -154,6 +153,10 @@ set_tests_properties(makept_crash_points PROPERTIES LABELS loop SKIP_RETURN_CODE
 add_test(NAME makept_signals
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/makept-signals.sh $<TARGET_FILE_DIR:pelmora>)
 set_tests_properties(makept_signals PROPERTIES LABELS loop SKIP_RETURN_CODE 77 TIMEOUT 900)
+# The layering check refuses each kind of breach planted in a scratch copy of the sources.
+add_test(NAME check_layers_plants
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/checks/check-layers-plants.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(check_layers_plants PROPERTIES LABELS e2e TIMEOUT 900)
 # --help shows the exit-code table of docs/exit-codes.txt, as the manual page does.
 add_test(NAME HelpShowsTheExitCodeTable
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-docs $<TARGET_FILE:pelmora>)

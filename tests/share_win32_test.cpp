@@ -82,8 +82,48 @@ TEST_F(ShareModes, AreaFileHeldSharedAndUnshared) {
   EXPECT_NE(db("DBRIDGE.ADF"), before);
 }
 
+// Byte-range locks another program holds with LockFileEx, the way a Windows program (D'Bridge,
+// or a tool of the sysop's) keeps a record while it writes: a write lock on the whole file or on
+// one record keeps the list tools and MAKEPT off (the old list stays, exit 2; nothing changed); a
+// read lock on a record lets the list tools read but keeps MAKEPT off.
+TEST_F(ShareModes, ByteRangeLocksMakeTheAreaFileBusy) {
+  const std::string adf = dir_ / "c/db/DBRIDGE.ADF";
+  const std::string before = db("DBRIDGE.ADF");
+  const std::string busy = "Cannot open C:\\DB\\DBRIDGE.ADF: in use by another program (locked); ";
+  struct Case {
+    const char* what;
+    test::LockHolder::Kind kind;
+    int64_t start, len;
+    bool readers_kept_off;
+  } cases[] = {
+      {"whole-file write lock", test::LockHolder::posix_write, 0, 0, true},
+      {"one-record write lock", test::LockHolder::posix_write, 2 * 601, 601, true},
+      {"one-record read lock", test::LockHolder::posix_read, 2 * 601, 601, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(dir_ / "c/db/AREAS.BBS", "old list\r\n");
+    test::LockHolder holder(adf, c.kind, c.start, c.len);
+    ASSERT_TRUE(holder.held());
+    std::string err;
+    if (c.readers_kept_off) {
+      EXPECT_EQ(run("AREASBBS", &err), 2);
+      EXPECT_EQ(err, "pelmora: " + busy + "AREAS.BBS not changed\n");
+      EXPECT_EQ(db("AREAS.BBS"), "old list\r\n");
+    } else {
+      EXPECT_EQ(run("AREASBBS", &err), 0) << err;
+      EXPECT_NE(db("AREAS.BBS"), "old list\r\n");
+    }
+    EXPECT_EQ(run("MAKEPT", &err), 2);
+    EXPECT_EQ(err, "pelmora: " + busy + "nothing changed\n");
+    EXPECT_EQ(db("DBRIDGE.ADF"), before);
+  }
+  EXPECT_EQ(run("MAKEPT"), 0);
+  EXPECT_NE(db("DBRIDGE.ADF"), before);
+}
+
 // A TIC that another program holds open (without sharing its deletion) cannot be replaced: TICKCHK
-// tries for a few seconds, then leaves the TIC as it was, says so and fails; no temporary file is
+// tries for about a second, then leaves the TIC as it was, says so and fails; no temporary file is
 // left. Once it is let go of, the next run repairs it.
 TEST_F(ShareModes, TicHeldOpenIsLeftWholeAndTheRunFails) {
   const std::string tic = "Area NODEDIFF\r\nFile AP200111.ZIP\r\nCrc 00000000\r\n";

@@ -381,10 +381,28 @@ int run_pelmora(const std::string& dir, const std::vector<std::string>& args,
 }
 
 #ifdef _WIN32
-// Windows has neither flock nor POSIX record locks: nothing is held (the tests that need a holder
-// are listed in tests/windows-skip.txt; share modes are tested in tests/share_win32_test.cpp).
-LockHolder::LockHolder(const std::string&, Kind, int64_t, int64_t) {}
-LockHolder::~LockHolder() {}
+// Windows keeps byte-range locks per handle: this process holds one with LockFileEx while the
+// program runs as a process of its own, as D'Bridge would. The flock kind, which Windows has not,
+// stands for an exclusive lock of the whole file.
+LockHolder::LockHolder(const std::string& host_path, Kind kind, int64_t start, int64_t len) {
+  HANDLE h = CreateFileA(host_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const uint64_t n = len > 0 ? static_cast<uint64_t>(len) : ~uint64_t{0};
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(start) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(start) >> 32);
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == posix_read ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+  held_ = LockFileEx(h, flags, 0, static_cast<DWORD>(n & 0xFFFFFFFFu), static_cast<DWORD>(n >> 32),
+                     &at);
+  handle_ = h;
+}
+LockHolder::~LockHolder() {
+  // Closing the handle lets go of its locks.
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
 #else
 LockHolder::LockHolder(const std::string& host_path, Kind kind, int64_t start, int64_t len) {
   int ready[2], release[2];

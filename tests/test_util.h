@@ -85,6 +85,8 @@ std::map<std::string, std::string> under_strace(std::map<std::string, std::strin
 // Another program sharing a file: a helper process that holds a lock on it until the object goes.
 // The POSIX kinds lock `len` bytes from `start` (0: to the end of the file, the whole file from
 // 0), as Samba does for a Windows program's byte-range lock; the flock kind locks the whole file.
+// On Windows this process holds a LockFileEx lock of the same range (exclusive but for
+// posix_read; flock_exclusive: the whole file).
 class LockHolder {
  public:
   enum Kind { flock_exclusive, posix_write, posix_read };
@@ -97,7 +99,8 @@ class LockHolder {
 
  private:
   int pid_ = -1;
-  int release_fd_ = -1;  // closing it lets the helper end
+  int release_fd_ = -1;     // closing it lets the helper end
+  void* handle_ = nullptr;  // Windows: the handle that holds the lock
   bool held_ = false;
 };
 

@@ -810,7 +810,8 @@ TEST(TickRun, TickChkUpdatesSizeAndCrcOnRequest) {
 }
 
 // A netmail or a TIC that another program holds write-locked (it may still be writing it) is
-// left: a line, and code 2. A read lock is in nobody's way.
+// left: a line, and code 2. A read lock is in nobody's way (on Linux: on Windows a read lock keeps
+// every process from writing the range, so that case is Linux's alone).
 TEST(TickRun, ALockedNetmailOrTicIsLeft) {
   struct Case {
     test::LockHolder::Kind kind;
@@ -818,12 +819,15 @@ TEST(TickRun, ALockedNetmailOrTicIsLeft) {
     bool left;
   };
   const Case cases[] = {
-      {test::LockHolder::flock_exclusive, 0, 0, true},
-      {test::LockHolder::posix_write, 0, 0, true},
+      {test::LockHolder::flock_exclusive, 0, 0, true}, {test::LockHolder::posix_write, 0, 0, true},
+      {test::LockHolder::posix_write, 0, 190, true},  // the netmail's header
       {test::LockHolder::posix_write, 200, 1, true},  // one byte of the text
       {test::LockHolder::posix_read, 0, 0, false},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    if (c.kind == test::LockHolder::posix_read) continue;
+#endif
     TickSystem sys("KILLNOFOUND YES\r\nKILLEMPTYTIC YES\r\n");
     const std::string db = sys.dir / "c/db/";
     test::write_file(db + "in/AP.RAR", "payload");

@@ -202,8 +202,8 @@ struct FileId {
 // What File::read_exact found: every byte asked for, the end of the file before that, or a read
 // that failed. True only for `done`, so `if (!f.read_exact(...))` catches both others.
 struct [[nodiscard]] ReadExact {
-  enum Status { done, ended, failed };
-  Status status;
+  enum Outcome { done, ended, failed };
+  Outcome status;
   explicit operator bool() const { return status == done; }
 };
 
@@ -319,8 +319,8 @@ class File {
     err_op_ = op;
     err_ = err;
   }
-  // True (and the failure recorded) when fault injection makes this call of `op` fail.
-  bool fault_hit(fault::Op op, const char* what);
+  // write_locked() (take false) or lock_for_write() (take true).
+  RecordLock record_lock(bool take);
 
   int fd_ = -1;
   int err_ = 0;
@@ -619,13 +619,34 @@ void set_interrupt(int sig);
 // Fault injection for tests: make the nth call of an operation (counted from the call of fail_nth)
 // fail with the given errno, as a full disk or a dying machine would. A failing write writes
 // nothing. Only one fault per operation is armed at a time; clear() disarms all. Op::lock is a
-// test or a taking of a POSIX record lock: EAGAIN makes it busy, ENOLCK unsupported.
+// test or a taking of a record lock: EAGAIN makes it busy, ENOLCK unsupported.
+//
+// Every call the layer makes to the system passes through one place that asks this hook first,
+// on every system alike; an armed fault fails the call together with all the tries it would make
+// of a transient error, so the injected error always reaches the caller.
 namespace fault {
 // `list`: opening a directory to read its names (find first/next, and the lookup of a name in
-// another case).
-// `link`: link_host. An injected EINVAL, ENOSYS or EOPNOTSUPP of `rename` or `link` is the file
-// system refusing the call (ENOTSUP) as it would on a share.
-enum class Op { open, write, sync, rename, remove, lock, list, link, count_ };
+// another case). `write` also counts a copy inside the kernel; `sync` a flush of a file or of a
+// directory; `stat` asking a file's identity, size or attributes; `link` link_host. An injected
+// EINVAL, ENOSYS or EOPNOTSUPP of `rename` or `link` is the file system refusing the call
+// (ENOTSUP) as it would on a share.
+enum class Op {
+  open,
+  write,
+  sync,
+  rename,
+  remove,
+  lock,
+  list,
+  read,
+  seek,
+  truncate,
+  stat,
+  close,
+  link,
+  mode,
+  count_
+};
 void fail_nth(Op op, int n, int err = 5 /* EIO */);
 void clear();
 }  // namespace fault

@@ -191,7 +191,8 @@ TEST(Win32File, ShareModesAndFilesHeldOpen) {
   writer.close();
 
   // A file held open without sharing deletion is neither replaced, renamed nor deleted: each is
-  // tried for a few seconds, then fails as busy with every name as it was.
+  // tried for about a second (ten tries, 25 ms longer each pause), then fails as busy with every
+  // name as it was.
   test::write_file(dir / "A.TIC", "old");
   test::write_file(dir / "B.TIC", "new");
   HANDLE held = CreateFileA((dir / "A.TIC").c_str(), GENERIC_READ,
@@ -203,7 +204,7 @@ TEST(Win32File, ShareModesAndFilesHeldOpen) {
   const int64_t start = dos::monotonic_ms();
   EXPECT_FALSE(r.commit());
   EXPECT_EQ(r.error().code, EBUSY);
-  EXPECT_GE(dos::monotonic_ms() - start, 2000);
+  EXPECT_GE(dos::monotonic_ms() - start, 1000);
   EXPECT_EQ(dos::remove(dir / "A.TIC").code(), EBUSY);
   EXPECT_EQ(dos::rename_replace(dir / "B.TIC", dir / "A.TIC").code(), EBUSY);
   CloseHandle(held);

@@ -1,6 +1,6 @@
 // Fault injection: the nth call of an operation fails as a full disk or a dying machine would.
 
-#include <cerrno>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -21,30 +21,13 @@ struct Armed {
 
 std::mutex g_mu;
 Armed g_armed[kOps];
+// True while any fault is armed: every call of the system asks, and nearly always none is.
+std::atomic<bool> g_any{false};
 
 // Dry-run mode: the calls refused, and the first of them.
-bool g_dry_run = false;
+std::atomic<bool> g_dry_run{false};
 int g_refused = 0;
 std::string g_first_refused;
-
-const char* op_name(fault::Op op) {
-  switch (op) {
-    case fault::Op::open:
-      return "open";
-    case fault::Op::write:
-      return "write";
-    case fault::Op::sync:
-      return "flush";
-    case fault::Op::rename:
-      return "rename";
-    case fault::Op::remove:
-      return "remove";
-    case fault::Op::link:
-      return "link";
-    default:
-      return "change";
-  }
-}
 
 }  // namespace
 
@@ -55,7 +38,7 @@ void set_dry_run(bool on) {
   g_first_refused.clear();
 }
 
-bool dry_run() { return g_dry_run; }
+bool dry_run() { return g_dry_run.load(std::memory_order_relaxed); }
 
 int dry_run_refusals() {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -72,11 +55,13 @@ namespace fault {
 void fail_nth(Op op, int n, int err) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_armed[static_cast<int>(op)] = Armed{n > 0 ? n : 0, err};
+  if (n > 0) g_any.store(true);
 }
 
 void clear() {
   std::lock_guard<std::mutex> lock(g_mu);
   for (Armed& a : g_armed) a = Armed{};
+  g_any.store(false);
 }
 
 }  // namespace fault
@@ -91,21 +76,18 @@ bool refuse_in_dry_run(const char* what, const std::string& path) {
 }
 
 bool fault_hit(fault::Op op, int* err) {
-  // Every call that changes a file passes here first: in dry-run mode it never reaches the
-  // system. (Opens are refused by File itself, which knows whether the open may write.)
-  if (op == fault::Op::write || op == fault::Op::sync || op == fault::Op::rename ||
-      op == fault::Op::remove || op == fault::Op::link) {
-    if (refuse_in_dry_run(op_name(op), "")) {
-      *err = EROFS;
-      return true;
-    }
-  }
+  if (!g_any.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> lock(g_mu);
   Armed& a = g_armed[static_cast<int>(op)];
   if (a.remaining == 0) return false;
   if (--a.remaining != 0) return false;
   *err = a.err;
   return true;
+}
+
+bool fault_armed(fault::Op op) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_armed[static_cast<int>(op)].remaining != 0;
 }
 
 }  // namespace detail

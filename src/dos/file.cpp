@@ -1,9 +1,5 @@
-// Files: opening with DOS modes and sharing locks, reading and writing, text-mode lines.
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Files: opening with DOS modes and sharing locks, reading and writing, text-mode lines, the
+// byte-range locks of other holders. The same on every system, over the seam (os.h).
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include "dos/dos.h"
 #include "dos/dry_run.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -19,18 +16,9 @@ namespace {
 
 constexpr size_t kReadAhead = 8192;
 
-bool has_write_bit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
-
 }  // namespace
 
 File::~File() { close(); }
-
-bool File::fault_hit(fault::Op op, const char* what) {
-  int err = 0;
-  if (!detail::fault_hit(op, &err)) return false;
-  set_error(what, err);
-  return true;
-}
 
 File::File(File&& other) noexcept
     : fd_(other.fd_),
@@ -69,12 +57,7 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
   set_error("open", 0);
   HostPath host;
   const Status lookup = lookup_host_path(dos_path, &host);
-  if (host.empty()) {
-    path_.assign(dos_path.substr(0, dos_path.find('\0')));
-    if (fault_hit(fault::Op::open, "open")) return false;
-    set_error("open", ENOENT);
-    return false;
-  }
+  // An unmapped drive gives no host path: the empty one, which no system opens (ENOENT).
   const bool opened = open_host(host.str(), mode, lock);
   path_.assign(dos_path.substr(0, dos_path.find('\0')));
   if (opened) return true;
@@ -87,73 +70,42 @@ bool File::open(std::string_view dos_path, Mode mode, Lock lock) {
 bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollow_always) {
   close();
   set_error("open", 0);
-  if (fault_hit(fault::Op::open, "open")) return false;
-  // A dry run opens files for reading only.
-  if (mode != kRead && mode != kReadNoFollow && detail::refuse_in_dry_run("open", host)) {
-    set_error("open", EROFS);
-    return false;
-  }
-
-  // Files that may be created are first created exclusively, so that an existing file is always
-  // opened without O_CREAT and its read-only bit can be checked, and so that it is truncated only
-  // once the lock is held (another instance may be reading it under its lock).
-  const bool nofollow = nofollow_always || mode == kReadNoFollow || mode == kReadWriteNoFollow;
+  os::OpenHow how;
+  how.nofollow = nofollow_always || mode == kReadNoFollow || mode == kReadWriteNoFollow;
   if (mode == kReadNoFollow) mode = kRead;
   if (mode == kReadWriteNoFollow) mode = kReadWrite;
-  bool creates = mode == kCreate || mode == kAppend || mode == kCreateNew;
-  int access = mode == kRead ? O_RDONLY : (mode == kAppend ? O_WRONLY : O_RDWR);
-  int extra = O_CLOEXEC | (mode == kAppend ? O_APPEND : 0) | (nofollow ? O_NOFOLLOW : 0);
-  bool created = false;
+  how.access = mode == kRead     ? os::Access::read
+               : mode == kAppend ? os::Access::append
+                                 : os::Access::read_write;
+  // Files that may be created are opened so that an existing one is told from a new one: its
+  // read-only bit is then checked, and it is emptied only once the lock is held (another instance
+  // may be reading it under its lock).
+  how.create = mode == kCreateNew                     ? os::Create::only_new
+               : (mode == kCreate || mode == kAppend) ? os::Create::always
+                                                      : os::Create::existing;
+  how.share = lock == Lock::shared      ? os::Share::no_delete
+              : lock == Lock::exclusive ? os::Share::none
+                                        : os::Share::all;
   int fd = -1;
-  if (creates) {
-    detail::DirChange change("", host);
-    fd = ::open(host.c_str(), access | extra | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      created = true;
-      change.done();
-    } else if (errno != EEXIST || mode == kCreateNew) {
-      set_error("open", errno);
+  bool created = false;
+  {
+    detail::DirChange change("", how.create == os::Create::existing ? "" : host);
+    if (const int err = os::open(host, how, &fd, &created); err != 0) {
+      set_error("open", err);
       return false;
     }
+    if (created) change.done();
   }
-  if (fd < 0) {
-    fd = ::open(host.c_str(), access | extra);
-    if (fd < 0) {
-      set_error("open", errno);
-      return false;
-    }
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    set_error("open", errno);
-    ::close(fd);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    set_error("open", EISDIR);
-    ::close(fd);
-    return false;
-  }
-  if (!created && mode != kRead && S_ISREG(st.st_mode) && !has_write_bit(st)) {
-    set_error("open", EACCES);
-    ::close(fd);
-    return false;
-  }
-  if (lock != Lock::none) {
-    int op = (lock == Lock::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    int r;
-    do {
-      r = flock(fd, op);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      set_error("open", errno);
-      ::close(fd);
-      return false;
-    }
-  }
-  if (mode == kCreate && !created && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    set_error("open", errno);
-    ::close(fd);
+  os::HandleInfo info;
+  int err = os::info(fd, &info);
+  if (err == 0 && info.directory) err = EISDIR;
+  // A read-only file is not written, whatever the account may do (root's, or an administrator's):
+  // the DOS read-only attribute holds.
+  if (err == 0 && !created && mode != kRead && info.read_only) err = EACCES;
+  if (err == 0 && mode == kCreate && !created && info.id.regular) err = os::truncate(fd, 0);
+  if (err != 0) {
+    set_error("open", err);
+    (void)os::close(fd);
     return false;
   }
   fd_ = fd;
@@ -163,11 +115,11 @@ bool File::open_host(const std::string& host, Mode mode, Lock lock, bool nofollo
   return true;
 }
 
-// Puts the descriptor's position back where the caller believes it is (the read-ahead of gets
-// has run past it) and empties the buffer.
+// Puts the system's position back where the caller believes it is (the read-ahead of gets has
+// run past it) and empties the buffer.
 void File::drop_buffer() {
   if (fd_ >= 0 && pos_ < buf_.size()) {
-    lseek(fd_, -static_cast<off_t>(buf_.size() - pos_), SEEK_CUR);
+    (void)os::seek(fd_, -static_cast<int64_t>(buf_.size() - pos_), true);
   }
   buf_.clear();
   pos_ = 0;
@@ -176,19 +128,13 @@ void File::drop_buffer() {
 bool File::fill() {
   buf_.resize(kReadAhead);
   pos_ = 0;
-  ssize_t n;
-  // A read cut short by a signal is tried again, unless the signal ends the run: then a read that
-  // waits (a pipe, a terminal) gives up at once.
-  do {
-    n = ::read(fd_, buf_.data(), buf_.size());
-  } while (n < 0 && errno == EINTR && !interrupted());
-  if (n <= 0) {
-    if (n < 0) set_error("read", errno);
-    buf_.clear();
-    return false;
+  size_t n = 0;
+  if (const int err = os::read(fd_, buf_.data(), buf_.size(), &n); err != 0) {
+    set_error("read", err);
+    n = 0;
   }
-  buf_.resize(static_cast<size_t>(n));
-  return true;
+  buf_.resize(n);
+  return n > 0;
 }
 
 long File::read(void* buf, size_t n) {
@@ -208,14 +154,13 @@ long File::read(void* buf, size_t n) {
     }
   }
   while (done < n) {
-    ssize_t r = ::read(fd_, out + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      set_error("read", errno);
+    size_t r = 0;
+    if (const int err = os::read(fd_, out + done, n - done, &r); err != 0) {
+      set_error("read", err);
       return done > 0 ? static_cast<long>(done) : -1;
     }
     if (r == 0) break;
-    done += static_cast<size_t>(r);
+    done += r;
   }
   return static_cast<long>(done);
 }
@@ -240,23 +185,19 @@ bool File::write_all(int64_t pos, const void* buf, size_t n) {
     set_error("write", EBADF);
     return false;
   }
-  if (fault_hit(fault::Op::write, "write")) return false;
   drop_buffer();
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t r = pos < 0 ? ::write(fd_, p, n) : ::pwrite(fd_, p, n, static_cast<off_t>(pos));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      set_error("write", errno);
-      return false;
-    }
-    if (r == 0) {
-      set_error("write", ENOSPC);
+    size_t r = 0;
+    int err = os::write(fd_, p, n, pos, &r);
+    if (err == 0 && r == 0) err = ENOSPC;
+    if (err != 0) {
+      set_error("write", err);
       return false;
     }
     p += r;
-    if (pos >= 0) pos += r;
-    n -= static_cast<size_t>(r);
+    if (pos >= 0) pos += static_cast<int64_t>(r);
+    n -= r;
   }
   return true;
 }
@@ -279,17 +220,18 @@ bool File::seek(int64_t pos) {
   buf_.clear();
   pos_ = 0;
   eof_text_ = false;
-  if (lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
-    set_error("seek", errno);
+  const int err = pos < 0 ? EINVAL : os::seek(fd_, pos, false);
+  if (err != 0) {
+    set_error("seek", err);
     return false;
   }
   return true;
 }
 
 int64_t File::length() const {
-  struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+  int64_t n = -1;
+  if (fd_ < 0 || os::size(fd_, &n) != 0) return -1;
+  return n;
 }
 
 bool File::truncate(int64_t len) {
@@ -302,20 +244,21 @@ bool File::truncate(int64_t len) {
     set_error("truncate", EROFS);
     return false;
   }
-  if (ftruncate(fd_, static_cast<off_t>(len)) != 0) {
-    set_error("truncate", errno);
+  if (const int err = os::truncate(fd_, len); err != 0) {
+    set_error("truncate", err);
     return false;
   }
   return true;
 }
 
 bool File::identity(FileId* out) {
-  struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) {
-    set_error("stat", fd_ < 0 ? EBADF : errno);
+  os::HandleInfo info;
+  const int err = fd_ < 0 ? EBADF : os::info(fd_, &info);
+  if (err != 0) {
+    set_error("stat", err);
     return false;
   }
-  *out = detail::file_id(st);
+  *out = info.id;
   return true;
 }
 
@@ -337,19 +280,18 @@ ReadExact File::copy_from(File& from, int64_t n) {
     }
     const size_t want = static_cast<size_t>(std::min(n, kBlock));
     if (kernel) {
-      if (fault_hit(fault::Op::write, "copy")) return {ReadExact::failed};
-      ssize_t r = copy_file_range(from.fd_, nullptr, fd_, nullptr, want, 0);
-      if (r > 0) {
-        n -= r;
+      size_t r = 0;
+      const int err = os::copy(from.fd_, fd_, want, &r);
+      if (err == 0 && r > 0) {
+        n -= static_cast<int64_t>(r);
         continue;
       }
-      if (r == 0) return {ReadExact::ended};  // the source ended first
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
-        set_error("copy", errno);
+      if (err == 0) return {ReadExact::ended};  // the source ended first
+      if (err != EXDEV && err != ENOSYS && err != EOPNOTSUPP && err != EINVAL) {
+        set_error("copy", err);
         return {ReadExact::failed};
       }
-      // This pair of file systems cannot copy in the kernel: read and write from here on (the
+      // This pair of files cannot be copied inside the system: read and write from here on (the
       // positions of both files stand after what was copied so far).
       kernel = false;
     }
@@ -357,7 +299,7 @@ ReadExact File::copy_from(File& from, int64_t n) {
     const ReadExact got = from.read_exact(buf.data(), want);
     if (got.status == ReadExact::ended) return got;
     if (got.status == ReadExact::failed) {
-      set_error("copy", from.error().code);
+      set_error("copy", from.err_);
       return got;
     }
     if (!write(buf.data(), want)) return {ReadExact::failed};
@@ -367,17 +309,13 @@ ReadExact File::copy_from(File& from, int64_t n) {
 }
 
 void File::start_sync() {
-  if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0) os::start_flush(fd_);
 }
 
 bool File::sync() {
-  if (fd_ < 0) {
-    set_error("sync", EBADF);
-    return false;
-  }
-  if (fault_hit(fault::Op::sync, "sync")) return false;
-  if (fsync(fd_) != 0) {
-    set_error("sync", errno);
+  const int err = fd_ < 0 ? EBADF : os::flush(fd_);
+  if (err != 0) {
+    set_error("sync", err);
     return false;
   }
   return true;
@@ -390,8 +328,8 @@ bool File::close() {
   buf_.clear();
   pos_ = 0;
   eof_text_ = false;
-  if (::close(fd) != 0) {
-    set_error("close", errno);
+  if (const int err = os::close(fd); err != 0) {
+    set_error("close", err);
     return false;
   }
   return true;

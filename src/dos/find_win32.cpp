@@ -15,38 +15,6 @@ namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-// DOS wildcard match on upper-cased pattern and name: '*' any run, '?' exactly one character.
-bool wild_match(std::string_view pat, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pat.size() && pat[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pat.size() && pat[p] == '*') ++p;
-  return p == pat.size();
-}
-
-// "NAME.*" also matches "NAME", as on DOS (and so "*.*" matches every name).
-bool dos_match(std::string_view pat, std::string_view name) {
-  if (wild_match(pat, name)) return true;
-  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos) {
-    return wild_match(pat.substr(0, pat.size() - 2), name);
-  }
-  return false;
-}
-
 struct Found {
   std::string upper;
   FindEntry entry;
@@ -61,23 +29,19 @@ int lookup_error(DWORD e) {
              : win32::errno_of(e);
 }
 
-std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
-  *err = 0;
+}  // namespace
+
+namespace detail {
+
+// A directory that could not be listed on the way cannot be the reason here: the file system
+// finds the names itself (lookup_err is always 0).
+std::vector<FindEntry> search_dir(const HostPath& dir, const std::string& pat, int, size_t limit,
+                                  int* err) {
   std::vector<FindEntry> out;
-  // "X:NAME" without a separator: the drive is the directory part.
-  const std::string_view dir_part = dos_directory(pattern);
-  const std::string_view last = dos_name(pattern);
-  if (last.empty()) return out;
-  std::string dir;
-  if (!dir_part.empty() && !win32::host_string(dir_part, &dir)) {
-    *err = ENOENT;
-    return out;
-  }
-  std::string all = dir;
+  std::string all = dir.str();
   if (!all.empty() && !is_sep(all.back())) all += '\\';
   all += '*';
 
-  const std::string pat = detail::upper(last);
   std::vector<Found> found;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,
@@ -96,7 +60,7 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) 
     // A name the DOS code page cannot hold could not be opened again by the program.
     if (!win32::narrow(fd.cFileName, &name) || name.empty() || name[0] == '.') continue;
     std::string up = detail::upper(name);
-    if (!dos_match(pat, up)) continue;
+    if (!detail::dos_match(pat, up)) continue;
     Found f;
     f.upper = std::move(up);
     FindEntry& e = f.entry;
@@ -122,33 +86,7 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) 
   return out;
 }
 
-}  // namespace
-
-std::vector<FindEntry> find_files(std::string_view pattern) {
-  int err = 0;
-  return search(pattern, 0, &err);
-}
-
-Status find_files(std::string_view pattern, std::vector<FindEntry>* out) {
-  int err = 0;
-  *out = search(pattern, 0, &err);
-  if (err == 0) return {};
-  return detail::failure("list", pattern.substr(0, pattern.find('\0')), err);
-}
-
-bool find_first(std::string_view pattern, FindEntry* out) {
-  int err = 0;
-  std::vector<FindEntry> found = search(pattern, 1, &err);
-  if (found.empty()) return false;
-  *out = std::move(found.front());
-  return true;
-}
-
-bool file_exists(std::string_view path) {
-  bool there = false;
-  (void)file_exists(path, &there);
-  return there;
-}
+}  // namespace detail
 
 Status file_exists(std::string_view path, bool* there) {
   *there = false;

@@ -2,9 +2,9 @@
 // texts.
 //
 // A file that another program holds open without sharing deletion (D'Bridge holds its files so)
-// cannot be deleted, renamed or replaced: each such step is tried again for a few seconds
-// (win32::retry_busy) and then fails with EBUSY, leaving every name as it was; the caller logs the
-// line and counts the failure. Renames go through MoveFileExW with MOVEFILE_WRITE_THROUGH, which
+// cannot be deleted, renamed or replaced: the seam tries each such step again for a moment (see
+// os.cpp) and then fails with EBUSY, leaving every name as it was; the caller logs the line and
+// counts the failure. Renames go through MoveFileExW with MOVEFILE_WRITE_THROUGH, which
 // waits only for a move done as a copy and a delete (to another volume); a rename within a volume
 // is put on the disk by the flush of its directory afterwards (sync_dir, dirsync_win32.cpp).
 
@@ -13,6 +13,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 #include "dos/win32.h"
 
 namespace dos {
@@ -53,14 +54,7 @@ int delete_file(const std::string& host) {
   if (a == INVALID_FILE_ATTRIBUTES) return err;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
   if (a & FILE_ATTRIBUTE_READONLY) return EACCES;
-  return win32::retry_busy([&] { return DeleteFileW(w.c_str()); }, {&w});
-}
-
-int move_file(const std::string& from, const std::string& to, DWORD flags) {
-  const std::wstring wf = win32::wpath(from), wt = win32::wpath(to);
-  return win32::retry_busy(
-      [&] { return MoveFileExW(wf.c_str(), wt.c_str(), flags | MOVEFILE_WRITE_THROUGH); },
-      {&wf, &wt});
+  return os::unlink(host);
 }
 
 }  // namespace win32
@@ -123,8 +117,6 @@ std::string error_text(int err) {
 }
 
 Status remove(std::string_view dos_path) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", dos_path, err);
   std::string host;
   if (!win32::host_string(dos_path, &host) || host.empty()) {
     return failure("remove", dos_path, ENOENT);
@@ -133,19 +125,15 @@ Status remove(std::string_view dos_path) {
 }
 
 Status rename_noreplace(std::string_view from, std::string_view to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
   std::string hf, ht;
   if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
-  return status_of("rename", from, win32::move_file(hf, ht, 0));
+  return status_of("rename", from, os::rename(hf, ht, false));
 }
 
 Status rename_replace(std::string_view from, std::string_view to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
   std::string hf, ht;
   if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
-  return status_of("rename", from, win32::move_file(hf, ht, MOVEFILE_REPLACE_EXISTING));
+  return status_of("rename", from, os::rename(hf, ht, true));
 }
 
 EntryKind entry_kind(std::string_view dos_path) {
@@ -165,15 +153,7 @@ Status entry_identity(std::string_view dos_path, FileId* out) {
   if (!win32::host_string(dos_path, &host) || host.empty()) {
     return failure("stat", dos_path, ENOENT);
   }
-  HANDLE h =
-      CreateFileW(win32::wpath(host).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failure("stat", dos_path, win32::errno_of(GetLastError()));
-  const bool ok = win32::handle_id(h, out);
-  const DWORD e = GetLastError();
-  CloseHandle(h);
-  return ok ? Status() : failure("stat", dos_path, win32::errno_of(e));
+  return status_of("stat", dos_path, os::identity(host, out));
 }
 
 Status can_remove(std::string_view dos_path) {
@@ -192,25 +172,16 @@ Status can_remove(std::string_view dos_path) {
 
 // The directory flushed, or a file beside its renames (see dirsync_win32.cpp).
 Status sync_dir(std::string_view dos_dir) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", dos_dir, err);
   std::string host;
   if (!win32::host_string(dos_dir, &host)) return failure("sync", dos_dir, ENOENT);
-  err = win32::flush_directory(host);
-  if (err != 0) return failure("sync", dos_dir, err);
-  return {};
+  return status_of("sync", dos_dir, os::flush_dir(host));
 }
 
 std::vector<Status> remove_each(const std::vector<std::string>& dos_paths) {
   std::vector<int> errs(dos_paths.size(), 0);
   std::vector<std::string> hosts(dos_paths.size());
   for (size_t i = 0; i < dos_paths.size(); ++i) {
-    int err = 0;
-    if (detail::fault_hit(fault::Op::remove, &err)) {
-      errs[i] = err;
-    } else if (!win32::host_string(dos_paths[i], &hosts[i]) || hosts[i].empty()) {
-      errs[i] = ENOENT;
-    }
+    if (!win32::host_string(dos_paths[i], &hosts[i]) || hosts[i].empty()) errs[i] = ENOENT;
   }
   std::vector<Status> out;
   for (size_t i = 0; i < dos_paths.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 #include "dos/win32.h"
 
 namespace dos {
@@ -41,37 +42,29 @@ bool File::open_host_path(const HostPath& host, Mode mode) {
 }
 
 Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
-  err = win32::move_file(from.str(), to.str(), 0);
-  if (err != 0) return failure("rename", from.str(), err);
+  if (const int err = os::rename(from.str(), to.str(), false); err != 0) {
+    return failure("rename", from.str(), err);
+  }
   return {};
 }
 
 // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces, on every file system Windows
 // mounts: there is no fallback to refuse.
 Status rename_only_noreplace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) {
-    const bool refused = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  if (const int err = os::rename(from.str(), to.str(), false); err != 0) {
+    const bool refused = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
     return failure("rename", from.str(), refused ? ENOTSUP : err);
   }
-  err = win32::move_file(from.str(), to.str(), 0);
-  if (err != 0) return failure("rename", from.str(), err);
   return {};
 }
 
 Status link_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::link, &err)) {
-    const bool refused = err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  if (const int err = os::link(from.str(), to.str()); err != 0) {
+    const bool refused =
+        err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
     return failure("link", from.str(), refused ? ENOTSUP : err);
   }
-  const std::wstring wf = win32::wpath(from.str()), wt = win32::wpath(to.str());
-  if (CreateHardLinkW(wt.c_str(), wf.c_str(), nullptr)) return {};
-  const DWORD e = GetLastError();
-  err = e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ? ENOTSUP : win32::errno_of(e);
-  return failure("link", from.str(), err);
+  return {};
 }
 
 // Renames never fall back to a link on Windows (see rename_only_noreplace_host): what the
@@ -84,45 +77,30 @@ Status link_count_host(const HostPath& host, uint64_t* links) {
 }
 
 Status remove_host(const HostPath& host) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);
-  err = win32::delete_file(host.str());
-  if (err != 0) return failure("remove", host.str(), err);
+  if (const int err = win32::delete_file(host.str()); err != 0) {
+    return failure("remove", host.str(), err);
+  }
   return {};
 }
 
 // As sync_dir: the directory flushed, or a file beside its renames (see dirsync_win32.cpp).
 Status sync_dir_host(const HostPath& host_dir) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
-  err = win32::flush_directory(host_dir.str());
-  if (err != 0) return failure("sync", host_dir.str(), err);
+  if (const int err = os::flush_dir(host_dir.str()); err != 0) {
+    return failure("sync", host_dir.str(), err);
+  }
   return {};
 }
 
 Status entry_identity_host(const HostPath& host, FileId* out) {
-  HANDLE h =
-      CreateFileW(win32::wpath(host.str()).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return failure("stat", host.str(), win32::errno_of(GetLastError()));
+  if (const int err = os::identity(host.str(), out); err != 0) {
+    return failure("stat", host.str(), err);
   }
-  const bool ok = win32::handle_id(h, out);
-  const DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) return failure("stat", host.str(), win32::errno_of(e));
   return {};
 }
 
 std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
   std::vector<Status> out(hosts.size());
   for (size_t i = 0; i < hosts.size(); ++i) {
-    int err = 0;
-    if (detail::fault_hit(fault::Op::remove, &err)) out[i] = failure("remove", hosts[i].str(), err);
-  }
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    if (!out[i]) continue;
     if (const int err = win32::delete_file(hosts[i].str()); err != 0) {
       out[i] = failure("remove", hosts[i].str(), err);
     }
@@ -238,16 +216,6 @@ std::string boot_id() {
   const uint64_t since_boot_ms = GetTickCount64();
   if (since_boot_ms > wall_ms) return {};
   return "win-" + std::to_string((wall_ms - since_boot_ms) / 60'000);
-}
-
-void pause_ns(int64_t ns) {
-  const int64_t until = monotonic_ns() + ns;
-  for (;;) {
-    if (interrupted()) return;
-    const int64_t left = until - monotonic_ns();
-    if (left <= 0) return;
-    Sleep(static_cast<DWORD>(std::min<int64_t>(left / 1'000'000 + 1, 100)));
-  }
 }
 
 HostPath absolute_host_dir(const HostPath& host_dir) {

@@ -20,6 +20,17 @@ namespace dos::detail {
 bool dos_to_utf8(std::string_view name, std::string* out);
 bool utf8_to_dos(std::string_view name, std::string* out);
 
+// The next component of a DOS path from *i on, the separators ('\\' or '/') before it skipped;
+// false when none is left. *i ends after the component.
+inline bool next_component(std::string_view p, size_t* i, std::string_view* comp) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  while (*i < p.size() && sep(p[*i])) ++*i;
+  const size_t start = *i;
+  while (*i < p.size() && !sep(p[*i])) ++*i;
+  *comp = p.substr(start, *i - start);
+  return *i != start;
+}
+
 // ASCII upper case of a whole name.
 inline char upper(char c) { return ascii_upper(c); }
 std::string upper(std::string_view s);
@@ -47,7 +58,7 @@ struct Listing {
   int64_t mtime_ns = 0;
   // The directory changed so shortly before it was read that a later change could carry the same
   // time stamp: such a listing is read again on every use until it is safely old. (Not when that
-  // change was our own: see listing() and DirChange in path.cpp.)
+  // change was our own: see listing() and DirChange in path_posix.cpp.)
   bool racy = false;
   // A tree rather than a sorted array: a tool that creates and renames files in a directory of
   // thousands writes each change into the listing without moving the rest.
@@ -99,7 +110,7 @@ class DirChange {
   struct Side {
     std::string dir;  // host directory ("." for the current one)
     std::string leaving, arriving;
-    bool noted = false;  // the directory could be examined (and counts as busy, see path.cpp)
+    bool noted = false;  // the directory could be examined (and counts as busy, see path_posix.cpp)
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t mtime_ns = 0;
@@ -111,11 +122,35 @@ class DirChange {
   bool finished_ = false;
 };
 
+// The DOS wildcard match of an upper-cased pattern and name ('*', '?'; "NAME.*" also matches
+// "NAME").
+bool dos_match(std::string_view pat, std::string_view name);
+// The files of a search pattern in find_files' order, up to `limit` (0: all); *err as
+// find_files gives it (find.cpp).
+std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err);
+// The same in one host directory ("" the current one) for an upper-cased name pattern: each
+// system's own listing. `lookup_err` is why the directory's name was not found as written (a
+// directory on the way could not be listed), the answer when the directory is missing.
+std::vector<FindEntry> search_dir(const HostPath& dir, const std::string& pat, int lookup_err,
+                                  size_t limit, int* err);
+
+// The name pattern of the program's own temporary files: kTempPrefix, eight hex digits,
+// kTempSuffix.
+constexpr char kTempPrefix[] = ".pelmora-";
+constexpr char kTempSuffix[] = ".tmp";
+
+// What Replacement::begin replaces for `host`: the file it finally names (*target; a POSIX link
+// followed) and the permission bits to give the new file (*mode, -1: none to keep); an errno when
+// it cannot be replaced (EISDIR, EINVAL for a device, EACCES for a read-only file).
+int replace_target(const HostPath& host, std::string* target, int* mode);
+
 // The directory part of a host path ("" for a bare name, "/" for a name in the root).
 std::string parent_of(const std::string& host_path);
 
 // True (and *err set) when fault injection makes this call of `op` fail.
 bool fault_hit(fault::Op op, int* err);
+// True while a fault of `op` is armed.
+bool fault_armed(fault::Op op);
 
 // The status of a failed operation.
 inline Status failure(const char* op, std::string_view path, int err) {

@@ -27,6 +27,16 @@ size_t dos_name_start(std::string_view dos_path) {
 
 }  // namespace
 
+namespace detail {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+}  // namespace detail
+
 std::string_view dos_name(std::string_view dos_path) {
   return dos_path.substr(dos_name_start(dos_path));
 }

@@ -153,12 +153,6 @@ bool handle_id(HANDLE h, FileId* out) {
 
 namespace detail {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
 std::string parent_of(const std::string& host_path) {
   const size_t sep = host_path.find_last_of("\\/");
   if (sep == std::string::npos) {
@@ -169,6 +163,13 @@ std::string parent_of(const std::string& host_path) {
   if (sep == 0 || (sep == 2 && host_path[1] == ':')) return host_path.substr(0, sep + 1);
   return host_path.substr(0, sep);
 }
+
+// Windows looks names up without regard to case itself: no listing is kept, so a change of the
+// layer's own has none to bring up to date.
+DirChange::DirChange(const std::string&, const std::string&) {}
+DirChange::~DirChange() = default;
+void DirChange::done() {}
+void DirChange::forget() {}
 
 }  // namespace detail
 
@@ -268,12 +269,8 @@ bool host_string(std::string_view p, std::string* out) {
     cur = "\\";
   }
   size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && is_sep(p[i])) ++i;
-    const size_t start = i;
-    while (i < p.size() && !is_sep(p[i])) ++i;
-    if (i == start) break;
-    const std::string_view comp = p.substr(start, i - start);
+  std::string_view comp;
+  while (detail::next_component(p, &i, &comp)) {
     if (long_form && (comp == "." || comp == "..")) {
       // The long form takes names literally: "." and ".." are resolved here, never above the
       // mapped directory.
@@ -284,7 +281,7 @@ bool host_string(std::string_view p, std::string* out) {
     if (cur == "\\\\") {
       cur.append(comp);
     } else {
-      join(&cur, p.substr(start, i - start));
+      join(&cur, comp);
     }
   }
   *out = std::move(cur);

@@ -1,40 +1,16 @@
-// POSIX record locks: the test for another holder's write lock, and the whole-file write lock.
-
-#include <fcntl.h>
-#include <unistd.h>
+// Byte-range locks of other holders: the test for another holder's write lock, and the whole-file
+// write lock. POSIX record locks on Linux, LockFileEx ranges on Windows: the same question on
+// both, asked through the seam.
 
 #include <cerrno>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
 namespace {
-
-// The whole file: from offset 0 to whatever end it has, now or later.
-struct flock whole(short type) {
-  struct flock l = {};
-  l.l_type = type;
-  l.l_whence = SEEK_SET;
-  l.l_start = 0;
-  l.l_len = 0;
-  return l;
-}
-
-// An fcntl on a record lock, the open-file-description kind first and the process-associated
-// kind where the kernel does not know the first (EINVAL).
-int lock_call(int fd, int ofd_cmd, int cmd, struct flock* l) {
-  int r;
-  do {
-    r = fcntl(fd, ofd_cmd, l);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0 || errno != EINVAL) return r;
-  do {
-    r = fcntl(fd, cmd, l);
-  } while (r != 0 && errno == EINTR);
-  return r;
-}
 
 RecordLock outcome_of(int err) {
   switch (err) {
@@ -51,37 +27,25 @@ RecordLock outcome_of(int err) {
 
 }  // namespace
 
-RecordLock File::write_locked() {
+RecordLock File::record_lock(bool take) {
   if (fd_ < 0) {
     set_error("lock", EBADF);
     return RecordLock::failed;
   }
-  if (detail::fault_hit(fault::Op::lock, &err_)) return outcome_of(err_);
-  // Asking for a read lock finds only the write locks that would stand in its way. The pid a
-  // process-associated lock reports is not needed: any holder counts.
-  struct flock l = whole(F_RDLCK);
-  if (lock_call(fd_, F_OFD_GETLK, F_GETLK, &l) != 0) {
-    set_error("lock", errno);
-    return outcome_of(err_);
+  bool busy = false;
+  const int err = os::lock(fd_, take ? os::LockAsk::take_write : os::LockAsk::test_write, &busy);
+  if (err != 0) {
+    set_error("lock", err);
+    return outcome_of(err);
   }
-  if (l.l_type == F_UNLCK) return RecordLock::free;
+  if (!busy) return RecordLock::free;
   set_error("lock", EAGAIN);
   return RecordLock::busy;
 }
 
-RecordLock File::lock_for_write() {
-  if (fd_ < 0) {
-    set_error("lock", EBADF);
-    return RecordLock::failed;
-  }
-  if (detail::fault_hit(fault::Op::lock, &err_)) return outcome_of(err_);
-  struct flock l = whole(F_WRLCK);
-  if (lock_call(fd_, F_OFD_SETLK, F_SETLK, &l) != 0) {
-    set_error("lock", errno);
-    return outcome_of(err_);
-  }
-  return RecordLock::free;
-}
+RecordLock File::write_locked() { return record_lock(false); }
+
+RecordLock File::lock_for_write() { return record_lock(true); }
 
 RecordLock write_locked(std::string_view dos_path, Error* why) {
   File f;

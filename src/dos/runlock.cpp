@@ -1,52 +1,29 @@
-// The run lock, and the few questions about directories the entry point asks.
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The run lock: an exclusive lock on a file beside the configuration, the holder's line in it, and
+// the wait for another holder to let go. The same on every system, over the seam's own calls for
+// it (os.h); they pass by fault injection and the dry run, which are for the run's files: the lock
+// keeps two runs apart, a dry run too.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <string>
 
 #include "dos/dos.h"
+#include "dos/os.h"
 
 namespace dos {
 
-bool is_directory(std::string_view dos_path) {
-  HostPath host;
-  if (!host_path(dos_path, &host)) return false;
-  struct stat st;
-  return stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 namespace {
-
-bool host_of(std::string_view dos_path, std::string* host) {
-  HostPath h;
-  if (!host_path(dos_path, &h)) return false;
-  // The current directory (appended, not assigned: g++ 12 warns on the assignment in release
-  // builds).
-  host->clear();
-  if (h.empty()) host->push_back('.');
-  *host += h.str();
-  return true;
-}
-
-std::string user_name(uid_t uid) {
-  struct passwd* pw = getpwuid(uid);
-  return pw != nullptr && pw->pw_name != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
-}
 
 // "process 1234, since 2026-12-17 05:01:02" from the file's text "1234 2026-12-17 05:01:02\n",
 // when that process still runs; else "".
 std::string holder_of(int fd) {
   char buf[96];
-  const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return "";
+  size_t n = 0;
+  if (os::sys::seek(fd, 0, false).code != 0 ||
+      os::sys::read(fd, buf, sizeof buf - 1, &n).code != 0 || n == 0) {
+    return "";
+  }
   buf[n] = '\0';
   char* end = nullptr;
   const long pid = std::strtol(buf, &end, 10);
@@ -54,41 +31,11 @@ std::string holder_of(int fd) {
   std::string since(end + 1);
   while (!since.empty() && (since.back() == '\n' || since.back() == '\r')) since.pop_back();
   if (since.empty() || since.find_first_of("\n\r") != std::string::npos) return "";
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return "";
+  if (!os::sys::process_runs(pid)) return "";
   return "process " + std::to_string(pid) + ", since " + since;
 }
 
 }  // namespace
-
-bool directory_writable(std::string_view dos_dir) {
-  std::string host;
-  return host_of(dos_dir, &host) && access(host.c_str(), W_OK | X_OK) == 0;
-}
-
-bool file_writable(std::string_view dos_path) {
-  std::string host;
-  return host_of(dos_path, &host) && access(host.c_str(), W_OK) == 0;
-}
-
-std::string owner_of(std::string_view dos_path) {
-  std::string host;
-  struct stat st;
-  if (!host_of(dos_path, &host) || stat(host.c_str(), &st) != 0) return "";
-  return user_name(st.st_uid);
-}
-
-std::string owner_of(const HostPath& path) {
-  struct stat st;
-  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return "";
-  return user_name(st.st_uid);
-}
-
-std::string this_user() { return user_name(geteuid()); }
-
-std::string current_dir() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
 
 RunLock::Result RunLock::acquire(const HostPath& host, int wait_seconds) {
   release();
@@ -100,22 +47,33 @@ RunLock::Result RunLock::acquire(const HostPath& host, int wait_seconds) {
   }
   // Everyone the umask allows may open it for writing: a run as root must not shut out the next
   // run from cron. A file left by another user that this one may not write is opened for
-  // reading, which flock needs no more than.
+  // reading, which the lock needs no more than. The file is shared in every way: the lock is the
+  // lock, not the open.
+  os::OpenHow how;
+  how.access = os::Access::read_write;
+  how.create = os::Create::always;
+  how.nofollow = true;
+  bool created = false;
   bool writable = true;
-  fd_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    fd_ = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  os::sys::Err e = os::sys::open(host.str(), how, &fd_, &created);
+  if (e.code == EACCES || e.code == EPERM || e.code == EROFS) {
+    how.access = os::Access::read;
+    how.create = os::Create::existing;
+    e = os::sys::open(host.str(), how, &fd_, &created);
     writable = false;
   }
-  if (fd_ < 0) {
-    err_ = errno;
+  if (e.code != 0) {
+    fd_ = -1;
+    err_ = e.code;
     return failed;
   }
   const int64_t deadline = monotonic_ms() + static_cast<int64_t>(wait_seconds) * 1000;
   for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      err_ = errno;
+    bool busy_now = false;
+    e = os::sys::hold(fd_, &busy_now);
+    if (e.code == 0 && !busy_now) break;
+    if (e.code != 0 && e.code != EINTR) {
+      err_ = e.code;
       release();
       return failed;
     }
@@ -128,26 +86,23 @@ RunLock::Result RunLock::acquire(const HostPath& host, int wait_seconds) {
       release();
       return busy;
     }
-    // A tenth of a second between tries; a signal cuts the sleep short.
-    struct timespec ts {
-      0, 100 * 1000 * 1000
-    };
-    nanosleep(&ts, nullptr);
+    os::sys::pause_ms(100);  // a tenth of a second between tries
   }
   if (writable) {
     // Who holds it, for a run that waits: the process id and the local start time.
     char text[64];
     const std::tm t = local_now();
-    const int n = std::snprintf(text, sizeof text, "%ld %04d-%02d-%02d %02d:%02d:%02d\n",
-                                static_cast<long>(getpid()), t.tm_year + 1900, t.tm_mon + 1,
-                                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    // write, not pwrite: the descriptor is fresh, at offset 0 (and tests that count the pwrites
-    // of a function see only the function's).
+    const int n = std::snprintf(text, sizeof text, "%lu %04d-%02d-%02d %02d:%02d:%02d\n",
+                                os::sys::process_id(), t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                t.tm_hour, t.tm_min, t.tm_sec);
     // A disk that cannot take these few bytes cannot take the run's own files either: the run
-    // ends here rather than later, halfway.
-    errno = 0;
-    if (ftruncate(fd_, 0) != 0 || n <= 0 || ::write(fd_, text, static_cast<size_t>(n)) != n) {
-      err_ = errno != 0 ? errno : EIO;
+    // ends here rather than later, halfway. (At offset 0 through the file's fresh position, not
+    // at an offset: tests that count the writes at an offset of a function see only its own.)
+    size_t put = 0;
+    e = os::sys::truncate(fd_, 0);
+    if (e.code == 0 && n > 0) e = os::sys::write(fd_, text, static_cast<size_t>(n), -1, &put);
+    if (e.code != 0 || n <= 0 || put != static_cast<size_t>(n)) {
+      err_ = e.code != 0 ? e.code : EIO;
       release();
       return failed;
     }
@@ -159,9 +114,8 @@ RunLock::Result RunLock::acquire(const HostPath& host, int wait_seconds) {
 void RunLock::release() {
   if (fd_ >= 0) {
     // Emptied before it is let go, so that no later reader takes this run for the holder.
-    if (wrote_ && ftruncate(fd_, 0) != 0) {
-    }
-    ::close(fd_);
+    if (wrote_) (void)os::sys::truncate(fd_, 0);
+    (void)os::sys::close(fd_);
   }
   fd_ = -1;
   wrote_ = false;

@@ -1,5 +1,4 @@
-// The run lock on Windows (a byte-range lock, LockFileEx), and the few questions about
-// directories and users the entry point asks.
+// The few questions about directories and users the entry point asks, on Windows.
 //
 // Windows has no user ids nor mode bits: who may write a file or a directory is asked of the
 // system by opening it with the access wanted (its ACL decides), and the owner named is the owner
@@ -19,10 +18,6 @@
 namespace dos {
 
 namespace {
-
-// The lock is one byte far beyond anything the file holds: Windows enforces byte-range locks on
-// reads, and the holder line at the start must stay readable by the run that waits.
-constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 bool host_of(std::string_view dos_path, std::string* host) {
   if (!win32::host_string(dos_path, host)) return false;
@@ -57,33 +52,6 @@ std::string account_name(PSID sid) {
     LocalFree(text);
   }
   return out;
-}
-
-// "process 1234, since 2026-12-17 05:01:02" from the file's text "1234 2026-12-17 05:01:02\n",
-// when that process still runs; else "".
-std::string holder_of(HANDLE h) {
-  char buf[96];
-  OVERLAPPED at{};
-  DWORD n = 0;
-  if (!ReadFile(h, buf, sizeof buf - 1, &n, &at) || n == 0) return "";
-  buf[n] = '\0';
-  char* end = nullptr;
-  const long pid = std::strtol(buf, &end, 10);
-  if (pid <= 0 || end == buf || *end != ' ') return "";
-  std::string since(end + 1);
-  while (!since.empty() && (since.back() == '\n' || since.back() == '\r')) since.pop_back();
-  if (since.empty() || since.find_first_of("\n\r") != std::string::npos) return "";
-  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (p == nullptr) {
-    // A process of another user that runs: it exists, but may not be asked.
-    if (GetLastError() != ERROR_ACCESS_DENIED) return "";
-  } else {
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
-    CloseHandle(p);
-    if (!running) return "";
-  }
-  return "process " + std::to_string(pid) + ", since " + since;
 }
 
 }  // namespace
@@ -158,101 +126,6 @@ std::string current_dir() {
   w.resize(got);
   std::string out;
   return win32::narrow(w.c_str(), &out) ? win32::unambiguous(out) : std::string();
-}
-
-RunLock::Result RunLock::acquire(const HostPath& path, int wait_seconds) {
-  release();
-  holder_.clear();
-  path_ = path.str();
-  const std::string& host = path.str();
-  if (host.empty()) {
-    err_ = ENOENT;
-    return failed;
-  }
-  // The file is shared in every way: the lock is the byte range, not the open. A file this user
-  // may not write (another user's run left it) is opened for reading, which the lock needs no
-  // more than.
-  const std::wstring w = win32::wpath(host);
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  bool writable = true;
-  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                         flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    writable = false;
-  }
-  if (h == INVALID_HANDLE_VALUE) {
-    err_ = win32::errno_of(GetLastError());
-    // A directory in its place: "access denied" from the system.
-    const DWORD a = GetFileAttributesW(w.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) err_ = EISDIR;
-    return failed;
-  }
-  fd_ = win32::to_fd(h);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    err_ = ELOOP;
-    release();
-    return failed;
-  }
-  const int64_t deadline = monotonic_ms() + static_cast<int64_t>(wait_seconds) * 1000;
-  for (;;) {
-    OVERLAPPED at{};
-    at.OffsetHigh = kLockOffsetHigh;
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
-    const DWORD e = GetLastError();
-    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) {
-      err_ = win32::errno_of(e);
-      release();
-      return failed;
-    }
-    if (dos::interrupted()) {
-      release();
-      return interrupted;
-    }
-    if (monotonic_ms() >= deadline) {
-      holder_ = holder_of(h);
-      release();
-      return busy;
-    }
-    Sleep(100);  // a tenth of a second between tries
-  }
-  if (writable) {
-    // Who holds it, for a run that waits: the process id and the local start time.
-    char text[64];
-    const std::tm t = local_now();
-    const int n = std::snprintf(text, sizeof text, "%lu %04d-%02d-%02d %02d:%02d:%02d\n",
-                                static_cast<unsigned long>(GetCurrentProcessId()), t.tm_year + 1900,
-                                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    // A disk that cannot take these few bytes cannot take the run's own files either.
-    OVERLAPPED at{};
-    DWORD done = 0;
-    if (n <= 0 || !SetEndOfFile(h) || !WriteFile(h, text, static_cast<DWORD>(n), &done, &at) ||
-        done != static_cast<DWORD>(n)) {
-      err_ = n <= 0 ? EIO : win32::errno_of(GetLastError());
-      release();
-      return failed;
-    }
-    wrote_ = true;
-  }
-  return acquired;
-}
-
-// Closing the handle lets go of the lock; a holder that wrote itself into the file empties it
-// first, so that no later reader takes this run for the holder.
-void RunLock::release() {
-  if (fd_ >= 0) {
-    HANDLE h = win32::to_handle(fd_);
-    if (wrote_) {
-      LARGE_INTEGER zero{};
-      if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) SetEndOfFile(h);
-    }
-    CloseHandle(h);
-  }
-  fd_ = -1;
-  wrote_ = false;
 }
 
 }  // namespace dos

@@ -1,4 +1,4 @@
-// The clock and the DOS packing of dates and times, on Windows.
+// The monotonic clock on Windows.
 
 #include <ctime>
 
@@ -8,32 +8,6 @@
 
 namespace dos {
 
-namespace detail {
-
-std::tm local_tm(time_t t) {
-  std::tm out{};
-  localtime_s(&out, &t);
-  return out;
-}
-
-}  // namespace detail
-
-std::tm local_now() { return detail::local_tm(std::time(nullptr)); }
-
-int weekday_now() { return local_now().tm_wday; }
-
 int64_t monotonic_ms() { return static_cast<int64_t>(GetTickCount64()); }
-
-// DOS dates run from 1980 to 2107; a time outside is held at the nearest end.
-uint16_t pack_date(const std::tm& t) {
-  int year = t.tm_year + 1900;
-  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
-  if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-  return static_cast<uint16_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-}
-
-uint16_t pack_time(const std::tm& t) {
-  return static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-}
 
 }  // namespace dos

@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,27 +40,15 @@ std::wstring wpath(const std::string& host);
 std::string unambiguous(const std::string& host);
 
 // The errno value that stands for a Win32 error. A sharing or lock violation is `busy`
-// (EWOULDBLOCK where an open fails, EBUSY where a rename or delete gave up).
+// (EWOULDBLOCK; the seam makes it EBUSY where a rename or delete gave up).
 int errno_of(DWORD err, int busy = EWOULDBLOCK);
 inline bool is_busy(DWORD err) {
   return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
 }
 
-// Runs `op` (a rename or a delete returning a BOOL) and tries it again while another program holds
-// the file open: a few times over a few seconds (D'Bridge closes its files quickly), asking
-// interrupted() between tries. Returns 0 or the errno of the last failure (EBUSY when the file
-// stayed in use). `held` names the files whose being open elsewhere can make `op` fail: a rename
-// over a file held open fails as "access denied", so such a failure counts as busy only when one of
-// them cannot be opened for deletion because of a sharing violation.
-template <typename Op>
-int retry_busy(Op op, std::initializer_list<const std::wstring*> held);
-
 // Deletes one host file as remove() does (a directory or a read-only file is refused; a file held
-// open elsewhere is tried again, see retry_busy); 0 or the errno.
+// open elsewhere is tried again by the seam); 0 or the errno.
 int delete_file(const std::string& host);
-// MoveFileExW with `flags` and write-through, tried again while a file is held open; 0 or the
-// errno.
-int move_file(const std::string& from, const std::string& to, DWORD flags);
 
 // Puts the renames made in a directory (a host path, "" the current one) on the disk, as far as
 // its file system allows (dirsync_win32.cpp); 0 or the errno.
@@ -97,24 +84,5 @@ bool handle_id(HANDLE h, FileId* out);
 bool is_link_tag(DWORD tag);
 bool handle_is_link(HANDLE h, DWORD attributes);
 bool path_is_link(const std::wstring& path, DWORD attributes);
-
-// Milliseconds between the tries of retry_busy, and how many there are.
-constexpr DWORD kBusyPauseMs = 500;
-constexpr int kBusyTries = 7;
-
-template <typename Op>
-int retry_busy(Op op, std::initializer_list<const std::wstring*> held) {
-  for (int attempt = 1;; ++attempt) {
-    if (op()) return 0;
-    const DWORD err = GetLastError();
-    bool busy = is_busy(err);
-    if (err == ERROR_ACCESS_DENIED) {
-      for (const std::wstring* path : held) busy = busy || held_open(*path);
-    }
-    if (!busy) return errno_of(err);
-    if (attempt >= kBusyTries || interrupted()) return EBUSY;
-    Sleep(kBusyPauseMs);
-  }
-}
 
 }  // namespace dos::win32

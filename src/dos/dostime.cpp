@@ -1,9 +1,11 @@
-// The clock and the DOS packing of dates and times.
+// Local time now and the DOS packing of dates and times, over the clocks of each system.
 
-#include <time.h>
+#include <algorithm>
+#include <ctime>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -11,21 +13,30 @@ namespace detail {
 
 std::tm local_tm(time_t t) {
   std::tm out{};
+#ifdef _WIN32
+  localtime_s(&out, &t);
+#else
   localtime_r(&t, &out);
+#endif
   return out;
 }
 
 }  // namespace detail
 
-std::tm local_now() { return detail::local_tm(time(nullptr)); }
+void pause_ns(int64_t ns) {
+  const int64_t until = monotonic_ns() + ns;
+  for (;;) {
+    if (interrupted()) return;
+    const int64_t left = until - monotonic_ns();
+    if (left <= 0) return;
+    // In slices, so that a signal recorded meanwhile ends the wait soon.
+    os::sys::pause_ms(static_cast<int>(std::min<int64_t>(left / 1'000'000 + 1, 100)));
+  }
+}
+
+std::tm local_now() { return detail::local_tm(std::time(nullptr)); }
 
 int weekday_now() { return local_now().tm_wday; }
-
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 // DOS dates run from 1980 to 2107; a time outside is held at the nearest end.
 uint16_t pack_date(const std::tm& t) {

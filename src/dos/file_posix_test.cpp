@@ -279,12 +279,13 @@ TEST_F(DosFile, FaultInjectionFailsTheNthCall) {
 }
 
 // A group deleted at once: each file as remove() would treat it, the errors in the order of the
-// paths, faults counted in that order, and the directory's cached listing kept right.
+// paths, faults counted over the deletes made in that order, and the directory's cached listing
+// kept right.
 TEST_F(DosFile, RemoveEachDeletesAGroup) {
   for (const char* name : {"A", "B", "RO.DAT", "C", "KEEP"}) test::write_file(at(name), name);
   chmod(at("RO.DAT").c_str(), 0444);
-  EXPECT_EQ(dos::find_files(at("*")).size(), 5u);  // the listing is cached now
-  dos::fault::fail_nth(dos::fault::Op::remove, 5, EROFS);
+  EXPECT_EQ(dos::find_files(at("*")).size(), 5u);          // the listing is cached now
+  dos::fault::fail_nth(dos::fault::Op::remove, 3, EROFS);  // the third delete made: C's
   std::vector<int> errs;
   for (const dos::Status& s :
        dos::remove_each({at("A"), at("b"), at("RO.DAT"), at("NONE"), at("C")}))

@@ -18,6 +18,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -27,16 +28,13 @@ namespace detail {
 
 Status rename_noreplace(const HostPath& from, const HostPath& to, std::string_view shown) {
   detail::DirChange change(from.str(), to.str());
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-      return failure("rename", shown, errno);
-    }
+  if (const int err = os::rename(from.str(), to.str(), false); err != 0) {
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return failure("rename", shown, err);
     // A file system that cannot rename without replacing: a hard link takes the new name only
     // when it is free, and the old name goes after.
-    if (link(from.c_str(), to.c_str()) != 0) return failure("rename", shown, errno);
-    if (unlink(from.c_str()) != 0) {
-      const int e = errno;
-      unlink(to.c_str());
+    if (const int e = os::link(from.str(), to.str()); e != 0) return failure("rename", shown, e);
+    if (const int e = os::unlink(from.str()); e != 0) {
+      (void)os::unlink(to.str());
       return failure("rename", shown, e);
     }
   }
@@ -45,12 +43,7 @@ Status rename_noreplace(const HostPath& from, const HostPath& to, std::string_vi
 }
 
 Status sync_dir(const HostPath& dir, std::string_view shown) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure("sync", shown, errno);
-  const int r = fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  if (r != 0) return failure("sync", shown, e);
+  if (const int err = os::flush_dir(dir.str()); err != 0) return failure("sync", shown, err);
   return {};
 }
 
@@ -62,8 +55,6 @@ bool File::open_host_path(const HostPath& host, Mode mode) {
 }
 
 Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from.str(), err);
   return detail::rename_noreplace(from, to, from.str());
 }
 
@@ -77,30 +68,22 @@ bool refused(int err) {
 }  // namespace
 
 Status rename_only_noreplace_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (!detail::fault_hit(fault::Op::rename, &err)) {
-    detail::DirChange change(from.str(), to.str());
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      change.done();
-      return {};
-    }
-    err = errno;
+  detail::DirChange change(from.str(), to.str());
+  if (const int err = os::rename(from.str(), to.str(), false); err != 0) {
+    return failure("rename", from.str(), refused(err) ? ENOTSUP : err);
   }
-  return failure("rename", from.str(), refused(err) ? ENOTSUP : err);
+  change.done();
+  return {};
 }
 
 Status link_host(const HostPath& from, const HostPath& to) {
-  int err = 0;
-  if (!detail::fault_hit(fault::Op::link, &err)) {
-    detail::DirChange change("", to.str());
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      change.done();
-      return {};
-    }
-    err = errno;
+  detail::DirChange change("", to.str());
+  if (const int err = os::link(from.str(), to.str()); err != 0) {
+    // EPERM: "the file system does not support the creation of hard links".
+    return failure("link", from.str(), refused(err) || err == EPERM ? ENOTSUP : err);
   }
-  // EPERM: "the file system does not support the creation of hard links".
-  return failure("link", from.str(), refused(err) || err == EPERM ? ENOTSUP : err);
+  change.done();
+  return {};
 }
 
 Status link_count_host(const HostPath& host, uint64_t* links) {
@@ -111,24 +94,20 @@ Status link_count_host(const HostPath& host, uint64_t* links) {
 }
 
 Status remove_host(const HostPath& host) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", host.str(), err);
   detail::DirChange change(host.str(), "");
-  if (unlink(host.c_str()) != 0) return failure("remove", host.str(), errno);
+  if (const int err = os::unlink(host.str()); err != 0) return failure("remove", host.str(), err);
   change.done();
   return {};
 }
 
 Status sync_dir_host(const HostPath& host_dir) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", host_dir.str(), err);
   return detail::sync_dir(host_dir, host_dir.str());
 }
 
 Status entry_identity_host(const HostPath& host, FileId* out) {
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return failure("stat", host.str(), errno);
-  *out = detail::file_id(st);
+  if (const int err = os::identity(host.str(), out); err != 0) {
+    return failure("stat", host.str(), err);
+  }
   return {};
 }
 
@@ -222,21 +201,6 @@ std::string boot_id() {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-') id += c;
   }
   return id.size() >= 32 ? id : std::string();
-}
-
-void pause_ns(int64_t ns) {
-  const int64_t until = monotonic_ns() + ns;
-  for (;;) {
-    if (interrupted()) return;
-    const int64_t left = until - monotonic_ns();
-    if (left <= 0) return;
-    // In slices, so that a signal recorded meanwhile ends the wait soon.
-    const int64_t slice = std::min<int64_t>(left, 100'000'000);
-    struct timespec ts {
-      static_cast<time_t>(slice / 1'000'000'000), static_cast<long>(slice % 1'000'000'000)
-    };
-    nanosleep(&ts, nullptr);
-  }
 }
 
 HostPath absolute_host_dir(const HostPath& host_dir) {

@@ -30,12 +30,6 @@ namespace dos {
 
 namespace detail {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
 std::string parent_of(const std::string& host_path) {
   size_t slash = host_path.find_last_of('/');
   if (slash == std::string::npos) return "";
@@ -475,6 +469,8 @@ bool translate(std::string_view p, std::string* out, int* err) {
   // The program's paths are C strings: a NUL ends the path here as it would there.
   p = p.substr(0, p.find('\0'));
   std::string cur;
+  size_t i = 0;
+  std::string_view comp;
   if (p.size() >= 2 && p[1] == ':' && detail::upper(p[0]) >= 'A' && detail::upper(p[0]) <= 'Z') {
     char drive = detail::upper(p[0]);
     const std::string var = std::string("PELMORA_DRIVE_") + drive;
@@ -489,13 +485,7 @@ bool translate(std::string_view p, std::string* out, int* err) {
   } else if (!p.empty() && is_sep(p[0])) {
     cur = "/";
   }
-  size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && is_sep(p[i])) ++i;
-    size_t start = i;
-    while (i < p.size() && !is_sep(p[i])) ++i;
-    if (i == start) break;
-    std::string_view comp = p.substr(start, i - start);
+  while (detail::next_component(p, &i, &comp)) {
     if (comp == "." || comp == "..") {
       cur = join(cur, comp);
     } else {

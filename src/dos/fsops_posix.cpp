@@ -17,6 +17,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -52,30 +53,24 @@ std::string error_text(int err) {
 }
 
 Status remove(std::string_view dos_path) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::remove, &err)) return failure("remove", dos_path, err);
   HostPath host;
   if (!host_path(dos_path, &host) || host.empty()) return failure("remove", dos_path, ENOENT);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failure("remove", dos_path, errno);
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return failure("remove", dos_path, EACCES);
   detail::DirChange change(host.str(), "");
-  if (unlink(host.c_str()) != 0) return failure("remove", dos_path, errno);
+  if (const int err = os::unlink(host.str()); err != 0) return failure("remove", dos_path, err);
   change.done();
   return {};
 }
 
 Status rename_noreplace(std::string_view from, std::string_view to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
   HostPath hf, ht;
   if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
   return detail::rename_noreplace(hf, ht, from);
 }
 
 Status rename_replace(std::string_view from, std::string_view to) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::rename, &err)) return failure("rename", from, err);
   HostPath hf, ht;
   if (Status s = host_pair(from, to, &hf, &ht); !s) return s;
   // Two names of one file: rename leaves both in place (a file system that ignores case may
@@ -84,7 +79,9 @@ Status rename_replace(std::string_view from, std::string_view to) {
   const bool one_file = lstat(hf.c_str(), &sf) == 0 && lstat(ht.c_str(), &st) == 0 &&
                         sf.st_dev == st.st_dev && sf.st_ino == st.st_ino;
   detail::DirChange change(hf.str(), ht.str());
-  if (::rename(hf.c_str(), ht.c_str()) != 0) return failure("rename", from, errno);
+  if (const int err = os::rename(hf.str(), ht.str(), true); err != 0) {
+    return failure("rename", from, err);
+  }
   if (one_file) {
     change.forget();
   } else {
@@ -128,8 +125,6 @@ Status can_remove(std::string_view dos_path) {
 }
 
 Status sync_dir(std::string_view dos_dir) {
-  int err = 0;
-  if (detail::fault_hit(fault::Op::sync, &err)) return failure("sync", dos_dir, err);
   HostPath host;
   if (!host_path(dos_dir, &host)) return failure("sync", dos_dir, ENOENT);
   return detail::sync_dir(host, dos_dir);
@@ -144,14 +139,15 @@ namespace {
 void unlink_all(const std::vector<HostPath>& hosts, std::vector<int>& errs) {
   auto unlink_one = [&](size_t i) {
     detail::DirChange change(hosts[i].str(), "");
-    if (unlink(hosts[i].c_str()) != 0) {
-      errs[i] = errno;
+    if (const int err = os::unlink(hosts[i].str()); err != 0) {
+      errs[i] = err;
       return;
     }
     change.done();
   };
   size_t workers = 8;
-  if (env("PELMORA_DELETE_WORKERS") == "1") workers = 1;
+  // An armed fault counts the deletes in the order of the batch.
+  if (env("PELMORA_DELETE_WORKERS") == "1" || detail::fault_armed(fault::Op::remove)) workers = 1;
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < hosts.size(); i = next++) {
@@ -188,15 +184,12 @@ std::vector<Status> statuses(const std::vector<int>& errs, const auto& paths) {
 }  // namespace
 
 std::vector<Status> remove_each(const std::vector<std::string>& dos_paths) {
-  // The checks in order, here (fault injection counts calls in order); the unlinks together.
+  // The checks in order, here; the unlinks together.
   std::vector<int> errs(dos_paths.size(), 0);
   std::vector<HostPath> hosts(dos_paths.size());
   for (size_t i = 0; i < dos_paths.size(); ++i) {
-    int err = 0;
     struct stat st;
-    if (detail::fault_hit(fault::Op::remove, &err)) {
-      errs[i] = err;
-    } else if (!host_path(dos_paths[i], &hosts[i]) || hosts[i].empty()) {
+    if (!host_path(dos_paths[i], &hosts[i]) || hosts[i].empty()) {
       errs[i] = ENOENT;
     } else if (lstat(hosts[i].c_str(), &st) != 0) {
       errs[i] = errno;
@@ -210,10 +203,6 @@ std::vector<Status> remove_each(const std::vector<std::string>& dos_paths) {
 
 std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
   std::vector<int> errs(hosts.size(), 0);
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    int err = 0;
-    if (detail::fault_hit(fault::Op::remove, &err)) errs[i] = err;
-  }
   unlink_all(hosts, errs);
   std::vector<std::string> names;
   for (const HostPath& h : hosts) names.push_back(h.str());
