@@ -6,6 +6,7 @@
 
 #include "dos/dry_run.h"
 #include "log/log.h"
+#include "misc/strings.h"
 
 namespace {
 
@@ -22,28 +23,6 @@ int64_t seconds_env(const char* name, int64_t fallback) {
   return static_cast<int64_t>(s) * 1'000'000'000;
 }
 
-bool parse_i64(const std::string& text, int64_t* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0) return false;
-  *out = v;
-  return true;
-}
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return f;
-    start = tab + 1;
-  }
-}
-
-// The configuration directory as the prefix of a DOS path ("" for the current directory).
 std::string state_file(const Run& run) { return run.config.dir + kObservationsName; }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "mail/journal.h"
 #include "misc/message.h"
+#include "misc/strings.h"
 
 namespace mail {
 
@@ -20,33 +21,12 @@ constexpr const char* kHeader = "PELMORA kept netmail 1";
 
 std::string kept_file(const Run& run) { return run.config.dir + kKeptName; }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return f;
-    start = tab + 1;
-  }
-}
-
 bool parse_u64(const std::string& s, uint64_t* out, int base = 10) {
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(s.c_str(), &end, base);
   if (*end != '\0' || errno != 0 || s[0] == '-') return false;
-  *out = v;
-  return true;
-}
-
-bool parse_i64(const std::string& s, int64_t* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0) return false;
   *out = v;
   return true;
 }

@@ -906,7 +906,6 @@ class Batch {
   enum class Take { taken, left, later };
   bool carried(const std::string& source) const;
   Take takeable(const std::string& source, FileState* f);
-  bool leg_readable(const Leg& leg);
   void give_all_back();
   void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
 
@@ -1016,29 +1015,6 @@ Batch::Take Batch::takeable(const std::string& source, FileState* f) {
   return Take::taken;
 }
 
-// A directory of the leg that cannot be read is an error, never a directory without mail.
-bool Batch::leg_readable(const Leg& leg) {
-  bool readable = true;
-  for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
-    std::vector<std::string> names;
-    dos::HostPath host;
-    int err = 0;
-    if (!dir.empty()) {
-      err = dos::lookup_host_path(dir, &host).code();
-      if (host.empty()) continue;  // unmapped: said per file
-    }
-    if (err == 0) err = dos::list_dir_host(host, &names).code();
-    if (err != 0 && err != ENOENT && err != ENOTDIR) {
-      std::string shown = dir.empty() ? "." : dir;
-      if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-      (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
-                  dos::error_text(err).c_str());
-      readable = false;
-    }
-  }
-  return readable;
-}
-
 // Step 1 (after recovery): the files waiting now, of both legs and the queue file. False when
 // the run was interrupted or there is nothing to move.
 bool Batch::gather() {
@@ -1065,7 +1041,7 @@ bool Batch::gather() {
   std::vector<Candidate> candidates;
   for (const Leg& leg : d_.legs) {
     log_puts(run, leg.heading, 1);
-    const bool readable = leg_readable(leg);
+    const bool readable = leg_readable(run, leg);
     for (const char* prefix : kPrefixes) {
       if (dos::interrupted()) return false;
       const std::string source = leg.from_dir + prefix + d_.tag;
@@ -1487,6 +1463,28 @@ std::string config_dir_token(const Run& run) {
   const std::string id = recorded_identity(run);
   if (!id.empty()) return id;
   return config_token(dos::absolute_host_dir(config_host_dir(run)).str());
+}
+
+bool leg_readable(Run& run, const Leg& leg) {
+  bool readable = true;
+  for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
+    std::vector<std::string> names;
+    dos::HostPath host;
+    int err = 0;
+    if (!dir.empty()) {
+      err = dos::lookup_host_path(dir, &host).code();
+      if (host.empty()) continue;  // unmapped: said per file
+    }
+    if (err == 0) err = dos::list_dir_host(host, &names).code();
+    if (err != 0 && err != ENOENT && err != ENOTDIR) {
+      std::string shown = dir.empty() ? "." : dir;
+      if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+      (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+                  dos::error_text(err).c_str());
+      readable = false;
+    }
+  }
+  return readable;
 }
 
 ExitCode move_mail_and_work_queue(Run& run, const Direction& given) {

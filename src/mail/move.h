@@ -52,6 +52,11 @@ Direction putmail_direction(Run& run);
 // or the batch could not be finished, else ok. An interrupted run gives its claims back.
 ExitCode move_mail_and_work_queue(Run& run, const Direction& direction);
 
+// Whether both directories of a leg can be listed: one that cannot (an error other than its
+// absence) is a failure line and the run's code 2, never a directory without mail. The move and
+// its dry run both ask this before they search a leg.
+bool leg_readable(Run& run, const Leg& leg);
+
 // The identity of the run's configuration directory as its file holds it (mail/identity.h), or,
 // before one was made, the previous version's token: the CRC-32 of its absolute host path.
 std::string config_dir_token(const Run& run);

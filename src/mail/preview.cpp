@@ -228,29 +228,6 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
   return out;
 }
 
-// A directory of the leg that cannot be read is an error, never a directory without mail.
-bool leg_readable(Run& run, const Leg& leg) {
-  bool readable = true;
-  for (const std::string& dir : {leg.from_dir, directory_of(leg.to)}) {
-    std::vector<std::string> names;
-    dos::HostPath host;
-    int err = 0;
-    if (!dir.empty()) {
-      err = dos::lookup_host_path(dir, &host).code();
-      if (host.empty()) continue;  // unmapped: said per file
-    }
-    if (err == 0) err = dos::list_dir_host(host, &names).code();
-    if (err != 0 && err != ENOENT && err != ENOTDIR) {
-      std::string shown = dir.empty() ? "." : dir;
-      if (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-      (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
-                  dos::error_text(err).c_str());
-      readable = false;
-    }
-  }
-  return readable;
-}
-
 enum class Take { taken, left, waits };
 
 // Whether the move would take a source now, as Batch::takeable judges it, without waiting.

@@ -3,9 +3,11 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Appends a backslash unless the text already ends in one; an empty text becomes "\". `size` is
 // the buffer's room; a text that fills it is left as it is.
@@ -43,3 +45,8 @@ std::string format_text_v(const char* fmt, va_list ap);
 // Refused on every system: a Windows program reaching the same directory through a share would be
 // fooled by it.
 bool is_unsafe_name(std::string_view name);
+
+// The fields of a line of the program's own tab-separated files (one more than its tabs).
+std::vector<std::string> split_tabs(const std::string& line);
+// A whole decimal number that fits 64 bits, sign allowed; false for anything else.
+bool parse_i64(const std::string& text, int64_t* out);
