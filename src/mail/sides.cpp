@@ -1,5 +1,7 @@
 #include "mail/sides.h"
 
+#include <cstdio>
+
 #include "dos/dos.h"
 #include "log/failure.h"
 #include "misc/misc.h"
@@ -24,8 +26,11 @@ bool dir_identity(const char* value, dos::FileId* id) {
 }
 
 std::string address_text(int zone, int net, int node, int point) {
-  std::string t = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
-  if (point != 0) t += "." + std::to_string(point);
+  char t[64];
+  if (point != 0)
+    std::snprintf(t, sizeof t, "%d:%d/%d.%d", zone, net, node, point);
+  else
+    std::snprintf(t, sizeof t, "%d:%d/%d", zone, net, node);
   return t;
 }
 
