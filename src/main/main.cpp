@@ -175,8 +175,14 @@ namespace {
 // A switch the function takes after its word: /Q, -Q or Q after AREASBBS; /U or -U after
 // TICKCHK.
 bool is_switch_of(const PLM_Function& f, std::string_view w) {
-  if (&f == &kFunctions[4]) return iequals(w, "/Q") || iequals(w, "-Q") || iequals(w, "Q");
-  if (&f == &kFunctions[1]) return iequals(w, "/U") || iequals(w, "-U");
+  switch (f.switches) {
+    case Switches::passthru:
+      return iequals(w, "/Q") || iequals(w, "-Q") || iequals(w, "Q");
+    case Switches::update_sums:
+      return iequals(w, "/U") || iequals(w, "-U");
+    case Switches::none:
+      break;
+  }
   return false;
 }
 
