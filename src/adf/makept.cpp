@@ -159,7 +159,7 @@ dos::ReadExact copy_hashed(ADF_File* adf, dos::File* to, uint32_t* crc, int* err
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, kAdfBlock));
     const dos::ReadExact got = adf->file.read_exact(buf.data(), want);
-    if (got.status == dos::ReadExact::failed) *err = adf->file.error().code;
+    if (got.outcome == dos::ReadExact::failed) *err = adf->file.error().code;
     if (!got) return got;
     sum = crc32_of(sum, buf.data(), want);
     if (!to->write(buf.data(), want)) {
@@ -182,7 +182,7 @@ ExitCode write_backup(Run& run, ADF_File* adf, uint32_t* crc) {
   if (!backup.begin(path)) {
     err = backup.error().code;
   } else if (const dos::ReadExact copied = copy_hashed(adf, &backup.file(), crc, &err); !copied) {
-    ended = copied.status == dos::ReadExact::ended;
+    ended = copied.outcome == dos::ReadExact::ended;
   } else if (!backup.commit()) {
     err = backup.error().code;
   }
