@@ -100,7 +100,7 @@ ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
     whose = "it belongs to " + owner;
   }
   std::string line = "Cannot " + std::string(verb) + " " + path_with_host(path) + ": " +
-                     dos::error_text(error.code);
+                     failure_reason(path, error);
   if (!whose.empty()) line += "; " + whose + ", this run is " + dos::this_user();
   return fail(run, code, line);
 }
