@@ -114,7 +114,7 @@ void SettleWatch::save() {
 
 SettleWatch::Seen SettleWatch::look(const dos::HostPath& host, dos::Observed* seen, int* err) {
   const Seen s = look(host, seen);
-  if (s == Seen::failed) *err = error_.code;
+  if (s == Seen::failed && err != nullptr) *err = error_.code;
   return s;
 }
 
