@@ -226,14 +226,14 @@ void first_pass(Run& run, Pass* pass) {
 void put_scratch(ADF_Out* out, Section* sec) {
   if (sec->scratched == 0) return;
   adf_out_write(out);
-  if (out->err != 0) return;
+  if (out->error) return;
   if (!sec->scratch.seek(0)) {
-    out->err = sec->scratch.error().code ? sec->scratch.error().code : EIO;
+    adf_out_fail(out, sec->scratch.error());
     return;
   }
   dos::File& list = out->file.file();
   const dos::ReadExact copied = list.copy_from(sec->scratch, sec->scratched);
-  if (!copied) out->err = list.error().code ? list.error().code : EIO;
+  if (!copied) adf_out_fail(out, list.error());
 }
 
 // A later section: its heading, then the lines kept or, for a section that could not be kept, a

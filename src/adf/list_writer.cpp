@@ -24,13 +24,13 @@ void adf_out_write(ADF_Out* out) {
     out->used = 0;
     return;
   }
-  if (out->err == 0) {
+  if (!out->error) {
     if (out->file.file().write(out->buf.get(), out->used)) {
       // The disk starts on this block now, while the rest of the list is made, so the flush at
       // the end waits for less.
       out->file.file().start_sync();
     } else {
-      out->err = out->file.file().error().code ? out->file.file().error().code : EIO;
+      adf_out_fail(out, out->file.file().error());
     }
   }
   out->used = 0;
@@ -59,14 +59,14 @@ bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path) {
   out->path.assign(dos_path);
   if (!out->buf) out->buf = std::make_unique_for_overwrite<char[]>(kAdfOutBlock + kAdfOutRoom);
   out->used = 0;
-  out->err = 0;
+  out->error = dos::Error{};
   out->step = "create";
   out->dry = dos::dry_run();
   out->dry_text.clear();
   if (out->dry && !dos_path.empty()) {
     // The real run would fail to create it in a directory that is not there.
     if (!dos::is_directory(directory_part(dos_path))) {
-      out->err = ENOENT;
+      adf_out_fail(out, dos::Error{"open", out->path, ENOENT});
       return false;
     }
     out->step = "write";
@@ -79,7 +79,7 @@ bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path) {
       return true;
     }
   }
-  out->err = dos_path.empty() ? ENOENT : out->file.error().code ? out->file.error().code : EIO;
+  adf_out_fail(out, dos_path.empty() ? dos::Error{"open", "", ENOENT} : out->file.error());
   return false;
 }
 
@@ -143,15 +143,21 @@ bool adf_out_close(ADF_Out* out) {
     out->dry_text.clear();
     return true;
   }
-  if (out->err != 0) {
+  if (out->error) {
     out->file.abandon();
     return false;
   }
   if (!out->file.commit()) {
-    out->err = out->file.error().code ? out->file.error().code : EIO;
+    adf_out_fail(out, out->file.error());
     return false;
   }
   return true;
+}
+
+void adf_out_fail(ADF_Out* out, dos::Error error) {
+  if (out->error) return;
+  if (!error) error.code = EIO;
+  out->error = std::move(error);
 }
 
 void adf_out_abandon(ADF_Out* out) {
@@ -162,5 +168,6 @@ void adf_out_abandon(ADF_Out* out) {
 }
 
 ExitCode adf_out_failed(Run& run, const ADF_Out& out) {
-  return fail_file(run, ExitCode::file_error, out.step, out.path, out.err ? out.err : EIO);
+  return fail_file(run, ExitCode::file_error, out.step, out.path,
+                   out.error ? out.error : dos::Error{out.step, out.path, EIO});
 }

@@ -24,7 +24,7 @@ struct ADF_Out {
   std::string path;             // the DOS path, for messages
   std::unique_ptr<char[]> buf;  // lines not yet written: `used` bytes
   size_t used = 0;
-  int err = 0;                 // errno of the first failure, 0 while all went well
+  dos::Error error;            // the first failure (none while all went well)
   const char* step = "write";  // what failed: "create" or "write"
   // A dry run (dos::dry_run()) gathers the whole list here instead, and at the close says what
   // it would write.
@@ -85,13 +85,16 @@ void adf_clear_stale_temps(Run& run, std::string_view dos_path);
 
 // Starts the new list, after clearing stale temporary files (above). False when the path is
 // empty or the list cannot be created (a missing directory, a read-only list, a directory in its
-// place); out->err says why.
+// place); out->error says why.
 bool adf_out_create(Run& run, ADF_Out* out, std::string_view dos_path);
 // Text of any length.
 void adf_out_put(ADF_Out* out, std::string_view text);
 // Writes what is left and puts the new list in the old one's place. False when any write or the
 // replacement failed: the old list is then as it was.
 bool adf_out_close(ADF_Out* out);
+// Keeps `error` as the list's failure unless it failed before (an error without a code counts as
+// an input/output error).
+void adf_out_fail(ADF_Out* out, dos::Error error);
 // Drops the new list; the old one stays as it was.
 void adf_out_abandon(ADF_Out* out);
 // The failure of a list that could not be created or written: "Cannot create C:\DB\AREAS.BBS:

@@ -140,36 +140,34 @@ void convert(const AdfRecord& r, const Settings& s) {
 
 uint32_t crc_of(const char* p, size_t n) { return crc32_of(0, p, n); }
 
+// What a copy came to: done, ended (the area file is shorter than when it was opened), or
+// failed, `error` telling why.
+struct Copied {
+  dos::ReadExact::Outcome outcome = dos::ReadExact::done;
+  dos::Error error;
+};
+
 // Copies the whole area file into the backup's new file block by block, computing the CRC-32 of
 // what it copies on the way (the mark names the backup by it): the file is read once for both.
-// Stops with EINTR when an interrupt arrives. `ended` when the file is shorter than when it was
-// opened; else failed with *err set.
-dos::ReadExact copy_hashed(ADF_File* adf, dos::File* to, uint32_t* crc, int* err) {
+// Stops with EINTR when an interrupt arrives.
+Copied copy_hashed(ADF_File* adf, dos::File* to, uint32_t* crc) {
   adf->pos = -1;  // the copy moves the file's position
-  if (!adf->file.seek(0)) {
-    *err = adf->file.error().code;
-    return {dos::ReadExact::failed};
-  }
+  if (!adf->file.seek(0)) return {dos::ReadExact::failed, adf->file.error()};
   std::vector<char> buf(kAdfBlock);
   uint32_t sum = 0;
   for (int64_t left = adf->size; left > 0;) {
-    if (dos::interrupted()) {
-      *err = EINTR;
-      return {dos::ReadExact::failed};
-    }
+    if (dos::interrupted()) return {dos::ReadExact::failed, dos::Error{"copy", "", EINTR}};
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, kAdfBlock));
-    const dos::ReadExact got = adf->file.read_exact(buf.data(), want);
-    if (got.status == dos::ReadExact::failed) *err = adf->file.error().code;
-    if (!got) return got;
-    sum = crc32_of(sum, buf.data(), want);
-    if (!to->write(buf.data(), want)) {
-      *err = to->error().code;
-      return {dos::ReadExact::failed};
+    if (const dos::ReadExact got = adf->file.read_exact(buf.data(), want); !got) {
+      return {got.outcome,
+              got.outcome == dos::ReadExact::failed ? adf->file.error() : dos::Error{}};
     }
+    sum = crc32_of(sum, buf.data(), want);
+    if (!to->write(buf.data(), want)) return {dos::ReadExact::failed, to->error()};
     left -= static_cast<int64_t>(want);
   }
   *crc = sum;
-  return {dos::ReadExact::done};
+  return {};
 }
 
 // The backup: a flushed copy of the whole area file as it is before the first write, put in the
@@ -177,19 +175,21 @@ dos::ReadExact copy_hashed(ADF_File* adf, dos::File* to, uint32_t* crc, int* err
 ExitCode write_backup(Run& run, ADF_File* adf, uint32_t* crc) {
   dos::Replacement backup;
   const std::string path = adf_backup_path(run);
-  int err = 0;
-  bool ended = false;  // the area file is shorter than when it was opened
+  Copied copied;
   if (!backup.begin(path)) {
-    err = backup.error().code;
-  } else if (const dos::ReadExact copied = copy_hashed(adf, &backup.file(), crc, &err); !copied) {
-    ended = copied.status == dos::ReadExact::ended;
-  } else if (!backup.commit()) {
-    err = backup.error().code;
+    copied = {dos::ReadExact::failed, backup.error()};
+  } else {
+    copied = copy_hashed(adf, &backup.file(), crc);
+    if (copied.outcome == dos::ReadExact::done && !backup.commit()) {
+      copied = {dos::ReadExact::failed, backup.error()};
+    }
   }
-  if (err == 0 && !ended) return ExitCode::ok;
+  if (copied.outcome == dos::ReadExact::done) return ExitCode::ok;
   backup.abandon();
-  const std::string why = ended ? adf_path(run) + " became shorter while it was copied"
-                                : dos::error_text(err ? err : EIO);
+  if (!copied.error) copied.error.code = EIO;
+  const std::string why = copied.outcome == dos::ReadExact::ended
+                              ? adf_path(run) + " became shorter while it was copied"
+                              : failure_reason(path, copied.error);
   return failf(run, ExitCode::file_error, "Cannot write the backup %s: %s; %s not changed",
                path.c_str(), why.c_str(), adf_path(run).c_str());
 }
@@ -349,10 +349,11 @@ ExitCode write_mark(Run& run, const Mark& m) {
   if (mark.begin(adf_marker_path(run)) && mark.file().write(text) && mark.commit()) {
     return ExitCode::ok;
   }
-  const int err = mark.error().code != 0 ? mark.error().code : mark.file().error().code;
+  dos::Error error = mark.error() ? mark.error() : mark.file().error();
+  if (!error) error.code = EIO;
   mark.abandon();
   return failf(run, ExitCode::file_error, "Cannot write %s: %s; no area converted",
-               adf_marker_path(run).c_str(), dos::error_text(err ? err : EIO).c_str());
+               adf_marker_path(run).c_str(), failure_reason(adf_marker_path(run), error).c_str());
 }
 
 ExitCode unmark_writing(Run& run) {
@@ -360,7 +361,7 @@ ExitCode unmark_writing(Run& run) {
   if (done) done = dos::sync_dir(adf_mailer_dir(run));
   if (done) return ExitCode::ok;
   return failf(run, ExitCode::file_error, "Cannot delete %s: %s", adf_marker_path(run).c_str(),
-               dos::error_text(done.code()).c_str());
+               failure_reason(adf_marker_path(run), done.error()).c_str());
 }
 
 // True when `now` is a record torn between `a` and `b`, as a write stopped in the middle leaves
@@ -377,10 +378,10 @@ bool torn(const char* now, const char* a, const char* b, size_t n, int64_t at) {
   return false;
 }
 
-// Why a read came short: the error, or none when the file ended first (it was cut short while
-// this run read it).
-std::string read_error(int err) {
-  return err != 0 ? dos::error_text(err) : std::string("the file ended early");
+// Why a read of a file came short: the error, or none when the file ended first (it was cut
+// short while this run read it).
+std::string read_error(std::string_view path, const dos::Error& error) {
+  return error ? failure_reason(path, error) : std::string("the file ended early");
 }
 
 // The backup of a stopped run, open for reading, with its size and CRC-32.
@@ -388,26 +389,18 @@ struct Backup {
   dos::File file;
   int64_t size = 0;
   uint32_t crc = 0;
+  int64_t read = 0;  // the bytes the CRC-32 was taken of: another size, it changed meanwhile
 };
 
-// Opens the backup and reads it whole for its CRC-32; false with the reason in *why.
-bool open_backup(Run& run, Backup* b, std::string* why) {
-  if (!b->file.open(adf_backup_path(run), dos::File::kRead)) {
-    *why = b->file.error().code == ENOENT ? "it is missing" : dos::error_text(b->file.error().code);
-    return false;
-  }
+// Opens the backup and reads it whole for its CRC-32; the error when it cannot be.
+dos::Status open_backup(const std::string& path, Backup* b) {
+  if (!b->file.open(path, dos::File::kRead)) return b->file.error();
   b->size = b->file.length();
   FileCrc sums;
-  if (crc32_of_file(b->file, &sums) != CrcRead::done) {
-    *why = dos::error_text(b->file.error().code);
-    return false;
-  }
-  if (sums.size != b->size) {
-    *why = "it changed while it was read";
-    return false;
-  }
+  if (crc32_of_file(b->file, &sums) != CrcRead::done) return b->file.error();
+  b->read = sums.size;
   b->crc = sums.crc;
-  return true;
+  return {};
 }
 
 // Record n of the backup, when the backup holds it whole.
@@ -475,7 +468,7 @@ ExitCode StoppedRun::read_mark() {
   if (len >= 0) text.resize(static_cast<size_t>(len));
   if (len < 0 || !m.read_exact(text.data(), text.size())) {
     return failf(run_, ExitCode::file_error, "Cannot read %s: %s; %s not changed",
-                 mark_path_.c_str(), read_error(m.error().code).c_str(), adf_name_.c_str());
+                 mark_path_.c_str(), read_error(mark_path_, m.error()).c_str(), adf_name_.c_str());
   }
   earlier_form_ = text.empty();
   if (!earlier_form_ && !parse_mark(text, &mark_)) {
@@ -497,20 +490,23 @@ ExitCode StoppedRun::mismatch() {
 
 ExitCode StoppedRun::backup_failed(unsigned i) {
   why_ = format_text("area %u cannot be read from it: %s", i + 1,
-                     read_error(backup_.file.error().code).c_str());
+                     read_error(backup_path_, backup_.file.error()).c_str());
   return mismatch();
 }
 
 ExitCode StoppedRun::read_failed(unsigned i) {
   return failf(run_, ExitCode::file_error, "Cannot read area %u of %s: %s; not changed", i + 1,
-               adf_name_.c_str(), read_error(adf_->file.error().code).c_str());
+               adf_name_.c_str(), read_error(adf_name_, adf_->file.error()).c_str());
 }
 
 // Step 2: the backup is the one the mark names (its size and CRC-32, the record version). The
 // earlier form names nothing: the backup must only be as large as the area file, and the records
 // to look at are those it holds as MAKEPT converts them, converted as this run's settings do.
 ExitCode StoppedRun::check_backup() {
-  if (!open_backup(run_, &backup_, &why_)) {
+  if (const dos::Status opened = open_backup(backup_path_, &backup_); !opened) {
+    why_ = opened.code() == ENOENT ? "it is missing" : failure_reason(backup_path_, opened.error());
+  } else if (backup_.read != backup_.size) {
+    why_ = "it changed while it was read";
   } else if (earlier_form_) {
     if (backup_.size != adf_->size) {
       why_ = format_text("it holds %lld bytes, the area file %lld",
@@ -606,15 +602,16 @@ ExitCode StoppedRun::judge_records() {
 ExitCode StoppedRun::put_back() {
   for (const auto& [i, bytes] : put_) {
     if (!adf_write_at(adf_, i, bytes.data())) {
-      const int err = adf_->file.error().code;
+      const dos::Error error = adf_->file.error();
       adf_sync(adf_);
       return failf(run_, ExitCode::file_error, "Cannot put back area %u of %s from %s: %s", i + 1,
-                   adf_name_.c_str(), backup_path_.c_str(), dos::error_text(err).c_str());
+                   adf_name_.c_str(), backup_path_.c_str(),
+                   failure_reason(adf_name_, error).c_str());
     }
   }
   if (!adf_sync(adf_)) {
     return failf(run_, ExitCode::file_error, "Cannot write %s: %s", adf_name_.c_str(),
-                 dos::error_text(adf_->file.error().code).c_str());
+                 failure_reason(adf_name_, adf_->file.error()).c_str());
   }
   log_printf(run_, 1, "A MAKEPT was stopped while it wrote: %zu area(s) put back from %s",
              put_.size(), backup_path_.c_str());
@@ -739,7 +736,7 @@ namespace {
   }
   if (const dos::Status looked = dos::file_exists(mark_path, resumed); !looked) {
     return failf(run, ExitCode::file_error, "Cannot read %s: %s; %s not changed", mark_path.c_str(),
-                 dos::error_text(looked.code()).c_str(), adf_path(run).c_str());
+                 failure_reason(mark_path, looked.error()).c_str(), adf_path(run).c_str());
   }
   return ExitCode::ok;
 }
@@ -777,7 +774,7 @@ void say_what_would_change(Run& run, ADF_File* adf, const std::vector<MarkedReco
     finished = write_records(adf, *mark, settings, display, &changed, &failed_at);
     if (failed_at != adf->count) {
       display->show();
-      const std::string why = dos::error_text(adf->file.error().code);
+      const std::string why = failure_reason(adf_path(run), adf->file.error());
       adf_sync(adf);
       adf_close(adf);
       return failf(run, ExitCode::file_error, "Cannot rewrite area %u of %s: %s", failed_at + 1,
@@ -789,7 +786,7 @@ void say_what_would_change(Run& run, ADF_File* adf, const std::vector<MarkedReco
   log_printf(run, 2, "%d Echomail area(s) changed to passthru", changed);
   if ((changed > 0 || resumed) && !(adf_sync(adf) && adf_close(adf))) {
     return failf(run, ExitCode::file_error, "Cannot write %s: %s", adf_path(run).c_str(),
-                 dos::error_text(adf->file.error().code).c_str());
+                 failure_reason(adf_path(run), adf->file.error()).c_str());
   }
   // Every record written is whole and on the disk. The mark goes only when the work is done.
   if (!finished) return ExitCode::file_error;

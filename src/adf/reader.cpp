@@ -36,10 +36,11 @@ static bool record_locks(Run& run, ADF_File* f, bool update) {
     log_printf(run, 2,
                "DBRIDGE.ADF: the file system keeps no POSIX record locks (%s); only flock "
                "locks are seen",
-               dos::error_text(f->file.error().code).c_str());
+               failure_reason(adf_path(run), f->file.error()).c_str());
     return true;
   }
-  f->open_error = r == dos::RecordLock::busy ? EWOULDBLOCK : f->file.error().code;
+  f->open_error =
+      r == dos::RecordLock::busy ? dos::Error{"lock", adf_path(run), EWOULDBLOCK} : f->file.error();
   f->file.close();
   return false;
 }
@@ -57,11 +58,13 @@ bool adf_open_update(Run& run, ADF_File* f) {
 }
 
 ExitCode adf_open_failed(Run& run, const ADF_File& f, const char* what_stays) {
-  const int err = f.open_error != 0 ? f.open_error : f.file.error().code;
-  const std::string why =
-      err == EWOULDBLOCK ? std::string("in use by another program (locked)") : dos::error_text(err);
-  return failf(run, ExitCode::file_error, "Cannot open %s: %s; %s", adf_path(run).c_str(),
-               why.c_str(), what_stays);
+  const std::string path = adf_path(run);
+  const dos::Error error = f.open_error ? f.open_error : f.file.error();
+  const std::string why = error.code == EWOULDBLOCK
+                              ? std::string("in use by another program (locked)")
+                              : failure_reason(path, error);
+  return failf(run, ExitCode::file_error, "Cannot open %s: %s; %s", path.c_str(), why.c_str(),
+               what_stays);
 }
 
 namespace {

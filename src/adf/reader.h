@@ -31,7 +31,7 @@ struct ADF_File {
   unsigned index = 0;              // the record adf_next hands out next
   int64_t pos = -1;                // the file's position after the last block read, -1 unknown
   AdfCheck looks_right = nullptr;  // the test of the layout's version (set when a block is read)
-  int open_error = 0;              // why the open failed when the file itself opened (a lock)
+  dos::Error open_error;           // why the open failed when the file itself opened (a lock)
 };
 
 // The DOS path of the area file: MAILERDIR (which ends in a backslash) and "DBRIDGE.ADF".

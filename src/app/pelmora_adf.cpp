@@ -53,6 +53,7 @@
 
 #include "adf/record.h"
 #include "dos/dos.h"
+#include "log/failure.h"
 #include "misc/version.h"
 
 namespace {
@@ -252,7 +253,7 @@ int dump(const char* path, const AdfLayout* named) {
   dos::File f;
   if (!f.open(path, dos::File::kRead, dos::Lock::shared)) {
     dos::write_stderr(std::string("pelmora-adf: cannot open ") + path + ": " +
-                      dos::error_text(f.error().code) + "\n");
+                      failure_reason(path, f.error()) + "\n");
     return 2;
   }
   const int64_t length = f.length();
@@ -496,7 +497,8 @@ int build_into(const Format& fmt, const char* text_path, dos::File& in, dos::Fil
     io_ok = false;
   }
   if (!io_ok) {
-    dos::write_stderr("pelmora-adf: cannot write: " + dos::error_text(out.error().code) + "\n");
+    dos::write_stderr(
+        "pelmora-adf: cannot write: " + failure_reason(out.error().path, out.error()) + "\n");
     return 2;
   }
   return 0;
@@ -508,14 +510,14 @@ int build(const char* text_path, const char* file_path, const AdfLayout* layout)
   dos::File in;
   if (!in.open(text_path, dos::File::kRead)) {
     dos::write_stderr(std::string("pelmora-adf: cannot open ") + text_path + ": " +
-                      dos::error_text(in.error().code) + "\n");
+                      failure_reason(text_path, in.error()) + "\n");
     return 2;
   }
   const std::string tmp = std::string(file_path) + ".$$$";
   dos::File out;
   if (!out.open(tmp, dos::File::kCreate)) {
     dos::write_stderr("pelmora-adf: cannot create " + tmp + ": " +
-                      dos::error_text(out.error().code) + "\n");
+                      failure_reason(tmp, out.error()) + "\n");
     return 2;
   }
   int rc = build_into(format_of(layout), text_path, in, out);
@@ -523,7 +525,7 @@ int build(const char* text_path, const char* file_path, const AdfLayout* layout)
   if (rc == 0) {
     if (const dos::Status renamed = dos::rename_replace(tmp, file_path); !renamed) {
       dos::write_stderr(std::string("pelmora-adf: cannot create ") + file_path + ": " +
-                        dos::error_text(renamed.code()) + "\n");
+                        failure_reason(file_path, renamed.error()) + "\n");
       rc = 2;
     }
   }

@@ -283,12 +283,13 @@ bool compile_line(Compile& c, char* line, int line_no, bool* matched) {
 // Writes the record under a temporary name beside the precompiled file and then puts it in place
 // in one step, so that a failed or interrupted write leaves the old precompiled file as it was
 // (still older than the text, so the next run compiles again) instead of a short one.
-// Returns 0, or the errno of the step that failed.
-int write_record(const char* prm_path, const PLM_Cfg& record) {
+// Returns the error of the step that failed.
+dos::Status write_record(const char* prm_path, const PLM_Cfg& record) {
   dos::Replacement out;
-  if (out.begin(prm_path) && out.file().write(&record, sizeof record) && out.commit()) return 0;
-  int err = out.error().code != 0 ? out.error().code : out.file().error().code;
-  return err != 0 ? err : 5 /* EIO */;
+  if (!out.begin(prm_path)) return out.error();
+  if (!out.file().write(&record, sizeof record)) return out.file().error();
+  if (!out.commit()) return out.error();
+  return {};
 }
 
 }  // namespace
@@ -300,7 +301,7 @@ ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
 
   dos::File in;
   if (!in.open(cfg_path, dos::File::kRead)) {
-    return fail_file(run, ExitCode::file_error, "read", cfg_path, in.error().code);
+    return fail_file(run, ExitCode::file_error, "read", cfg_path, in.error());
   }
 
   rec.new_level = 9999;
@@ -348,8 +349,8 @@ ExitCode compile_in_memory(RunLog& run, const char* cfg_path, PLM_Cfg* record,
 
 ExitCode write_precompiled(RunLog& run, const char* prm_path, const PLM_Cfg& record) {
   log_printf(run, 1, "Writing configuration to outputfile %s", prm_path);
-  if (int err = write_record(prm_path, record); err != 0) {
-    return fail_state_file(run, ExitCode::file_error, "write", prm_path, err);
+  if (const dos::Status written = write_record(prm_path, record); !written) {
+    return fail_state_file(run, ExitCode::file_error, "write", prm_path, written.error());
   }
   return ExitCode::ok;
 }

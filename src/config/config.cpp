@@ -139,15 +139,15 @@ ExitCode load_precompiled(RunLog& run, PLM_Cfg* record, const std::string& prm_n
   // Opened for reading without a lock: the precompiled file is read with deny_none.
   dos::File prm;
   if (!prm.open(prm_name, dos::File::kRead)) {
-    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error().code);
+    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error());
   }
 
   unsigned char image[sizeof(PLM_Cfg)];
   const dos::ReadExact got = prm.read_exact(image, sizeof image);
-  if (got.status == dos::ReadExact::failed) {
-    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error().code);
+  if (got.outcome == dos::ReadExact::failed) {
+    return fail_file(run, ExitCode::file_error, "read", prm_name, prm.error());
   }
-  if (got.status == dos::ReadExact::ended) {
+  if (got.outcome == dos::ReadExact::ended) {
     return failf(run, ExitCode::file_error,
                  "%s is shorter than a precompiled configuration (%zu bytes): delete it, it is "
                  "compiled again from PELMORA.CFG",

@@ -111,7 +111,8 @@ void path_lacks(const Config& config, const KeywordRow& k, unsigned fns, bool wr
     const dos::Status looked = dos::file_exists(bare, &there);
     add(out, k, ExitCode::file_error,
         looked ? head + "the directory " + shown_path(dir) + " does not exist"
-               : head + "Cannot read " + shown_path(dir) + ": " + dos::error_text(looked.code()));
+               : head + "Cannot read " + shown_path(dir) + ": " +
+                     failure_reason(bare, looked.error()));
   } else if (writable && !dos::directory_writable(dir.empty() ? "." : dir)) {
     add(out, k, ExitCode::file_error,
         head + "the directory " + (dir.empty() ? dos::current_dir() : shown_path(dir)) +

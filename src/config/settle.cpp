@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "dos/dry_run.h"
+#include "log/failure.h"
 #include "log/log.h"
 #include "misc/strings.h"
 
@@ -104,15 +105,23 @@ void SettleWatch::save() {
   }
   dos::Replacement out;
   if (!out.begin(state_file(run_)) || !out.file().write(text) || !out.commit()) {
-    log_printf(run_, 2, "Cannot keep what this run saw of the files waiting (%s): %s",
-               state_file(run_).c_str(), dos::error_text(out.error().code).c_str());
+    log_printf(
+        run_, 2, "Cannot keep what this run saw of the files waiting (%s): %s",
+        state_file(run_).c_str(),
+        failure_reason(state_file(run_), out.error() ? out.error() : out.file().error()).c_str());
   }
 }
 
 SettleWatch::Seen SettleWatch::look(const dos::HostPath& host, dos::Observed* seen, int* err) {
+  const Seen s = look(host, seen);
+  if (s == Seen::failed && err != nullptr) *err = error_.code;
+  return s;
+}
+
+SettleWatch::Seen SettleWatch::look(const dos::HostPath& host, dos::Observed* seen) {
   dos::Observed now;
   if (const dos::Status st = dos::observe_host(host, &now); !st) {
-    if (err) *err = st.code();
+    error_ = st.error();
     if (st.code() == ENOENT) forget(host);
     return Seen::failed;
   }

@@ -43,10 +43,14 @@ class SettleWatch {
   enum class Seen {
     settled,  // unchanged across the settle time (or the settle time is 0): may be taken
     waiting,  // changed, or not yet seen unchanged long enough: wait() and look again, or leave
-    failed,   // it could not be looked at: *err tells why (ENOENT: it is gone)
+    failed,   // it could not be looked at: error() tells why (ENOENT: it is gone)
   };
   // Looks at a file now, through a fresh open. *seen (when given) is what it looks like.
-  Seen look(const dos::HostPath& host, dos::Observed* seen = nullptr, int* err = nullptr);
+  Seen look(const dos::HostPath& host, dos::Observed* seen = nullptr);
+  // until src/mail is converted
+  Seen look(const dos::HostPath& host, dos::Observed* seen, int* err);
+  // Why the last look() that failed did.
+  const dos::Error& error() const { return error_; }
   // Waits, once per watch, until every file look() found waiting could have settled: true when
   // it waited and those files should be looked at again; false when it may not wait (it waited
   // already, the settle time is longer than a minute, the run was interrupted).
@@ -91,4 +95,5 @@ class SettleWatch {
   int64_t wait_until_ = 0;  // monotonic time by which every waiting file could have settled
   bool waited_ = false;
   bool dirty_ = false;
+  dos::Error error_;
 };

@@ -203,8 +203,8 @@ struct FileId {
 // that failed. True only for `done`, so `if (!f.read_exact(...))` catches both others.
 struct [[nodiscard]] ReadExact {
   enum Outcome { done, ended, failed };
-  Outcome status;
-  explicit operator bool() const { return status == done; }
+  Outcome outcome;
+  explicit operator bool() const { return outcome == done; }
 };
 
 // POSIX record locks (fcntl) are the other kind of advisory lock: what Samba makes of a Windows

@@ -297,8 +297,8 @@ ReadExact File::copy_from(File& from, int64_t n) {
     }
     buf.resize(want);
     const ReadExact got = from.read_exact(buf.data(), want);
-    if (got.status == ReadExact::ended) return got;
-    if (got.status == ReadExact::failed) {
+    if (got.outcome == ReadExact::ended) return got;
+    if (got.outcome == ReadExact::failed) {
       set_error("copy", from.err_);
       return got;
     }

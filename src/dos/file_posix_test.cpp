@@ -42,13 +42,13 @@ TEST_F(DosFile, ReadExactTellsTheEndFromAnError) {
   dos::File f;
   ASSERT_TRUE(f.open(at("F.BIN"), dos::File::kRead));
   char buf[8];
-  EXPECT_EQ(f.read_exact(buf, 4).status, dos::ReadExact::done);
+  EXPECT_EQ(f.read_exact(buf, 4).outcome, dos::ReadExact::done);
   const dos::ReadExact rest = f.read_exact(buf, 4);
-  EXPECT_EQ(rest.status, dos::ReadExact::ended);
+  EXPECT_EQ(rest.outcome, dos::ReadExact::ended);
   EXPECT_FALSE(rest);
   EXPECT_EQ(f.error().code, 0);
   f.close();
-  EXPECT_EQ(f.read_exact(buf, 4).status, dos::ReadExact::failed);
+  EXPECT_EQ(f.read_exact(buf, 4).outcome, dos::ReadExact::failed);
   EXPECT_EQ(f.error().code, EBADF);
   EXPECT_STREQ(f.error().op, "read");
   EXPECT_EQ(f.error().path, at("F.BIN"));
@@ -61,13 +61,13 @@ TEST_F(DosFile, CopyTellsASourceThatEndedEarly) {
   dos::File in, out;
   ASSERT_TRUE(in.open(at("SRC"), dos::File::kRead));
   ASSERT_TRUE(out.open(at("DST"), dos::File::kCreate));
-  EXPECT_EQ(out.copy_from(in, 6).status, dos::ReadExact::done);
+  EXPECT_EQ(out.copy_from(in, 6).outcome, dos::ReadExact::done);
   ASSERT_TRUE(in.seek(2));
   const dos::ReadExact rest = out.copy_from(in, 10);
-  EXPECT_EQ(rest.status, dos::ReadExact::ended);
+  EXPECT_EQ(rest.outcome, dos::ReadExact::ended);
   EXPECT_EQ(out.error().code, 0);
   in.close();
-  EXPECT_EQ(out.copy_from(in, 1).status, dos::ReadExact::failed);
+  EXPECT_EQ(out.copy_from(in, 1).outcome, dos::ReadExact::failed);
   EXPECT_EQ(out.error().code, EBADF);
 }
 

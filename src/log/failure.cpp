@@ -51,29 +51,42 @@ std::string shown_path(std::string_view dos_path) {
   return text + " (" + host.str() + ")";
 }
 
-ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::string_view dos_path,
-                   int err) {
-  std::string path(dos_path.substr(0, dos_path.find('\0')));
-  std::string reason;
-  if (char drive = unmapped_drive(path)) {
-    reason = unmapped_text(drive);
-  } else {
-    reason = err != 0 ? dos::error_text(err) : std::string("unknown error");
-    dos::HostPath host;
-    if (dos::host_path(path, &host) && host.str() != path) path += " (" + host.str() + ")";
+std::string failure_reason(std::string_view dos_path, const dos::Error& error) {
+  if (char drive = unmapped_drive(dos_path.substr(0, dos_path.find('\0')))) {
+    return unmapped_text(drive);
   }
+  return error.code != 0 ? dos::error_text(error.code) : std::string("unknown error");
+}
+
+namespace {
+
+// The DOS path, followed by its host path where that differs: " (host)".
+std::string path_with_host(std::string_view dos_path) {
+  std::string path(dos_path.substr(0, dos_path.find('\0')));
+  if (unmapped_drive(path)) return path;
+  dos::HostPath host;
+  if (dos::host_path(path, &host) && host.str() != path) path += " (" + host.str() + ")";
+  return path;
+}
+
+}  // namespace
+
+ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::string_view dos_path,
+                   const dos::Error& error) {
   std::string line = "Cannot ";
   line += verb;
   line += ' ';
-  line += path;
+  line += path_with_host(dos_path);
   line += ": ";
-  line += reason;
+  line += failure_reason(dos_path, error);
   return fail(run, code, line);
 }
 
 ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
-                         std::string_view dos_path, int err) {
-  if (err != EACCES && err != EPERM) return fail_file(run, code, verb, dos_path, err);
+                         std::string_view dos_path, const dos::Error& error) {
+  if (error.code != EACCES && error.code != EPERM) {
+    return fail_file(run, code, verb, dos_path, error);
+  }
   // Whose is the file (or, where this user may not create files, the directory): a run as
   // another user than the one the configuration directory belongs to is the usual cause.
   const std::string path(dos_path.substr(0, dos_path.find('\0')));
@@ -86,12 +99,20 @@ ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
   } else if (std::string owner = dos::owner_of(path); !owner.empty()) {
     whose = "it belongs to " + owner;
   }
-  std::string path_shown = path;
-  dos::HostPath host;
-  if (dos::host_path(path, &host) && host.str() != path) path_shown += " (" + host.str() + ")";
-  std::string line = "Cannot " + std::string(verb) + " " + path_shown + ": " + dos::error_text(err);
+  std::string line = "Cannot " + std::string(verb) + " " + path_with_host(path) + ": " +
+                     failure_reason(path, error);
   if (!whose.empty()) line += "; " + whose + ", this run is " + dos::this_user();
   return fail(run, code, line);
+}
+
+ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::string_view dos_path,
+                   int err) {
+  return fail_file(run, code, verb, dos_path, dos::Error{"", std::string(dos_path), err});
+}
+
+ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
+                         std::string_view dos_path, int err) {
+  return fail_state_file(run, code, verb, dos_path, dos::Error{"", std::string(dos_path), err});
 }
 
 std::string default_failure_line(ExitCode code) {

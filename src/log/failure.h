@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos.h"
 #include "log/log.h"
 #include "misc/exit_code.h"
 
@@ -26,15 +27,27 @@
 [[nodiscard]] ExitCode failf(RunLog& run, ExitCode code, const char* fmt, ...)
     __attribute__((format(PELMORA_PRINTF, 3, 4)));
 
-// "Cannot <verb> <shown path>: <reason>", the reason being the error text of `err`, or "drive X:
-// is not mapped (set PELMORA_DRIVE_X)" for a path on a drive without a mapping.
+// Why an operation on a DOS path failed, worded as every line of our own words it: the error
+// text of `error` ("unknown error" when it holds none), or "drive X: is not mapped (set
+// PELMORA_DRIVE_X)" for a path on a drive without a mapping, whatever the error says.
+std::string failure_reason(std::string_view dos_path, const dos::Error& error);
+
+// "Cannot <verb> <shown path>: <reason>", the path with its host path where that differs and
+// the reason as failure_reason() words it: the one way a failed file operation is reported.
 [[nodiscard]] ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb,
-                                 std::string_view dos_path, int err);
+                                 std::string_view dos_path, const dos::Error& error);
 
 // The same for a state file of the configuration directory (PELMORA.PRM, the journal): when
 // permission is denied, the line says whose the file is, or the directory when this user may
 // not create files in it, and as whom the run works: "Cannot write /srv/pelmora/PELMORA.PRM:
 // Permission denied; the directory /srv/pelmora belongs to root, this run is fido".
+[[nodiscard]] ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
+                                       std::string_view dos_path, const dos::Error& error);
+
+// until src/mail is converted
+[[nodiscard]] ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb,
+                                 std::string_view dos_path, int err);
+// until src/mail is converted
 [[nodiscard]] ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
                                        std::string_view dos_path, int err);
 

@@ -45,12 +45,19 @@ TEST_F(Failure, PathsAndHostErrors) {
   EXPECT_EQ(unmapped_drive("z:x"), 'Z');
   EXPECT_EQ(unmapped_drive("Q:\\X"), 0);
 
-  (void)fail_file(test::run(), ExitCode::file_error, "create", "/nodir/AREAS.BBS", 13);
+  (void)fail_file(test::run(), ExitCode::file_error, "create", "/nodir/AREAS.BBS",
+                  dos::Error{"open", "/nodir/AREAS.BBS", EACCES});
   EXPECT_EQ(test::run().outcome.line, "Cannot create /nodir/AREAS.BBS: Permission denied");
   test::run().outcome = Outcome{};
-  (void)fail_file(test::run(), ExitCode::file_error, "create", "Z:\\AREAS.BBS", 2);
+  (void)fail_file(test::run(), ExitCode::file_error, "create", "Z:\\AREAS.BBS",
+                  dos::Error{"open", "Z:\\AREAS.BBS", ENOENT});
   EXPECT_EQ(test::run().outcome.line,
             "Cannot create Z:\\AREAS.BBS: drive Z: is not mapped (set PELMORA_DRIVE_Z)");
+  test::run().outcome = Outcome{};
+  (void)fail_file(test::run(), ExitCode::file_error, "write", "Q:\\LIST", dos::Error{});
+  EXPECT_EQ(test::run().outcome.line,
+            "Cannot write Q:\\LIST (" + dir.path() + "/LIST): unknown error");
+  EXPECT_EQ(failure_reason("Q:\\LIST", dos::Error{"write", "", ENOSPC}), "No space left on device");
 }
 
 // The process ends with the run's outcome: the first failure reported (its code and line), a

@@ -104,14 +104,14 @@ void log_printf(RunLog& run, int16_t level, const char* fmt, ...) {
 bool log_open(RunLog& run, const char* dos_path, int16_t level) {
   log_close(run);
   if (!run.log.file.open(dos_path, dos::File::kAppend)) {
-    run.log.open_error = run.log.file.error().code;
+    run.log.open_error = run.log.file.error();
     return false;
   }
   run.log.level = level;
   return true;
 }
 
-int log_open_error(const RunLog& run) { return run.log.open_error; }
+const dos::Error& log_open_error(const RunLog& run) { return run.log.open_error; }
 
 bool log_is_open(const RunLog& run) { return run.log.file.is_open(); }
 

@@ -21,7 +21,7 @@ struct Log {
   int16_t level = 0;       // the highest level written to the file
   bool echo = false;       // -v: every line also to standard error
   LogSink sink = nullptr;  // tests
-  int open_error = 0;      // errno of the last open that failed
+  dos::Error open_error;   // why the last open failed
 };
 
 // What the run came to: the first failure's code and its line (ok and "" while nothing failed).
@@ -71,8 +71,8 @@ std::string datetime();
 // Opens the log file for appending (text, CR LF line ends); false when it cannot be opened.
 // While it is open, the lines of a level up to `level` (1 terse, 2 verbose) are written to it.
 [[nodiscard]] bool log_open(RunLog& run, const char* dos_path, int16_t level);
-// errno of the last log_open that failed.
-int log_open_error(const RunLog& run);
+// Why the last log_open that failed did.
+const dos::Error& log_open_error(const RunLog& run);
 // True while a log file is open.
 bool log_is_open(const RunLog& run);
 // Closes the log file if one is open.

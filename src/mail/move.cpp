@@ -462,7 +462,7 @@ JournalText read_journal(Run& run) {
       !got) {
     // Shorter than its length a moment before: it changed under the read, which is no read
     // error of the disk.
-    out.why = got.status == dos::ReadExact::ended
+    out.why = got.outcome == dos::ReadExact::ended
                   ? std::string("it became shorter while it was read")
                   : dos::error_text(j.error().code);
     return out;
@@ -848,7 +848,7 @@ CopyResult copy_claim(FileState& f) {
   };
   const dos::ReadExact copied = out.copy_from(in, before.size);
   // Shorter than when it was claimed: someone changed it, as a change of size after the copy.
-  if (copied.status == dos::ReadExact::ended) {
+  if (copied.outcome == dos::ReadExact::ended) {
     (void)fail(0);
     return {Copied::changed};
   }

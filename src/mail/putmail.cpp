@@ -55,7 +55,7 @@ mail::MessageResult flag_sent(Run& run, const std::string& msg_path) {
   if (const dos::ReadExact got = msg.read_exact(raw, sizeof header); !got) {
     msg.close();
     // A read that failed is no short file: it says so as any other failure to flag it.
-    if (got.status == dos::ReadExact::failed) {
+    if (got.outcome == dos::ReadExact::failed) {
       log_printf(run, 1, "Error setting 'sent' flag in %s", msg_path.c_str());
     } else {
       log_printf(run, 1, "ERROR: %s is shorter than a message header, left unchanged",

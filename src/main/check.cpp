@@ -35,7 +35,7 @@ std::string area_file_summary(Run& run, std::string* problem) {
   // Read without a lock, as the check changes nothing and must not wait for a running MAKEPT.
   ADF_File adf;
   if (!adf.file.open(path, dos::File::kRead)) {
-    *problem = "Cannot open " + shown_path(path) + ": " + dos::error_text(adf.file.error().code);
+    *problem = "Cannot open " + shown_path(path) + ": " + failure_reason(path, adf.file.error());
     return head + "cannot be read";
   }
   // The reader's recognition, with the line the tools would end with when it fails: the size

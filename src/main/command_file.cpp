@@ -49,7 +49,7 @@ ExitCode for_each_command(RunLog& run, const char* name,
     if (in.error().code == ENOENT && !unmapped_drive(name)) {
       return fail(run, ExitCode::file_error, "Command file not found: " + shown_path(name));
     }
-    return fail_file(run, ExitCode::file_error, "read the command file", name, in.error().code);
+    return fail_file(run, ExitCode::file_error, "read the command file", name, in.error());
   }
 
   // Lines are read whole: a long comment stays one comment.

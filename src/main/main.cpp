@@ -327,7 +327,7 @@ void open_log_file(Run& run) {
   std::string why = unmapped_drive(cfg.log_path)
                         ? "Cannot open the log file " + shown_path(cfg.log_path)
                         : "Cannot open the log file " + shown_path(cfg.log_path) + ": " +
-                              dos::error_text(log_open_error(run));
+                              failure_reason(cfg.log_path, log_open_error(run));
   log_puts(run, why.c_str(), 1);
   error_line(run, "pelmora: " + why);
 }
@@ -372,7 +372,7 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
       return ExitCode::interrupted;
     case dos::RunLock::failed:
       return fail_state_file(run, ExitCode::file_error, "create the run lock", shown,
-                             run_lock->error().code);
+                             run_lock->error());
   }
   run.lock_held = true;
   // Temporary files of runs that were killed: nothing else can be writing them now.

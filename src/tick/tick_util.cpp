@@ -35,28 +35,21 @@ bool is_work_copy(std::string_view name) {
 
 Lookup disk_lookup() {
   Lookup l;
-  l.exists = [](const std::string& path, int* err) {
-    bool there = false;
-    *err = dos::file_exists(path, &there).code();
-    return there;
-  };
-  l.find = [](const std::string& pattern, int* err) {
+  l.exists = [](const std::string& path, bool* there) { return dos::file_exists(path, there); };
+  l.find = [](const std::string& pattern, std::vector<std::string>* names) {
     std::vector<dos::FindEntry> found;
-    *err = dos::find_files(pattern, &found).code();
-    std::vector<std::string> names;
-    for (dos::FindEntry& e : found) names.push_back(std::move(e.name));
-    return names;
+    const dos::Status listed = dos::find_files(pattern, &found);
+    names->clear();
+    for (dos::FindEntry& e : found) names->push_back(std::move(e.name));
+    return listed;
   };
   return l;
 }
 
-ExitCode cannot_list(Run& run, std::string_view dir, int err) {
+ExitCode cannot_list(Run& run, std::string_view dir, const dos::Error& error) {
   const std::string shown = dir.empty() ? std::string(".") : std::string(dir);
-  const char drive = unmapped_drive(shown);
-  const std::string reason =
-      drive ? std::string("drive ") + drive + ": is not mapped (set PELMORA_DRIVE_" + drive + ")"
-            : dos::error_text(err);
-  return failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(), reason.c_str());
+  return failf(run, ExitCode::file_error, "Cannot list %s: %s", shown.c_str(),
+               failure_reason(shown, error).c_str());
 }
 
 dos::HostPath watch_path(std::string_view dos_path) {
@@ -87,8 +80,7 @@ std::set<std::string> still_arriving(SettleWatch& watch, const std::vector<std::
   return still;
 }
 
-ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_follow, int* err) {
-  *err = 0;
+Unlocked open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_follow) {
   // A shared flock is refused only where another holds the exclusive one; readers do not stand in
   // the way.
   // A dry run opens it for reading only: the locks are tested all the same.
@@ -97,32 +89,32 @@ ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path, bool no_
                      : (no_follow ? dos::File::kReadWriteNoFollow : dos::File::kReadWrite);
   const bool opened = f.open(path, mode, dos::Lock::shared);
   if (!opened && f.error().code != EWOULDBLOCK) {
-    *err = f.error().code;
-    return ExitCode::file_error;  // the caller says why
+    return {ExitCode::file_error, f.error()};  // the caller says why
   }
   // What the open for update would refuse: a file with its read-only bit, one this user may not
   // write, or one in a directory where it could not be replaced or deleted.
   if (opened && dos::dry_run() && (!dos::file_writable(path) || !dos::can_remove(path))) {
     f.close();
-    *err = EACCES;
-    return ExitCode::file_error;
+    return {ExitCode::file_error, dos::Error{"open", path, EACCES}};
   }
   dos::RecordLock lock = opened ? f.write_locked() : dos::RecordLock::busy;
   switch (lock) {
     case dos::RecordLock::free:
     case dos::RecordLock::unsupported:  // nothing can be tested: as before such locks existed
-      return ExitCode::ok;
+      return {};
     case dos::RecordLock::busy:
       f.close();
-      return failf(run, ExitCode::file_error, "Left %s alone: another program holds it locked",
-                   path.c_str());
+      return {failf(run, ExitCode::file_error, "Left %s alone: another program holds it locked",
+                    path.c_str()),
+              dos::Error{}};
     case dos::RecordLock::failed:
       break;
   }
-  const int why = f.error().code;
+  const dos::Error why = f.error();
   f.close();
-  return failf(run, ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
-               dos::error_text(why).c_str());
+  return {failf(run, ExitCode::file_error, "Cannot test the locks of %s: %s", path.c_str(),
+                failure_reason(path, why).c_str()),
+          dos::Error{}};
 }
 
 bool has_high_byte(std::string_view name) {
@@ -179,9 +171,9 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
     return f;
   }
   // A search that fails says nothing about the file: neither present nor missing.
-  auto unknown = [&f](int err) {
+  auto unknown = [&f](const dos::Status& failed) {
     f.outcome = FileOutcome::unknown;
-    f.err = err;
+    f.error = failed.error();
     return f;
   };
   // A name the system refuses is an unsafe name, never a search that failed.
@@ -189,14 +181,16 @@ std::optional<FileLine> check_file_line(std::string_view line, std::string_view 
     f.outcome = has_high_byte(f.name) ? FileOutcome::not_found : FileOutcome::refused;
     return f;
   };
-  int err = 0;
-  if (!f.name.empty() && lookup.exists(f.path, &err)) return f;
-  if (err == dos::kUnsafeNameError) return unsafe();
-  if (err != 0) return unknown(err);
+  bool there = false;
+  const dos::Status looked = f.name.empty() ? dos::Status() : lookup.exists(f.path, &there);
+  if (there) return f;
+  if (looked.code() == dos::kUnsafeNameError) return unsafe();
+  if (!looked) return unknown(looked);
   if (!f.name.empty()) {
-    const std::vector<std::string> found = lookup.find(any_extension(f.path), &err);
-    if (err == dos::kUnsafeNameError) return unsafe();
-    if (err != 0) return unknown(err);
+    std::vector<std::string> found;
+    const dos::Status listed = lookup.find(any_extension(f.path), &found);
+    if (listed.code() == dos::kUnsafeNameError) return unsafe();
+    if (!listed) return unknown(listed);
     for (const std::string& m : found) {
       if (is_control_file(m) || is_unsafe_name(m)) continue;
       f.outcome = FileOutcome::replaced;
@@ -225,7 +219,7 @@ ExitCode ReplaceGroup::commit() {
   if (!dos::interrupted()) dos::Replacement::flush_group(works);
   for (Pending& p : pending_) {
     if (dos::interrupted() || p.work->flushed()) continue;
-    code = on_failure_(p.path, "write", p.work->error().code);
+    code = on_failure_(p.path, "write", p.work->error());
     p.work.reset();
   }
   // Stopped: nothing is renamed yet, every file stays as it was.
@@ -236,7 +230,7 @@ ExitCode ReplaceGroup::commit() {
   for (Pending& p : pending_) {
     if (!p.work) continue;
     if (!p.work->put_in_place()) {
-      code = on_failure_(p.path, "replace", p.work->error().code);
+      code = on_failure_(p.path, "replace", p.work->error());
       continue;
     }
     dos::HostPath dir = p.work->directory();
@@ -255,13 +249,13 @@ ExitCode ReplaceGroup::sync_dirs(const std::string& also) {
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     if (dirs_.find(dos::HostPath(trimmed)) == dirs_.end()) {
       if (const dos::Status synced = dos::sync_dir(also); !synced) {
-        code = on_failure_(also, "flush the directory", synced.code());
+        code = on_failure_(also, "flush the directory", synced.error());
       }
     }
   }
   for (auto& [dir, work] : dirs_) {
     if (!work->sync_directory()) {
-      code = on_failure_(dir.str(), "flush the directory", work->error().code);
+      code = on_failure_(dir.str(), "flush the directory", work->error());
     }
   }
   dirs_.clear();
@@ -293,12 +287,12 @@ TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_miss
     }
     if ((f->outcome == FileOutcome::missing || f->outcome == FileOutcome::refused) && kill_missing)
       plan.kill = true;
-    if (f->outcome == FileOutcome::unknown && plan.err == 0) plan.err = f->err;
+    if (f->outcome == FileOutcome::unknown && !plan.error) plan.error = f->error;
     if (f->outcome == FileOutcome::not_found) plan.keep = true;
     plan.files.push_back(std::move(*f));
   }
   // What the disk holds is not known: the TIC stays as it is, and is never deleted.
-  if (plan.err != 0 || plan.keep) {
+  if (plan.error || plan.keep) {
     plan.text = std::string(text);
     plan.kill = false;
   }
@@ -465,15 +459,16 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   };
   if (is_unsafe_name(name)) return unsafe();
   // A search that fails says nothing about the file: neither present nor missing.
-  auto unknown = [&c](int err) {
+  auto unknown = [&c](const dos::Status& failed) {
     c.outcome = AttachOutcome::unknown;
-    c.err = err;
+    c.error = failed.error();
     return c;
   };
-  int err = 0;
-  if (lookup.exists(subject.file, &err)) return c;
-  if (err == dos::kUnsafeNameError) return unsafe();
-  if (err != 0) return unknown(err);
+  bool there = false;
+  const dos::Status looked = lookup.exists(subject.file, &there);
+  if (there) return c;
+  if (looked.code() == dos::kUnsafeNameError) return unsafe();
+  if (!looked) return unknown(looked);
   c.outcome = has_high_byte(name) ? AttachOutcome::not_found : AttachOutcome::missing;
   if (subject.file.empty()) return c;
   // Never a TIC (any TIC, the one the netmail sends along with the file above all), a hidden
@@ -482,9 +477,10 @@ AttachCheck check_attach(const Subject& subject, size_t subject_room, bool dir_i
   const std::string dir = subject.file.substr(0, name_start(subject.file));
   const size_t tic_start = name_start(subject.tic);
   const bool tic_here = iequals(subject.tic.substr(0, tic_start), dir);
-  const std::vector<std::string> found = lookup.find(any_extension(subject.file), &err);
-  if (err == dos::kUnsafeNameError) return c;
-  if (err != 0) return unknown(err);
+  std::vector<std::string> found;
+  const dos::Status listed = lookup.find(any_extension(subject.file), &found);
+  if (listed.code() == dos::kUnsafeNameError) return c;
+  if (!listed) return unknown(listed);
   for (const std::string& m : found) {
     if (m.empty() || m[0] == '.' || iends_with(m, ".TIC") || is_unsafe_name(m)) continue;
     if (tic_here && iequals(m, std::string_view(subject.tic).substr(tic_start))) continue;

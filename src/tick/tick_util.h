@@ -41,13 +41,14 @@ std::string any_extension(std::string_view path);
 // TIC or netmail carries.
 bool is_work_copy(std::string_view name);
 
-// What the decisions may ask of the disk. Either sets *err (to an errno) when the directory
-// cannot be examined or listed: its answer is then no answer, never "not there".
+// What the decisions may ask of the disk. Either fails when the directory cannot be examined or
+// listed: its answer is then no answer, never "not there".
 struct Lookup {
-  // True when a plain file of this DOS path exists.
-  std::function<bool(const std::string& path, int* err)> exists;
-  // The names (without directory) of the plain files that match a DOS pattern, in search order.
-  std::function<std::vector<std::string>(const std::string& pattern, int* err)> find;
+  // *there: a plain file of this DOS path exists.
+  std::function<dos::Status(const std::string& path, bool* there)> exists;
+  // *names: the names (without directory) of the plain files that match a DOS pattern, in search
+  // order.
+  std::function<dos::Status(const std::string& pattern, std::vector<std::string>* names)> find;
 };
 
 // The directory part of a DOS path, up to and including its last separator ("" when none).
@@ -62,7 +63,7 @@ inline bool has_wildcard(std::string_view name) {
 
 // The failure of a search: "Cannot list DIR: REASON" (DIR as the configuration or the subject
 // names it), logged at level 1 and kept for standard error; the run's code becomes 2.
-[[nodiscard]] ExitCode cannot_list(Run& run, std::string_view dir, int err);
+[[nodiscard]] ExitCode cannot_list(Run& run, std::string_view dir, const dos::Error& error);
 
 // The files (DOS paths) a run would change or delete, looked at before any of them is: each is
 // looked at, those not yet seen unchanged for the settle time are waited for once, all together,
@@ -82,10 +83,15 @@ dos::HostPath watch_path(std::string_view dos_path);
 // when `no_follow`), and tests that no other program holds it write-locked: neither an exclusive
 // flock (the share lock of another program of ours) nor a POSIX write lock on any part of it
 // (Samba's form of a Windows program's byte-range lock). A file in use is left: "Left PATH alone:
-// another program holds it locked", a failure. ok when the file is open and free; otherwise the
-// failure's code (its line logged; *err the errno of an open that failed, else 0).
-[[nodiscard]] ExitCode open_unlocked(Run& run, dos::File& f, const std::string& path,
-                                     bool no_follow, int* err);
+// another program holds it locked", a failure.
+struct Unlocked {
+  ExitCode code = ExitCode::ok;  // ok: the file is open and free; else the failure's code
+  // Why the file could not be opened for update (its line is the caller's to log); none when it
+  // opened but is in use or its locks could not be tested (the line logged already).
+  dos::Error error;
+};
+[[nodiscard]] Unlocked open_unlocked(Run& run, dos::File& f, const std::string& path,
+                                     bool no_follow);
 
 // The lookup of the running system: dos::file_exists and dos::find_files.
 Lookup disk_lookup();
@@ -100,10 +106,11 @@ Lookup disk_lookup();
 class ReplaceGroup {
  public:
   // What could not be done: the path given to add(), the step ("write" for the flush of the new
-  // text, "replace" for the rename, "flush the directory" for sync_dirs) and the error. The file
+  // text, "replace" for the rename, "flush the directory" for sync_dirs) and its error. The file
   // stays as it was (for "write" and "replace") and its temporary file is removed. Its result is
   // the failure's exit code, which the group hands back from commit() and sync_dirs().
-  using Failure = std::function<ExitCode(const std::string& path, const char* step, int err)>;
+  using Failure =
+      std::function<ExitCode(const std::string& path, const char* step, const dos::Error& error)>;
   explicit ReplaceGroup(Failure on_failure) : on_failure_(std::move(on_failure)) {}
   // Takes a replacement whose new content is written; commits the group when it is full.
   [[nodiscard]] ExitCode add(std::string path, std::unique_ptr<dos::Replacement> work);
@@ -138,7 +145,7 @@ enum class FileOutcome {
   replaced,  // missing, but the same name with another extension is there: the line names it
   missing,   // missing, nothing to name instead
   refused,   // a name that could lead out of the inbound directory: counted as missing
-  unknown,   // the inbound directory could not be searched (`err`): neither present nor missing
+  unknown,   // the inbound directory could not be searched (`error`): neither present nor missing
   // A name with bytes outside ASCII that is not there, or that the DOS code page does not take
   // both ways: it may be there in another code page's spelling. Never grounds for deleting the
   // TIC: it stays as it is, and the run ends with code 2.
@@ -151,7 +158,7 @@ struct FileLine {
   FileOutcome outcome = FileOutcome::present;
   std::string replacement;  // for `replaced`: the name found, as it is on disk
   std::string new_line;     // for `replaced`: "File NAME" CR LF
-  int err = 0;              // for `unknown`: why the search failed
+  dos::Error error;         // for `unknown`: why the search failed
 };
 
 // True when a name holds a byte outside ASCII (a letter of the DOS code page).
@@ -174,7 +181,7 @@ struct TicPlan {
   std::string text;             // the new text, line by line
   std::vector<FileLine> files;  // its "File " lines, in order
   bool kill = false;            // a file is missing and missing files kill their TIC
-  int err = 0;        // a search failed: the TIC stays as it is (text unchanged, never killed)
+  dos::Error error;   // a search failed: the TIC stays as it is (text unchanged, never killed)
   bool keep = false;  // a name outside ASCII is not there: the TIC stays as it is, likewise
 };
 TicPlan plan_tic(std::string_view text, std::string_view inbound, bool kill_missing,
@@ -215,7 +222,7 @@ enum class AttachOutcome {
   too_long,   // found, but the new subject does not fit its field: unchanged
   missing,    // nothing found
   wildcard,   // the name holds '*' or '?': never replaced, the netmail is left as it is
-  unknown,    // its directory could not be searched (`err`): neither present nor missing
+  unknown,    // its directory could not be searched (`error`): neither present nor missing
   not_found,  // a name with bytes outside ASCII not there (as FileOutcome::not_found): left
 };
 
@@ -223,7 +230,7 @@ struct AttachCheck {
   AttachOutcome outcome = AttachOutcome::present;
   std::string new_file;     // replaced, too_long: the directory of the old file and the new name
   std::string new_subject;  // replaced, too_long: new_file followed by the rest
-  int err = 0;              // unknown: why the search failed
+  dos::Error error;         // unknown: why the search failed
 };
 
 // `subject_room`: the subject field's size (the text must leave room for its NUL).

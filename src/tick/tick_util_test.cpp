@@ -20,26 +20,26 @@ using namespace std::string_literals;
 // and gives the names in the order listed. Directory BROKEN\ cannot be listed (EIO).
 tick::Lookup fake_disk(std::vector<std::string> paths) {
   tick::Lookup l;
-  auto broken = [](const std::string& p, int* err) {
-    *err = p.starts_with("BROKEN\\") ? EIO : 0;
-    return *err != 0;
+  auto broken = [](const std::string& p) {
+    return p.starts_with("BROKEN\\") ? dos::Status(dos::Error{"list", p, EIO}) : dos::Status();
   };
-  l.exists = [paths, broken](const std::string& p, int* err) {
-    if (broken(p, err)) return false;
+  l.exists = [paths, broken](const std::string& p, bool* there) {
+    *there = false;
+    if (const dos::Status st = broken(p); !st) return st;
     for (const std::string& q : paths)
-      if (iequals(p, q)) return true;
-    return false;
+      if (iequals(p, q)) *there = true;
+    return dos::Status();
   };
-  l.find = [paths, broken](const std::string& pattern, int* err) {
-    std::vector<std::string> out;
-    if (broken(pattern, err)) return out;
+  l.find = [paths, broken](const std::string& pattern, std::vector<std::string>* out) {
+    out->clear();
+    if (const dos::Status st = broken(pattern); !st) return st;
     const std::string stem = pattern.substr(0, pattern.size() - 1);  // up to the '*'
     for (const std::string& q : paths) {
       if (pattern.back() == '*' ? q.size() >= stem.size() && iequals(q.substr(0, stem.size()), stem)
                                 : iequals(q, pattern))
-        out.push_back(q.substr(tick::name_start(q)));
+        out->push_back(q.substr(tick::name_start(q)));
     }
-    return out;
+    return dos::Status();
   };
   return l;
 }
@@ -142,11 +142,12 @@ TEST(TickDecisions, AFailedSearchLeavesTheTic) {
   const tick::Lookup disk = fake_disk({});
   const std::string text = "File GONE.ZIP\r\nFile AP.ZIP\r\n";
   tick::TicPlan p = tick::plan_tic(text, "BROKEN\\", true, disk);
-  EXPECT_EQ(p.err, EIO);
+  EXPECT_EQ(p.error.code, EIO);
   EXPECT_FALSE(p.kill);
   EXPECT_EQ(p.text, text);
   ASSERT_EQ(p.files.size(), 2u);
   EXPECT_EQ(p.files[0].outcome, tick::FileOutcome::unknown);
+  EXPECT_EQ(p.files[0].error.path, "BROKEN\\GONE.ZIP");
 }
 
 // A name outside ASCII that is not there may be there in another code page's spelling; a name
@@ -171,16 +172,16 @@ TEST(TickDecisions, NamesOutsideAsciiAndNamesTheSystemRefuses) {
     ASSERT_FALSE(p.files.empty());
     EXPECT_EQ(p.files[0].outcome, c.outcome);
     EXPECT_EQ(p.kill, c.kill);
-    EXPECT_EQ(p.err, 0);
+    EXPECT_FALSE(p.error);
     if (!c.kill) {
       EXPECT_EQ(p.text, c.text);
     }
   }
   // The system's "invalid name" is an unsafe name: refused, never a listing failure.
   tick::Lookup refusing = disk;
-  refusing.exists = [](const std::string&, int* err) {
-    *err = dos::kUnsafeNameError;
-    return false;
+  refusing.exists = [](const std::string& p, bool* there) {
+    *there = false;
+    return dos::Status(dos::Error{"list", p, dos::kUnsafeNameError});
   };
   auto f = tick::check_file_line("File ODD.ZIP\r\n", "IN\\", refusing);
   ASSERT_TRUE(f.has_value());

@@ -152,7 +152,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   dos::File f;
   if (!f.open(file_path, dos::File::kRead)) {
     log_printf(run, 1, "  -> not checked: %s (TIC %s): %s", file, tic,
-               dos::error_text(f.error().code).c_str());
+               failure_reason(file_path, f.error()).c_str());
     return Check::unchecked;
   }
   const int64_t length = f.length();
@@ -176,7 +176,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
       return Check::interrupted;
     case Sums::failed:
       log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): %s", file, tic,
-                 dos::error_text(f.error().code).c_str());
+                 failure_reason(file_path, f.error()).c_str());
       return Check::unchecked;
     case Sums::changed:
       log_printf(run, 1, "  -> Crc not checked: %s (TIC %s): the file changed while it was read",
@@ -198,18 +198,18 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 [[nodiscard]] ExitCode read_tic(Run& run, ChkRun& chk, const std::string& tic_path,
                                 std::string* text) {
   dos::File tic;
-  int err = 0;
-  if (ExitCode e = tick::open_unlocked(run, tic, tic_path, false, &err); e != ExitCode::ok) {
-    if (err == 0) return skip_failed(run, &chk.t, e, tic_path + " in use");
+  if (const tick::Unlocked u = tick::open_unlocked(run, tic, tic_path, false);
+      u.code != ExitCode::ok) {
+    if (!u.error) return skip_failed(run, &chk.t, u.code, tic_path + " in use");
     return skip_failed(run, &chk.t,
                        failf(run, ExitCode::file_error, "Cannot open %s for update: %s",
-                             tic_path.c_str(), dos::error_text(err).c_str()),
+                             tic_path.c_str(), failure_reason(tic_path, u.error).c_str()),
                        "cannot open " + tic_path + " for update");
   }
   if (!read_whole(tic, text)) {
     return skip_failed(run, &chk.t,
                        failf(run, ExitCode::file_error, "Cannot read %s: %s", tic_path.c_str(),
-                             dos::error_text(tic.error().code).c_str()),
+                             failure_reason(tic_path, tic.error()).c_str()),
                        "cannot read " + tic_path);
   }
   return ExitCode::ok;
@@ -232,7 +232,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
   }
   if (s != Sums::done) {
     const std::string why =
-        s == Sums::changed ? "it changed while it was read" : dos::error_text(file.error().code);
+        s == Sums::changed ? "it changed while it was read" : failure_reason(path, file.error());
     return skip_failed(
         run, &chk.t,
         failf(run, ExitCode::file_error, "Cannot read %s for the Size and Crc of %s: %s",
@@ -305,7 +305,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
         ++chk.t.missing;
         break;
       case tick::FileOutcome::unknown:
-        return skip_failed(run, &chk.t, tick::cannot_list(run, chk.inbound, f.err),
+        return skip_failed(run, &chk.t, tick::cannot_list(run, chk.inbound, f.error),
                            "cannot list " + chk.inbound);
       case tick::FileOutcome::not_found:
         return skip_failed(
@@ -318,6 +318,25 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
     if (chk.stop) break;
   }
   return ExitCode::ok;
+}
+
+// The new text of a TIC goes into a hidden temporary file beside it; the group takes the TICs'
+// places later.
+[[nodiscard]] ExitCode write_new(Run& run, ChkRun& chk, const std::string& tic_path,
+                                 const std::string& text) {
+  auto work = std::make_unique<dos::Replacement>();
+  dos::Error error;
+  if (!work->begin(tic_path)) {
+    error = work->error();
+  } else if (!work->file().write(text)) {
+    error = work->file().error();
+  } else {
+    return chk.group->add(tic_path, std::move(work));
+  }
+  return skip_failed(run, &chk.t,
+                     failf(run, ExitCode::file_error, "Cannot write a new %s: %s", tic_path.c_str(),
+                           failure_reason(tic_path, error).c_str()),
+                     "cannot write a new " + tic_path);
 }
 
 // Step 3, do: delete the TIC, or queue its new text for the group; one that stands is left.
@@ -342,15 +361,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
         return ExitCode::ok;
       }
       if (plan.text == old_text) return ExitCode::ok;
-      auto work = std::make_unique<dos::Replacement>();
-      if (!work->begin(tic_path) || !work->file().write(plan.text)) {
-        const int err = work->error().code != 0 ? work->error().code : work->file().error().code;
-        return skip_failed(run, &chk.t,
-                           failf(run, ExitCode::file_error, "Cannot write a new %s: %s",
-                                 tic_path.c_str(), dos::error_text(err).c_str()),
-                           "cannot write a new " + tic_path);
-      }
-      return chk.group->add(tic_path, std::move(work));
+      return write_new(run, chk, tic_path, plan.text);
     }
     log_printf(run, 2, "  -> TIC deleted: no file present");
     if (dos::dry_run()) {
@@ -361,7 +372,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
     if (const dos::Status removed = dos::remove(tic_path); !removed) {
       return skip_failed(run, &chk.t,
                          failf(run, ExitCode::file_error, "Cannot delete %s: %s", tic_path.c_str(),
-                               dos::error_text(removed.code()).c_str()),
+                               failure_reason(tic_path, removed.error()).c_str()),
                          "cannot delete " + tic_path);
     }
     log_printf(run, 2, "Deleting : %s", tic_path.c_str());
@@ -375,17 +386,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
     would("rewrite TIC " + tic_path + " (" + tic_changes(plan, chk.updated) + ")");
     return ExitCode::ok;
   }
-  // The new text goes into a hidden temporary file beside the TIC; the group takes the TICs'
-  // places later.
-  auto work = std::make_unique<dos::Replacement>();
-  if (!work->begin(tic_path) || !work->file().write(plan.text)) {
-    const int err = work->error().code != 0 ? work->error().code : work->file().error().code;
-    return skip_failed(run, &chk.t,
-                       failf(run, ExitCode::file_error, "Cannot write a new %s: %s",
-                             tic_path.c_str(), dos::error_text(err).c_str()),
-                       "cannot write a new " + tic_path);
-  }
-  return chk.group->add(tic_path, std::move(work));
+  return write_new(run, chk, tic_path, plan.text);
 }
 
 // One TIC: read, decide, report, do.
@@ -425,7 +426,7 @@ Check check_sums(Run& run, const std::string& tic_path, const std::string& file_
 // listed ends the run.
 [[nodiscard]] ExitCode list_tics(Run& run, ChkRun& chk, std::vector<dos::FindEntry>* tics) {
   const dos::Status listed = dos::find_files(chk.inbound + "*.TIC", tics);
-  if (!listed) return tick::cannot_list(run, chk.inbound, listed.code());
+  if (!listed) return tick::cannot_list(run, chk.inbound, listed.error());
   return ExitCode::ok;
 }
 
@@ -462,10 +463,10 @@ ExitCode tickchk(Run& run) {
   // New TICs are put in place as a group; one that cannot be is logged after the TICs decided
   // meanwhile, and skipped.
   chk.group = std::make_unique<tick::ReplaceGroup>(
-      [&run, &chk](const std::string& path, const char* step, int err) {
+      [&run, &chk](const std::string& path, const char* step, const dos::Error& error) {
         const std::string what = std::string(step) == "write" ? "write a new" : step;
         const ExitCode e = failf(run, ExitCode::file_error, "Cannot %s %s: %s", what.c_str(),
-                                 path.c_str(), dos::error_text(err).c_str());
+                                 path.c_str(), failure_reason(path, error).c_str());
         if (std::string(step) != "flush the directory")
           skip(run, &chk.t, "cannot " + what + " " + path);
         return e;

@@ -104,25 +104,28 @@ Step copy_text(dos::File& msg, int64_t from, int64_t to, dos::File& out) {
   return Step::done;
 }
 
+// What write_message came to: its step, and for a read or write error the error.
+struct Written {
+  Step step = Step::done;
+  dos::Error error;
+};
+
 // Writes the message anew into a temporary file: `header`, then its text with the scan's edit
 // made. Done, *out holds the replacement, ready to be put in place.
-Step write_message(dos::File& msg, const std::string& path, const message_header& header,
-                   const tick::FlagsScan& scan, std::unique_ptr<dos::Replacement>* out, int* err) {
+Written write_message(dos::File& msg, const std::string& path, const message_header& header,
+                      const tick::FlagsScan& scan, std::unique_ptr<dos::Replacement>* out) {
   auto work = std::make_unique<dos::Replacement>();
-  if (!work->begin(path)) {
-    *err = work->error().code;
-    return Step::write_error;
-  }
+  if (!work->begin(path)) return {Step::write_error, work->error()};
   dos::File& f = work->file();
   Step step = Step::done;
   if (!f.write(&header, sizeof header)) step = Step::write_error;
   if (step == Step::done) step = copy_text(msg, 0, scan.begin(), f);
   if (step == Step::done && !f.write(scan.new_line())) step = Step::write_error;
   if (step == Step::done) step = copy_text(msg, scan.end(), -1, f);
-  if (step == Step::write_error) *err = f.error().code;
-  if (step == Step::read_error) *err = msg.error().code;
+  if (step == Step::write_error) return {step, f.error()};
+  if (step == Step::read_error) return {step, msg.error()};
   if (step == Step::done) *out = std::move(work);
-  return step;  // anything but done: the temporary file goes with `work`
+  return {step, dos::Error{}};  // anything but done: the temporary file goes with `work`
 }
 
 // What became of the netmails and of the files they carry.
@@ -191,18 +194,18 @@ class RescanFlag {
       return ExitCode::ok;
     }
     dos::Replacement r;
-    int err = 0;
+    dos::Error error;
     if (!r.begin(path_)) {
-      err = r.error().code;
+      error = r.error();
     } else if (!r.file().write("*", 1)) {
-      err = r.file().error().code;
+      error = r.file().error();
     } else if (!r.commit()) {
-      err = r.error().code;
+      error = r.error();
     }
-    if (err == 0) return ExitCode::ok;
+    if (!error) return ExitCode::ok;
     return failf(run_, ExitCode::file_error,
                  "Cannot write %s: %s (the mailer is not told to rescan the netmail)",
-                 path_.c_str(), dos::error_text(err).c_str());
+                 path_.c_str(), failure_reason(path_, error).c_str());
   }
 
   RunLog& run_;
@@ -241,7 +244,7 @@ struct FixRun {
 [[nodiscard]] ExitCode list_netmails(Run& run, FixRun& fix, std::vector<std::string>* names) {
   std::vector<dos::FindEntry> found;
   const dos::Status listed = dos::find_files(fix.netmail + "*.MSG", &found);
-  if (!listed) return tick::cannot_list(run, fix.netmail, listed.code());
+  if (!listed) return tick::cannot_list(run, fix.netmail, listed.error());
   int not_local = 0;
   for (const dos::FindEntry& e : found) {
     const std::string path = fix.netmail + e.name;
@@ -300,7 +303,7 @@ enum class Decided { go, skip, stop };
     *next = Decided::skip;
     return skip_failed(run, t,
                        failf(run, ExitCode::file_error, "Cannot read %s: %s", path.c_str(),
-                             dos::error_text(msg.error().code).c_str()),
+                             failure_reason(path, msg.error()).c_str()),
                        "cannot read it");
   }
   switch (d->scan.finish()) {
@@ -336,7 +339,7 @@ enum class Decided { go, skip, stop };
       skip(run, &fix.t, "wildcard in the attach name");
       return ExitCode::ok;
     case tick::AttachOutcome::unknown:
-      return skip_failed(run, &fix.t, tick::cannot_list(run, dir, d->attach.err),
+      return skip_failed(run, &fix.t, tick::cannot_list(run, dir, d->attach.error),
                          "cannot list " + dir);
     case tick::AttachOutcome::not_found:
       return skip_failed(
@@ -382,7 +385,7 @@ enum class Decided { go, skip, stop };
   if (const dos::Status can = dos::can_remove(path); !can) {
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
-                             dos::error_text(can.code()).c_str()),
+                             failure_reason(path, can.error()).c_str()),
                        "cannot delete it");
   }
   if (ExitCode e = fix.rescan.before_change(); e != ExitCode::ok)
@@ -398,18 +401,16 @@ enum class Decided { go, skip, stop };
     ++fix.t.edits;
     return ExitCode::ok;
   }
+  dos::Status tic_removed;
   bool tic_gone = false;
-  int tic_err = 0;
   if (is_tic) {
-    const dos::Status removed = dos::remove(tic_file);
-    tic_gone = removed.ok();
-    tic_err = removed.code();
-    tic_gone = tic_gone || !dos::file_exists(tic_file);
+    tic_removed = dos::remove(tic_file);
+    tic_gone = tic_removed.ok() || !dos::file_exists(tic_file);
   }
   if (const dos::Status removed = dos::remove(path); !removed) {
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot delete %s: %s", path.c_str(),
-                             dos::error_text(removed.code()).c_str()),
+                             failure_reason(path, removed.error()).c_str()),
                        "cannot delete it");
   }
   log_printf(run, 2, "Deleting : %s", path.c_str());
@@ -417,7 +418,7 @@ enum class Decided { go, skip, stop };
     log_printf(run, 2, "Deleting : %s", tic_file.c_str());
     if (!tic_gone) {
       log_printf(run, 1, "Cannot delete %s: %s", tic_file.c_str(),
-                 dos::error_text(tic_err).c_str());
+                 failure_reason(tic_file, tic_removed.error()).c_str());
     }
   } else if (!tic_file.empty()) {
     log_printf(run, 1, "Not deleted, not a TIC file : %s", tic_file.c_str());
@@ -446,18 +447,17 @@ enum class Done { done, stop };
     return ExitCode::ok;
   }
   if (d.flag) {
-    int err = 0;
     std::unique_ptr<dos::Replacement> work;
-    const Step step = write_message(msg, path, d.header, d.scan, &work, &err);
-    if (step == Step::interrupted) {
+    const Written written = write_message(msg, path, d.header, d.scan, &work);
+    if (written.step == Step::interrupted) {
       *next = Done::stop;
       return ExitCode::ok;
     }
-    if (step != Step::done) {
+    if (written.step != Step::done) {
       return skip_failed(
           run, &fix.t,
           failf(run, ExitCode::file_error, "Cannot write %s: %s, message left as it was",
-                path.c_str(), dos::error_text(err).c_str()),
+                path.c_str(), failure_reason(path, written.error).c_str()),
           "cannot write it");
     }
     return fix.group->add(path, std::move(work));
@@ -465,7 +465,7 @@ enum class Done { done, stop };
   if (!msg.seek(0) || !msg.write(&d.header, sizeof d.header)) {
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot write %s: %s", path.c_str(),
-                             dos::error_text(msg.error().code).c_str()),
+                             failure_reason(path, msg.error()).c_str()),
                        "cannot write it");
   }
   return ExitCode::ok;
@@ -506,13 +506,12 @@ void report(Run& run, Tally* t, const Decision& d) {
     return ExitCode::ok;
   }
   dos::File msg;
-  int err = 0;
-  if (ExitCode e = tick::open_unlocked(run, msg, path, true, &err); e != ExitCode::ok) {
-    if (err == ELOOP) return left_link(run, &fix.t, path);
-    if (err == 0) return skip_failed(run, &fix.t, e, "in use");
+  if (const tick::Unlocked u = tick::open_unlocked(run, msg, path, true); u.code != ExitCode::ok) {
+    if (u.error.code == ELOOP) return left_link(run, &fix.t, path);
+    if (!u.error) return skip_failed(run, &fix.t, u.code, "in use");
     return skip_failed(run, &fix.t,
                        failf(run, ExitCode::file_error, "Cannot open %s for update: %s",
-                             path.c_str(), dos::error_text(err).c_str()),
+                             path.c_str(), failure_reason(path, u.error).c_str()),
                        "cannot open it for update");
   }
   log_printf(run, 2, "Checking : %s", path.c_str());
@@ -614,13 +613,14 @@ ExitCode tickfix(Run& run) {
   if (ExitCode e = list_netmails(run, fix, &names); e != ExitCode::ok) return e;
   // Messages written anew are put in place as a group; one that cannot be is logged after the
   // netmails handled meanwhile, and keeps its old text.
-  fix.group = std::make_unique<tick::ReplaceGroup>([&run, &fix](const std::string& path,
-                                                                const char* step, int err) {
-    const ExitCode e = failf(run, ExitCode::file_error, "Cannot %s %s: %s, message left as it was",
-                             step, path.c_str(), dos::error_text(err).c_str());
-    if (std::string(step) != "flush the directory") skip(run, &fix.t, "cannot write it");
-    return e;
-  });
+  fix.group = std::make_unique<tick::ReplaceGroup>(
+      [&run, &fix](const std::string& path, const char* step, const dos::Error& error) {
+        const ExitCode e =
+            failf(run, ExitCode::file_error, "Cannot %s %s: %s, message left as it was", step,
+                  path.c_str(), failure_reason(path, error).c_str());
+        if (std::string(step) != "flush the directory") skip(run, &fix.t, "cannot write it");
+        return e;
+      });
   // What is still arriving is left for the next run; the rest is handled now.
   SettleWatch watch(run);
   fix.watch = &watch;

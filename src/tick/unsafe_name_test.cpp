@@ -71,13 +71,13 @@ TEST(UnsafeName, BytesOfTheDosCodePage) {
 
 tick::Lookup everything_exists() {
   tick::Lookup l;
-  l.exists = [](const std::string&, int* err) {
-    if (err) *err = 0;
-    return true;
+  l.exists = [](const std::string&, bool* there) {
+    *there = true;
+    return dos::Status();
   };
-  l.find = [](const std::string&, int* err) {
-    if (err) *err = 0;
-    return std::vector<std::string>{"NUL.RAR", "CON.ZIP"};
+  l.find = [](const std::string&, std::vector<std::string>* names) {
+    *names = {"NUL.RAR", "CON.ZIP"};
+    return dos::Status();
   };
   return l;
 }
@@ -97,9 +97,9 @@ TEST(UnsafeName, RefusedInTicFilesAndNetmailSubjects) {
   }
   // Nor is an unsafe name found in the directory ever put into a subject.
   tick::Lookup only_unsafe = everything_exists();
-  only_unsafe.exists = [](const std::string&, int* err) {
-    if (err) *err = 0;
-    return false;
+  only_unsafe.exists = [](const std::string&, bool* there) {
+    *there = false;
+    return dos::Status();
   };
   const tick::AttachCheck c = tick::check_attach(
       tick::split_subject("C:\\IN\\NUL.ARJ C:\\IN\\X.TIC"), 72, true, only_unsafe);
