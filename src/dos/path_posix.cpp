@@ -7,7 +7,6 @@
 // of 10,000 files, creating and replacing files as it goes, reads it once and not after every
 // file; changes made by anyone else are seen through the time stamp.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +24,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -83,27 +83,11 @@ int64_t realtime_ns() {
   return ns_of(ts);
 }
 
-// Opens a directory for reading its entries; null with *err set when it cannot be.
-DIR* open_dir(const std::string& dir, int* err) {
-  if (fault_hit(fault::Op::list, err)) return nullptr;
-  DIR* d = opendir(dir.c_str());
-  if (!d) *err = errno;
-  return d;
-}
-
-// The next entry of a directory; null at the end, and also (with *err set) when the directory
-// cannot be read on: a listing cut short by a failing disk is not a shorter listing.
-struct dirent* next_entry(DIR* d, int* err) {
-  errno = 0;
-  struct dirent* e = readdir(d);
-  if (!e && errno != 0) *err = errno;
-  return e;
-}
-
 std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st, int* err) {
   int64_t started = realtime_ns();
-  DIR* d = open_dir(dir, err);
-  if (!d) return nullptr;
+  std::vector<os::Listed> listed;
+  // A listing cut short by a failing disk is not a shorter listing: the seam fails it whole.
+  if ((*err = os::list(dir, &listed)) != 0) return nullptr;
   auto l = std::make_shared<Listing>();
   l->dev = st.st_dev;
   l->ino = st.st_ino;
@@ -111,13 +95,8 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
   const int64_t window = st.st_mtim.tv_nsec != 0 ? kRacyWindowFineNs : kRacyWindowCoarseNs;
   l->racy = l->mtime_ns + window > started;
   std::vector<DirEntry> names;
-  while (struct dirent* e = next_entry(d, err)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(DirEntry{upper(name), std::string(name)});
-  }
-  closedir(d);
-  if (*err != 0) return nullptr;
+  names.reserve(listed.size());
+  for (os::Listed& e : listed) names.push_back(DirEntry{upper(e.name), std::move(e.name)});
   std::sort(names.begin(), names.end(), EntryOrder());
   for (DirEntry& e : names) l->entries.emplace_hint(l->entries.end(), std::move(e));
   return l;
@@ -226,18 +205,13 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
   }
   if (scan) {
     // Of several names that differ only in case, the listing's order puts the smallest first.
-    DIR* d = open_dir(dir, err);
-    if (!d) return "";
+    std::vector<os::Listed> listed;
+    if ((*err = os::list(dir, &listed)) != 0) return "";
     std::string best;
-    while (struct dirent* e = next_entry(d, err)) {
-      std::string_view name = e->d_name;
-      if (same_upper(name, upper_name) && name != "." && name != ".." &&
-          (best.empty() || name < best)) {
-        best = name;
-      }
+    for (const os::Listed& e : listed) {
+      if (same_upper(e.name, upper_name) && (best.empty() || e.name < best)) best = e.name;
     }
-    closedir(d);
-    return *err != 0 ? "" : best;
+    return best;
   }
   if (!l) l = listing_of(dir, st, err);
   if (!l) return "";
