@@ -349,20 +349,27 @@ void DirChange::finish(bool made, bool known) {
 
 namespace {
 
-NoticeFn g_notice = nullptr;
-void* g_notice_context = nullptr;
-std::mutex g_notice_mu;
-bool g_reported[26] = {};
+// The notice of an unmapped drive: the hook the entry point sets to its run (cleared when the run
+// ends) and the drives already reported, once each in a process. Process-wide: the path mapper
+// meets an unmapped drive deep inside any call, with no run at hand.
+struct Notices {
+  std::mutex mu;
+  NoticeFn fn = nullptr;
+  void* context = nullptr;
+  bool reported[26] = {};
+};
+
+Notices g_notices;
 
 void report_unmapped(char drive) {
   NoticeFn fn;
   void* context;
   {
-    std::lock_guard<std::mutex> lock(g_notice_mu);
-    if (g_reported[drive - 'A']) return;
-    g_reported[drive - 'A'] = true;
-    fn = g_notice;
-    context = g_notice_context;
+    std::lock_guard<std::mutex> lock(g_notices.mu);
+    if (g_notices.reported[drive - 'A']) return;
+    g_notices.reported[drive - 'A'] = true;
+    fn = g_notices.fn;
+    context = g_notices.context;
   }
   if (!fn) return;
   std::string text =
@@ -408,14 +415,14 @@ bool translate(std::string_view p, std::string* out, int* err);
 }  // namespace
 
 void set_notice(NoticeFn fn, void* context) {
-  std::lock_guard<std::mutex> lock(g_notice_mu);
-  g_notice = fn;
-  g_notice_context = context;
+  std::lock_guard<std::mutex> lock(g_notices.mu);
+  g_notices.fn = fn;
+  g_notices.context = context;
 }
 
 void reset_notices() {
-  std::lock_guard<std::mutex> lock(g_notice_mu);
-  for (bool& r : g_reported) r = false;
+  std::lock_guard<std::mutex> lock(g_notices.mu);
+  for (bool& r : g_notices.reported) r = false;
 }
 
 bool host_path(std::string_view p, HostPath* out) {
