@@ -47,7 +47,8 @@ make_pool() {
 }
 fresh() {
   rm -rf "$root"/c "$root"/u "$root"/taken "$root"/cfg/.PELMORA.JNL*
-  mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail} "$root"/taken/{1,2}
+  mail_dirs "$root"/c "$root"/u
+  mkdir -p "$root"/taken/{1,2}
   cp -a "$root/pool/$fn/." "$root/"
 }
 select_fn() {
@@ -70,7 +71,7 @@ export PELMORA_DRIVE_L=$root/log
 (cd "$root" && "$pelmora" NOTHING >/dev/null 2>&1)
 # The configuration's identity file is made by its first mail run: made here, so that the traced
 # run and every run after it meet the same files.
-mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+mail_dirs "$root"/c "$root"/u
 (cd "$root" && "$pelmora" GETMAIL >/dev/null 2>&1) || true
 
 # The receiving mailer takes every plain file from its inbound directory (hidden ones are not

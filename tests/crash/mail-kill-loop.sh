@@ -22,8 +22,8 @@ max_ms="${MAX_MS:-50}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-kill-XXXXXX")"
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir -p pool c/db/inmail c/db/queue c/db/outbound c/db/netmail \
-  u/db/inmail u/db/queue u/db/outbound u/db/netmail
+mkdir -p pool
+mail_dirs c u
 {
   mail_config
   printf 'LOGFILE C:\\DB\\PELMORA.LOG\nLOGLEVEL TERSE\n'

@@ -47,7 +47,8 @@ make_pool() {
 }
 fresh() {
   rm -rf "$root"/c "$root"/u "$root"/taken "$root"/cfg/.PELMORA.JNL* "$root"/cfg/.PELMORA.NMK
-  mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail} "$root"/taken/{1,2,3}
+  mail_dirs "$root"/c "$root"/u
+  mkdir -p "$root"/taken/{1,2,3}
   cp -a "$root/pool/$fn/." "$root/"
 }
 select_fn() {
@@ -66,7 +67,7 @@ mkdir -p "$root/cfg" "$root/log"
   mail_config
   printf 'LOGFILE L:\\PELMORA.LOG\nLOGLEVEL VERBOSE\n'
 } >"$root/cfg/PELMORA.CFG"
-mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+mail_dirs "$root"/c "$root"/u
 (cd "$root" && "$pelmora" GETMAIL >/dev/null 2>&1) || true  # makes the identity file
 
 # A second configuration directory over the same mail directories (its own identity).

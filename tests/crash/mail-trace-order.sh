@@ -20,7 +20,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 command -v python3 >/dev/null || { echo "python3 not found: skipped"; exit 77; }
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-order-XXXXXX")
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/cfg "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+mkdir -p "$root"/cfg
+mail_dirs "$root"/c "$root"/u
 mail_config >"$root/cfg/PELMORA.CFG"
 export PELMORA_DIR=$root/cfg PELMORA_DRIVE_C=$root/c PELMORA_DRIVE_U=$root/u PELMORA_SCREEN=off
 export PELMORA_SETTLE=0 PELMORA_DELETE_WORKERS=1
