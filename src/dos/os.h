@@ -60,8 +60,7 @@ enum class LockAsk {
 // One entry of a directory as the system lists it.
 struct Listed {
   std::string name;  // Windows: in the DOS code page (a name it cannot hold is not listed)
-  // What the system told with the name (Windows' search does; POSIX tells only the name).
-  bool described = false;
+  // What Windows' search tells with the name; POSIX tells only the name, and these stay 0.
   bool not_file = false;  // a directory or a device
   int64_t size = 0;
   int64_t mtime_ns = 0;

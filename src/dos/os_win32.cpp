@@ -275,7 +275,6 @@ Err list(const std::string& host_dir, std::vector<Listed>* out) {
   do {
     Listed l;
     if (!win32::narrow(fd.cFileName, &l.name)) continue;  // could not be opened again
-    l.described = true;
     l.not_file = (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
     l.size =
         static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
