@@ -398,8 +398,9 @@ TEST(GetMailRun, BatchOfAKilledRunIsFinishedOnce) {
 
 // A source another program is still writing is left for the next run: not yet seen unchanged for
 // the settle time, or locked (an flock, or a POSIX record lock of either kind such as Samba takes
-// for a Windows program's byte-range lock). Its time stamp decides nothing: an old one is waited for too, one far ahead of the
-// clock is no reason to take it. A settle time longer than a minute is not waited for in the run.
+// for a Windows program's byte-range lock). Its time stamp decides nothing: an old one is waited
+// for too, one far ahead of the clock is no reason to take it. A settle time longer than a minute
+// is not waited for in the run.
 TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
   struct Case {
     const char* name;
