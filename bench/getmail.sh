@@ -49,19 +49,12 @@ bench_workdir mail
 cd "$work"
 echo "Work directory: $work ($(df -T . | awk 'NR == 2 { print $2 }'))"
 
-mkdir -p pool c/db/inmail u/db/queue u/db/outbound u/db/netmail
-cat > PELMORA.CFG <<'EOF'
-ADDRESS 1:100/201
-UPLINK 1:100/200
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL C:\DB\INMAIL
-U_QUEUE U:\DB\QUEUE
-U_PACKETS U:\DB\OUTBOUND
-U_NETMAIL U:\DB\NETMAIL
-LOGFILE C:\DB\PELMORA.LOG
-LOGLEVEL TERSE
-EOF
+mkdir -p pool
+mail_dirs c u
+{
+  mail_config
+  printf 'LOGFILE C:\\DB\\PELMORA.LOG\nLOGLEVEL TERSE\n'
+} >PELMORA.CFG
 # Files laid out just before a run are taken at once (a sysop's mailer leaves them settled).
 export PELMORA_DRIVE_C="$work/c" PELMORA_DRIVE_U="$work/u" PELMORA_SCREEN=off PELMORA_SETTLE=0
 

@@ -5,11 +5,13 @@
 #   bench_build "${1:-$repo/build-bench}" pelmora pelmora-adf
 #   bench_workdir adf                           # $work: a scratch directory, removed at exit
 #
-# It sets $repo (the source tree). bench_build sets $build and $pelmora (and $pelmora_adf when
+# It sets $repo (the source tree) and brings the fixtures (tests/fixtures/lib.sh). bench_build sets $build and $pelmora (and $pelmora_adf when
 # that target is built): a Release build without tests, configured when missing.
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${RUNS:-10}"
+# The systems the benchmarks share with the crash scripts.
+. "$repo/tests/fixtures/lib.sh"
 
 # bench_need COMMAND PACKAGE: installs PACKAGE with apt-get when COMMAND is missing.
 bench_need() {

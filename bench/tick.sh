@@ -30,39 +30,22 @@ bench_workdir tick
 # generate DIR NETMAILS TICS FILES: a system in DIR (drive C: is DIR/c).
 generate() {
   local dir="$1"
-  mkdir -p "$dir/c/db/in" "$dir/c/db/netmail" "$dir/c/db/ticks"
-  cat > "$dir/PELMORA.CFG" <<'EOF'
-ADDRESS 1:100/201
-INBOUND C:\DB\IN
-NETMAIL C:\DB\NETMAIL
-LOGFILE C:\DB\PELMORA.LOG
-LOGLEVEL VERBOSE
-TICKDIRECT YES
-KILLNOFOUND NO
-KILLEMPTYTIC NO
-RESCANFILE C:\DB\RESCAN.NOW
-EOF
-  perl - "$dir/c/db" "$2" "$3" "$4" <<'EOF'
+  tick_config "$dir" NO NO
+  fixture_perl - "$dir/c/db" "$2" "$3" "$4" <<'EOF'
 use strict;
 my ($db, $msgs, $tics, $files) = @ARGV;
 my $count = 0;
-sub put { my ($path, $bytes) = @_; open(my $f, '>:raw', $path) or die "$path: $!"; print $f $bytes; close $f; }
 sub file { put("$db/in/$_[0]", "x" x 100); $count++; }
-# Stored netmail: from, to, subject, date, 22 bytes of numbers, attribute, reply link, text.
-# Attribute 0x0100: written on this system (Local).
-sub msg {
-  my ($n, $from, $subject, $text) = @_;
-  put("$db/netmail/$n.MSG", pack("a36 a36 a72 a20 x22 v v", $from, "Sysop", $subject,
-                                 "01 Jan 24  12:00:00", 0x0100, 0) . $text);
-}
 for my $i (1 .. $msgs) {
   my $name = sprintf("F%05d", $i);
   file("$name.ZIP") if $i % 3 == 0;
   file("$name.RAR") if $i % 3 == 1;
-  msg($i, "Hatch TICK", "C:\\DB\\IN\\$name.ZIP C:\\DB\\TICKS\\$name.TIC",
-      "\x01MSGID: 1:100/201 " . sprintf("%08x", $i) . "\r\x01" . "FLAGS IMM\rFile $name\r\0");
+  netmail("$db/netmail/$i.MSG", "Hatch TICK", "C:\\DB\\IN\\$name.ZIP C:\\DB\\TICKS\\$name.TIC",
+          "\x01MSGID: 1:100/201 " . sprintf("%08x", $i) . "\r\x01" . "FLAGS IMM\rFile $name\r\0");
 }
-for my $i (1 .. $msgs / 2) { msg($msgs + $i, "Joe Sysop", "Hello", "Hello\r\0"); }
+for my $i (1 .. $msgs / 2) {
+  netmail("$db/netmail/" . ($msgs + $i) . ".MSG", "Joe Sysop", "Hello", "Hello\r\0");
+}
 for my $i (1 .. $tics) {
   my $name = sprintf("P%05d", $i);
   file("$name.ZIP") if $i % 3 == 0;
@@ -75,9 +58,7 @@ for my $i (1 .. $tics) {
 for (my $i = 1; $count < $files; $i++) { file(sprintf("Z%07d.DAT", $i)); }
 EOF
   # Compile the configuration once, so that the runs only load it.
-  : > "$dir/empty.cmd"
-  (cd "$dir" && PELMORA_SCREEN=off PELMORA_DRIVE_C="$dir/c" "$pelmora" @empty.cmd >/dev/null)
-  rm -f "$dir/c/db/PELMORA.LOG"
+  compile_config "$dir" "$pelmora"
 }
 
 echo "generating the systems"
@@ -124,13 +105,12 @@ crc_summary=$(grep "TICKCHK:" "$crc/c/db/PELMORA.LOG" | tail -n 1)
 # One netmail of 256 MB: peak memory of TICKFIX with TICKDIRECT.
 big="$work/fix-big"
 generate "$big" 0 0 0
-perl - "$big/c/db" <<'PERL'
+fixture_perl - "$big/c/db" <<'PERL'
 use strict;
 my ($db) = @ARGV;
-open(my $f, '>:raw', "$db/in/BIG.ZIP") or die; print $f "x"; close $f;
+put("$db/in/BIG.ZIP", "x");
 open(my $m, '>:raw', "$db/netmail/1.MSG") or die;
-print $m pack("a36 a36 a72 a20 x22 v v", "Hatch TICK", "Sysop", "C:\\DB\\IN\\BIG.ZIP",
-              "01 Jan 24  12:00:00", 0x0100, 0);
+print $m netmail_header("Hatch TICK", "C:\\DB\\IN\\BIG.ZIP");
 my $block = "t" x (1 << 20);
 print $m $block for 1 .. 256;
 close $m;

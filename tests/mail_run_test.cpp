@@ -397,9 +397,10 @@ TEST(GetMailRun, BatchOfAKilledRunIsFinishedOnce) {
 }
 
 // A source another program is still writing is left for the next run: not yet seen unchanged for
-// the settle time, or locked (an flock, or a POSIX record lock such as Samba takes for a Windows
-// program). Its time stamp decides nothing: an old one is waited for too, one far ahead of the
-// clock is no reason to take it. A settle time longer than a minute is not waited for in the run.
+// the settle time, or locked (an flock, or a POSIX record lock of either kind such as Samba takes
+// for a Windows program's byte-range lock). Its time stamp decides nothing: an old one is waited
+// for too, one far ahead of the clock is no reason to take it. A settle time longer than a minute
+// is not waited for in the run.
 TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
   struct Case {
     const char* name;
@@ -419,6 +420,7 @@ TEST(GetMailRun, SourceStillBeingWrittenIsLeft) {
   if (kPosix) {
     cases.push_back({"flock", "0", test::LockHolder::flock_exclusive, 60, false});
     cases.push_back({"posix write lock", "0", test::LockHolder::posix_write, 60, false});
+    cases.push_back({"posix read lock", "0", test::LockHolder::posix_read, 60, false});
   } else {
     cases.push_back({"held open by a writer", "0", kHeldOpen, 60, false});
   }

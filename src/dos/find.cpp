@@ -46,6 +46,20 @@ bool dos_match(std::string_view pat, std::string_view name) {
   return false;
 }
 
+FindEntry found_entry(std::string name, int64_t size, int64_t mtime_ns) {
+  FindEntry e;
+  e.name = std::move(name);
+  e.size = size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  e.mtime_ns = mtime_ns;
+  // Whole seconds, rounded down (before 1970 too).
+  const int64_t sec =
+      mtime_ns >= 0 ? mtime_ns / 1'000'000'000 : -((-mtime_ns + 999'999'999) / 1'000'000'000);
+  const std::tm t = local_tm(static_cast<time_t>(sec));
+  e.fdate = pack_date(t);
+  e.ftime = pack_time(t);
+  return e;
+}
+
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err) {
   *err = 0;
   // "X:NAME" without a separator: the drive is the directory part.

@@ -13,14 +13,9 @@ namespace dos {
 namespace {
 
 FindEntry make_entry(const std::string& name, const struct stat& st) {
-  FindEntry e;
-  e.name = name;
-  e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-  std::tm t = detail::local_tm(st.st_mtim.tv_sec);
-  e.fdate = pack_date(t);
-  e.ftime = pack_time(t);
-  e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return e;
+  return detail::found_entry(
+      name, st.st_size,
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
 }
 
 bool has_high_byte(std::string_view s) {

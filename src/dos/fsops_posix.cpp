@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,66 +206,6 @@ std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
   std::vector<std::string> names;
   for (const HostPath& h : hosts) names.push_back(h.str());
   return statuses(errs, names);
-}
-
-FsSync::~FsSync() {
-  for (Watched& w : watched_) ::close(w.fd);
-}
-
-namespace detail {
-
-// Linux 5.8 and later report writeback errors to syncfs; before, only fsync of the file did.
-bool syncfs_reports_writeback_errors() {
-  static const bool yes = [] {
-    struct utsname u;
-    int major = 0, minor = 0;
-    return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
-           (major > 5 || (major == 5 && minor >= 8));
-  }();
-  return yes;
-}
-
-}  // namespace detail
-
-bool FsSync::watch(const HostPath& host) {
-  // Where syncfs could miss an error, nothing is watched: every file is then flushed on its own.
-  if (!detail::syncfs_reports_writeback_errors()) return true;
-  int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    err_ = errno;
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  for (const Watched& w : watched_) {
-    if (w.dev == static_cast<uint64_t>(st.st_dev)) {
-      ::close(fd);  // the earlier descriptor watches from an earlier moment
-      return true;
-    }
-  }
-  watched_.push_back(Watched{static_cast<uint64_t>(st.st_dev), fd, -1});
-  return true;
-}
-
-void FsSync::sync() {
-  for (Watched& w : watched_) {
-    int err = 0;
-    if (detail::fault_hit(fault::Op::sync, &err)) {
-      w.err = err;
-    } else {
-      w.err = ::syncfs(w.fd) == 0 ? 0 : errno;
-    }
-  }
-}
-
-Status FsSync::status_of(uint64_t dev) const {
-  for (const Watched& w : watched_) {
-    if (w.dev != dev) continue;
-    // Watched but not flushed: sync() was not called, so nothing of it can count as flushed.
-    if (w.err < 0) return failure("sync", "", ENODEV);
-    return w.err == 0 ? Status() : failure("sync", "", w.err);
-  }
-  return failure("sync", "", ENODEV);
 }
 
 }  // namespace dos

@@ -59,12 +59,6 @@ int delete_file(const std::string& host) {
 
 }  // namespace win32
 
-namespace detail {
-
-// No such kernel: each file is flushed on its own.
-bool syncfs_reports_writeback_errors() { return false; }
-}  // namespace detail
-
 // The texts the C library of a Linux system gives, so that a failure line reads the same on both
 // systems (the Windows C library knows few of these errno values).
 std::string error_text(int err) {
@@ -190,15 +184,5 @@ std::vector<Status> remove_each(const std::vector<std::string>& dos_paths) {
   }
   return out;
 }
-
-// No file system is flushed whole on Windows: nothing is watched, and status_of() tells every
-// caller (ENODEV) to flush each file on its own.
-FsSync::~FsSync() {}
-
-bool FsSync::watch(const HostPath&) { return true; }
-
-void FsSync::sync() {}
-
-Status FsSync::status_of(uint64_t) const { return failure("sync", "", ENODEV); }
 
 }  // namespace dos

@@ -3,17 +3,14 @@
 // host path can (a backslash, a blank, bytes that are not ASCII), so they are never passed through
 // the translation of DOS paths.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "dos/dos.h"
@@ -48,11 +45,6 @@ Status sync_dir(const HostPath& dir, std::string_view shown) {
 }
 
 }  // namespace detail
-
-bool File::open_host_path(const HostPath& host, Mode mode) {
-  path_ = host.str();
-  return open_host(host.str(), mode, Lock::none, true);
-}
 
 Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   return detail::rename_noreplace(from, to, from.str());
@@ -107,52 +99,6 @@ Status sync_dir_host(const HostPath& host_dir) {
 Status entry_identity_host(const HostPath& host, FileId* out) {
   if (const int err = os::identity(host.str(), out); err != 0) {
     return failure("stat", host.str(), err);
-  }
-  return {};
-}
-
-Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) {
-  names->clear();
-  int err = 0;
-  if (detail::fault_hit(fault::Op::list, &err)) return failure("list", host_dir.str(), err);
-  DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
-  if (!d) return failure("list", host_dir.str(), errno);
-  errno = 0;
-  while (struct dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
-    errno = 0;
-  }
-  const int e = errno;
-  closedir(d);
-  if (e != 0) return failure("list", host_dir.str(), e);
-  std::sort(names->begin(), names->end());
-  return {};
-}
-
-Status locked_elsewhere_host(const HostPath& host, bool* locked) {
-  *locked = false;
-  File f;
-  if (!f.open_host_path(host, File::kRead)) return f.error();
-  // An flock of any kind held by another open file keeps an exclusive one from being had.
-  if (flock(f.fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) *locked = true;
-  } else {
-    flock(f.fd_, LOCK_UN);
-  }
-  // A POSIX write lock of another holder anywhere in the file (Samba's image of a Windows
-  // program's byte-range lock), tested, never taken. A file system without them is not asked.
-  if (!*locked) {
-    switch (f.write_locked()) {
-      case RecordLock::busy:
-        *locked = true;
-        break;
-      case RecordLock::failed:
-        return f.error();
-      case RecordLock::free:
-      case RecordLock::unsupported:
-        break;
-    }
   }
   return {};
 }

@@ -1,12 +1,7 @@
 // Operations on host paths on Windows: the files the program names for itself (its claims of mail
 // files, the copies it is making and its journal), never passed through the translation of DOS
 // paths.
-//
-// What another program's hold on a file means here: an open that does not share reading, writing
-// or deleting with us (D'Bridge's way), or a byte-range lock on any part of it (LockFileEx). Both
-// are tested, neither taken for longer than the test.
 
-#include <algorithm>
 #include <cerrno>
 
 #include "dos/dos.h"
@@ -35,11 +30,6 @@ std::wstring plain_form(std::wstring w) {
 }
 
 }  // namespace
-
-bool File::open_host_path(const HostPath& host, Mode mode) {
-  path_ = host.str();
-  return open_host(host.str(), mode, Lock::none, true);
-}
 
 Status rename_noreplace_host(const HostPath& from, const HostPath& to) {
   if (const int err = os::rename(from.str(), to.str(), false); err != 0) {
@@ -106,68 +96,6 @@ std::vector<Status> remove_each_host(const std::vector<HostPath>& hosts) {
     }
   }
   return out;
-}
-
-Status list_dir_host(const HostPath& host_dir, std::vector<std::string>* names) {
-  names->clear();
-  int err = 0;
-  if (detail::fault_hit(fault::Op::list, &err)) return failure("list", host_dir.str(), err);
-  std::string all = host_dir.empty() ? "." : host_dir.str();
-  if (all.back() != '\\' && all.back() != '/') all += '\\';
-  all += '*';
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,
-                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    // The root of an empty drive has no "." entry to find.
-    if (e == ERROR_FILE_NOT_FOUND) return {};
-    return failure("list", host_dir.str(), win32::errno_of(e));
-  }
-  do {
-    std::string name;
-    // A name the DOS code page cannot hold could not be opened again by the program.
-    if (!win32::narrow(fd.cFileName, &name) || name == "." || name == "..") continue;
-    names->push_back(std::move(name));
-  } while (FindNextFileW(h, &fd));
-  const DWORD e = GetLastError();
-  FindClose(h);
-  if (e != ERROR_NO_MORE_FILES) {
-    names->clear();
-    return failure("list", host_dir.str(), win32::errno_of(e));
-  }
-  std::sort(names->begin(), names->end());
-  return {};
-}
-
-Status locked_elsewhere_host(const HostPath& host, bool* locked) {
-  *locked = false;
-  int err = 0;
-  if (detail::fault_hit(fault::Op::open, &err)) return failure("open", host.str(), err);
-  // Reading and deleting asked for, everything shared: an open elsewhere that does not share
-  // either stands in the way of the move.
-  HANDLE h = CreateFileW(win32::wpath(host.str()).c_str(), GENERIC_READ | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    if (win32::is_busy(e)) {
-      *locked = true;
-      return {};
-    }
-    return failure("open", host.str(), win32::errno_of(e));
-  }
-  // A byte-range lock of another holder anywhere in the file: the whole range is tried and let go
-  // at once.
-  OVERLAPPED at{};
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                 &at)) {
-    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
-  } else if (win32::is_busy(GetLastError())) {
-    *locked = true;
-  }
-  CloseHandle(h);
-  return {};
 }
 
 int64_t wall_clock_ns() {

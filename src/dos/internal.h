@@ -70,10 +70,6 @@ struct Listing {
 // ENOTDIR when there is no such directory, EACCES, EIO ... when it cannot be opened or read.
 std::shared_ptr<const Listing> listing(const std::string& host_dir, int* err = nullptr);
 
-// True on a kernel whose syncfs reports the writeback errors met since the descriptor it is
-// called on was opened (Linux 5.8 and later); before, only an fsync of the file itself did.
-bool syncfs_reports_writeback_errors();
-
 // The name in a host directory whose upper-cased form is `upper_name` (the first in the listing's
 // order when several are), or "" when there is none. The first search of a directory in a run
 // scans it without keeping a listing (a run that only passes through a directory of thousands of
@@ -125,6 +121,8 @@ class DirChange {
 // The DOS wildcard match of an upper-cased pattern and name ('*', '?'; "NAME.*" also matches
 // "NAME").
 bool dos_match(std::string_view pat, std::string_view name);
+// What find_files tells of a file: its name, size (at most 0xFFFFFFFF), time stamp.
+FindEntry found_entry(std::string name, int64_t size, int64_t mtime_ns);
 // The files of a search pattern in find_files' order, up to `limit` (0: all); *err as
 // find_files gives it (find.cpp).
 std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err);

@@ -4,6 +4,7 @@
 #include "dos/os.h"
 
 #include <cerrno>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -190,6 +191,48 @@ int flush_dir(const std::string& host_dir) {
   if (detail::fault_hit(fault::Op::sync, &err)) return err;
   if (refused(changes("flush", host_dir))) return EROFS;
   return sys::flush_dir(host_dir).code;
+}
+
+int list(const std::string& host_dir, std::vector<Listed>* out) {
+  out->clear();
+  const int err = through(fault::Op::list, kLooks, [&] {
+    out->clear();  // a try cut short leaves nothing behind
+    return sys::list(host_dir, out);
+  });
+  if (err != 0) {
+    out->clear();
+    return err;
+  }
+  // A directory's names for itself and its parent are no entries of it.
+  std::erase_if(*out, [](const Listed& e) { return e.name == "." || e.name == ".."; });
+  return 0;
+}
+
+std::vector<int> flush_together(const std::vector<int>& fds) {
+  // Each file can be failed on its own, as if it were flushed alone; the rest go to the system.
+  std::vector<int> errs(fds.size(), 0);
+  std::vector<int> passed;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (detail::fault_hit(fault::Op::sync, &errs[i])) continue;
+    if (refused(changes("flush"))) {
+      errs[i] = EROFS;
+      continue;
+    }
+    passed.push_back(fds[i]);
+    at.push_back(i);
+  }
+  if (passed.empty()) return errs;
+  const std::vector<sys::Err> got = sys::flush_together(passed);  // once: see os.h
+  for (size_t j = 0; j < at.size() && j < got.size(); ++j) errs[at[j]] = got[j].code;
+  return errs;
+}
+
+int open_fs(const std::string& host_dir, int* fd, uint64_t* dev) {
+  *fd = -1;
+  *dev = 0;
+  // Part of the flush it prepares, for fault injection: a failure here has each file flushed alone.
+  return through(fault::Op::sync, kLooks, [&] { return sys::open_fs(host_dir, fd, dev); });
 }
 
 int set_mode(int fd, int mode) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -50,6 +51,19 @@ struct HandleInfo {
 enum class LockAsk {
   test_write,  // is a write (exclusive) lock of another holder in the way of reading? nothing kept
   take_write,  // take a write lock, held until the file is closed
+  test_any,    // does a lock of another holder, of either kind, stand anywhere? nothing kept
+  // Does another open of the file keep it from being taken away: a share mode that does not let
+  // it be deleted (Windows), a flock of any kind (POSIX)? Nothing kept.
+  test_share,
+};
+
+// One entry of a directory as the system lists it.
+struct Listed {
+  std::string name;  // Windows: in the DOS code page (a name it cannot hold is not listed)
+  // What Windows' search tells with the name; POSIX tells only the name, and these stay 0.
+  bool not_file = false;  // a directory or a device
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
 };
 
 // --- The calls, each with fault injection, the dry-run refusal and the retries. ---------------
@@ -86,6 +100,18 @@ int unlink(const std::string& host);
 int identity(const std::string& host, FileId* out);
 // Flushes a directory's entries.
 int flush_dir(const std::string& host_dir);
+// The entries of a directory ("" the current one), "." and ".." left out, in the system's order;
+// an empty list for an empty drive's root, which has not even those.
+int list(const std::string& host_dir, std::vector<Listed>* out);
+// Flushes open files, each's answer in the same order: together where the system can flush a
+// whole file system and report every error met in writing back since a handle on it was opened
+// (one flush for each file system; an error fails every file there), else each on its own. Never
+// tried again.
+std::vector<int> flush_together(const std::vector<int>& fds);
+// A handle on the file system a directory is on (*dev tells which), for flush_together to flush
+// whole and report the errors met since this moment; ENOSYS where the system has no such flush,
+// and the caller flushes each file.
+int open_fs(const std::string& host_dir, int* fd, uint64_t* dev);
 // Gives an open file permission bits (POSIX; mode < 0, and on Windows: nothing to do).
 int set_mode(int fd, int mode);
 
@@ -121,6 +147,9 @@ Err link(const std::string& from, const std::string& to);
 Err unlink(const std::string& host);
 Err identity(const std::string& host, FileId* out);
 Err flush_dir(const std::string& host_dir);
+Err list(const std::string& host_dir, std::vector<Listed>* out);
+std::vector<Err> flush_together(const std::vector<int>& fds);
+Err open_fs(const std::string& host_dir, int* fd, uint64_t* dev);
 Err set_mode(int fd, int mode);
 void pause_ms(int ms);
 

@@ -1,14 +1,18 @@
 // The seam's calls on a POSIX system: each one system call (or the few that make one request),
 // its errno the answer.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
 #include "dos/internal.h"
 #include "dos/os.h"
@@ -34,6 +38,17 @@ int lock_call(int fd, int ofd_cmd, int cmd, struct flock* l) {
   const int r = fcntl(fd, ofd_cmd, l);
   if (r == 0 || errno != EINVAL) return r;
   return fcntl(fd, cmd, l);
+}
+
+// Linux 5.8 and later report to syncfs the writeback errors met since the descriptor it is called
+// on was opened (kept per file system); before, only an fsync of the file itself did, and a
+// syncfs is no flush that can be trusted. Asked anew each time: one uname is nothing beside a
+// flush.
+bool syncfs_reports_errors() {
+  struct utsname u;
+  int major = 0, minor = 0;
+  return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 5 || (major == 5 && minor >= 8));
 }
 
 }  // namespace
@@ -123,9 +138,20 @@ Err copy(int from, int to, size_t n, size_t* copied) {
 }
 
 Err lock(int fd, LockAsk ask, bool* busy) {
-  if (ask == LockAsk::test_write) {
-    // Asking for a read lock finds only the write locks that would stand in its way.
-    struct flock l = whole(F_RDLCK);
+  if (ask == LockAsk::test_share) {
+    // A flock of any kind held by another open file keeps an exclusive one from being had.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      flock(fd, LOCK_UN);
+      return {};
+    }
+    if (errno != EWOULDBLOCK) return last();
+    *busy = true;
+    return {};
+  }
+  if (ask == LockAsk::test_write || ask == LockAsk::test_any) {
+    // Asking for a read lock finds only the write locks that would stand in its way; asking for a
+    // write lock finds locks of both kinds.
+    struct flock l = whole(ask == LockAsk::test_write ? F_RDLCK : F_WRLCK);
     if (lock_call(fd, F_OFD_GETLK, F_GETLK, &l) != 0) return last();
     *busy = l.l_type != F_UNLCK;
     return {};
@@ -169,6 +195,65 @@ Err flush_dir(const std::string& host_dir) {
   const Err e = fsync(fd) != 0 ? last() : Err{};
   ::close(fd);
   return e;
+}
+
+Err list(const std::string& host_dir, std::vector<Listed>* out) {
+  DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (!d) return last();
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    out->push_back(Listed{e->d_name});
+    errno = 0;
+  }
+  // A listing cut short by a failing disk is no shorter listing.
+  const Err e = last();
+  closedir(d);
+  return e;
+}
+
+// One syncfs for each file system, on the first of its files given.
+std::vector<Err> flush_together(const std::vector<int>& fds) {
+  std::vector<Err> errs(fds.size());
+  if (!syncfs_reports_errors()) {
+    for (size_t i = 0; i < fds.size(); ++i) errs[i] = flush(fds[i]);
+    return errs;
+  }
+  std::vector<std::pair<dev_t, size_t>> on(fds.size(), {0, SIZE_MAX});  // device; index of first
+  for (size_t i = 0; i < fds.size(); ++i) {
+    struct stat st;
+    if (fstat(fds[i], &st) != 0) {
+      errs[i] = last();
+      continue;
+    }
+    on[i].first = st.st_dev;
+    for (size_t j = 0; j <= i && on[i].second == SIZE_MAX; ++j) {
+      if (on[j].second != SIZE_MAX && on[j].first == st.st_dev) on[i].second = on[j].second;
+    }
+    if (on[i].second == SIZE_MAX) {
+      on[i].second = i;
+      if (::syncfs(fds[i]) != 0) errs[i] = last();
+    }
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (on[i].second != SIZE_MAX && on[i].second != i) errs[i] = errs[on[i].second];
+  }
+  return errs;
+}
+
+Err open_fs(const std::string& host_dir, int* fd, uint64_t* dev) {
+  if (!syncfs_reports_errors()) return err_of(ENOSYS);
+  const int f =
+      ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return last();
+  struct stat st;
+  if (fstat(f, &st) != 0) {
+    const Err e = last();
+    ::close(f);
+    return e;
+  }
+  *fd = f;
+  *dev = static_cast<uint64_t>(st.st_dev);
+  return {};
 }
 
 Err hold(int fd, bool* busy) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/dry_run.h"
@@ -75,6 +76,16 @@ TEST_F(Seam, AnInjectedErrorReachesTheCallerAndChangesNothing) {
        }},
       {"delete", fault::Op::remove, EIO,
        [](Seam& s, File&) { return dos::remove_host(s.at("a.txt")).code(); }},
+      {"listing", fault::Op::list, EIO,
+       [](Seam& s, File&) {
+         std::vector<std::string> names;
+         return dos::list_dir_host(s.at(""), &names).code();
+       }},
+      {"lock test of another program's hold", fault::Op::lock, EIO,
+       [](Seam& s, File&) {
+         bool locked = false;
+         return dos::locked_elsewhere_host(s.at("a.txt"), &locked).code();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

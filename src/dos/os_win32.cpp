@@ -182,18 +182,32 @@ Err copy(int, int, size_t, size_t*) { return Err{ENOSYS, ERROR_NOT_SUPPORTED}; }
 
 Err lock(int fd, LockAsk ask, bool* busy) {
   HANDLE h = to_handle(fd);
+  if (ask == LockAsk::test_share) {
+    // The same file opened once more for deleting, everything shared: an open elsewhere that does
+    // not share deleting refuses it.
+    HANDLE d = ReOpenFile(h, GENERIC_READ | DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (d != INVALID_HANDLE_VALUE) {
+      CloseHandle(d);
+      return {};
+    }
+    const DWORD e = GetLastError();
+    if (!win32::is_busy(e)) return err_of(e);
+    *busy = true;
+    return {};
+  }
   OVERLAPPED at{};
-  // A shared lock is refused only where another holder has an exclusive one (the test); an
-  // exclusive one where another holds any.
+  // A shared lock is refused only where another holder has an exclusive one (the test of write
+  // locks); an exclusive one where another holds any.
   const DWORD flags =
-      LOCKFILE_FAIL_IMMEDIATELY | (ask == LockAsk::take_write ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      LOCKFILE_FAIL_IMMEDIATELY | (ask == LockAsk::test_write ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
   if (!LockFileEx(h, flags, 0, kAll, kAll, &at)) {
     const DWORD e = GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return err_of(e);
     *busy = true;
     return {};
   }
-  if (ask == LockAsk::test_write) UnlockFileEx(h, 0, kAll, kAll, &at);
+  if (ask != LockAsk::take_write) UnlockFileEx(h, 0, kAll, kAll, &at);
   return {};
 }
 
@@ -242,6 +256,44 @@ Err flush_dir(const std::string& host_dir) {
   const int e = win32::flush_directory(host_dir);
   return Err{e, 0};
 }
+
+Err list(const std::string& host_dir, std::vector<Listed>* out) {
+  std::string all = host_dir.empty() ? "." : host_dir;
+  if (all.back() != '\\' && all.back() != '/') all += '\\';
+  all += '*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(win32::wpath(all).c_str(), FindExInfoBasic, &fd,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // The root of an empty drive has no "." entry to find.
+    if (e == ERROR_FILE_NOT_FOUND) return {};
+    // A name the system refuses is no name a file can have.
+    if (e == ERROR_INVALID_NAME) return Err{kUnsafeNameError, e};
+    return err_of(e);
+  }
+  do {
+    Listed l;
+    if (!win32::narrow(fd.cFileName, &l.name)) continue;  // could not be opened again
+    l.not_file = (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+    l.size =
+        static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    l.mtime_ns = win32::filetime_ns(fd.ftLastWriteTime);
+    out->push_back(std::move(l));
+  } while (FindNextFileW(h, &fd));
+  const DWORD e = GetLastError();
+  FindClose(h);
+  return e == ERROR_NO_MORE_FILES ? Err{} : err_of(e);
+}
+
+// No flush of a whole file system that reports errors: each file is flushed.
+std::vector<Err> flush_together(const std::vector<int>& fds) {
+  std::vector<Err> errs;
+  for (const int fd : fds) errs.push_back(flush(fd));
+  return errs;
+}
+
+Err open_fs(const std::string&, int*, uint64_t*) { return Err{ENOSYS, ERROR_NOT_SUPPORTED}; }
 
 // A hold is one byte far beyond anything the file holds: Windows enforces byte-range locks on
 // reads, and the run lock's holder line at the start must stay readable by the run that waits.

@@ -7,7 +7,6 @@
 // of 10,000 files, creating and replacing files as it goes, reads it once and not after every
 // file; changes made by anyone else are seen through the time stamp.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +24,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/os.h"
 
 namespace dos {
 
@@ -83,27 +83,11 @@ int64_t realtime_ns() {
   return ns_of(ts);
 }
 
-// Opens a directory for reading its entries; null with *err set when it cannot be.
-DIR* open_dir(const std::string& dir, int* err) {
-  if (fault_hit(fault::Op::list, err)) return nullptr;
-  DIR* d = opendir(dir.c_str());
-  if (!d) *err = errno;
-  return d;
-}
-
-// The next entry of a directory; null at the end, and also (with *err set) when the directory
-// cannot be read on: a listing cut short by a failing disk is not a shorter listing.
-struct dirent* next_entry(DIR* d, int* err) {
-  errno = 0;
-  struct dirent* e = readdir(d);
-  if (!e && errno != 0) *err = errno;
-  return e;
-}
-
 std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat& st, int* err) {
   int64_t started = realtime_ns();
-  DIR* d = open_dir(dir, err);
-  if (!d) return nullptr;
+  std::vector<os::Listed> listed;
+  // A listing cut short by a failing disk is not a shorter listing: the seam fails it whole.
+  if ((*err = os::list(dir, &listed)) != 0) return nullptr;
   auto l = std::make_shared<Listing>();
   l->dev = st.st_dev;
   l->ino = st.st_ino;
@@ -111,13 +95,8 @@ std::shared_ptr<Listing> read_listing(const std::string& dir, const struct stat&
   const int64_t window = st.st_mtim.tv_nsec != 0 ? kRacyWindowFineNs : kRacyWindowCoarseNs;
   l->racy = l->mtime_ns + window > started;
   std::vector<DirEntry> names;
-  while (struct dirent* e = next_entry(d, err)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(DirEntry{upper(name), std::string(name)});
-  }
-  closedir(d);
-  if (*err != 0) return nullptr;
+  names.reserve(listed.size());
+  for (os::Listed& e : listed) names.push_back(DirEntry{upper(e.name), std::move(e.name)});
   std::sort(names.begin(), names.end(), EntryOrder());
   for (DirEntry& e : names) l->entries.emplace_hint(l->entries.end(), std::move(e));
   return l;
@@ -226,18 +205,13 @@ std::string find_name(const std::string& host_dir, const std::string& upper_name
   }
   if (scan) {
     // Of several names that differ only in case, the listing's order puts the smallest first.
-    DIR* d = open_dir(dir, err);
-    if (!d) return "";
+    std::vector<os::Listed> listed;
+    if ((*err = os::list(dir, &listed)) != 0) return "";
     std::string best;
-    while (struct dirent* e = next_entry(d, err)) {
-      std::string_view name = e->d_name;
-      if (same_upper(name, upper_name) && name != "." && name != ".." &&
-          (best.empty() || name < best)) {
-        best = name;
-      }
+    for (const os::Listed& e : listed) {
+      if (same_upper(e.name, upper_name) && (best.empty() || e.name < best)) best = e.name;
     }
-    closedir(d);
-    return *err != 0 ? "" : best;
+    return best;
   }
   if (!l) l = listing_of(dir, st, err);
   if (!l) return "";
@@ -375,20 +349,27 @@ void DirChange::finish(bool made, bool known) {
 
 namespace {
 
-NoticeFn g_notice = nullptr;
-void* g_notice_context = nullptr;
-std::mutex g_notice_mu;
-bool g_reported[26] = {};
+// The notice of an unmapped drive: the hook the entry point sets to its run (cleared when the run
+// ends) and the drives already reported, once each in a process. Process-wide: the path mapper
+// meets an unmapped drive deep inside any call, with no run at hand.
+struct Notices {
+  std::mutex mu;
+  NoticeFn fn = nullptr;
+  void* context = nullptr;
+  bool reported[26] = {};
+};
+
+Notices g_notices;
 
 void report_unmapped(char drive) {
   NoticeFn fn;
   void* context;
   {
-    std::lock_guard<std::mutex> lock(g_notice_mu);
-    if (g_reported[drive - 'A']) return;
-    g_reported[drive - 'A'] = true;
-    fn = g_notice;
-    context = g_notice_context;
+    std::lock_guard<std::mutex> lock(g_notices.mu);
+    if (g_notices.reported[drive - 'A']) return;
+    g_notices.reported[drive - 'A'] = true;
+    fn = g_notices.fn;
+    context = g_notices.context;
   }
   if (!fn) return;
   std::string text =
@@ -434,14 +415,14 @@ bool translate(std::string_view p, std::string* out, int* err);
 }  // namespace
 
 void set_notice(NoticeFn fn, void* context) {
-  std::lock_guard<std::mutex> lock(g_notice_mu);
-  g_notice = fn;
-  g_notice_context = context;
+  std::lock_guard<std::mutex> lock(g_notices.mu);
+  g_notices.fn = fn;
+  g_notices.context = context;
 }
 
 void reset_notices() {
-  std::lock_guard<std::mutex> lock(g_notice_mu);
-  for (bool& r : g_reported) r = false;
+  std::lock_guard<std::mutex> lock(g_notices.mu);
+  for (bool& r : g_notices.reported) r = false;
 }
 
 bool host_path(std::string_view p, HostPath* out) {

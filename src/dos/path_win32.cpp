@@ -175,10 +175,6 @@ void DirChange::forget() {}
 
 namespace {
 
-NoticeFn g_notice = nullptr;
-void* g_notice_context = nullptr;
-std::mutex g_notice_mu;
-
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 void join(std::string* dir, std::string_view name) {
@@ -218,13 +214,9 @@ std::string unambiguous(const std::string& host) {
 }
 }  // namespace win32
 
-void set_notice(NoticeFn fn, void* context) {
-  std::lock_guard<std::mutex> lock(g_notice_mu);
-  g_notice = fn;
-  g_notice_context = context;
-}
-
-// Every drive letter reaches a drive of the system, so no drive is reported as unmapped.
+// Every drive letter reaches a drive of the system, so no drive is reported as unmapped: there is
+// nothing to tell.
+void set_notice(NoticeFn, void*) {}
 void reset_notices() {}
 
 namespace win32 {

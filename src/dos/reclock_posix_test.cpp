@@ -29,7 +29,8 @@ class RecordLocks : public ::testing::Test {
 };
 
 // Another process's lock, whole file or one record, as the test and the write lock see it. Read
-// locks stop only the writer; a flock is not a record lock at all.
+// locks stop only the writer; a flock is not a record lock at all. Any of them is a hold of
+// another program that keeps a file from being taken away (locked_elsewhere_host).
 TEST_F(RecordLocks, AnotherProcessLocks) {
   struct Case {
     const char* what;
@@ -49,6 +50,9 @@ TEST_F(RecordLocks, AnotherProcessLocks) {
   for (const Case& k : cases) {
     LockHolder holder(path, k.kind, k.start, k.len);
     ASSERT_TRUE(holder.held()) << k.what;
+    bool held = false;
+    ASSERT_TRUE(dos::locked_elsewhere_host(dos::HostPath(path), &held)) << k.what;
+    EXPECT_TRUE(held) << k.what;
     dos::File reader, writer;
     ASSERT_TRUE(reader.open(path, dos::File::kRead));
     EXPECT_EQ(reader.write_locked(), k.test) << k.what;
@@ -60,6 +64,9 @@ TEST_F(RecordLocks, AnotherProcessLocks) {
           << writer.error().code;
     }
   }
+  bool held = true;
+  ASSERT_TRUE(dos::locked_elsewhere_host(dos::HostPath(path), &held));
+  EXPECT_FALSE(held);
   dos::File f;
   ASSERT_TRUE(f.open(path, dos::File::kReadWrite));
   EXPECT_EQ(f.write_locked(), RecordLock::free);

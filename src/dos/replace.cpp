@@ -25,7 +25,8 @@ bool is_temp_name(std::string_view name) {
 }
 
 Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
-  static std::mt19937 rng{std::random_device{}()};
+  // Seeded afresh for each file: nothing is kept from one to the next.
+  std::mt19937 rng{std::random_device{}()};
   const HostPath dir = beside.parent();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];

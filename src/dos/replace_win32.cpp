@@ -33,11 +33,4 @@ int replace_target(const HostPath& host, std::string* target, int* mode) {
 
 }  // namespace detail
 
-// Windows has no flush of a whole file system that reports errors: each file is flushed.
-void Replacement::flush_group(const std::vector<Replacement*>& group) {
-  for (Replacement* r : group) {
-    if (!r->temp_.empty() && !r->flushed_) r->flush();
-  }
-}
-
 }  // namespace dos

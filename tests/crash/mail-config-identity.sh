@@ -15,6 +15,7 @@
 #
 #   tests/crash/mail-config-identity.sh PELMORA [ROUNDS]
 set -uo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora=$(realpath "${1:?usage: mail-config-identity.sh PELMORA [ROUNDS]}")
 rounds=${2:-20}
@@ -25,26 +26,13 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 config() {  # DIR
   mkdir -p "$1"
-  cat >"$1/PELMORA.CFG" <<CFG
-ADDRESS 1:100/201
-UPLINK 1:100/200
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL C:\\DB\\INMAIL
-PACKETS C:\\DB\\OUTBOUND
-QUEUE C:\\DB\\QUEUE
-NETMAIL C:\\DB\\NETMAIL
-U_INMAIL U:\\DB\\INMAIL
-U_PACKETS U:\\DB\\OUTBOUND
-U_QUEUE U:\\DB\\QUEUE
-U_NETMAIL U:\\DB\\NETMAIL
-CFG
+  mail_config >"$1/PELMORA.CFG"
 }
 
 # A fresh mail tree with the uplink's files for us; their checksums in $root/expected.
 fresh_mail() {  # TAG
   rm -rf "$root"/c "$root"/u
-  mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+  mail_dirs "$root"/c "$root"/u
   local p
   for p in H N C I; do
     head -c $((200000 + RANDOM * 8)) < <(yes "$1 $p $RANDOM") >"$root/u/db/queue/$p-00102S.05L"

@@ -21,6 +21,7 @@
 #   FUNCTIONS="GETMAIL PUTMAIL" and MODES="kill term fail" choose a part (to run parts side by side).
 # Skipped (exit 77) where strace is missing or cannot inject.
 set -uo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora=$(realpath "${1:?usage: mail-crash-points.sh PELMORA [SAMPLE]}")
 sample=${2:-12}
@@ -38,17 +39,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 # three echomail bundles and two netmail packets for the receiver, and a queue file listing two
 # netmails.
 make_pool() {
-  local p tag pool=$root/pool/$1
-  if [ "$1" = GETMAIL ]; then pool=$pool/u tag=00102S.05L; else pool=$pool/c tag=00102S.05K; fi
-  mkdir -p "$pool"/db/{inmail,outbound,queue,netmail}
-  for p in H N C; do head -c $((3000 + RANDOM % 3000)) < <(yes "$1 echo $p") >"$pool/db/queue/$p-$tag"; done
-  for p in H I; do head -c $((1000 + RANDOM % 3000)) < <(yes "$1 net $p") >"$pool/db/outbound/$p-$tag"; done
-  printf '  M  7\r\n  M  8\r\n' >"$pool/db/outbound/Q-$tag"
-  for p in 7 8; do head -c 190 /dev/zero >"$pool/db/netmail/$p.MSG"; done
+  if [ "$1" = GETMAIL ]; then
+    mail_batch "$root/pool/$1/u" 00102S.05L "$1"
+  else
+    mail_batch "$root/pool/$1/c" 00102S.05K "$1"
+  fi
 }
 fresh() {
   rm -rf "$root"/c "$root"/u "$root"/taken "$root"/cfg/.PELMORA.JNL*
-  mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail} "$root"/taken/{1,2}
+  mail_dirs "$root"/c "$root"/u
+  mkdir -p "$root"/taken/{1,2}
   cp -a "$root/pool/$fn/." "$root/"
 }
 select_fn() {
@@ -62,28 +62,16 @@ select_fn() {
 }
 
 mkdir -p "$root/cfg"
-cat >"$root/cfg/PELMORA.CFG" <<'CFG'
-ADDRESS 1:100/201
-UPLINK 1:100/200
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL C:\DB\INMAIL
-PACKETS C:\DB\OUTBOUND
-QUEUE C:\DB\QUEUE
-NETMAIL C:\DB\NETMAIL
-U_INMAIL U:\DB\INMAIL
-U_PACKETS U:\DB\OUTBOUND
-U_QUEUE U:\DB\QUEUE
-U_NETMAIL U:\DB\NETMAIL
-LOGFILE L:\PELMORA.LOG
-LOGLEVEL VERBOSE
-CFG
+{
+  mail_config
+  printf 'LOGFILE L:\\PELMORA.LOG\nLOGLEVEL VERBOSE\n'
+} >"$root/cfg/PELMORA.CFG"
 mkdir -p "$root/log"
 export PELMORA_DRIVE_L=$root/log
 (cd "$root" && "$pelmora" NOTHING >/dev/null 2>&1)
 # The configuration's identity file is made by its first mail run: made here, so that the traced
 # run and every run after it meet the same files.
-mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+mail_dirs "$root"/c "$root"/u
 (cd "$root" && "$pelmora" GETMAIL >/dev/null 2>&1) || true
 
 # The receiving mailer takes every plain file from its inbound directory (hidden ones are not

@@ -11,6 +11,7 @@
 #                                                      build-dev/pelmora
 # Environment: MAX_MS (default: the time of one undisturbed run), KEEP=1 keeps the work directory.
 set -uo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 kills="${1:-40}"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -21,24 +22,12 @@ max_ms="${MAX_MS:-50}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-kill-XXXXXX")"
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir -p pool c/db/inmail c/db/queue c/db/outbound c/db/netmail \
-  u/db/inmail u/db/queue u/db/outbound u/db/netmail
-cat > PELMORA.CFG <<'CFG'
-ADDRESS 1:100/201
-UPLINK 1:100/200
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL C:\DB\INMAIL
-PACKETS C:\DB\OUTBOUND
-QUEUE C:\DB\QUEUE
-NETMAIL C:\DB\NETMAIL
-U_INMAIL U:\DB\INMAIL
-U_PACKETS U:\DB\OUTBOUND
-U_QUEUE U:\DB\QUEUE
-U_NETMAIL U:\DB\NETMAIL
-LOGFILE C:\DB\PELMORA.LOG
-LOGLEVEL TERSE
-CFG
+mkdir -p pool
+mail_dirs c u
+{
+  mail_config
+  printf 'LOGFILE C:\\DB\\PELMORA.LOG\nLOGLEVEL TERSE\n'
+} >PELMORA.CFG
 export PELMORA_DRIVE_C="$work/c" PELMORA_DRIVE_U="$work/u" PELMORA_SCREEN=off PELMORA_SETTLE=0
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 

@@ -22,6 +22,7 @@
 #     SAMPLE  kill points per function, spread evenly over the steps (default: all of them).
 # Skipped (exit 77) where strace is missing or cannot inject.
 set -uo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora=$(realpath "${1:?usage: mail-link-fallback.sh PELMORA [SAMPLE]}")
 sample=${2:-all}
@@ -38,17 +39,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 # The batch of each function: three echomail bundles and two netmail packets for the receiver,
 # and a queue file listing two netmails.
 make_pool() {
-  local p tag pool=$root/pool/$1
-  if [ "$1" = GETMAIL ]; then pool=$pool/u tag=00102S.05L; else pool=$pool/c tag=00102S.05K; fi
-  mkdir -p "$pool"/db/{inmail,outbound,queue,netmail}
-  for p in H N C; do head -c $((3000 + RANDOM % 3000)) < <(yes "$1 echo $p") >"$pool/db/queue/$p-$tag"; done
-  for p in H I; do head -c $((1000 + RANDOM % 3000)) < <(yes "$1 net $p") >"$pool/db/outbound/$p-$tag"; done
-  printf '  M  7\r\n  M  8\r\n' >"$pool/db/outbound/Q-$tag"
-  for p in 7 8; do head -c 190 /dev/zero >"$pool/db/netmail/$p.MSG"; done
+  if [ "$1" = GETMAIL ]; then
+    mail_batch "$root/pool/$1/u" 00102S.05L "$1"
+  else
+    mail_batch "$root/pool/$1/c" 00102S.05K "$1"
+  fi
 }
 fresh() {
   rm -rf "$root"/c "$root"/u "$root"/taken "$root"/cfg/.PELMORA.JNL* "$root"/cfg/.PELMORA.NMK
-  mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail} "$root"/taken/{1,2,3}
+  mail_dirs "$root"/c "$root"/u
+  mkdir -p "$root"/taken/{1,2,3}
   cp -a "$root/pool/$fn/." "$root/"
 }
 select_fn() {
@@ -63,23 +63,11 @@ select_fn() {
 }
 
 mkdir -p "$root/cfg" "$root/log"
-cat >"$root/cfg/PELMORA.CFG" <<'CFG'
-ADDRESS 1:100/201
-UPLINK 1:100/200
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL C:\DB\INMAIL
-PACKETS C:\DB\OUTBOUND
-QUEUE C:\DB\QUEUE
-NETMAIL C:\DB\NETMAIL
-U_INMAIL U:\DB\INMAIL
-U_PACKETS U:\DB\OUTBOUND
-U_QUEUE U:\DB\QUEUE
-U_NETMAIL U:\DB\NETMAIL
-LOGFILE L:\PELMORA.LOG
-LOGLEVEL VERBOSE
-CFG
-mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+{
+  mail_config
+  printf 'LOGFILE L:\\PELMORA.LOG\nLOGLEVEL VERBOSE\n'
+} >"$root/cfg/PELMORA.CFG"
+mail_dirs "$root"/c "$root"/u
 (cd "$root" && "$pelmora" GETMAIL >/dev/null 2>&1) || true  # makes the identity file
 
 # A second configuration directory over the same mail directories (its own identity).

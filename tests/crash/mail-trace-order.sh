@@ -11,6 +11,7 @@
 #
 #   tests/crash/mail-trace-order.sh PELMORA       (skipped, exit 77, without strace or python3)
 set -uo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora=$(realpath "${1:?usage: mail-trace-order.sh PELMORA}")
 command -v strace >/dev/null || { echo "strace not found: skipped"; exit 77; }
@@ -19,21 +20,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 command -v python3 >/dev/null || { echo "python3 not found: skipped"; exit 77; }
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-order-XXXXXX")
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/cfg "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
-cat >"$root/cfg/PELMORA.CFG" <<'CFG'
-ADDRESS 1:100/201
-UPLINK 1:100/200
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL C:\DB\INMAIL
-PACKETS C:\DB\OUTBOUND
-QUEUE C:\DB\QUEUE
-NETMAIL C:\DB\NETMAIL
-U_INMAIL U:\DB\INMAIL
-U_PACKETS U:\DB\OUTBOUND
-U_QUEUE U:\DB\QUEUE
-U_NETMAIL U:\DB\NETMAIL
-CFG
+mkdir -p "$root"/cfg
+mail_dirs "$root"/c "$root"/u
+mail_config >"$root/cfg/PELMORA.CFG"
 export PELMORA_DIR=$root/cfg PELMORA_DRIVE_C=$root/c PELMORA_DRIVE_U=$root/u PELMORA_SCREEN=off
 export PELMORA_SETTLE=0 PELMORA_DELETE_WORKERS=1
 status=0

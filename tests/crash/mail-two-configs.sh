@@ -7,6 +7,7 @@
 #
 #   tests/crash/mail-two-configs.sh PELMORA [ROUNDS]
 set -uo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora=$(realpath "${1:?usage: mail-two-configs.sh PELMORA [ROUNDS]}")
 rounds=${2:-20}
@@ -17,21 +18,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 config() {  # DIR ADDRESS UPLINK OWN-SIDE UP-SIDE
   mkdir -p "$1"
-  cat >"$1/PELMORA.CFG" <<CFG
-ADDRESS $2
-UPLINK $3
-OWNMAILER DBRIDGE
-U_MAILER DBRIDGE
-INMAIL $4:\\DB\\INMAIL
-PACKETS $4:\\DB\\OUTBOUND
-QUEUE $4:\\DB\\QUEUE
-NETMAIL $4:\\DB\\NETMAIL
-U_INMAIL $5:\\DB\\INMAIL
-U_PACKETS $5:\\DB\\OUTBOUND
-U_QUEUE $5:\\DB\\QUEUE
-U_NETMAIL $5:\\DB\\NETMAIL
-LOGFILE $1/PELMORA.LOG
-CFG
+  {
+    mail_config "$4" "$5" "$2" "$3"
+    echo "LOGFILE $1/PELMORA.LOG"
+  } >"$1/PELMORA.CFG"
 }
 config "$root/cfg1" 1:100/201 1:100/200 C U     # this system
 config "$root/cfg2" 1:100/201 1:100/200 C U     # this system's second setup
@@ -42,7 +32,7 @@ scenario() {  # NAME FN1 CFG1 FN2 CFG2 SENDER TAG INBOUND
   local name=$1 round f
   for round in $(seq 1 "$rounds"); do
     rm -rf "$root"/c "$root"/u
-    mkdir -p "$root"/{c,u}/db/{inmail,outbound,queue,netmail}
+    mail_dirs "$root"/c "$root"/u
     local sources=()
     for p in H N C I; do
       head -c $((20000 + RANDOM)) < <(yes "$name $round $p $RANDOM") >"$root/$6/db/queue/$p-$7"

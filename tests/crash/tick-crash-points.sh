@@ -21,6 +21,7 @@
 # long: every system call of the run, every k. Prints the counts; exits 1 if any kill lost, tore
 # or left anything, 77 (skipped) where strace cannot run.
 set -euo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora="$(realpath "$1")"
 form="${2:-short}"
@@ -34,23 +35,11 @@ export PELMORA_SCREEN=off PELMORA_SETTLE=0 PELMORA_TICWAIT=0
 
 generate() {
   local dir="$1"
-  mkdir -p "$dir/c/db/in" "$dir/c/db/netmail" "$dir/c/db/ticks"
-  cat >"$dir/PELMORA.CFG" <<'CFG'
-ADDRESS 1:100/201
-INBOUND C:\DB\IN
-NETMAIL C:\DB\NETMAIL
-LOGFILE C:\DB\PELMORA.LOG
-LOGLEVEL VERBOSE
-TICKDIRECT YES
-KILLNOFOUND YES
-KILLEMPTYTIC YES
-RESCANFILE C:\DB\RESCAN.NOW
-CFG
+  tick_config "$dir" YES YES
   # Three of each: the file present, repacked under another extension, missing.
-  perl - "$dir/c/db" <<'PERL'
+  fixture_perl - "$dir/c/db" <<'PERL'
 use strict;
 my ($db) = @ARGV;
-sub put { my ($path, $bytes) = @_; open(my $f, '>:raw', $path) or die "$path: $!"; print $f $bytes; close $f; }
 for my $i (1 .. 3) {
   my $name = sprintf("P%05d", $i);
   put("$db/in/$name.ZIP", "zip payload") if $i % 3 == 0;
@@ -58,14 +47,10 @@ for my $i (1 .. 3) {
   put("$db/in/$name.TIC", "Area KILLTEST\r\nFile $name.ZIP\r\nSize 11\r\nCrc 12345678\r\nDesc A file\r\n");
   put("$db/ticks/$name.TIC", "Area KILLTEST\r\nFile $name.ZIP\r\n");
   my $text = "\x01MSGID: 1:100/201 $i\r" . ($i % 2 ? "\x01FLAGS IMM\r" : "") . "text\r\0";
-  put("$db/netmail/$i.MSG", pack("a36 a36 a72 a20 x22 v v", "Hatch TICK", "Sysop",
-      "C:\\DB\\IN\\$name.ZIP C:\\DB\\TICKS\\$name.TIC", "01 Jan 24  12:00:00", 0x0100, 0) . $text);
+  netmail("$db/netmail/$i.MSG", "Hatch TICK", "C:\\DB\\IN\\$name.ZIP C:\\DB\\TICKS\\$name.TIC", $text);
 }
 PERL
-  # The configuration compiled once, so that every run starts from the same files.
-  : >"$dir/empty.cmd"
-  (cd "$dir" && PELMORA_DRIVE_C="$dir/c" "$pelmora" @empty.cmd >/dev/null 2>&1) || true
-  rm -f "$dir/c/db/PELMORA.LOG"
+  compile_config "$dir" "$pelmora"
 }
 
 # run DIR FUNCTION [STRACE ARGS...]: one run, killed where the strace arguments say.

@@ -15,6 +15,7 @@
 #
 # Prints the figures; exits 1 at the first torn file, lost file or litter.
 set -euo pipefail
+. "$(dirname "$0")/../fixtures/lib.sh"
 
 pelmora="$(realpath "$1")"
 kills="${2:-100}"
@@ -24,22 +25,10 @@ export PELMORA_SCREEN=off PELMORA_SETTLE=0 PELMORA_TICWAIT=0
 
 generate() {
   local dir="$1"
-  mkdir -p "$dir/c/db/in" "$dir/c/db/netmail" "$dir/c/db/ticks"
-  cat > "$dir/PELMORA.CFG" <<'CFG'
-ADDRESS 1:100/201
-INBOUND C:\DB\IN
-NETMAIL C:\DB\NETMAIL
-LOGFILE C:\DB\PELMORA.LOG
-LOGLEVEL VERBOSE
-TICKDIRECT YES
-KILLNOFOUND YES
-KILLEMPTYTIC YES
-RESCANFILE C:\DB\RESCAN.NOW
-CFG
-  perl - "$dir/c/db" <<'PERL'
+  tick_config "$dir" YES YES
+  fixture_perl - "$dir/c/db" <<'PERL'
 use strict;
 my ($db) = @ARGV;
-sub put { my ($path, $bytes) = @_; open(my $f, '>:raw', $path) or die "$path: $!"; print $f $bytes; close $f; }
 my $payload = join('', map { chr(($_ * 7) % 251) } 0 .. 131071);
 for my $i (1 .. 40) {
   my $name = sprintf("P%05d", $i);
@@ -54,13 +43,10 @@ for my $i (1 .. 40) {
   put("$db/in/$name.RAR", "x") if $i % 3 == 1;
   put("$db/ticks/$name.TIC", "Area KILLTEST\r\nFile $name.ZIP\r\n");
   my $text = "\x01MSGID: 1:100/201 $i\r" . ($i % 2 ? "\x01FLAGS IMM\r" : "") . ("t" x 131072) . "\r\0";
-  put("$db/netmail/$i.MSG", pack("a36 a36 a72 a20 x22 v v", "Hatch TICK", "Sysop",
-      "C:\\DB\\IN\\$name.ZIP C:\\DB\\TICKS\\$name.TIC", "01 Jan 24  12:00:00", 0x0100, 0) . $text);
+  netmail("$db/netmail/$i.MSG", "Hatch TICK", "C:\\DB\\IN\\$name.ZIP C:\\DB\\TICKS\\$name.TIC", $text);
 }
 PERL
-  : > "$dir/empty.cmd"
-  (cd "$dir" && PELMORA_DRIVE_C="$dir/c" "$pelmora" @empty.cmd >/dev/null) || true
-  rm -f "$dir/c/db/PELMORA.LOG"
+  compile_config "$dir" "$pelmora"
 }
 
 # run DIR FUNCTION: one complete run.
