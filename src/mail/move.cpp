@@ -50,6 +50,7 @@
 #include "mail/journal.h"
 #include "mail/kept.h"
 #include "mail/names.h"
+#include "misc/strings.h"
 
 namespace mail {
 
@@ -522,11 +523,11 @@ void finish_legacy_entry(Run& run, const LegacyEntry& e, const std::vector<Direc
   }
   f.size = src.size;
   f.mtime_ns = src.mtime_ns;
+  f.kept_since_ns = dos::wall_clock_ns();
   out->kept_back.push_back(f);
-  (void)failf(run, ExitCode::file_error,
-              "ERROR: %s is kept back: an older Pelmora may have delivered it as %s, and its copy "
-              "cannot be found to tell; no run takes it while it is there",
-              e.source.c_str(), e.dest.c_str());
+  log_printf(run, 1, "%s may have been delivered as %s by an older Pelmora", e.source.c_str(),
+             e.dest.c_str());
+  (void)fail(run, ExitCode::file_error, "ERROR: " + kept_back_text(e.source));
 }
 
 // Finishes the previous version's batch, and starts one of this version's that keeps back what
@@ -563,12 +564,8 @@ void recheck_kept_back(Run& run, const ParsedJournal& p, Recovered* out) {
       continue;
     }
     out->kept_back.push_back(k);
-    if (there == Seen::present) {
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: %s is kept back: an older Pelmora may have delivered it; see pelmora(1) "
-                  "for how to release it",
-                  k.source.c_str());
-    }
+    if (there == Seen::present)
+      (void)fail(run, ExitCode::file_error, "ERROR: " + kept_back_text(k.source));
   }
 }
 
@@ -1562,11 +1559,15 @@ std::vector<std::string> journal_waiting(Run& run) {
   const JournalText j = read_journal(run);
   if (j.state != JournalText::read) return out;
   const ParsedJournal p = parse_journal(j.text);
+  const int64_t now = dos::wall_clock_ns();
   for (const FileState& k : p.kept_back) {
-    out.push_back("kept back           " + k.source +
+    const std::string since =
+        k.kept_since_ns > 0 ? "  (kept back " + age_text(now - k.kept_since_ns) + " ago)" : "";
+    out.push_back("kept back           " + k.source + since +
                   ": an older Pelmora may have delivered it and its copy cannot be found; ask the "
-                  "uplink whether it arrived, then delete it (it did) or move it away and back "
-                  "(it did not)");
+                  "uplink whether it arrived, then delete it (it did) or hand it to the next run "
+                  "with pelmora --give-back " +
+                  k.source + " (it did not)");
   }
   for (const LegacyEntry& e : p.legacy_entries) {
     out.push_back("older batch         " + e.source + " to " + e.dest +
@@ -1575,22 +1576,59 @@ std::vector<std::string> journal_waiting(Run& run) {
   return out;
 }
 
-ExitCode give_back_claim(Run& run, const std::string& claim_path) {
-  const dos::HostPath claim(claim_path);
-  bool is_claim = false;
-  std::string token, source_name;
-  if (!parse_own_name(claim.name(), &is_claim, &token, &source_name) || !is_claim) {
-    return failf(run, ExitCode::file_error,
-                 "%s is not a claim (a name .pelmora-claim-ID-NAME that pelmora --pending lists)",
-                 claim_path.c_str());
+namespace {
+
+// The journal as --give-back needs it: read and parsed, or the failure said.
+ExitCode journal_for_give_back(Run& run, ParsedJournal* p) {
+  const JournalText j = read_journal(run);
+  if (j.state == JournalText::failed) {
+    return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
+                 journal_path(run).c_str(), j.why.c_str());
   }
-  // Only in a directory this configuration takes mail from, and only for a source it takes.
-  FileState f;
-  f.kind = 'M';
+  if (j.state == JournalText::read) *p = parse_journal(j.text);
+  return ExitCode::ok;
+}
+
+// Whether a path as the sysop gives it names a DOS path: the text itself (in any case), or the
+// host file it maps to.
+bool names_source(const std::string& given, const std::string& dos_path) {
+  if (iequals(given, dos_path)) return true;
+  const dos::HostPath host = host_of(dos_path), other(given);
+  return !host.empty() && host.name() == other.name() &&
+         dos::absolute_host_dir(host.parent()) == dos::absolute_host_dir(other.parent());
+}
+
+// --give-back of a source kept back (see finish_legacy_entry): the journal says that it is no
+// longer kept back, and the next run moves it as new mail. file_error when the path names no
+// source kept back.
+ExitCode release_kept_back(Run& run, const std::string& path) {
+  ParsedJournal p;
+  if (ExitCode e = journal_for_give_back(run, &p); e != ExitCode::ok) return e;
+  const FileState* kept = nullptr;
+  for (const FileState& k : p.kept_back) {
+    if (p.kind == ParsedJournal::open_batch && names_source(path, k.source)) kept = &k;
+  }
+  if (!kept) {
+    return failf(run, ExitCode::file_error,
+                 "%s is not a claim (a name .pelmora-claim-ID-NAME) or a source kept back, as "
+                 "pelmora --pending lists them",
+                 path.c_str());
+  }
+  if (const int err = append_journal(run, released_line(kept->source), true); err != 0) {
+    return journal_failure(run, err);
+  }
+  log_printf(run, 1, "Gave %s, kept back, to the next run", kept->source.c_str());
+  dos::write_stdout("Gave " + kept->source +
+                    " to the next run: it is no longer kept back, and the next run moves it\n");
+  return ExitCode::ok;
+}
+
+// The source a claim's name stands for, in this configuration's mail directories: false when it
+// is none of theirs.
+bool source_of_claim(Run& run, const dos::HostPath& claim, const std::string& source_name,
+                     FileState* f) {
   bool known = false;
-  Place place;
-  const std::vector<Direction> dirs = directions(run);
-  for (const Direction& d : dirs) {
+  for (const Direction& d : directions(run)) {
     std::vector<std::string> sources = {d.queue};
     for (const Leg& leg : d.legs) {
       for (const char* prefix : kPrefixes) sources.push_back(leg.from_dir + prefix + d.tag);
@@ -1601,40 +1639,82 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
           dos::absolute_host_dir(host.parent()) != dos::absolute_host_dir(claim.parent())) {
         continue;
       }
-      f.source = source;
-      f.kind = source == d.queue ? 'Q' : 'M';
-      f.source_host = host;
+      f->source = source;
+      f->kind = source == d.queue ? 'Q' : 'M';
+      f->source_host = host;
       known = true;
     }
   }
-  if (!known) {
+  f->claim_host = claim;
+  return known;
+}
+
+// Whether the journal's open batch lists the claim (the next run finishes it).
+bool journal_lists(Run& run, const ParsedJournal& p, const FileState& f) {
+  if (p.kind != ParsedJournal::open_batch) return false;
+  std::vector<Direction> named = directions(run);
+  for (Direction& d : named) d.token = p.token;
+  for (FileState listed : p.files) {
+    Place place;
+    if (!resolve(listed, named, &place)) continue;
+    if (listed.claim_host.name() == f.claim_host.name() && listed.source == f.source) return true;
+  }
+  return false;
+}
+
+// The claim's name is taken by a new file: a claim of this configuration is listed in a batch of
+// its own, and the next run of its function moves it, before the new file, as it finishes any
+// batch a stopped run left.
+ExitCode hand_claim_to_next_run(Run& run, FileState& f, const dos::FileId& id,
+                                const std::string& token, const std::string& claim_path) {
+  f.size = id.size;
+  f.mtime_ns = id.mtime_ns;
+  if (const int err = append_journal(run, batch_line(token) + claim_line(f), true); err != 0) {
+    return journal_failure(run, err);
+  }
+  log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
+             f.source.c_str());
+  dos::write_stdout("Gave " + claim_path + " to the next run: a new file has the name " + f.source +
+                    ", and the next run moves the claim first\n");
+  return ExitCode::ok;
+}
+
+// Why a claim cannot go back under its name.
+std::string give_back_refusal(const dos::Status& back, bool batch_open) {
+  if (back.code() != EEXIST) return dos::error_text(back.code());
+  return batch_open ? "a file of that name is there, and the journal's last batch is not "
+                      "finished: run the function first, then this again"
+                    : "a file of that name is there, and the claim is another configuration "
+                      "directory's";
+}
+
+}  // namespace
+
+ExitCode give_back_claim(Run& run, const std::string& claim_path) {
+  const dos::HostPath claim(claim_path);
+  bool is_claim = false;
+  std::string token, source_name;
+  if (!parse_own_name(claim.name(), &is_claim, &token, &source_name) || !is_claim) {
+    return release_kept_back(run, claim_path);
+  }
+  // Only in a directory this configuration takes mail from, and only for a source it takes.
+  FileState f;
+  if (!source_of_claim(run, claim, source_name, &f)) {
     return failf(run, ExitCode::file_error,
                  "%s is not a claim of a mail file in this configuration's mail directories",
                  claim_path.c_str());
   }
-  f.claim_host = claim;
   // A claim that the journal lists is the next run's to finish: given back now, it could be
   // delivered twice.
-  const JournalText j = read_journal(run);
-  if (j.state == JournalText::failed) {
-    return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
-                 journal_path(run).c_str(), j.why.c_str());
+  ParsedJournal p;
+  if (ExitCode e = journal_for_give_back(run, &p); e != ExitCode::ok) return e;
+  if (journal_lists(run, p, f)) {
+    return failf(run, ExitCode::file_error,
+                 "%s is listed in the journal: the next GETMAIL or PUTMAIL finishes it",
+                 claim_path.c_str());
   }
-  bool batch_open = false;  // the journal holds a batch still to be finished (or not to be read)
-  if (j.state == JournalText::read) {
-    ParsedJournal p = parse_journal(j.text);
-    batch_open = p.kind != ParsedJournal::nothing_open;
-    std::vector<Direction> named = dirs;
-    for (Direction& d : named) d.token = p.token;
-    for (FileState& listed : p.files) {
-      if (p.kind != ParsedJournal::open_batch || !resolve(listed, named, &place)) continue;
-      if (listed.claim_host.name() == claim.name() && listed.source == f.source) {
-        return failf(run, ExitCode::file_error,
-                     "%s is listed in the journal: the next GETMAIL or PUTMAIL finishes it",
-                     claim_path.c_str());
-      }
-    }
-  }
+  // The journal holds a batch still to be finished (or not to be read).
+  const bool batch_open = p.kind != ParsedJournal::nothing_open;
   dos::FileId id;
   if (const dos::Status there = dos::entry_identity_host(claim, &id); !there) {
     return failf(run, ExitCode::file_error, "Cannot give %s back: %s", claim_path.c_str(),
@@ -1647,29 +1727,11 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
   f.claimed = true;
   const dos::Status back = rename_safely(run, Rename::give_back, f, claim, f.source_host);
   if (!back && back.code() == EEXIST && token == config_dir_token(run) && !batch_open) {
-    // A new file has its name (it waits for this claim to go): the claim is listed in a batch of
-    // its own, and the next run of its function moves it, before the new file, as it finishes
-    // any batch a stopped run left.
-    f.size = id.size;
-    f.mtime_ns = id.mtime_ns;
-    if (const int err = append_journal(run, batch_line(token) + claim_line(f), true); err != 0) {
-      return journal_failure(run, err);
-    }
-    log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
-               f.source.c_str());
-    dos::write_stdout("Gave " + claim_path + " to the next run: a new file has the name " +
-                      f.source + ", and the next run moves the claim first\n");
-    return ExitCode::ok;
+    return hand_claim_to_next_run(run, f, id, token, claim_path);
   }
   if (!back) {
     return failf(run, ExitCode::file_error, "Cannot give %s back as %s: %s", claim_path.c_str(),
-                 f.source.c_str(),
-                 back.code() == EEXIST
-                     ? (batch_open ? "a file of that name is there, and the journal's last batch "
-                                     "is not finished: run the function first, then this again"
-                                   : "a file of that name is there, and the claim is another "
-                                     "configuration directory's")
-                     : dos::error_text(back.code()).c_str());
+                 f.source.c_str(), give_back_refusal(back, batch_open).c_str());
   }
   if (const dos::Status synced = dos::sync_dir_host(f.source_host.parent()); !synced) {
     return failf(run, ExitCode::file_error, "Gave %s back as %s, but cannot flush %s: %s",

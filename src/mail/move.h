@@ -81,8 +81,10 @@ std::vector<std::string> journal_waiting(Run& run);
 // which the next run finishes first (the new file follows in the run after). Refused (file_error,
 // with a line) for a claim that the journal lists (the next run finishes it), a name that is not
 // a claim of a mail directory of this configuration, and a taken name while the journal's last
-// batch is not finished or the claim is another configuration's. Says on standard output what
-// it did.
+// batch is not finished or the claim is another configuration's.
+// A path that is no claim may name a source kept back from the previous version's batch (its
+// DOS path as --pending prints it, or its host path): the journal records that it is no longer
+// kept back (G), and the next run moves it. Says on standard output what it did.
 [[nodiscard]] ExitCode give_back_claim(Run& run, const std::string& claim_path);
 
 }  // namespace mail

@@ -219,10 +219,7 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
     out.listed.insert(k.source);
     dos::FileId kid;
     if (dos::entry_identity(k.source, &kid)) {
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: %s is kept back: an older Pelmora may have delivered it; see pelmora(1) "
-                  "for how to release it",
-                  k.source.c_str());
+      (void)fail(run, ExitCode::file_error, "ERROR: " + kept_back_text(k.source));
     }
   }
   return out;
