@@ -901,8 +901,16 @@ class Batch {
 
  private:
   enum class Take { taken, left, later };
+  struct Candidate;
   bool carried(const std::string& source) const;
   Take takeable(const std::string& source, FileState* f);
+  bool list_candidates(std::vector<Candidate>* out);
+  void look_at(Candidate& c);
+  bool look_at_all(std::vector<Candidate>& candidates);
+  bool claim_one(FileState& f, std::set<dos::HostPath>* claim_dirs,
+                 std::set<dos::HostPath>* unclaimable);
+  void look_after_claim(FileState& f);
+  void claim_refused(FileState& f, int err, std::set<dos::HostPath>* unclaimable);
   void give_all_back();
   void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
 
@@ -937,79 +945,111 @@ bool Batch::carried(const std::string& source) const {
 // Whether a source may be taken now; logs why not. `later` when it is not yet proven settled
 // and the run may still wait for it (the first look).
 Batch::Take Batch::takeable(const std::string& source, FileState* f) {
-  const EntryKind kind = dos::entry_kind(source);
-  if (kind == EntryKind::none) {
-    // Absent, or not to be told now: only the first is no file.
-    dos::FileId id;
-    if (const dos::Status st = dos::entry_identity(source, &id);
-        !st && st.code() != ENOENT && st.code() != ENOTDIR) {
-      if (f->kind == 'M') left_mail_ = true;
-      (void)fail_file(run, ExitCode::file_error, "read", source, st.code());
-    }
-    return Take::left;
-  }
-  if (kind == EntryKind::directory) return Take::left;
-  if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
-  if (kind != EntryKind::regular) {
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
-                source.c_str(),
-                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-    return Take::left;
-  }
-  if (carried(source)) {
-    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
-    return Take::left;
-  }
-  dos::FileId id;
-  dos::Status usable = dos::can_remove(source);
-  if (usable) usable = dos::entry_identity(source, &id);
-  if (!usable && usable.code() == ENOENT) return Take::left;  // taken meanwhile by another run
-  if (!usable) {
-    (void)failf(run, ExitCode::file_error,
-                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
-                dos::error_text(usable.code()).c_str());
-    return Take::left;
-  }
-  // Settled by what this machine saw of it over time, never by its time stamp: the clock of
-  // the file server that stamped it may run ahead or behind.
   dos::Observed seen;
-  int err = 0;
-  const SettleWatch::Seen look = watch_.look(host_of(source), &seen, &err);
-  if (look == SettleWatch::Seen::failed) {
-    if (err == ENOENT) return Take::left;  // taken meanwhile by another run
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(err).c_str());
-    return Take::left;
-  }
-  if (look == SettleWatch::Seen::waiting) {
-    if (!looked_again_) return Take::later;
-    log_printf(run, 2,
-               "%s is still being written (not seen unchanged for %lld s); it is left "
-               "for the next run",
-               source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
-    return Take::left;
-  }
-  id = seen.id;
-  bool locked = false;
-  if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
-    if (tested.code() == ENOENT) return Take::left;  // taken meanwhile by another run
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(tested.code()).c_str());
-    return Take::left;
-  }
-  if (locked) {
-    log_printf(run, 2, "%s is locked by another program; it is left for the next run",
-               source.c_str());
-    return Take::left;
+  const SourceState state = look_at_source(run, watch_, source, carried(source), &seen);
+  if (state == SourceState::absent) return Take::left;
+  if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
+  switch (state) {
+    case SourceState::unsettled:
+      if (!looked_again_) return Take::later;
+      log_printf(run, 2,
+                 "%s is still being written (not seen unchanged for %lld s); it is left "
+                 "for the next run",
+                 source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
+      return Take::left;
+    case SourceState::locked:
+      log_printf(run, 2, "%s is locked by another program; it is left for the next run",
+                 source.c_str());
+      return Take::left;
+    case SourceState::takeable:
+      break;
+    default:
+      return Take::left;
   }
   f->source = source;
-  f->size = id.size;
-  f->mtime_ns = id.mtime_ns;
+  f->size = seen.id.size;
+  f->mtime_ns = seen.id.mtime_ns;
   Place place;
   if (!resolve(*f, dirs_, &place)) return Take::left;
   f->settled = seen;
   if (f->kind == 'M') left_mail_ = false;
   return Take::taken;
+}
+
+// A file the run may take: a mail file of a leg, or the queue file, and what its looks found.
+struct Batch::Candidate {
+  std::string source;
+  char kind;
+  Take take = Take::left;
+  FileState f;
+};
+
+// The files the run looks at: the four prefixes of each leg (each searched for in the log), and
+// the queue file when it is there. False when the run was interrupted.
+bool Batch::list_candidates(std::vector<Candidate>* out) {
+  for (const Leg& leg : d_.legs) {
+    log_puts(run, leg.heading, 1);
+    const bool readable = leg_readable(run, leg);
+    for (const char* prefix : kPrefixes) {
+      if (dos::interrupted()) return false;
+      const std::string source = leg.from_dir + prefix + d_.tag;
+      log_printf(run, 1, "Searching for %s", source.c_str());
+      if (!readable) {
+        left_mail_ = true;
+        continue;
+      }
+      out->push_back({source, 'M', Take::left, FileState{}});
+    }
+  }
+  bool there = false;
+  const dos::Status looked = dos::file_exists(d_.queue, &there);
+  if (!looked) {
+    (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
+                dos::error_text(looked.code()).c_str());
+  } else if (!carried(d_.queue) && there) {
+    out->push_back({d_.queue, 'Q', Take::left, FileState{}});
+  }
+  return true;
+}
+
+// One look at a candidate. One not yet proven settled leaves the run's judgement of the mail
+// left behind to its second look.
+void Batch::look_at(Candidate& c) {
+  c.f = FileState{};
+  c.f.kind = c.kind;
+  const bool left_before = left_mail_;
+  c.take = takeable(c.source, &c.f);
+  if (c.take == Take::later) {
+    left_mail_ = left_before;  // decided by the second look
+  } else {
+    left_mail_ = left_mail_ || left_before;
+  }
+}
+
+// Every candidate is looked at first; those not yet proven settled are waited for once, all
+// together, and looked at again. False when the run was interrupted.
+bool Batch::look_at_all(std::vector<Candidate>& candidates) {
+  bool later = false;
+  for (Candidate& c : candidates) {
+    if (dos::interrupted()) return false;
+    look_at(c);
+    later = later || c.take == Take::later;
+  }
+  if (!later) return true;
+  looked_again_ = true;
+  const bool waited = watch_.wait();
+  for (Candidate& c : candidates) {
+    if (c.take != Take::later) continue;
+    if (waited) {
+      look_at(c);
+    } else {
+      log_printf(run, 2, "%s is not yet seen unchanged for %lld s; it is left for the next run",
+                 c.source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
+      if (c.kind == 'M') left_mail_ = true;
+      c.take = Take::left;
+    }
+  }
+  return true;
 }
 
 // Step 1 (after recovery): the files waiting now, of both legs and the queue file. False when
@@ -1027,69 +1067,8 @@ bool Batch::gather() {
   for (const auto* list : {&rec_.unresolved, &rec_.kept_back}) {
     for (const FileState& f : *list) left_mail_ = left_mail_ || f.kind == 'M';
   }
-  // Every candidate is looked at first; those not yet proven settled are waited for once, all
-  // together, and looked at again.
-  struct Candidate {
-    std::string source;
-    char kind;
-    Take take = Take::left;
-    FileState f;
-  };
   std::vector<Candidate> candidates;
-  for (const Leg& leg : d_.legs) {
-    log_puts(run, leg.heading, 1);
-    const bool readable = leg_readable(run, leg);
-    for (const char* prefix : kPrefixes) {
-      if (dos::interrupted()) return false;
-      const std::string source = leg.from_dir + prefix + d_.tag;
-      log_printf(run, 1, "Searching for %s", source.c_str());
-      if (!readable) {
-        left_mail_ = true;
-        continue;
-      }
-      candidates.push_back({source, 'M', Take::left, FileState{}});
-    }
-  }
-  bool there = false;
-  const int err = dos::file_exists(d_.queue, &there).code();
-  if (err != 0) {
-    (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
-                dos::error_text(err).c_str());
-  } else if (!carried(d_.queue) && there) {
-    candidates.push_back({d_.queue, 'Q', Take::left, FileState{}});
-  }
-  auto look = [&](Candidate& c) {
-    c.f = FileState{};
-    c.f.kind = c.kind;
-    const bool left_before = left_mail_;
-    c.take = takeable(c.source, &c.f);
-    if (c.take == Take::later) {
-      left_mail_ = left_before;  // decided by the second look
-    } else {
-      left_mail_ = left_mail_ || left_before;
-    }
-  };
-  bool later = false;
-  for (Candidate& c : candidates) {
-    if (dos::interrupted()) return false;
-    look(c);
-    later = later || c.take == Take::later;
-  }
-  if (later) {
-    looked_again_ = true;
-    const bool waited = watch_.wait();
-    for (Candidate& c : candidates) {
-      if (c.take != Take::later) continue;
-      if (waited) {
-        look(c);
-      } else {
-        log_printf(run, 2, "%s is not yet seen unchanged for %lld s; it is left for the next run",
-                   c.source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
-        if (c.kind == 'M') left_mail_ = true;
-        c.take = Take::left;
-      }
-    }
-  }
+  if (!list_candidates(&candidates) || !look_at_all(candidates)) return false;
   for (Candidate& c : candidates) {
     if (c.take == Take::taken) files_.push_back(c.f);
   }
@@ -1114,76 +1093,88 @@ bool Batch::claim() {
   }
   std::set<dos::HostPath> claim_dirs;
   std::set<dos::HostPath> unclaimable;  // directories whose file system cannot claim safely
-  for (FileState& f : files_) {
-    if (carried(f.source)) {
-      f.claimed = true;
-      continue;
-    }
-    if (unclaimable.count(host_parent(f.source_host))) {
-      if (f.kind == 'M') left_mail_ = true;
-      continue;
-    }
-    const dos::Status claimed = rename_safely(run, Rename::claim, f, f.source_host, f.claim_host);
-    if (claimed) {
-      f.claimed = true;
-      claim_dirs.insert(host_parent(f.source_host));
-      watch_.forget(f.source_host);
-      // Looked at again just after the rename (which changed its status-change time): a writer
-      // that went on between the last look and the claim gets its file back.
-      dos::Observed now;
-      if (dos::observe_host(f.claim_host, &now)) {
-        f.size = now.id.size, f.mtime_ns = now.id.mtime_ns;
-        f.claim_ctime_ns = now.ctime_ns;
-        dos::FileId was = f.settled.id, is = now.id;
-        if (f.settled.id.ino != 0 && !(was == is)) {
-          log_printf(run, 2, "%s changed while it was claimed; it is left for the next run",
-                     f.source.c_str());
-          if (give_back(run, f)) {
-            if (f.kind == 'M') left_mail_ = true;
-            watch_.forget(f.source_host);
-          }
-        }
-      }
-      continue;
-    }
-    const int err = claimed.code();
-    if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
-    if (err == ENOENT) {
-      log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
-    } else if (err == EEXIST) {
-      // A claim of this configuration that no journal lists (one that changed after its copy was
-      // named, or left by hand): the sysop decides, and until then the name waits.
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
-                  "was delivered, then delete it (it arrived) or hand it to the next run with "
-                  "pelmora --give-back (pelmora --pending lists it)",
-                  f.source.c_str(), f.claim_host.c_str());
-    } else if (err == ENOTSUP) {
-      // Neither a rename that never replaces nor a hard link: a claim there could replace a file
-      // or be lost to a crash, so nothing of that directory is claimed.
-      unclaimable.insert(host_parent(f.source_host));
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: Nothing in %s is claimed: its file system can neither rename without "
-                  "replacing nor make a hard link, so it cannot claim safely; %s stays where it is",
-                  directory_of(f.source).c_str(), f.source.c_str());
-    } else if (err == EMLINK) {
-      log_printf(run, 1,
-                 "%s has a second name (a claim stopped halfway by a run of another "
-                 "configuration, or a hard link); it is left until that is finished",
-                 f.source.c_str());
-    } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
-      log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
-                 dos::error_text(err).c_str());
-    } else {
-      (void)failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
-                  f.source.c_str(), dos::error_text(err).c_str());
-    }
-  }
+  for (FileState& f : files_) (void)claim_one(f, &claim_dirs, &unclaimable);
   if (!sync_dirs(run, claim_dirs, "the claims are given back")) {
     give_all_back();
     return false;
   }
   return true;
+}
+
+// The claim of one file: its rename to the claim name, then a look at it. True when it is
+// claimed now.
+bool Batch::claim_one(FileState& f, std::set<dos::HostPath>* claim_dirs,
+                      std::set<dos::HostPath>* unclaimable) {
+  if (carried(f.source)) {
+    f.claimed = true;
+    return true;
+  }
+  if (unclaimable->count(host_parent(f.source_host))) {
+    if (f.kind == 'M') left_mail_ = true;
+    return false;
+  }
+  const dos::Status claimed = rename_safely(run, Rename::claim, f, f.source_host, f.claim_host);
+  if (!claimed) {
+    claim_refused(f, claimed.code(), unclaimable);
+    return false;
+  }
+  f.claimed = true;
+  claim_dirs->insert(host_parent(f.source_host));
+  watch_.forget(f.source_host);
+  look_after_claim(f);
+  return f.claimed;
+}
+
+// Looked at again just after the rename (which changed its status-change time): a writer that
+// went on between the last look and the claim gets its file back.
+void Batch::look_after_claim(FileState& f) {
+  dos::Observed now;
+  if (!dos::observe_host(f.claim_host, &now)) return;
+  f.size = now.id.size, f.mtime_ns = now.id.mtime_ns;
+  f.claim_ctime_ns = now.ctime_ns;
+  dos::FileId was = f.settled.id, is = now.id;
+  if (f.settled.id.ino == 0 || was == is) return;
+  log_printf(run, 2, "%s changed while it was claimed; it is left for the next run",
+             f.source.c_str());
+  if (give_back(run, f)) {
+    if (f.kind == 'M') left_mail_ = true;
+    watch_.forget(f.source_host);
+  }
+}
+
+// A claim whose rename failed with `err`: what it means, said.
+void Batch::claim_refused(FileState& f, int err, std::set<dos::HostPath>* unclaimable) {
+  if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
+  if (err == ENOENT) {
+    log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
+  } else if (err == EEXIST) {
+    // A claim of this configuration that no journal lists (one that changed after its copy was
+    // named, or left by hand): the sysop decides, and until then the name waits.
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
+                "was delivered, then delete it (it arrived) or hand it to the next run with "
+                "pelmora --give-back (pelmora --pending lists it)",
+                f.source.c_str(), f.claim_host.c_str());
+  } else if (err == ENOTSUP) {
+    // Neither a rename that never replaces nor a hard link: a claim there could replace a file
+    // or be lost to a crash, so nothing of that directory is claimed.
+    unclaimable->insert(host_parent(f.source_host));
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: Nothing in %s is claimed: its file system can neither rename without "
+                "replacing nor make a hard link, so it cannot claim safely; %s stays where it is",
+                directory_of(f.source).c_str(), f.source.c_str());
+  } else if (err == EMLINK) {
+    log_printf(run, 1,
+               "%s has a second name (a claim stopped halfway by a run of another "
+               "configuration, or a hard link); it is left until that is finished",
+               f.source.c_str());
+  } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
+    log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
+               dos::error_text(err).c_str());
+  } else {
+    (void)failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+                f.source.c_str(), dos::error_text(err).c_str());
+  }
 }
 
 // Every claim goes back under its own name and every temporary copy goes (an interrupted run, or
@@ -1460,6 +1451,60 @@ std::string config_dir_token(const Run& run) {
   const std::string id = recorded_identity(run);
   if (!id.empty()) return id;
   return config_token(dos::absolute_host_dir(config_host_dir(run)).str());
+}
+
+SourceState look_at_source(Run& run, SettleWatch& watch, const std::string& source, bool listed,
+                           dos::Observed* seen) {
+  const EntryKind kind = dos::entry_kind(source);
+  if (kind == EntryKind::none) {
+    // Absent, or not to be told now: only the first is no file.
+    dos::FileId id;
+    const dos::Status st = dos::entry_identity(source, &id);
+    if (st || st.code() == ENOENT || st.code() == ENOTDIR) return SourceState::absent;
+    (void)fail_file(run, ExitCode::file_error, "read", source, st.code());
+    return SourceState::stays;
+  }
+  if (kind == EntryKind::directory) return SourceState::absent;
+  if (kind != EntryKind::regular) {
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+                source.c_str(),
+                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
+    return SourceState::stays;
+  }
+  if (listed) {
+    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
+    return SourceState::stays;
+  }
+  dos::FileId id;
+  dos::Status usable = dos::can_remove(source);
+  if (usable) usable = dos::entry_identity(source, &id);
+  if (!usable && usable.code() == ENOENT) return SourceState::stays;  // taken meanwhile
+  if (!usable) {
+    (void)failf(run, ExitCode::file_error,
+                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
+                dos::error_text(usable.code()).c_str());
+    return SourceState::stays;
+  }
+  // Settled by what this machine saw of it over time, never by its time stamp: the clock of
+  // the file server that stamped it may run ahead or behind.
+  int err = 0;
+  const dos::HostPath host = host_of(source);
+  const SettleWatch::Seen look = watch.look(host, seen, &err);
+  if (look == SettleWatch::Seen::failed) {
+    if (err == ENOENT) return SourceState::stays;  // taken meanwhile by another run
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), dos::error_text(err).c_str());
+    return SourceState::stays;
+  }
+  if (look == SettleWatch::Seen::waiting) return SourceState::unsettled;
+  bool locked = false;
+  if (const dos::Status tested = dos::locked_elsewhere_host(host, &locked); !tested) {
+    if (tested.code() == ENOENT) return SourceState::stays;  // taken meanwhile by another run
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), dos::error_text(tested.code()).c_str());
+    return SourceState::stays;
+  }
+  return locked ? SourceState::locked : SourceState::takeable;
 }
 
 bool leg_readable(Run& run, const Leg& leg) {

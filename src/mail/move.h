@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "mail/names.h"
 #include "misc/exit_code.h"
+
+class SettleWatch;
 
 namespace mail {
 
@@ -51,6 +54,24 @@ Direction putmail_direction(Run& run);
 // level, and a line for every file that is not moved. file_error when a file could not be moved
 // or the batch could not be finished, else ok. An interrupted run gives its claims back.
 ExitCode move_mail_and_work_queue(Run& run, const Direction& direction);
+
+// What a look at a source found, before any claim: the move and its dry run ask the same
+// question and act on the answer each its own way.
+enum class SourceState {
+  absent,     // no file of that name (or a directory): nothing to take
+  stays,      // there, but not to be taken now: said (a failure, or a level-2 line), or taken
+              // meanwhile by another run
+  unsettled,  // not yet seen unchanged for the settle time (the watch keeps looking)
+  locked,     // another program holds it locked
+  takeable,   // settled and free: *seen is what was seen
+};
+
+// Looks at a source as the move takes one: its kind (a link or another entry that is not a
+// regular file stays, with a failure line; an error that is not absence too), whether the journal
+// still lists it (`listed`: it waits for its earlier claim, a level-2 line), whether it can be
+// deleted afterwards, whether it is settled by `watch` and whether another program locks it.
+SourceState look_at_source(Run& run, SettleWatch& watch, const std::string& source, bool listed,
+                           dos::Observed* seen);
 
 // Whether both directories of a leg can be listed: one that cannot (an error other than its
 // absence) is a failure line and the run's code 2, never a directory without mail. The move and
