@@ -87,29 +87,37 @@ dos::HostPath host_of(const std::string& dos_path) {
 // The journal file
 
 // Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
-// the file is new). 0 or the errno of the failure.
-int append_journal(Run& run, std::string_view text, bool flush) {
+// the file is new). The error of the step that failed.
+dos::Status append_journal(Run& run, std::string_view text, bool flush) {
   const dos::HostPath path = journal_path(run);
   dos::FileId id;
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
-  bool ok = j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
-  int err = ok ? 0 : (j.error().code ? j.error().code : EIO);
-  if (!j.close() && ok) err = j.error().code ? j.error().code : EIO;
-  if (err == 0 && is_new && flush) err = dos::sync_dir_host(path.parent()).code();
-  return err;
+  const bool ok =
+      j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
+  // A failure never reads as success, even one without a reason.
+  auto failed = [&] {
+    dos::Error e = j.error();
+    if (e.code == 0) e = dos::Error{"write", path.str(), EIO};
+    return e;
+  };
+  dos::Status done;
+  if (!ok) done = failed();
+  if (!j.close() && ok) done = failed();
+  if (done && is_new && flush) done = dos::sync_dir_host(path.parent());
+  return done;
 }
 
-ExitCode journal_failure(Run& run, int err) {
+ExitCode journal_failure(Run& run, const dos::Error& error) {
   // Whose the journal is, when permission is what stops it: a run as another user than the one
   // the configuration directory belongs to.
   std::string whose;
-  if (err == EACCES || err == EPERM) {
+  if (error.code == EACCES || error.code == EPERM) {
     const std::string owner = dos::owner_of(journal_path(run));
     if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
   }
   return failf(run, ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
-               journal_path(run).c_str(), dos::error_text(err).c_str(), whose.c_str());
+               journal_path(run).c_str(), dos::error_text(error.code).c_str(), whose.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,8 +307,9 @@ dos::Status rename_safely(Run& run, Rename kind, FileState& f, const dos::HostPa
     dos::Observed before;
     if (const dos::Status seen = dos::observe_host(from, &before); !seen) return seen;
     if (const dos::Status past = past_ctime(from.parent(), before.ctime_ns); !past) return past;
-    if (const int err = append_journal(run, linking_line(f, before.ctime_ns), true); err != 0) {
-      return dos::Error{"write", journal_path(run).str(), err};
+    if (dos::Status written = append_journal(run, linking_line(f, before.ctime_ns), true);
+        !written) {
+      return written;
     }
   }
   if (const dos::Status linked = dos::link_host(from, to); !linked) return linked;
@@ -337,24 +346,32 @@ bool finish_two_names(Run& run, FileState& f, const dos::FileId& claim) {
   return true;
 }
 
-// The copy of an entry whose naming by a link was recorded (L) and stopped: true when the link
-// was made (the temporary's status-change time is not the one recorded), and then the temporary's
-// name is removed; false when it was not (the copy is named anew). *err: why it cannot be told.
-bool finish_linked_copy(Run& run, FileState& f, int* err) {
-  *err = 0;
+// What became of a copy whose naming by a link was recorded (L) and stopped.
+enum class LinkedCopy {
+  named,       // the link was made: the temporary's name is removed now
+  not_linked,  // its status-change time is the one recorded: the copy is named anew
+  unknown,     // it cannot be told now (said, with the error): the journal keeps its entry
+};
+
+// The copy of an entry whose naming by a link was recorded (L) and stopped: the link was made
+// when the temporary's status-change time is not the one recorded.
+LinkedCopy finish_linked_copy(Run& run, FileState& f) {
   dos::RunLock lock;
   dos::Status st = take_link_lock(f.temp_host.parent(), &lock);
   dos::Observed now;
   if (st) st = dos::observe_host(f.temp_host, &now);
-  if (st && now.ctime_ns == f.link_ctime_ns) return false;
+  if (st && now.ctime_ns == f.link_ctime_ns) return LinkedCopy::not_linked;
   if (st) st = dos::remove_host(f.temp_host);
   if (!st) {
-    *err = st.code();
-    return false;
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: Cannot tell whether the copy of %s was named %s: %s; the journal keeps "
+                "its entry",
+                f.source.c_str(), f.dest.c_str(), dos::error_text(st.code()).c_str());
+    return LinkedCopy::unknown;
   }
   log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
              f.dest.c_str());
-  return true;
+  return LinkedCopy::named;
 }
 
 // Gives a claim back under its own name; false (with the claim kept) when that name is taken or
@@ -379,10 +396,9 @@ bool delete_queue(Run& run, FileState& f) {
     f.claimed = false;
     return true;
   }
-  const int err = removed.code();
   log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
   (void)failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
-              dos::error_text(err).c_str());
+              dos::error_text(removed.code()).c_str());
   return false;
 }
 
@@ -548,8 +564,9 @@ void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d, Recover
     (void)append_journal(run, kDoneLine, false);
     return;
   }
-  if (int err = append_journal(run, batch_line(d.token) + relisted(*out), true); err != 0) {
-    (void)journal_failure(run, err);
+  if (const dos::Status written = append_journal(run, batch_line(d.token) + relisted(*out), true);
+      !written) {
+    (void)journal_failure(run, written.error());
     out->ok = false;
   }
 }
@@ -596,17 +613,14 @@ Seen name_recorded_copy(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs)
     return Seen::unknown;
   }
   if (f.linking) {
-    int err = 0;
-    if (finish_linked_copy(run, f, &err)) {
-      named_dirs->insert(host_parent(f.temp_host));
-      return Seen::present;
-    }
-    if (err != 0) {
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: Cannot tell whether the copy of %s was named %s: %s; the journal keeps "
-                  "its entry",
-                  f.source.c_str(), f.dest.c_str(), dos::error_text(err).c_str());
-      return Seen::unknown;
+    switch (finish_linked_copy(run, f)) {
+      case LinkedCopy::named:
+        named_dirs->insert(host_parent(f.temp_host));
+        return Seen::present;
+      case LinkedCopy::unknown:
+        return Seen::unknown;
+      case LinkedCopy::not_linked:
+        break;
     }
   }
   if (size != f.copy_size || crc != f.crc) {
@@ -663,8 +677,8 @@ bool delete_delivered(Run& run, const ParsedJournal& p, std::vector<Entry>& entr
   bool any = false;
   for (const Entry& e : entries) any = any || (e.f.claimed && e.f.copied);
   if (any && !p.named) {
-    if (int err = append_journal(run, kNamedLine, true); err != 0) {
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, kNamedLine, true); !written) {
+      (void)journal_failure(run, written.error());
       out->ok = false;
       return false;
     }
@@ -811,10 +825,10 @@ bool read_and_recover(Run& run, const Direction& d, Recovered* rec) {
 
 enum class Copied { ok, failed, changed, interrupted };
 
-// How a copy ended, with the errno of a failure.
+// How a copy ended, with the error of a failure.
 struct CopyResult {
   Copied how;
-  int err = 0;
+  dos::Error error;
 };
 
 // Copies a claim to its temporary name: whole, started on its way to the disk, its size and
@@ -823,54 +837,52 @@ CopyResult copy_claim(FileState& f) {
   dos::File in;
   dos::FileId before;
   if (!in.open_host_path(f.claim_host, dos::File::kRead) || !in.identity(&before)) {
-    return {Copied::failed, in.error().code};
+    return {Copied::failed, in.error()};
   }
-  if (!same_claim(before, f)) return {Copied::changed};
+  if (!same_claim(before, f)) return {Copied::changed, {}};
   dos::File out;
   if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
     // A temporary of this name is ours (our token, listed through its claim): one that a killed
     // run left is removed.
-    if (out.error().code != EEXIST) return {Copied::failed, out.error().code};
+    if (out.error().code != EEXIST) return {Copied::failed, out.error()};
     if (const dos::Status removed = dos::remove_host(f.temp_host); !removed) {
-      return {Copied::failed, removed.code()};
+      return {Copied::failed, removed.error()};
     }
     if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
-      return {Copied::failed, out.error().code};
+      return {Copied::failed, out.error()};
     }
   }
-  auto fail = [&](int e) {
+  // A failure never reads as success, even one without a reason.
+  auto fail = [&](dos::Error e) {
     out.close();
     (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
-    return CopyResult{e == EINTR ? Copied::interrupted : Copied::failed, e ? e : EIO};
+    if (e.code == 0) e = dos::Error{"copy", f.temp_host.str(), EIO};
+    return CopyResult{e.code == EINTR ? Copied::interrupted : Copied::failed, e};
+  };
+  auto changed = [&] {
+    (void)fail({});
+    return CopyResult{Copied::changed, {}};
   };
   const dos::ReadExact copied = out.copy_from(in, before.size);
   // Shorter than when it was claimed: someone changed it, as a change of size after the copy.
-  if (copied.status == dos::ReadExact::ended) {
-    (void)fail(0);
-    return {Copied::changed};
-  }
-  if (!copied) return fail(out.error().code);
+  if (copied.status == dos::ReadExact::ended) return changed();
+  if (!copied) return fail(out.error());
   dos::FileId after;
-  if (!in.identity(&after)) return fail(in.error().code);
-  if (!same_claim(after, f)) {
-    (void)fail(0);
-    return {Copied::changed};
-  }
+  if (!in.identity(&after)) return fail(in.error());
+  if (!same_claim(after, f)) return changed();
   out.start_sync();
   // The checksum of what was written, read back from the page cache.
-  if (!out.seek(0)) return fail(out.error().code);
+  if (!out.seek(0)) return fail(out.error());
   FileCrc sums;
-  if (crc32_of_file(out, &sums) != CrcRead::done) return fail(out.error().code);
-  const int64_t size = sums.size;
-  const uint32_t crc = sums.crc;
-  if (size != before.size) return fail(EIO);
+  if (crc32_of_file(out, &sums) != CrcRead::done) return fail(out.error());
+  if (sums.size != before.size) return fail({});
   dos::FileId tid;
-  if (!out.identity(&tid)) return fail(out.error().code);
-  if (!out.close()) return fail(out.error().code);
-  f.copy_size = size;
-  f.crc = crc;
+  if (!out.identity(&tid)) return fail(out.error());
+  if (!out.close()) return fail(out.error());
+  f.copy_size = sums.size;
+  f.crc = sums.crc;
   f.temp_dev = tid.dev;
-  return {Copied::ok};
+  return {Copied::ok, {}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -910,7 +922,7 @@ class Batch {
   bool claim_one(FileState& f, std::set<dos::HostPath>* claim_dirs,
                  std::set<dos::HostPath>* unclaimable);
   void look_after_claim(FileState& f);
-  void claim_refused(FileState& f, int err, std::set<dos::HostPath>* unclaimable);
+  void claim_refused(FileState& f, const dos::Error& error, std::set<dos::HostPath>* unclaimable);
   void give_all_back();
   void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
 
@@ -1075,7 +1087,7 @@ bool Batch::gather() {
   watch_.save();
   if (dos::interrupted()) return false;
   if (files_.empty() && !keep_open_) {
-    if (rec_.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
+    if (rec_.finished) (void)append_journal(run, kDoneLine, false);  // nothing of it is left
     return false;
   }
   return !files_.empty();
@@ -1087,8 +1099,8 @@ bool Batch::claim() {
   std::string text = batch_line(d_.token);
   for (const FileState& f : files_) text += claim_line(f);
   text += relisted(rec_);
-  if (int err = append_journal(run, text, true); err != 0) {
-    (void)journal_failure(run, err);
+  if (const dos::Status written = append_journal(run, text, true); !written) {
+    (void)journal_failure(run, written.error());
     return false;
   }
   std::set<dos::HostPath> claim_dirs;
@@ -1115,7 +1127,7 @@ bool Batch::claim_one(FileState& f, std::set<dos::HostPath>* claim_dirs,
   }
   const dos::Status claimed = rename_safely(run, Rename::claim, f, f.source_host, f.claim_host);
   if (!claimed) {
-    claim_refused(f, claimed.code(), unclaimable);
+    claim_refused(f, claimed.error(), unclaimable);
     return false;
   }
   f.claimed = true;
@@ -1142,8 +1154,10 @@ void Batch::look_after_claim(FileState& f) {
   }
 }
 
-// A claim whose rename failed with `err`: what it means, said.
-void Batch::claim_refused(FileState& f, int err, std::set<dos::HostPath>* unclaimable) {
+// A claim whose rename failed: what the error means, said.
+void Batch::claim_refused(FileState& f, const dos::Error& error,
+                          std::set<dos::HostPath>* unclaimable) {
+  const int err = error.code;
   if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
   if (err == ENOENT) {
     log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
@@ -1195,7 +1209,7 @@ void Batch::give_all_back() {
     }
   }
   sync_dirs(run, back, "a claim given back may come back");
-  if (!keep_open_) append_journal(run, kDoneLine, false);
+  if (!keep_open_) (void)append_journal(run, kDoneLine, false);
 }
 
 // Step 3: the copies, flushed with one flush of each file system (watched from before the first
@@ -1222,7 +1236,6 @@ bool Batch::copy() {
     }
     log_printf(run, 1, "Copying %s to %s", f.source.c_str(), dest.c_str());
     const CopyResult copied = copy_claim(f);
-    const int err = copied.err;
     switch (copied.how) {
       case Copied::ok:
         f.dest = dest;
@@ -1231,7 +1244,7 @@ bool Batch::copy() {
         break;
       case Copied::failed:
         (void)failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-                    f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
+                    f.source.c_str(), dest.c_str(), dos::error_text(copied.error.code).c_str());
         break;
       case Copied::changed:
         stays_claimed_.insert(&f);
@@ -1286,8 +1299,8 @@ bool Batch::flush_and_record(dos::FsSync& fs) {
     }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
-    if (int err = append_journal(run, t, true); err != 0) {
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, t, true); !written) {
+      (void)journal_failure(run, written.error());
       return false;
     }
   }
@@ -1325,8 +1338,8 @@ bool Batch::name() {
   }
   if (!sync_dirs(run, named_dirs, "the next run finishes the move") || !all_named) return false;
   if (!copies_.empty()) {
-    if (int err = append_journal(run, kNamedLine, true); err != 0) {
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, kNamedLine, true); !written) {
+      (void)journal_failure(run, written.error());
       return false;
     }
   }
@@ -1407,8 +1420,8 @@ void Batch::work_queue_and_close() {
         if (to_act->insert(m).second) text += acting_line(f, m);
       }
       if (text.empty()) return true;
-      if (int err = append_journal(run, text, false); err != 0) {
-        (void)journal_failure(run, err);
+      if (const dos::Status written = append_journal(run, text, false); !written) {
+        (void)journal_failure(run, written.error());
         return false;
       }
       return true;
@@ -1422,8 +1435,8 @@ void Batch::work_queue_and_close() {
     }
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
-    if (int err = append_journal(run, worked_off_line(f), true); err != 0)
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, worked_off_line(f), true); !written)
+      (void)journal_failure(run, written.error());
     if (!delete_queue(run, f)) keep_open_ = true;
     back.insert(host_parent(f.source_host));
   }
@@ -1440,7 +1453,7 @@ void Batch::work_queue_and_close() {
     }
   }
   sync_dirs(run, back, "a file given back may be claimed again after a crash");
-  if (!keep_open_) append_journal(run, kDoneLine, false);
+  if (!keep_open_) (void)append_journal(run, kDoneLine, false);
 }
 
 }  // namespace
@@ -1659,8 +1672,9 @@ ExitCode release_kept_back(Run& run, const std::string& path) {
                  "pelmora --pending lists them",
                  path.c_str());
   }
-  if (const int err = append_journal(run, released_line(kept->source), true); err != 0) {
-    return journal_failure(run, err);
+  if (const dos::Status written = append_journal(run, released_line(kept->source), true);
+      !written) {
+    return journal_failure(run, written.error());
   }
   log_printf(run, 1, "Gave %s, kept back, to the next run", kept->source.c_str());
   dos::write_stdout("Gave " + kept->source +
@@ -1714,8 +1728,9 @@ ExitCode hand_claim_to_next_run(Run& run, FileState& f, const dos::FileId& id,
                                 const std::string& token, const std::string& claim_path) {
   f.size = id.size;
   f.mtime_ns = id.mtime_ns;
-  if (const int err = append_journal(run, batch_line(token) + claim_line(f), true); err != 0) {
-    return journal_failure(run, err);
+  if (const dos::Status written = append_journal(run, batch_line(token) + claim_line(f), true);
+      !written) {
+    return journal_failure(run, written.error());
   }
   log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
              f.source.c_str());
