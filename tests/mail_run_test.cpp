@@ -866,9 +866,9 @@ TEST(GetMailRun, UnlistedClaimThatBlocksANameIsLoud) {
 // device and inode numbers. A copy found under its name whose bytes are the source's: the source
 // goes. A copy that cannot be found (the mailer took it) or that holds other bytes: the source is
 // kept back, with exit 2 and a line on each run, and is never delivered again on its own.
-// --pending lists it with its age and the command that resolves it. The sysop resolves it either
-// way: it arrived (deleted), or it did not (pelmora --give-back hands it to the next run, which
-// delivers it exactly once).
+// --pending lists it with its age and the command that resolves it, --check GETMAIL as an error.
+// The sysop resolves it either way: it arrived (deleted), or it did not (pelmora --give-back
+// hands it to the next run, which delivers it exactly once).
 TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
   for (const bool arrived : {true, false}) {
     SCOPED_TRACE(arrived ? "it arrived" : "it did not arrive");
@@ -915,6 +915,11 @@ TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
       EXPECT_NE(out.find(" ago): an older Pelmora may have delivered it"), std::string::npos)
           << out;
       EXPECT_NE(out.find(give_back), std::string::npos) << out;
+      EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--check", "GETMAIL"}, r.env, &out),
+                1);
+      EXPECT_NE(out.find("error: " + q + "N-00102S.05L is kept back from an older version's batch"),
+                std::string::npos)
+          << out;
     }
     if (arrived) {
       // The uplink had it: the sysop deletes it, and the runs are clean again.

@@ -1612,6 +1612,14 @@ std::vector<std::string> unlisted_claims(Run& run) {
   return out;
 }
 
+std::vector<std::string> kept_back_sources(Run& run) {
+  std::vector<std::string> out;
+  const JournalText j = read_journal(run);
+  if (j.state != JournalText::read) return out;
+  for (const FileState& k : parse_journal(j.text).kept_back) out.push_back(k.source);
+  return out;
+}
+
 std::vector<std::string> journal_waiting(Run& run) {
   std::vector<std::string> out;
   const JournalText j = read_journal(run);

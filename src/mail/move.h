@@ -90,6 +90,9 @@ dos::HostPath journal_path(Run& run);
 // that cannot be listed.
 std::vector<std::string> unlisted_claims(Run& run);
 
+// The sources the journal keeps back from the previous version's batch (DOS paths).
+std::vector<std::string> kept_back_sources(Run& run);
+
 // For --pending: one line for each entry of the journal that waits on the sysop or on the next
 // run: a source kept back from the previous version's journal, and an entry of the previous
 // version's batch that the next GETMAIL or PUTMAIL finishes.
