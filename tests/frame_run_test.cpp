@@ -784,4 +784,57 @@ TEST_F(FrameRun, HelpAndVersionTouchNothing) {
   }
 }
 
+// Two configurations whose runs write into the same directories (both have C:\DB\IN as INBOUND
+// and C:\DB\NETMAIL as NETMAIL): each one's sweep removes only its own dead temporaries, and
+// those of the older naming, which carry no owner; the other's stays, live or dead, until that
+// configuration's own run; a live temporary stays whoever sweeps.
+TEST(SharedDirectoryRun, ASweepRemovesOnlyItsOwnDeadTemporaries) {
+  test::ScratchDir dir;
+  for (const char* d : {"a", "b", "c/db/in", "c/db/netmail"}) test::make_dirs(dir / d);
+  const std::map<std::string, std::string> env = {{"PELMORA_DRIVE_C", dir / "c"}};
+  std::map<std::string, std::string> id;
+  for (const char* c : {"a", "b"}) {
+    test::write_file(dir / c + "/PELMORA.CFG",
+                     "ADDRESS 1:100/201\r\nINBOUND C:\\DB\\IN\r\nNETMAIL C:\\DB\\NETMAIL\r\n");
+    ASSERT_EQ(test::run_pelmora(dir.path(), {"-c", dir / c, "--adopt"}, env), 0);
+    const std::string text = test::read_file(dir / c + "/.PELMORA.ID");
+    id[c] = text.substr(text.find('\n') + 1, 16);
+  }
+  ASSERT_NE(id["a"], id["b"]);
+  // A TIC to work on (its file not there yet): each function sweeps as it writes.
+  test::write_file(dir / "c/db/in/AP.TIC", "Area FILES\r\nFile AP.ZIP\r\n");
+  for (const char* function : {"TICKCHK", "TICKFIX"}) {
+    SCOPED_TRACE(function);
+    const std::string shared =
+        dir / (std::string(function) == "TICKCHK" ? "c/db/in/" : "c/db/netmail/");
+    auto temp = [&](const char* c, const char* n) {
+      return shared + ".pelmora-" + id[c] + "-" + n + ".tmp";
+    };
+    const std::string a_dead = temp("a", "0000000a"), a_live = temp("a", "0000000b"),
+                      b_dead = temp("b", "0000000c"), b_live = temp("b", "0000000d"),
+                      older = shared + ".pelmora-0000000e.tmp";
+    for (const std::string& t : {a_dead, a_live, b_dead, b_live, older}) {
+      test::write_file(t, "half a file");
+    }
+    {
+      test::LockHolder writer_a(a_live, test::LockHolder::flock_exclusive);
+      test::LockHolder writer_b(b_live, test::LockHolder::flock_exclusive);
+      ASSERT_TRUE(writer_a.held() && writer_b.held());
+      EXPECT_EQ(test::run_pelmora(dir.path(), {"-c", dir / "a", function}, env), 0);
+      EXPECT_FALSE(test::exists(a_dead));
+      EXPECT_FALSE(test::exists(older));
+      for (const std::string& t : {a_live, b_dead, b_live}) EXPECT_TRUE(test::exists(t)) << t;
+      EXPECT_EQ(test::run_pelmora(dir.path(), {"-c", dir / "b", function}, env), 0);
+      EXPECT_FALSE(test::exists(b_dead));
+      for (const std::string& t : {a_live, b_live}) EXPECT_TRUE(test::exists(t)) << t;
+    }
+    // Their writers gone, each is dead and goes with its own configuration's next run only.
+    EXPECT_EQ(test::run_pelmora(dir.path(), {"-c", dir / "a", function}, env), 0);
+    EXPECT_FALSE(test::exists(a_live));
+    EXPECT_TRUE(test::exists(b_live));
+    EXPECT_EQ(test::run_pelmora(dir.path(), {"-c", dir / "b", function}, env), 0);
+    EXPECT_FALSE(test::exists(b_live));
+  }
+}
+
 }  // namespace

@@ -738,8 +738,8 @@ TEST(GetMailRun, RecoveryDecidesNothingOnAnErrorThatIsNotAbsence) {
 
 // A configuration's identity is its own: a directory moved elsewhere finishes its batch; a copy
 // of it (a backup restored beside it) finishes nothing of its original's and stops with exit 3
-// and a line naming pelmora --adopt; after --adopt, with the original gone, the copy works. Two
-// configurations never share an identity.
+// and a line naming pelmora --adopt, which --check and --pending say too; after --adopt, with the
+// original gone, the copy works. Two configurations never share an identity.
 TEST(GetMailRun, ConfigurationIdentityFollowsTheDirectoryNotItsPath) {
   MailRun r(true, true);
   KilledBatch b(KilledBatch::copied);
@@ -764,6 +764,17 @@ TEST(GetMailRun, ConfigurationIdentityFollowsTheDirectoryNotItsPath) {
       test::run_program(PELMORA_BIN, r.dir.path(), {"-c", copy, "--check", "GETMAIL"}, r.env, &out),
       1);
   EXPECT_NE(out.find("pelmora --adopt"), std::string::npos) << out;
+  // --pending says what waits on the sysop, and what to do; the original has nothing waiting.
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"-c", copy, "--pending"}, r.env, &out),
+            0);
+  EXPECT_NE(out.find("needs --adopt       "), std::string::npos) << out;
+  EXPECT_NE(out.find("(identity file written "), std::string::npos) << out;
+  EXPECT_NE(out.find("stop with exit code 3 until you have made sure that no run works from the "
+                     "original any more and run pelmora --adopt here"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+  EXPECT_EQ(out.find("needs --adopt"), std::string::npos) << out;
   // The original moved within its file system: still itself.
   if (kPosix) {
     const std::string moved = r.dir.path() + "-moved";
@@ -857,53 +868,94 @@ TEST(GetMailRun, UnlistedClaimThatBlocksANameIsLoud) {
 // device and inode numbers. A copy found under its name whose bytes are the source's: the source
 // goes. A copy that cannot be found (the mailer took it) or that holds other bytes: the source is
 // kept back, with exit 2 and a line on each run, and is never delivered again on its own.
+// --pending lists it with its age and the command that resolves it, --check GETMAIL as an error.
+// The sysop resolves it either way: it arrived (deleted), or it did not (pelmora --give-back
+// hands it to the next run, which delivers it exactly once).
 TEST(GetMailRun, PreviousVersionsBatchIsFinishedByContent) {
-  MailRun r(true, true);
-  const std::string q = "U:\\DB\\QUEUE\\", in = "C:\\DB\\INMAIL\\";
-  const std::string h = r.dir / "u/db/queue/H-00102S.05L", n = r.dir / "u/db/queue/N-00102S.05L";
-  test::write_file(h, "named, still there");
-  test::write_file(n, "named, taken by the mailer");
-  test::write_file(r.dir / "c/db/inmail/X100102S.05K", "named, still there");
-  auto id = [](const std::string& path) {
-    dos::FileId f;
-    EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
-    return std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size) +
-           " " + std::to_string(f.mtime_ns);
-  };
-  // Device and inode numbers that match nothing: a remount since.
-  test::write_file(r.dir / ".PELMORA.JNL",
-                   "\nB\t.\nM\t" + q + "H-00102S.05L\t" + in + ".pelmora-00000001.tmp\t" + in +
-                       "X100102S.05K\t" + id(h) + "\t1 1 18\t.\nM\t" + q + "N-00102S.05L\t" + in +
-                       ".pelmora-00000002.tmp\t" + in + "X110102S.05K\t" + id(n) + "\t1 2 26\t.\n");
-  // --pending names what the older version left, and what happens to it.
-  std::string out;
-  EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
-  EXPECT_NE(out.find("older batch         " + q + "N-00102S.05L to " + in +
-                     "X110102S.05K: left by an older Pelmora; the next GETMAIL or PUTMAIL "
-                     "finishes it"),
-            std::string::npos)
-      << out;
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    std::string err;
-    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2) << r.log();
-    EXPECT_NE(err.find("ERROR: " + q + "N-00102S.05L is kept back"), std::string::npos) << err;
-    EXPECT_FALSE(test::exists(h));
-    EXPECT_EQ(test::read_file(n), "named, taken by the mailer");
-    EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
+  for (const bool arrived : {true, false}) {
+    SCOPED_TRACE(arrived ? "it arrived" : "it did not arrive");
+    MailRun r(true, true);
+    const std::string q = "U:\\DB\\QUEUE\\", in = "C:\\DB\\INMAIL\\";
+    const std::string h = r.dir / "u/db/queue/H-00102S.05L", n = r.dir / "u/db/queue/N-00102S.05L";
+    test::write_file(h, "named, still there");
+    test::write_file(n, "named, taken by the mailer");
+    test::write_file(r.dir / "c/db/inmail/X100102S.05K", "named, still there");
+    auto id = [](const std::string& path) {
+      dos::FileId f;
+      EXPECT_TRUE(dos::entry_identity_host(dos::HostPath(path), &f)) << path;
+      return std::to_string(f.dev) + " " + std::to_string(f.ino) + " " + std::to_string(f.size) +
+             " " + std::to_string(f.mtime_ns);
+    };
+    // Device and inode numbers that match nothing: a remount since.
+    test::write_file(r.dir / ".PELMORA.JNL", "\nB\t.\nM\t" + q + "H-00102S.05L\t" + in +
+                                                 ".pelmora-00000001.tmp\t" + in + "X100102S.05K\t" +
+                                                 id(h) + "\t1 1 18\t.\nM\t" + q + "N-00102S.05L\t" +
+                                                 in + ".pelmora-00000002.tmp\t" + in +
+                                                 "X110102S.05K\t" + id(n) + "\t1 2 26\t.\n");
+    // --pending names what the older version left, and what happens to it.
+    std::string out;
     EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
-    EXPECT_NE(out.find("kept back           " + q +
-                       "N-00102S.05L: an older Pelmora may have "
-                       "delivered it"),
+    EXPECT_NE(out.find("older batch         " + q + "N-00102S.05L to " + in +
+                       "X110102S.05K: left by an older Pelmora; the next GETMAIL or PUTMAIL "
+                       "finishes it"),
               std::string::npos)
         << out;
+    const std::string give_back = "pelmora --give-back " + q + "N-00102S.05L (it did not)";
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::string err;
+      EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env, nullptr, &err), 2) << r.log();
+      EXPECT_NE(err.find("ERROR: " + q + "N-00102S.05L is kept back"), std::string::npos) << err;
+      EXPECT_NE(err.find(give_back), std::string::npos) << err;
+      EXPECT_FALSE(test::exists(h));
+      EXPECT_EQ(test::read_file(n), "named, taken by the mailer");
+      EXPECT_EQ(r.inmail(), std::vector<std::string>{"X100102S.05K"});
+      EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+      EXPECT_NE(out.find("kept back           " + q + "N-00102S.05L  (kept back "),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find(" ago): an older Pelmora may have delivered it"), std::string::npos)
+          << out;
+      EXPECT_NE(out.find(give_back), std::string::npos) << out;
+      EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--check", "GETMAIL"}, r.env, &out),
+                1);
+      EXPECT_NE(out.find("error: " + q + "N-00102S.05L is kept back from an older version's batch"),
+                std::string::npos)
+          << out;
+    }
+    if (arrived) {
+      // The uplink had it: the sysop deletes it, and the runs are clean again.
+      std::filesystem::remove(n);
+      EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+      test::write_file(n, "a new bundle");
+    } else {
+      // It never arrived: given to the next run (by its DOS path, as --pending prints it; a path
+      // that names nothing kept back is refused), which delivers it once.
+      std::string err;
+      EXPECT_EQ(test::run_pelmora(r.dir.path(), {"--give-back", q + "H-00102S.05L"}, r.env, nullptr,
+                                  &err),
+                2);
+      EXPECT_NE(err.find("is not a claim (a name .pelmora-claim-ID-NAME) or a source kept back"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--give-back", q + "N-00102S.05L"},
+                                  r.env, &out),
+                0);
+      EXPECT_EQ(out, "Gave " + q +
+                         "N-00102S.05L to the next run: it is no longer kept back, and the next "
+                         "run moves it\n");
+      EXPECT_EQ(test::run_program(PELMORA_BIN, r.dir.path(), {"--pending"}, r.env, &out), 0);
+      EXPECT_EQ(out.find("kept back"), std::string::npos) << out;
+    }
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+    EXPECT_FALSE(test::exists(n));
+    EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
+    EXPECT_EQ(test::read_file(r.dir / "c/db/inmail/X110102S.05K"),
+              arrived ? "a new bundle" : "named, taken by the mailer");
+    EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
+    EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
+    EXPECT_TRUE(r.hidden().empty());
   }
-  // The sysop settles it (here: the uplink had it), and the runs are clean again.
-  std::filesystem::remove(n);
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
-  test::write_file(n, "a new bundle");
-  EXPECT_EQ(test::run_pelmora(r.dir.path(), {"GETMAIL"}, r.env), 0) << r.log();
-  EXPECT_EQ(r.inmail(), (std::vector<std::string>{"X100102S.05K", "X110102S.05K"}));
 }
 
 #ifndef _WIN32

@@ -112,12 +112,6 @@ void SettleWatch::save() {
   }
 }
 
-SettleWatch::Seen SettleWatch::look(const dos::HostPath& host, dos::Observed* seen, int* err) {
-  const Seen s = look(host, seen);
-  if (s == Seen::failed && err != nullptr) *err = error_.code;
-  return s;
-}
-
 SettleWatch::Seen SettleWatch::look(const dos::HostPath& host, dos::Observed* seen) {
   dos::Observed now;
   if (const dos::Status st = dos::observe_host(host, &now); !st) {

@@ -47,8 +47,6 @@ class SettleWatch {
   };
   // Looks at a file now, through a fresh open. *seen (when given) is what it looks like.
   Seen look(const dos::HostPath& host, dos::Observed* seen = nullptr);
-  // until src/mail is converted
-  Seen look(const dos::HostPath& host, dos::Observed* seen, int* err);
   // Why the last look() that failed did.
   const dos::Error& error() const { return error_; }
   // Waits, once per watch, until every file look() found waiting could have settled: true when

@@ -385,8 +385,15 @@ class Replacement {
   const char* err_op_ = "";
 };
 
-// True for a name of the program's own temporary files (".pelmora-XXXXXXXX.tmp").
+// True for a name of the program's own temporary files: ".pelmora-OWNER-XXXXXXXX.tmp", OWNER the
+// identity of the configuration whose run wrote it, or the older ".pelmora-XXXXXXXX.tmp".
 bool is_temp_name(std::string_view name);
+
+// The configuration this process runs for: `owner` (hex digits, up to 16; "" for none) goes into
+// the name of every temporary file it makes, and its sweep (remove_stale_temps) takes temporaries
+// named for `owner` or for `also` (the name the configuration went by before its identity was
+// made) as its own. Temporaries of the older naming, which carry no owner, are everyone's.
+void set_temp_owner(std::string_view owner, std::string_view also = {});
 
 // Creates a new hidden temporary file of the program's pattern in the directory of the host
 // path `beside`, open in *out; its host path in *temp. The file is held under an exclusive lock
@@ -395,8 +402,10 @@ bool is_temp_name(std::string_view name);
 Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp);
 
 // Removes the program's own temporary files left in a directory by runs that were killed; the
-// number removed. A temporary that a live run holds locked (this configuration's or another's
-// writing into the same directory) is left; one that is not held is dead and goes.
+// number removed. Only this configuration's (see set_temp_owner) and those of the older naming
+// are looked at: another configuration's temporary is never removed, live or dead (its own runs
+// sweep it). Of those, one that a live run holds locked is left; one that is not held is dead and
+// goes.
 int remove_stale_temps(std::string_view dos_dir);
 
 // File::write_locked() of a file opened for reading only for the test (a file Pelmora is about to

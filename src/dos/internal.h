@@ -132,8 +132,8 @@ std::vector<FindEntry> search(std::string_view pattern, size_t limit, int* err);
 std::vector<FindEntry> search_dir(const HostPath& dir, const std::string& pat, int lookup_err,
                                   size_t limit, int* err);
 
-// The name pattern of the program's own temporary files: kTempPrefix, eight hex digits,
-// kTempSuffix.
+// The name pattern of the program's own temporary files: kTempPrefix, the owner's identity and a
+// dash (none in the older naming), eight hex digits, kTempSuffix.
 constexpr char kTempPrefix[] = ".pelmora-";
 constexpr char kTempSuffix[] = ".tmp";
 

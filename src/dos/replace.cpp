@@ -18,10 +18,64 @@ namespace dos {
 using detail::kTempPrefix;
 using detail::kTempSuffix;
 
+namespace {
+
+// The owner of this process's temporaries and the other name it went by (see set_temp_owner).
+struct TempOwner {
+  std::string name, also;
+};
+
+TempOwner& temp_owner() {
+  static TempOwner owner;
+  return owner;
+}
+
+bool is_hex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whose a temporary is: false for a name of another pattern; "" for the older naming.
+bool temp_owner_of(std::string_view name, std::string* owner) {
+  constexpr size_t kPre = sizeof kTempPrefix - 1, kSuf = sizeof kTempSuffix - 1;
+  if (!is_temp_name(name)) return false;
+  const std::string_view middle = name.substr(kPre, name.size() - kPre - kSuf);
+  if (middle.size() == 8 && is_hex(middle)) {
+    owner->clear();
+    return true;
+  }
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 16 || middle.size() != dash + 9 ||
+      !is_hex(middle.substr(0, dash)) || !is_hex(middle.substr(dash + 1))) {
+    return false;
+  }
+  *owner = std::string(middle.substr(0, dash));
+  return true;
+}
+
+// Whether the sweep of this process may look at a temporary of that name.
+bool sweeps(std::string_view name) {
+  std::string owner;
+  if (!temp_owner_of(name, &owner)) return false;
+  const TempOwner& own = temp_owner();
+  return owner.empty() || (!own.name.empty() && owner == own.name) ||
+         (!own.also.empty() && owner == own.also);
+}
+
+}  // namespace
+
 bool is_temp_name(std::string_view name) {
   constexpr size_t kPre = sizeof kTempPrefix - 1, kSuf = sizeof kTempSuffix - 1;
   return name.size() > kPre + kSuf && name.substr(0, kPre) == kTempPrefix &&
          name.substr(name.size() - kSuf) == kTempSuffix;
+}
+
+void set_temp_owner(std::string_view owner, std::string_view also) {
+  auto usable = [](std::string_view s) { return s.size() <= 16 && is_hex(s); };
+  temp_owner().name = usable(owner) ? std::string(owner) : std::string();
+  temp_owner().also = usable(also) ? std::string(also) : std::string();
 }
 
 Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
@@ -29,9 +83,11 @@ Status create_temp_beside(const HostPath& beside, File* out, HostPath* temp) {
   std::mt19937 rng{std::random_device{}()};
   const HostPath dir = beside.parent();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08x%s", kTempPrefix, static_cast<unsigned>(rng()),
-                  kTempSuffix);
+    // Named for the configuration, so that another one's sweep in the same directory leaves it.
+    const std::string& owner = temp_owner().name;
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%s%s%08x%s", kTempPrefix, owner.c_str(),
+                  owner.empty() ? "" : "-", static_cast<unsigned>(rng()), kTempSuffix);
     *temp = dir / name;
     out->path_ = temp->str();
     if (out->open_host(temp->str(), File::kCreateNew, Lock::none)) {
@@ -71,7 +127,7 @@ int remove_stale_temps(std::string_view dos_dir) {
   if (!list_dir_host(host, &names)) return 0;
   int removed = 0;
   for (const std::string& name : names) {
-    if (!is_temp_name(name)) continue;
+    if (!sweeps(name)) continue;
     const HostPath path = host / name;
     FileId named;
     if (os::identity(path.str(), &named) != 0 || !named.regular) continue;

@@ -105,6 +105,36 @@ TEST(Replacement, AnEarlyReturnRemovesTheTemporaryAndStaleOnesAreCleared) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"LIST.TXT", "X.BAD"}));
 }
 
+// A temporary carries the identity of the configuration whose run writes it; the sweep takes only
+// its own (under its identity, or the name it went by before), and those of the older naming that
+// carry none: another configuration's is left, live or dead, for that configuration's runs.
+TEST(Replacement, TemporariesCarryTheirOwnerAndASweepTakesOnlyItsOwn) {
+  test::ScratchDir dir;
+  struct Owner {
+    Owner() { dos::set_temp_owner("0123456789abcdef", "89abcdef"); }
+    ~Owner() { dos::set_temp_owner(""); }
+  } owner;
+  {
+    dos::Replacement r;
+    ASSERT_TRUE(r.begin(dir / "LIST.TXT"));
+    const std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(".pelmora-0123456789abcdef-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), std::string(".pelmora-0123456789abcdef-12345678.tmp").size());
+    EXPECT_TRUE(dos::is_temp_name(names[0]));
+  }
+  const std::vector<std::string> others = {".pelmora-0123456789abcdef-x.tmp",
+                                           ".pelmora-76543210-0000000d.tmp",
+                                           ".pelmora-fedcba9876543210-0000000c.tmp"};
+  for (const char* n : {".pelmora-0123456789abcdef-0000000a.tmp", ".pelmora-89abcdef-0000000b.tmp",
+                        ".pelmora-12345678.tmp"}) {
+    test::write_file(dir / n, "left by a killed run of this configuration, or an older one");
+  }
+  for (const std::string& n : others) test::write_file(dir / n, "another configuration's");
+  EXPECT_EQ(dos::remove_stale_temps(dir.path()), 3);
+  EXPECT_EQ(names_in(dir.path()), others);
+}
+
 TEST(Replacement, AGroupIsFlushedTogetherAndAFailedMemberKeepsItsTarget) {
   // Three new files (one through a link into another directory) flushed as a group; the second
   // fails its flush: it keeps its old content and leaves no temporary, the others go in place

@@ -105,16 +105,6 @@ ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
   return fail(run, code, line);
 }
 
-ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb, std::string_view dos_path,
-                   int err) {
-  return fail_file(run, code, verb, dos_path, dos::Error{"", std::string(dos_path), err});
-}
-
-ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
-                         std::string_view dos_path, int err) {
-  return fail_state_file(run, code, verb, dos_path, dos::Error{"", std::string(dos_path), err});
-}
-
 std::string default_failure_line(ExitCode code) {
   switch (code) {
     case ExitCode::ok:

@@ -44,13 +44,6 @@ std::string failure_reason(std::string_view dos_path, const dos::Error& error);
 [[nodiscard]] ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
                                        std::string_view dos_path, const dos::Error& error);
 
-// until src/mail is converted
-[[nodiscard]] ExitCode fail_file(RunLog& run, ExitCode code, std::string_view verb,
-                                 std::string_view dos_path, int err);
-// until src/mail is converted
-[[nodiscard]] ExitCode fail_state_file(RunLog& run, ExitCode code, std::string_view verb,
-                                       std::string_view dos_path, int err);
-
 // A DOS path as a sysop needs to see it: "C:\DB\DBRIDGE.ADF (/srv/fido/db/DBRIDGE.ADF)" when
 // the host path differs from the text, the text alone when it does not, and "C:\DB\DBRIDGE.ADF
 // (drive C: is not mapped, set PELMORA_DRIVE_C)" for a drive without a mapping.

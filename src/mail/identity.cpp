@@ -10,6 +10,8 @@
 #include "dos/dry_run.h"
 #include "log/failure.h"
 #include "log/log.h"
+#include "mail/journal.h"
+#include "misc/strings.h"
 
 namespace mail {
 
@@ -247,7 +249,14 @@ ExitCode config_identity(Run& run, std::string* id) {
   log_printf(run, 2, "Identity %s made for the configuration directory %s", r.id.c_str(),
              r.path.c_str());
   *id = r.id;
+  own_temporaries(run);
   return ExitCode::ok;
+}
+
+void own_temporaries(const Run& run) {
+  const std::string path_token = config_token(dos::absolute_host_dir(config_host_dir(run)).str());
+  const std::string id = recorded_identity(run);
+  dos::set_temp_owner(id.empty() ? path_token : id, path_token);
 }
 
 std::string identity_problem(Run& run) {
@@ -255,6 +264,21 @@ std::string identity_problem(Run& run) {
   if (j.state == Judged::failed) return failure_line(run, j);
   if (j.state == Judged::copy) return copy_line(run, j);
   return "";
+}
+
+std::string identity_waiting(Run& run) {
+  const Judged j = judge(run);
+  if (j.state != Judged::copy) return "";
+  std::string written;
+  dos::Observed seen;
+  if (dos::observe_host(identity_path(run), &seen)) {
+    written =
+        "  (identity file written " + age_text(dos::wall_clock_ns() - seen.id.mtime_ns) + " ago)";
+  }
+  return "needs --adopt       " + j.place.path + written +
+         ": a copy of the configuration directory " + j.record.path +
+         "; its GETMAIL and PUTMAIL stop with exit code 3 until you have made sure that no run "
+         "works from the original any more and run pelmora --adopt here";
 }
 
 ExitCode adopt_identity(Run& run) {

@@ -35,8 +35,17 @@ ExitCode config_identity(Run& run, std::string* id);
 // none or it cannot be read (then the previous version's token of the directory is the one in use).
 std::string recorded_identity(const Run& run);
 
+// Names this process's temporary files for the configuration (dos::set_temp_owner): its identity,
+// or before one is made the previous version's token of the directory, which the sweep also
+// takes as its own.
+void own_temporaries(const Run& run);
+
 // For --check: "" when the identity is fine or not made yet, else what is wrong with it.
 std::string identity_problem(Run& run);
+
+// For --pending: "" unless the directory is a copy that needs `pelmora --adopt`; then one line
+// saying so, with how long ago the identity file was last written, and what to do.
+std::string identity_waiting(Run& run);
 
 // pelmora --adopt: the directory keeps the identity its file holds and is recorded as its place.
 ExitCode adopt_identity(Run& run);

@@ -156,12 +156,16 @@ const char* parse_record(const Fields& f, ParsedJournal* out) {
     s->link_ctime_ns = ctime;
   } else if (type == "K") {
     FileState s;
-    if (f.size() != 5 || !is_path(f[1]) || !parse_int(f[2], &s.size) ||
-        !parse_int(f[3], &s.mtime_ns)) {
+    if ((f.size() != 5 && f.size() != 6) || !is_path(f[1]) || !parse_int(f[2], &s.size) ||
+        !parse_int(f[3], &s.mtime_ns) || (f.size() == 6 && !parse_int(f[4], &s.kept_since_ns))) {
       return "bad kept-back record";
     }
     s.source = std::string(f[1]);
     out->kept_back.push_back(s);
+  } else if (type == "G") {
+    if (f.size() != 3 || !is_path(f[1])) return "bad given-back record";
+    // Whatever it names, nothing more is kept back under that name.
+    std::erase_if(out->kept_back, [&](const FileState& k) { return k.source == f[1]; });
   } else if (type == "N") {
     if (f.size() != 2) return "bad named record";
     out->named = true;
@@ -251,7 +255,19 @@ std::string linking_line(const FileState& f, int64_t ctime_ns) {
 
 std::string kept_back_line(const FileState& f) {
   return "K\t" + f.source + "\t" + std::to_string(f.size) + "\t" + std::to_string(f.mtime_ns) +
-         "\t.\n";
+         "\t" + std::to_string(f.kept_since_ns) + "\t.\n";
+}
+
+std::string released_line(std::string_view source) { return "G\t" + std::string(source) + "\t.\n"; }
+
+std::string kept_back_text(std::string_view source) {
+  const std::string s(source);
+  return s +
+         " is kept back: an older Pelmora may have delivered it, and its copy cannot be "
+         "found to tell; no run takes it while it is there. Ask the uplink whether it "
+         "arrived, then delete it (it did) or hand it to the next run with pelmora "
+         "--give-back " +
+         s + " (it did not)";
 }
 
 std::string config_token(std::string_view absolute_dir) {

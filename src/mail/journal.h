@@ -18,8 +18,13 @@
 //   N  .                              every copy recorded was named and its directory flushed
 //   W  SOURCE  .                      the queue file SOURCE was worked off: only its deletion is
 //                                     due
-//   K  SOURCE  SIZE  MTIME  .         SOURCE is kept back: the previous version may have delivered
-//                                     it, and no run takes it while it is there
+//   K  SOURCE  SIZE  MTIME  SINCE  .  SOURCE is kept back: the previous version may have delivered
+//                                     it, and no run takes it while it is there; SINCE (ns of the
+//                                     wall clock, shown as its age only) when it was first kept
+//                                     back (a record without it is read too)
+//   G  SOURCE  .                      the sysop gave SOURCE, kept back, to the next run (pelmora
+//                                     --give-back): it is no longer kept back, and is moved as
+//                                     new mail
 //   D  .                              the batch is done
 // What comes before the last J is done. The claim and temporary names are not written: they follow
 // from the token and the source (see claim_name, temp_name), so a journal can never name a file
@@ -54,6 +59,7 @@ struct FileState {
   std::vector<std::string> acting;  // a queue file's netmails this batch is to act on (A)
   bool linking = false;             // a hard link of the copy to `dest` may have been made (L)
   int64_t link_ctime_ns = 0;        // the copy's status-change time before that link
+  int64_t kept_since_ns = 0;        // a source kept back (K): since when, 0 when not known
   // This run only, never written:
   int leg = -1;  // index into the direction's legs; -1 for the queue file
   dos::HostPath source_host, claim_host, temp_host;
@@ -96,10 +102,14 @@ std::string claim_line(const FileState& f);
 std::string copy_line(const FileState& f);
 std::string worked_off_line(const FileState& f);
 std::string kept_back_line(const FileState& f);
+std::string released_line(std::string_view source);
 std::string acting_line(const FileState& queue, std::string_view message);
 std::string linking_line(const FileState& f, int64_t ctime_ns);
 inline constexpr std::string_view kNamedLine = "\nN\t.\n";
 inline constexpr std::string_view kDoneLine = "\nD\t.\n";
+
+// What a run says of a source kept back (the error line without its "ERROR: ").
+std::string kept_back_text(std::string_view source);
 
 // The previous version's token of a configuration directory: 8 hex digits of the CRC-32 of its
 // absolute host path. Batches and names of this version carry the directory's identity instead

@@ -183,6 +183,30 @@ TEST(Journal, RecordsReadBack) {
   EXPECT_TRUE(p.named);
 }
 
+// Sources kept back, with when (a record of the earlier form, without it, is read too); one the
+// sysop gave to the next run is kept back no more.
+TEST(Journal, KeptBackUntilGivenBack) {
+  mail::FileState k;
+  k.source = "U:\\DB\\QUEUE\\N-00102S.05L";
+  k.size = 26;
+  k.mtime_ns = 1765000000123456789;
+  k.kept_since_ns = 1765000000987654321;
+  const std::string older = "K\tU:\\DB\\QUEUE\\H-00102S.05L\t18\t1765000000000000000\t.\n";
+  const std::string text = mail::batch_line("00c0ffee") + mail::kept_back_line(k) + older;
+  ParsedJournal p = mail::parse_journal(text);
+  ASSERT_EQ(p.kind, ParsedJournal::open_batch) << p.error;
+  ASSERT_EQ(p.kept_back.size(), 2u);
+  EXPECT_EQ(p.kept_back[0].source, k.source);
+  EXPECT_EQ(p.kept_back[0].size, k.size);
+  EXPECT_EQ(p.kept_back[0].kept_since_ns, k.kept_since_ns);
+  EXPECT_EQ(p.kept_back[1].kept_since_ns, 0);
+  p = mail::parse_journal(text + mail::released_line(k.source));
+  ASSERT_EQ(p.kind, ParsedJournal::open_batch) << p.error;
+  ASSERT_EQ(p.kept_back.size(), 1u);
+  EXPECT_EQ(p.kept_back[0].source, "U:\\DB\\QUEUE\\H-00102S.05L");
+  EXPECT_EQ(mail::parse_journal(text + "G\t.\n").kind, ParsedJournal::bad);
+}
+
 // Claim and copy names carry the configuration's token; nothing else reads as one.
 TEST(Journal, OwnNames) {
   bool claim = false;

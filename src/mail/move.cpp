@@ -50,6 +50,7 @@
 #include "mail/journal.h"
 #include "mail/kept.h"
 #include "mail/names.h"
+#include "misc/strings.h"
 
 namespace mail {
 
@@ -86,29 +87,37 @@ dos::HostPath host_of(const std::string& dos_path) {
 // The journal file
 
 // Appends to the journal; with `flush`, waits until it is on the disk (and its directory, when
-// the file is new). 0 or the errno of the failure.
-int append_journal(Run& run, std::string_view text, bool flush) {
+// the file is new). The error of the step that failed.
+dos::Status append_journal(Run& run, std::string_view text, bool flush) {
   const dos::HostPath path = journal_path(run);
   dos::FileId id;
   const bool is_new = !dos::entry_identity_host(path, &id);
   dos::File j;
-  bool ok = j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
-  int err = ok ? 0 : (j.error().code ? j.error().code : EIO);
-  if (!j.close() && ok) err = j.error().code ? j.error().code : EIO;
-  if (err == 0 && is_new && flush) err = dos::sync_dir_host(path.parent()).code();
-  return err;
+  const bool ok =
+      j.open_host_path(path, dos::File::kAppend) && j.write(text) && (!flush || j.sync());
+  // A failure never reads as success, even one without a reason.
+  auto failed = [&] {
+    dos::Error e = j.error();
+    if (e.code == 0) e = dos::Error{"write", path.str(), EIO};
+    return e;
+  };
+  dos::Status done;
+  if (!ok) done = failed();
+  if (!j.close() && ok) done = failed();
+  if (done && is_new && flush) done = dos::sync_dir_host(path.parent());
+  return done;
 }
 
-ExitCode journal_failure(Run& run, int err) {
+ExitCode journal_failure(Run& run, const dos::Error& error) {
   // Whose the journal is, when permission is what stops it: a run as another user than the one
   // the configuration directory belongs to.
   std::string whose;
-  if (err == EACCES || err == EPERM) {
+  if (error.code == EACCES || error.code == EPERM) {
     const std::string owner = dos::owner_of(journal_path(run));
     if (!owner.empty()) whose = "; it belongs to " + owner + ", this run is " + dos::this_user();
   }
   return failf(run, ExitCode::file_error, "ERROR: Cannot write the journal %s: %s%s",
-               journal_path(run).c_str(), dos::error_text(err).c_str(), whose.c_str());
+               journal_path(run).c_str(), dos::error_text(error.code).c_str(), whose.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,8 +307,9 @@ dos::Status rename_safely(Run& run, Rename kind, FileState& f, const dos::HostPa
     dos::Observed before;
     if (const dos::Status seen = dos::observe_host(from, &before); !seen) return seen;
     if (const dos::Status past = past_ctime(from.parent(), before.ctime_ns); !past) return past;
-    if (const int err = append_journal(run, linking_line(f, before.ctime_ns), true); err != 0) {
-      return dos::Error{"write", journal_path(run).str(), err};
+    if (dos::Status written = append_journal(run, linking_line(f, before.ctime_ns), true);
+        !written) {
+      return written;
     }
   }
   if (const dos::Status linked = dos::link_host(from, to); !linked) return linked;
@@ -336,24 +346,32 @@ bool finish_two_names(Run& run, FileState& f, const dos::FileId& claim) {
   return true;
 }
 
-// The copy of an entry whose naming by a link was recorded (L) and stopped: true when the link
-// was made (the temporary's status-change time is not the one recorded), and then the temporary's
-// name is removed; false when it was not (the copy is named anew). *err: why it cannot be told.
-bool finish_linked_copy(Run& run, FileState& f, int* err) {
-  *err = 0;
+// What became of a copy whose naming by a link was recorded (L) and stopped.
+enum class LinkedCopy {
+  named,       // the link was made: the temporary's name is removed now
+  not_linked,  // its status-change time is the one recorded: the copy is named anew
+  unknown,     // it cannot be told now (said, with the error): the journal keeps its entry
+};
+
+// The copy of an entry whose naming by a link was recorded (L) and stopped: the link was made
+// when the temporary's status-change time is not the one recorded.
+LinkedCopy finish_linked_copy(Run& run, FileState& f) {
   dos::RunLock lock;
   dos::Status st = take_link_lock(f.temp_host.parent(), &lock);
   dos::Observed now;
   if (st) st = dos::observe_host(f.temp_host, &now);
-  if (st && now.ctime_ns == f.link_ctime_ns) return false;
+  if (st && now.ctime_ns == f.link_ctime_ns) return LinkedCopy::not_linked;
   if (st) st = dos::remove_host(f.temp_host);
   if (!st) {
-    *err = st.code();
-    return false;
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: Cannot tell whether the copy of %s was named %s: %s; the journal keeps "
+                "its entry",
+                f.source.c_str(), f.dest.c_str(), dos::error_text(st.code()).c_str());
+    return LinkedCopy::unknown;
   }
   log_printf(run, 1, "Finishing the interrupted move of %s to %s", f.source.c_str(),
              f.dest.c_str());
-  return true;
+  return LinkedCopy::named;
 }
 
 // Gives a claim back under its own name; false (with the claim kept) when that name is taken or
@@ -378,10 +396,9 @@ bool delete_queue(Run& run, FileState& f) {
     f.claimed = false;
     return true;
   }
-  const int err = removed.code();
   log_printf(run, 1, "ERROR: Unable to delete %s", f.source.c_str());
   (void)failf(run, ExitCode::file_error, "Cannot delete the queue file %s: %s", f.source.c_str(),
-              dos::error_text(err).c_str());
+              dos::error_text(removed.code()).c_str());
   return false;
 }
 
@@ -522,11 +539,11 @@ void finish_legacy_entry(Run& run, const LegacyEntry& e, const std::vector<Direc
   }
   f.size = src.size;
   f.mtime_ns = src.mtime_ns;
+  f.kept_since_ns = dos::wall_clock_ns();
   out->kept_back.push_back(f);
-  (void)failf(run, ExitCode::file_error,
-              "ERROR: %s is kept back: an older Pelmora may have delivered it as %s, and its copy "
-              "cannot be found to tell; no run takes it while it is there",
-              e.source.c_str(), e.dest.c_str());
+  log_printf(run, 1, "%s may have been delivered as %s by an older Pelmora", e.source.c_str(),
+             e.dest.c_str());
+  (void)fail(run, ExitCode::file_error, "ERROR: " + kept_back_text(e.source));
 }
 
 // Finishes the previous version's batch, and starts one of this version's that keeps back what
@@ -547,8 +564,9 @@ void finish_legacy(Run& run, const ParsedJournal& p, const Direction& d, Recover
     (void)append_journal(run, kDoneLine, false);
     return;
   }
-  if (int err = append_journal(run, batch_line(d.token) + relisted(*out), true); err != 0) {
-    (void)journal_failure(run, err);
+  if (const dos::Status written = append_journal(run, batch_line(d.token) + relisted(*out), true);
+      !written) {
+    (void)journal_failure(run, written.error());
     out->ok = false;
   }
 }
@@ -563,12 +581,8 @@ void recheck_kept_back(Run& run, const ParsedJournal& p, Recovered* out) {
       continue;
     }
     out->kept_back.push_back(k);
-    if (there == Seen::present) {
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: %s is kept back: an older Pelmora may have delivered it; see pelmora(1) "
-                  "for how to release it",
-                  k.source.c_str());
-    }
+    if (there == Seen::present)
+      (void)fail(run, ExitCode::file_error, "ERROR: " + kept_back_text(k.source));
   }
 }
 
@@ -599,17 +613,14 @@ Seen name_recorded_copy(Run& run, Entry& e, std::set<dos::HostPath>* named_dirs)
     return Seen::unknown;
   }
   if (f.linking) {
-    int err = 0;
-    if (finish_linked_copy(run, f, &err)) {
-      named_dirs->insert(host_parent(f.temp_host));
-      return Seen::present;
-    }
-    if (err != 0) {
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: Cannot tell whether the copy of %s was named %s: %s; the journal keeps "
-                  "its entry",
-                  f.source.c_str(), f.dest.c_str(), dos::error_text(err).c_str());
-      return Seen::unknown;
+    switch (finish_linked_copy(run, f)) {
+      case LinkedCopy::named:
+        named_dirs->insert(host_parent(f.temp_host));
+        return Seen::present;
+      case LinkedCopy::unknown:
+        return Seen::unknown;
+      case LinkedCopy::not_linked:
+        break;
     }
   }
   if (size != f.copy_size || crc != f.crc) {
@@ -666,8 +677,8 @@ bool delete_delivered(Run& run, const ParsedJournal& p, std::vector<Entry>& entr
   bool any = false;
   for (const Entry& e : entries) any = any || (e.f.claimed && e.f.copied);
   if (any && !p.named) {
-    if (int err = append_journal(run, kNamedLine, true); err != 0) {
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, kNamedLine, true); !written) {
+      (void)journal_failure(run, written.error());
       out->ok = false;
       return false;
     }
@@ -814,10 +825,10 @@ bool read_and_recover(Run& run, const Direction& d, Recovered* rec) {
 
 enum class Copied { ok, failed, changed, interrupted };
 
-// How a copy ended, with the errno of a failure.
+// How a copy ended, with the error of a failure.
 struct CopyResult {
   Copied how;
-  int err = 0;
+  dos::Error error;
 };
 
 // Copies a claim to its temporary name: whole, started on its way to the disk, its size and
@@ -826,54 +837,52 @@ CopyResult copy_claim(FileState& f) {
   dos::File in;
   dos::FileId before;
   if (!in.open_host_path(f.claim_host, dos::File::kRead) || !in.identity(&before)) {
-    return {Copied::failed, in.error().code};
+    return {Copied::failed, in.error()};
   }
-  if (!same_claim(before, f)) return {Copied::changed};
+  if (!same_claim(before, f)) return {Copied::changed, {}};
   dos::File out;
   if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
     // A temporary of this name is ours (our token, listed through its claim): one that a killed
     // run left is removed.
-    if (out.error().code != EEXIST) return {Copied::failed, out.error().code};
+    if (out.error().code != EEXIST) return {Copied::failed, out.error()};
     if (const dos::Status removed = dos::remove_host(f.temp_host); !removed) {
-      return {Copied::failed, removed.code()};
+      return {Copied::failed, removed.error()};
     }
     if (!out.open_host_path(f.temp_host, dos::File::kCreateNew)) {
-      return {Copied::failed, out.error().code};
+      return {Copied::failed, out.error()};
     }
   }
-  auto fail = [&](int e) {
+  // A failure never reads as success, even one without a reason.
+  auto fail = [&](dos::Error e) {
     out.close();
     (void)dos::remove_host(f.temp_host);  // a temporary left is removed by the next run
-    return CopyResult{e == EINTR ? Copied::interrupted : Copied::failed, e ? e : EIO};
+    if (e.code == 0) e = dos::Error{"copy", f.temp_host.str(), EIO};
+    return CopyResult{e.code == EINTR ? Copied::interrupted : Copied::failed, e};
+  };
+  auto changed = [&] {
+    (void)fail({});
+    return CopyResult{Copied::changed, {}};
   };
   const dos::ReadExact copied = out.copy_from(in, before.size);
   // Shorter than when it was claimed: someone changed it, as a change of size after the copy.
-  if (copied.outcome == dos::ReadExact::ended) {
-    (void)fail(0);
-    return {Copied::changed};
-  }
-  if (!copied) return fail(out.error().code);
+  if (copied.outcome == dos::ReadExact::ended) return changed();
+  if (!copied) return fail(out.error());
   dos::FileId after;
-  if (!in.identity(&after)) return fail(in.error().code);
-  if (!same_claim(after, f)) {
-    (void)fail(0);
-    return {Copied::changed};
-  }
+  if (!in.identity(&after)) return fail(in.error());
+  if (!same_claim(after, f)) return changed();
   out.start_sync();
   // The checksum of what was written, read back from the page cache.
-  if (!out.seek(0)) return fail(out.error().code);
+  if (!out.seek(0)) return fail(out.error());
   FileCrc sums;
-  if (crc32_of_file(out, &sums) != CrcRead::done) return fail(out.error().code);
-  const int64_t size = sums.size;
-  const uint32_t crc = sums.crc;
-  if (size != before.size) return fail(EIO);
+  if (crc32_of_file(out, &sums) != CrcRead::done) return fail(out.error());
+  if (sums.size != before.size) return fail({});
   dos::FileId tid;
-  if (!out.identity(&tid)) return fail(out.error().code);
-  if (!out.close()) return fail(out.error().code);
-  f.copy_size = size;
-  f.crc = crc;
+  if (!out.identity(&tid)) return fail(out.error());
+  if (!out.close()) return fail(out.error());
+  f.copy_size = sums.size;
+  f.crc = sums.crc;
   f.temp_dev = tid.dev;
-  return {Copied::ok};
+  return {Copied::ok, {}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -904,8 +913,16 @@ class Batch {
 
  private:
   enum class Take { taken, left, later };
+  struct Candidate;
   bool carried(const std::string& source) const;
   Take takeable(const std::string& source, FileState* f);
+  bool list_candidates(std::vector<Candidate>* out);
+  void look_at(Candidate& c);
+  bool look_at_all(std::vector<Candidate>& candidates);
+  bool claim_one(FileState& f, std::set<dos::HostPath>* claim_dirs,
+                 std::set<dos::HostPath>* unclaimable);
+  void look_after_claim(FileState& f);
+  void claim_refused(FileState& f, const dos::Error& error, std::set<dos::HostPath>* unclaimable);
   void give_all_back();
   void give_back_or_keep(FileState& f, std::set<dos::HostPath>* back);
 
@@ -940,79 +957,111 @@ bool Batch::carried(const std::string& source) const {
 // Whether a source may be taken now; logs why not. `later` when it is not yet proven settled
 // and the run may still wait for it (the first look).
 Batch::Take Batch::takeable(const std::string& source, FileState* f) {
-  const EntryKind kind = dos::entry_kind(source);
-  if (kind == EntryKind::none) {
-    // Absent, or not to be told now: only the first is no file.
-    dos::FileId id;
-    if (const dos::Status st = dos::entry_identity(source, &id);
-        !st && st.code() != ENOENT && st.code() != ENOTDIR) {
-      if (f->kind == 'M') left_mail_ = true;
-      (void)fail_file(run, ExitCode::file_error, "read", source, st.code());
-    }
-    return Take::left;
-  }
-  if (kind == EntryKind::directory) return Take::left;
-  if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
-  if (kind != EntryKind::regular) {
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
-                source.c_str(),
-                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-    return Take::left;
-  }
-  if (carried(source)) {
-    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
-    return Take::left;
-  }
-  dos::FileId id;
-  dos::Status usable = dos::can_remove(source);
-  if (usable) usable = dos::entry_identity(source, &id);
-  if (!usable && usable.code() == ENOENT) return Take::left;  // taken meanwhile by another run
-  if (!usable) {
-    (void)failf(run, ExitCode::file_error,
-                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
-                dos::error_text(usable.code()).c_str());
-    return Take::left;
-  }
-  // Settled by what this machine saw of it over time, never by its time stamp: the clock of
-  // the file server that stamped it may run ahead or behind.
   dos::Observed seen;
-  int err = 0;
-  const SettleWatch::Seen look = watch_.look(host_of(source), &seen, &err);
-  if (look == SettleWatch::Seen::failed) {
-    if (err == ENOENT) return Take::left;  // taken meanwhile by another run
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(err).c_str());
-    return Take::left;
-  }
-  if (look == SettleWatch::Seen::waiting) {
-    if (!looked_again_) return Take::later;
-    log_printf(run, 2,
-               "%s is still being written (not seen unchanged for %lld s); it is left "
-               "for the next run",
-               source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
-    return Take::left;
-  }
-  id = seen.id;
-  bool locked = false;
-  if (const dos::Status tested = dos::locked_elsewhere_host(host_of(source), &locked); !tested) {
-    if (tested.code() == ENOENT) return Take::left;  // taken meanwhile by another run
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(tested.code()).c_str());
-    return Take::left;
-  }
-  if (locked) {
-    log_printf(run, 2, "%s is locked by another program; it is left for the next run",
-               source.c_str());
-    return Take::left;
+  const SourceState state = look_at_source(run, watch_, source, carried(source), &seen);
+  if (state == SourceState::absent) return Take::left;
+  if (f->kind == 'M') left_mail_ = true;  // until it is found takeable
+  switch (state) {
+    case SourceState::unsettled:
+      if (!looked_again_) return Take::later;
+      log_printf(run, 2,
+                 "%s is still being written (not seen unchanged for %lld s); it is left "
+                 "for the next run",
+                 source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
+      return Take::left;
+    case SourceState::locked:
+      log_printf(run, 2, "%s is locked by another program; it is left for the next run",
+                 source.c_str());
+      return Take::left;
+    case SourceState::takeable:
+      break;
+    default:
+      return Take::left;
   }
   f->source = source;
-  f->size = id.size;
-  f->mtime_ns = id.mtime_ns;
+  f->size = seen.id.size;
+  f->mtime_ns = seen.id.mtime_ns;
   Place place;
   if (!resolve(*f, dirs_, &place)) return Take::left;
   f->settled = seen;
   if (f->kind == 'M') left_mail_ = false;
   return Take::taken;
+}
+
+// A file the run may take: a mail file of a leg, or the queue file, and what its looks found.
+struct Batch::Candidate {
+  std::string source;
+  char kind;
+  Take take = Take::left;
+  FileState f;
+};
+
+// The files the run looks at: the four prefixes of each leg (each searched for in the log), and
+// the queue file when it is there. False when the run was interrupted.
+bool Batch::list_candidates(std::vector<Candidate>* out) {
+  for (const Leg& leg : d_.legs) {
+    log_puts(run, leg.heading, 1);
+    const bool readable = leg_readable(run, leg);
+    for (const char* prefix : kPrefixes) {
+      if (dos::interrupted()) return false;
+      const std::string source = leg.from_dir + prefix + d_.tag;
+      log_printf(run, 1, "Searching for %s", source.c_str());
+      if (!readable) {
+        left_mail_ = true;
+        continue;
+      }
+      out->push_back({source, 'M', Take::left, FileState{}});
+    }
+  }
+  bool there = false;
+  const dos::Status looked = dos::file_exists(d_.queue, &there);
+  if (!looked) {
+    (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
+                dos::error_text(looked.code()).c_str());
+  } else if (!carried(d_.queue) && there) {
+    out->push_back({d_.queue, 'Q', Take::left, FileState{}});
+  }
+  return true;
+}
+
+// One look at a candidate. One not yet proven settled leaves the run's judgement of the mail
+// left behind to its second look.
+void Batch::look_at(Candidate& c) {
+  c.f = FileState{};
+  c.f.kind = c.kind;
+  const bool left_before = left_mail_;
+  c.take = takeable(c.source, &c.f);
+  if (c.take == Take::later) {
+    left_mail_ = left_before;  // decided by the second look
+  } else {
+    left_mail_ = left_mail_ || left_before;
+  }
+}
+
+// Every candidate is looked at first; those not yet proven settled are waited for once, all
+// together, and looked at again. False when the run was interrupted.
+bool Batch::look_at_all(std::vector<Candidate>& candidates) {
+  bool later = false;
+  for (Candidate& c : candidates) {
+    if (dos::interrupted()) return false;
+    look_at(c);
+    later = later || c.take == Take::later;
+  }
+  if (!later) return true;
+  looked_again_ = true;
+  const bool waited = watch_.wait();
+  for (Candidate& c : candidates) {
+    if (c.take != Take::later) continue;
+    if (waited) {
+      look_at(c);
+    } else {
+      log_printf(run, 2, "%s is not yet seen unchanged for %lld s; it is left for the next run",
+                 c.source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
+      if (c.kind == 'M') left_mail_ = true;
+      c.take = Take::left;
+    }
+  }
+  return true;
 }
 
 // Step 1 (after recovery): the files waiting now, of both legs and the queue file. False when
@@ -1030,76 +1079,15 @@ bool Batch::gather() {
   for (const auto* list : {&rec_.unresolved, &rec_.kept_back}) {
     for (const FileState& f : *list) left_mail_ = left_mail_ || f.kind == 'M';
   }
-  // Every candidate is looked at first; those not yet proven settled are waited for once, all
-  // together, and looked at again.
-  struct Candidate {
-    std::string source;
-    char kind;
-    Take take = Take::left;
-    FileState f;
-  };
   std::vector<Candidate> candidates;
-  for (const Leg& leg : d_.legs) {
-    log_puts(run, leg.heading, 1);
-    const bool readable = leg_readable(run, leg);
-    for (const char* prefix : kPrefixes) {
-      if (dos::interrupted()) return false;
-      const std::string source = leg.from_dir + prefix + d_.tag;
-      log_printf(run, 1, "Searching for %s", source.c_str());
-      if (!readable) {
-        left_mail_ = true;
-        continue;
-      }
-      candidates.push_back({source, 'M', Take::left, FileState{}});
-    }
-  }
-  bool there = false;
-  const int err = dos::file_exists(d_.queue, &there).code();
-  if (err != 0) {
-    (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d_.queue).c_str(),
-                dos::error_text(err).c_str());
-  } else if (!carried(d_.queue) && there) {
-    candidates.push_back({d_.queue, 'Q', Take::left, FileState{}});
-  }
-  auto look = [&](Candidate& c) {
-    c.f = FileState{};
-    c.f.kind = c.kind;
-    const bool left_before = left_mail_;
-    c.take = takeable(c.source, &c.f);
-    if (c.take == Take::later) {
-      left_mail_ = left_before;  // decided by the second look
-    } else {
-      left_mail_ = left_mail_ || left_before;
-    }
-  };
-  bool later = false;
-  for (Candidate& c : candidates) {
-    if (dos::interrupted()) return false;
-    look(c);
-    later = later || c.take == Take::later;
-  }
-  if (later) {
-    looked_again_ = true;
-    const bool waited = watch_.wait();
-    for (Candidate& c : candidates) {
-      if (c.take != Take::later) continue;
-      if (waited) {
-        look(c);
-      } else {
-        log_printf(run, 2, "%s is not yet seen unchanged for %lld s; it is left for the next run",
-                   c.source.c_str(), static_cast<long long>(watch_.settle_ns() / 1'000'000'000));
-        if (c.kind == 'M') left_mail_ = true;
-        c.take = Take::left;
-      }
-    }
-  }
+  if (!list_candidates(&candidates) || !look_at_all(candidates)) return false;
   for (Candidate& c : candidates) {
     if (c.take == Take::taken) files_.push_back(c.f);
   }
   watch_.save();
   if (dos::interrupted()) return false;
   if (files_.empty() && !keep_open_) {
-    if (rec_.finished) append_journal(run, kDoneLine, false);  // nothing of it is left
+    if (rec_.finished) (void)append_journal(run, kDoneLine, false);  // nothing of it is left
     return false;
   }
   return !files_.empty();
@@ -1111,82 +1099,96 @@ bool Batch::claim() {
   std::string text = batch_line(d_.token);
   for (const FileState& f : files_) text += claim_line(f);
   text += relisted(rec_);
-  if (int err = append_journal(run, text, true); err != 0) {
-    (void)journal_failure(run, err);
+  if (const dos::Status written = append_journal(run, text, true); !written) {
+    (void)journal_failure(run, written.error());
     return false;
   }
   std::set<dos::HostPath> claim_dirs;
   std::set<dos::HostPath> unclaimable;  // directories whose file system cannot claim safely
-  for (FileState& f : files_) {
-    if (carried(f.source)) {
-      f.claimed = true;
-      continue;
-    }
-    if (unclaimable.count(host_parent(f.source_host))) {
-      if (f.kind == 'M') left_mail_ = true;
-      continue;
-    }
-    const dos::Status claimed = rename_safely(run, Rename::claim, f, f.source_host, f.claim_host);
-    if (claimed) {
-      f.claimed = true;
-      claim_dirs.insert(host_parent(f.source_host));
-      watch_.forget(f.source_host);
-      // Looked at again just after the rename (which changed its status-change time): a writer
-      // that went on between the last look and the claim gets its file back.
-      dos::Observed now;
-      if (dos::observe_host(f.claim_host, &now)) {
-        f.size = now.id.size, f.mtime_ns = now.id.mtime_ns;
-        f.claim_ctime_ns = now.ctime_ns;
-        dos::FileId was = f.settled.id, is = now.id;
-        if (f.settled.id.ino != 0 && !(was == is)) {
-          log_printf(run, 2, "%s changed while it was claimed; it is left for the next run",
-                     f.source.c_str());
-          if (give_back(run, f)) {
-            if (f.kind == 'M') left_mail_ = true;
-            watch_.forget(f.source_host);
-          }
-        }
-      }
-      continue;
-    }
-    const int err = claimed.code();
-    if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
-    if (err == ENOENT) {
-      log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
-    } else if (err == EEXIST) {
-      // A claim of this configuration that no journal lists (one that changed after its copy was
-      // named, or left by hand): the sysop decides, and until then the name waits.
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
-                  "was delivered, then delete it (it arrived) or hand it to the next run with "
-                  "pelmora --give-back (pelmora --pending lists it)",
-                  f.source.c_str(), f.claim_host.c_str());
-    } else if (err == ENOTSUP) {
-      // Neither a rename that never replaces nor a hard link: a claim there could replace a file
-      // or be lost to a crash, so nothing of that directory is claimed.
-      unclaimable.insert(host_parent(f.source_host));
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: Nothing in %s is claimed: its file system can neither rename without "
-                  "replacing nor make a hard link, so it cannot claim safely; %s stays where it is",
-                  directory_of(f.source).c_str(), f.source.c_str());
-    } else if (err == EMLINK) {
-      log_printf(run, 1,
-                 "%s has a second name (a claim stopped halfway by a run of another "
-                 "configuration, or a hard link); it is left until that is finished",
-                 f.source.c_str());
-    } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
-      log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
-                 dos::error_text(err).c_str());
-    } else {
-      (void)failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
-                  f.source.c_str(), dos::error_text(err).c_str());
-    }
-  }
+  for (FileState& f : files_) (void)claim_one(f, &claim_dirs, &unclaimable);
   if (!sync_dirs(run, claim_dirs, "the claims are given back")) {
     give_all_back();
     return false;
   }
   return true;
+}
+
+// The claim of one file: its rename to the claim name, then a look at it. True when it is
+// claimed now.
+bool Batch::claim_one(FileState& f, std::set<dos::HostPath>* claim_dirs,
+                      std::set<dos::HostPath>* unclaimable) {
+  if (carried(f.source)) {
+    f.claimed = true;
+    return true;
+  }
+  if (unclaimable->count(host_parent(f.source_host))) {
+    if (f.kind == 'M') left_mail_ = true;
+    return false;
+  }
+  const dos::Status claimed = rename_safely(run, Rename::claim, f, f.source_host, f.claim_host);
+  if (!claimed) {
+    claim_refused(f, claimed.error(), unclaimable);
+    return false;
+  }
+  f.claimed = true;
+  claim_dirs->insert(host_parent(f.source_host));
+  watch_.forget(f.source_host);
+  look_after_claim(f);
+  return f.claimed;
+}
+
+// Looked at again just after the rename (which changed its status-change time): a writer that
+// went on between the last look and the claim gets its file back.
+void Batch::look_after_claim(FileState& f) {
+  dos::Observed now;
+  if (!dos::observe_host(f.claim_host, &now)) return;
+  f.size = now.id.size, f.mtime_ns = now.id.mtime_ns;
+  f.claim_ctime_ns = now.ctime_ns;
+  dos::FileId was = f.settled.id, is = now.id;
+  if (f.settled.id.ino == 0 || was == is) return;
+  log_printf(run, 2, "%s changed while it was claimed; it is left for the next run",
+             f.source.c_str());
+  if (give_back(run, f)) {
+    if (f.kind == 'M') left_mail_ = true;
+    watch_.forget(f.source_host);
+  }
+}
+
+// A claim whose rename failed: what the error means, said.
+void Batch::claim_refused(FileState& f, const dos::Error& error,
+                          std::set<dos::HostPath>* unclaimable) {
+  const int err = error.code;
+  if (f.kind == 'M' && err != ENOENT) left_mail_ = true;
+  if (err == ENOENT) {
+    log_printf(run, 2, "%s is gone: another run took it", f.source.c_str());
+  } else if (err == EEXIST) {
+    // A claim of this configuration that no journal lists (one that changed after its copy was
+    // named, or left by hand): the sysop decides, and until then the name waits.
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: %s waits: its claim %s is listed in no journal; compare it with what "
+                "was delivered, then delete it (it arrived) or hand it to the next run with "
+                "pelmora --give-back (pelmora --pending lists it)",
+                f.source.c_str(), f.claim_host.c_str());
+  } else if (err == ENOTSUP) {
+    // Neither a rename that never replaces nor a hard link: a claim there could replace a file
+    // or be lost to a crash, so nothing of that directory is claimed.
+    unclaimable->insert(host_parent(f.source_host));
+    (void)failf(run, ExitCode::file_error,
+                "ERROR: Nothing in %s is claimed: its file system can neither rename without "
+                "replacing nor make a hard link, so it cannot claim safely; %s stays where it is",
+                directory_of(f.source).c_str(), f.source.c_str());
+  } else if (err == EMLINK) {
+    log_printf(run, 1,
+               "%s has a second name (a claim stopped halfway by a run of another "
+               "configuration, or a hard link); it is left until that is finished",
+               f.source.c_str());
+  } else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) {
+    log_printf(run, 1, "%s cannot be claimed (%s); it is left for the next run", f.source.c_str(),
+               dos::error_text(err).c_str());
+  } else {
+    (void)failf(run, ExitCode::file_error, "Cannot claim %s: %s; it stays where it is",
+                f.source.c_str(), dos::error_text(err).c_str());
+  }
 }
 
 // Every claim goes back under its own name and every temporary copy goes (an interrupted run, or
@@ -1207,7 +1209,7 @@ void Batch::give_all_back() {
     }
   }
   sync_dirs(run, back, "a claim given back may come back");
-  if (!keep_open_) append_journal(run, kDoneLine, false);
+  if (!keep_open_) (void)append_journal(run, kDoneLine, false);
 }
 
 // Step 3: the copies, flushed with one flush of each file system (watched from before the first
@@ -1234,7 +1236,6 @@ bool Batch::copy() {
     }
     log_printf(run, 1, "Copying %s to %s", f.source.c_str(), dest.c_str());
     const CopyResult copied = copy_claim(f);
-    const int err = copied.err;
     switch (copied.how) {
       case Copied::ok:
         f.dest = dest;
@@ -1243,7 +1244,7 @@ bool Batch::copy() {
         break;
       case Copied::failed:
         (void)failf(run, ExitCode::file_error, "Cannot move %s to %s: %s; it stays where it is",
-                    f.source.c_str(), dest.c_str(), dos::error_text(err).c_str());
+                    f.source.c_str(), dest.c_str(), dos::error_text(copied.error.code).c_str());
         break;
       case Copied::changed:
         stays_claimed_.insert(&f);
@@ -1298,8 +1299,8 @@ bool Batch::flush_and_record(dos::FsSync& fs) {
     }
     // From here on nothing is given back: what the journal recorded is finished, now or by the
     // next run.
-    if (int err = append_journal(run, t, true); err != 0) {
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, t, true); !written) {
+      (void)journal_failure(run, written.error());
       return false;
     }
   }
@@ -1337,8 +1338,8 @@ bool Batch::name() {
   }
   if (!sync_dirs(run, named_dirs, "the next run finishes the move") || !all_named) return false;
   if (!copies_.empty()) {
-    if (int err = append_journal(run, kNamedLine, true); err != 0) {
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, kNamedLine, true); !written) {
+      (void)journal_failure(run, written.error());
       return false;
     }
   }
@@ -1419,8 +1420,8 @@ void Batch::work_queue_and_close() {
         if (to_act->insert(m).second) text += acting_line(f, m);
       }
       if (text.empty()) return true;
-      if (int err = append_journal(run, text, false); err != 0) {
-        (void)journal_failure(run, err);
+      if (const dos::Status written = append_journal(run, text, false); !written) {
+        (void)journal_failure(run, written.error());
         return false;
       }
       return true;
@@ -1434,8 +1435,8 @@ void Batch::work_queue_and_close() {
     }
     // Worked off: from here on only its deletion is due, never a second working off.
     f.worked_off = true;
-    if (int err = append_journal(run, worked_off_line(f), true); err != 0)
-      (void)journal_failure(run, err);
+    if (const dos::Status written = append_journal(run, worked_off_line(f), true); !written)
+      (void)journal_failure(run, written.error());
     if (!delete_queue(run, f)) keep_open_ = true;
     back.insert(host_parent(f.source_host));
   }
@@ -1452,7 +1453,7 @@ void Batch::work_queue_and_close() {
     }
   }
   sync_dirs(run, back, "a file given back may be claimed again after a crash");
-  if (!keep_open_) append_journal(run, kDoneLine, false);
+  if (!keep_open_) (void)append_journal(run, kDoneLine, false);
 }
 
 }  // namespace
@@ -1463,6 +1464,59 @@ std::string config_dir_token(const Run& run) {
   const std::string id = recorded_identity(run);
   if (!id.empty()) return id;
   return config_token(dos::absolute_host_dir(config_host_dir(run)).str());
+}
+
+SourceState look_at_source(Run& run, SettleWatch& watch, const std::string& source, bool listed,
+                           dos::Observed* seen) {
+  const EntryKind kind = dos::entry_kind(source);
+  if (kind == EntryKind::none) {
+    // Absent, or not to be told now: only the first is no file.
+    dos::FileId id;
+    const dos::Status st = dos::entry_identity(source, &id);
+    if (st || st.code() == ENOENT || st.code() == ENOTDIR) return SourceState::absent;
+    (void)fail_file(run, ExitCode::file_error, "read", source, st.error());
+    return SourceState::stays;
+  }
+  if (kind == EntryKind::directory) return SourceState::absent;
+  if (kind != EntryKind::regular) {
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
+                source.c_str(),
+                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
+    return SourceState::stays;
+  }
+  if (listed) {
+    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
+    return SourceState::stays;
+  }
+  dos::FileId id;
+  dos::Status usable = dos::can_remove(source);
+  if (usable) usable = dos::entry_identity(source, &id);
+  if (!usable && usable.code() == ENOENT) return SourceState::stays;  // taken meanwhile
+  if (!usable) {
+    (void)failf(run, ExitCode::file_error,
+                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
+                failure_reason(source, usable.error()).c_str());
+    return SourceState::stays;
+  }
+  // Settled by what this machine saw of it over time, never by its time stamp: the clock of
+  // the file server that stamped it may run ahead or behind.
+  const dos::HostPath host = host_of(source);
+  const SettleWatch::Seen look = watch.look(host, seen);
+  if (look == SettleWatch::Seen::failed) {
+    if (watch.error().code == ENOENT) return SourceState::stays;  // taken meanwhile by another run
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), failure_reason(source, watch.error()).c_str());
+    return SourceState::stays;
+  }
+  if (look == SettleWatch::Seen::waiting) return SourceState::unsettled;
+  bool locked = false;
+  if (const dos::Status tested = dos::locked_elsewhere_host(host, &locked); !tested) {
+    if (tested.code() == ENOENT) return SourceState::stays;  // taken meanwhile by another run
+    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
+                source.c_str(), failure_reason(source, tested.error()).c_str());
+    return SourceState::stays;
+  }
+  return locked ? SourceState::locked : SourceState::takeable;
 }
 
 bool leg_readable(Run& run, const Leg& leg) {
@@ -1557,16 +1611,28 @@ std::vector<std::string> unlisted_claims(Run& run) {
   return out;
 }
 
+std::vector<std::string> kept_back_sources(Run& run) {
+  std::vector<std::string> out;
+  const JournalText j = read_journal(run);
+  if (j.state != JournalText::read) return out;
+  for (const FileState& k : parse_journal(j.text).kept_back) out.push_back(k.source);
+  return out;
+}
+
 std::vector<std::string> journal_waiting(Run& run) {
   std::vector<std::string> out;
   const JournalText j = read_journal(run);
   if (j.state != JournalText::read) return out;
   const ParsedJournal p = parse_journal(j.text);
+  const int64_t now = dos::wall_clock_ns();
   for (const FileState& k : p.kept_back) {
-    out.push_back("kept back           " + k.source +
+    const std::string since =
+        k.kept_since_ns > 0 ? "  (kept back " + age_text(now - k.kept_since_ns) + " ago)" : "";
+    out.push_back("kept back           " + k.source + since +
                   ": an older Pelmora may have delivered it and its copy cannot be found; ask the "
-                  "uplink whether it arrived, then delete it (it did) or move it away and back "
-                  "(it did not)");
+                  "uplink whether it arrived, then delete it (it did) or hand it to the next run "
+                  "with pelmora --give-back " +
+                  k.source + " (it did not)");
   }
   for (const LegacyEntry& e : p.legacy_entries) {
     out.push_back("older batch         " + e.source + " to " + e.dest +
@@ -1575,22 +1641,60 @@ std::vector<std::string> journal_waiting(Run& run) {
   return out;
 }
 
-ExitCode give_back_claim(Run& run, const std::string& claim_path) {
-  const dos::HostPath claim(claim_path);
-  bool is_claim = false;
-  std::string token, source_name;
-  if (!parse_own_name(claim.name(), &is_claim, &token, &source_name) || !is_claim) {
-    return failf(run, ExitCode::file_error,
-                 "%s is not a claim (a name .pelmora-claim-ID-NAME that pelmora --pending lists)",
-                 claim_path.c_str());
+namespace {
+
+// The journal as --give-back needs it: read and parsed, or the failure said.
+ExitCode journal_for_give_back(Run& run, ParsedJournal* p) {
+  const JournalText j = read_journal(run);
+  if (j.state == JournalText::failed) {
+    return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
+                 journal_path(run).c_str(), j.why.c_str());
   }
-  // Only in a directory this configuration takes mail from, and only for a source it takes.
-  FileState f;
-  f.kind = 'M';
+  if (j.state == JournalText::read) *p = parse_journal(j.text);
+  return ExitCode::ok;
+}
+
+// Whether a path as the sysop gives it names a DOS path: the text itself (in any case), or the
+// host file it maps to.
+bool names_source(const std::string& given, const std::string& dos_path) {
+  if (iequals(given, dos_path)) return true;
+  const dos::HostPath host = host_of(dos_path), other(given);
+  return !host.empty() && host.name() == other.name() &&
+         dos::absolute_host_dir(host.parent()) == dos::absolute_host_dir(other.parent());
+}
+
+// --give-back of a source kept back (see finish_legacy_entry): the journal says that it is no
+// longer kept back, and the next run moves it as new mail. file_error when the path names no
+// source kept back.
+ExitCode release_kept_back(Run& run, const std::string& path) {
+  ParsedJournal p;
+  if (ExitCode e = journal_for_give_back(run, &p); e != ExitCode::ok) return e;
+  const FileState* kept = nullptr;
+  for (const FileState& k : p.kept_back) {
+    if (p.kind == ParsedJournal::open_batch && names_source(path, k.source)) kept = &k;
+  }
+  if (!kept) {
+    return failf(run, ExitCode::file_error,
+                 "%s is not a claim (a name .pelmora-claim-ID-NAME) or a source kept back, as "
+                 "pelmora --pending lists them",
+                 path.c_str());
+  }
+  if (const dos::Status written = append_journal(run, released_line(kept->source), true);
+      !written) {
+    return journal_failure(run, written.error());
+  }
+  log_printf(run, 1, "Gave %s, kept back, to the next run", kept->source.c_str());
+  dos::write_stdout("Gave " + kept->source +
+                    " to the next run: it is no longer kept back, and the next run moves it\n");
+  return ExitCode::ok;
+}
+
+// The source a claim's name stands for, in this configuration's mail directories: false when it
+// is none of theirs.
+bool source_of_claim(Run& run, const dos::HostPath& claim, const std::string& source_name,
+                     FileState* f) {
   bool known = false;
-  Place place;
-  const std::vector<Direction> dirs = directions(run);
-  for (const Direction& d : dirs) {
+  for (const Direction& d : directions(run)) {
     std::vector<std::string> sources = {d.queue};
     for (const Leg& leg : d.legs) {
       for (const char* prefix : kPrefixes) sources.push_back(leg.from_dir + prefix + d.tag);
@@ -1601,40 +1705,83 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
           dos::absolute_host_dir(host.parent()) != dos::absolute_host_dir(claim.parent())) {
         continue;
       }
-      f.source = source;
-      f.kind = source == d.queue ? 'Q' : 'M';
-      f.source_host = host;
+      f->source = source;
+      f->kind = source == d.queue ? 'Q' : 'M';
+      f->source_host = host;
       known = true;
     }
   }
-  if (!known) {
+  f->claim_host = claim;
+  return known;
+}
+
+// Whether the journal's open batch lists the claim (the next run finishes it).
+bool journal_lists(Run& run, const ParsedJournal& p, const FileState& f) {
+  if (p.kind != ParsedJournal::open_batch) return false;
+  std::vector<Direction> named = directions(run);
+  for (Direction& d : named) d.token = p.token;
+  for (FileState listed : p.files) {
+    Place place;
+    if (!resolve(listed, named, &place)) continue;
+    if (listed.claim_host.name() == f.claim_host.name() && listed.source == f.source) return true;
+  }
+  return false;
+}
+
+// The claim's name is taken by a new file: a claim of this configuration is listed in a batch of
+// its own, and the next run of its function moves it, before the new file, as it finishes any
+// batch a stopped run left.
+ExitCode hand_claim_to_next_run(Run& run, FileState& f, const dos::FileId& id,
+                                const std::string& token, const std::string& claim_path) {
+  f.size = id.size;
+  f.mtime_ns = id.mtime_ns;
+  if (const dos::Status written = append_journal(run, batch_line(token) + claim_line(f), true);
+      !written) {
+    return journal_failure(run, written.error());
+  }
+  log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
+             f.source.c_str());
+  dos::write_stdout("Gave " + claim_path + " to the next run: a new file has the name " + f.source +
+                    ", and the next run moves the claim first\n");
+  return ExitCode::ok;
+}
+
+// Why a claim cannot go back under its name.
+std::string give_back_refusal(const dos::Status& back, bool batch_open) {
+  if (back.code() != EEXIST) return dos::error_text(back.code());
+  return batch_open ? "a file of that name is there, and the journal's last batch is not "
+                      "finished: run the function first, then this again"
+                    : "a file of that name is there, and the claim is another configuration "
+                      "directory's";
+}
+
+}  // namespace
+
+ExitCode give_back_claim(Run& run, const std::string& claim_path) {
+  const dos::HostPath claim(claim_path);
+  bool is_claim = false;
+  std::string token, source_name;
+  if (!parse_own_name(claim.name(), &is_claim, &token, &source_name) || !is_claim) {
+    return release_kept_back(run, claim_path);
+  }
+  // Only in a directory this configuration takes mail from, and only for a source it takes.
+  FileState f;
+  if (!source_of_claim(run, claim, source_name, &f)) {
     return failf(run, ExitCode::file_error,
                  "%s is not a claim of a mail file in this configuration's mail directories",
                  claim_path.c_str());
   }
-  f.claim_host = claim;
   // A claim that the journal lists is the next run's to finish: given back now, it could be
   // delivered twice.
-  const JournalText j = read_journal(run);
-  if (j.state == JournalText::failed) {
-    return failf(run, ExitCode::file_error, "Cannot read the journal %s: %s",
-                 journal_path(run).c_str(), j.why.c_str());
+  ParsedJournal p;
+  if (ExitCode e = journal_for_give_back(run, &p); e != ExitCode::ok) return e;
+  if (journal_lists(run, p, f)) {
+    return failf(run, ExitCode::file_error,
+                 "%s is listed in the journal: the next GETMAIL or PUTMAIL finishes it",
+                 claim_path.c_str());
   }
-  bool batch_open = false;  // the journal holds a batch still to be finished (or not to be read)
-  if (j.state == JournalText::read) {
-    ParsedJournal p = parse_journal(j.text);
-    batch_open = p.kind != ParsedJournal::nothing_open;
-    std::vector<Direction> named = dirs;
-    for (Direction& d : named) d.token = p.token;
-    for (FileState& listed : p.files) {
-      if (p.kind != ParsedJournal::open_batch || !resolve(listed, named, &place)) continue;
-      if (listed.claim_host.name() == claim.name() && listed.source == f.source) {
-        return failf(run, ExitCode::file_error,
-                     "%s is listed in the journal: the next GETMAIL or PUTMAIL finishes it",
-                     claim_path.c_str());
-      }
-    }
-  }
+  // The journal holds a batch still to be finished (or not to be read).
+  const bool batch_open = p.kind != ParsedJournal::nothing_open;
   dos::FileId id;
   if (const dos::Status there = dos::entry_identity_host(claim, &id); !there) {
     return failf(run, ExitCode::file_error, "Cannot give %s back: %s", claim_path.c_str(),
@@ -1647,29 +1794,11 @@ ExitCode give_back_claim(Run& run, const std::string& claim_path) {
   f.claimed = true;
   const dos::Status back = rename_safely(run, Rename::give_back, f, claim, f.source_host);
   if (!back && back.code() == EEXIST && token == config_dir_token(run) && !batch_open) {
-    // A new file has its name (it waits for this claim to go): the claim is listed in a batch of
-    // its own, and the next run of its function moves it, before the new file, as it finishes
-    // any batch a stopped run left.
-    f.size = id.size;
-    f.mtime_ns = id.mtime_ns;
-    if (const int err = append_journal(run, batch_line(token) + claim_line(f), true); err != 0) {
-      return journal_failure(run, err);
-    }
-    log_printf(run, 1, "Gave %s to the next run: %s has a new file", claim_path.c_str(),
-               f.source.c_str());
-    dos::write_stdout("Gave " + claim_path + " to the next run: a new file has the name " +
-                      f.source + ", and the next run moves the claim first\n");
-    return ExitCode::ok;
+    return hand_claim_to_next_run(run, f, id, token, claim_path);
   }
   if (!back) {
     return failf(run, ExitCode::file_error, "Cannot give %s back as %s: %s", claim_path.c_str(),
-                 f.source.c_str(),
-                 back.code() == EEXIST
-                     ? (batch_open ? "a file of that name is there, and the journal's last batch "
-                                     "is not finished: run the function first, then this again"
-                                   : "a file of that name is there, and the claim is another "
-                                     "configuration directory's")
-                     : dos::error_text(back.code()).c_str());
+                 f.source.c_str(), give_back_refusal(back, batch_open).c_str());
   }
   if (const dos::Status synced = dos::sync_dir_host(f.source_host.parent()); !synced) {
     return failf(run, ExitCode::file_error, "Gave %s back as %s, but cannot flush %s: %s",

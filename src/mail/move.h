@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "mail/names.h"
 #include "misc/exit_code.h"
+
+class SettleWatch;
 
 namespace mail {
 
@@ -52,6 +55,24 @@ Direction putmail_direction(Run& run);
 // or the batch could not be finished, else ok. An interrupted run gives its claims back.
 ExitCode move_mail_and_work_queue(Run& run, const Direction& direction);
 
+// What a look at a source found, before any claim: the move and its dry run ask the same
+// question and act on the answer each its own way.
+enum class SourceState {
+  absent,     // no file of that name (or a directory): nothing to take
+  stays,      // there, but not to be taken now: said (a failure, or a level-2 line), or taken
+              // meanwhile by another run
+  unsettled,  // not yet seen unchanged for the settle time (the watch keeps looking)
+  locked,     // another program holds it locked
+  takeable,   // settled and free: *seen is what was seen
+};
+
+// Looks at a source as the move takes one: its kind (a link or another entry that is not a
+// regular file stays, with a failure line; an error that is not absence too), whether the journal
+// still lists it (`listed`: it waits for its earlier claim, a level-2 line), whether it can be
+// deleted afterwards, whether it is settled by `watch` and whether another program locks it.
+SourceState look_at_source(Run& run, SettleWatch& watch, const std::string& source, bool listed,
+                           dos::Observed* seen);
+
 // Whether both directories of a leg can be listed: one that cannot (an error other than its
 // absence) is a failure line and the run's code 2, never a directory without mail. The move and
 // its dry run both ask this before they search a leg.
@@ -69,6 +90,9 @@ dos::HostPath journal_path(Run& run);
 // that cannot be listed.
 std::vector<std::string> unlisted_claims(Run& run);
 
+// The sources the journal keeps back from the previous version's batch (DOS paths).
+std::vector<std::string> kept_back_sources(Run& run);
+
 // For --pending: one line for each entry of the journal that waits on the sysop or on the next
 // run: a source kept back from the previous version's journal, and an entry of the previous
 // version's batch that the next GETMAIL or PUTMAIL finishes.
@@ -81,8 +105,10 @@ std::vector<std::string> journal_waiting(Run& run);
 // which the next run finishes first (the new file follows in the run after). Refused (file_error,
 // with a line) for a claim that the journal lists (the next run finishes it), a name that is not
 // a claim of a mail directory of this configuration, and a taken name while the journal's last
-// batch is not finished or the claim is another configuration's. Says on standard output what
-// it did.
+// batch is not finished or the claim is another configuration's.
+// A path that is no claim may name a source kept back from the previous version's batch (its
+// DOS path as --pending prints it, or its host path): the journal records that it is no longer
+// kept back (G), and the next run moves it. Says on standard output what it did.
 [[nodiscard]] ExitCode give_back_claim(Run& run, const std::string& claim_path);
 
 }  // namespace mail

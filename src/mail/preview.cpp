@@ -219,10 +219,7 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
     out.listed.insert(k.source);
     dos::FileId kid;
     if (dos::entry_identity(k.source, &kid)) {
-      (void)failf(run, ExitCode::file_error,
-                  "ERROR: %s is kept back: an older Pelmora may have delivered it; see pelmora(1) "
-                  "for how to release it",
-                  k.source.c_str());
+      (void)fail(run, ExitCode::file_error, "ERROR: " + kept_back_text(k.source));
     }
   }
   return out;
@@ -230,63 +227,23 @@ JournalPlan preview_journal(Run& run, const Direction& d, const std::string& tok
 
 enum class Take { taken, left, waits };
 
-// Whether the move would take a source now, as Batch::takeable judges it, without waiting.
+// Whether the move would take a source now, as the move judges it (look_at_source), without
+// waiting.
 Take judge(Run& run, SettleWatch& watch, const JournalPlan& journal, const std::string& source) {
-  const EntryKind kind = dos::entry_kind(source);
-  if (kind == EntryKind::none) {
-    dos::FileId id;
-    if (const dos::Status st = dos::entry_identity(source, &id);
-        !st && st.code() != ENOENT && st.code() != ENOTDIR) {
-      (void)fail_file(run, ExitCode::file_error, "read", source, st.code());
+  switch (look_at_source(run, watch, source, journal.listed.count(source) > 0, nullptr)) {
+    case SourceState::absent:
+      return Take::left;
+    case SourceState::stays:
       return Take::waits;
-    }
-    return Take::left;
-  }
-  if (kind == EntryKind::directory) return Take::left;
-  if (kind != EntryKind::regular) {
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: it is %s; it stays where it is",
-                source.c_str(),
-                kind == EntryKind::link ? "a symbolic link, not a file" : "not a regular file");
-    return Take::waits;
-  }
-  if (journal.listed.count(source)) {
-    log_printf(run, 2, "%s waits: its earlier claim is moved first", source.c_str());
-    return Take::waits;
-  }
-  dos::FileId id;
-  dos::Status usable = dos::can_remove(source);
-  if (usable) usable = dos::entry_identity(source, &id);
-  if (!usable && usable.code() == ENOENT) return Take::waits;  // taken meanwhile by another run
-  if (!usable) {
-    (void)failf(run, ExitCode::file_error,
-                "Cannot move %s: it cannot be deleted (%s); it stays where it is", source.c_str(),
-                dos::error_text(usable.code()).c_str());
-    return Take::waits;
-  }
-  int err = 0;
-  const dos::HostPath host = host_of(source);
-  const SettleWatch::Seen look = watch.look(host, nullptr, &err);
-  if (look == SettleWatch::Seen::failed) {
-    if (err == ENOENT) return Take::waits;
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(err).c_str());
-    return Take::waits;
-  }
-  if (look == SettleWatch::Seen::waiting) {
-    would("wait for " + source + " (still arriving: not seen unchanged for " +
-          std::to_string(seconds(watch.settle_ns())) + " s)");
-    return Take::waits;
-  }
-  bool locked = false;
-  if (const dos::Status tested = dos::locked_elsewhere_host(host, &locked); !tested) {
-    if (tested.code() == ENOENT) return Take::waits;  // taken meanwhile by another run
-    (void)failf(run, ExitCode::file_error, "Cannot move %s: %s; it stays where it is",
-                source.c_str(), dos::error_text(tested.code()).c_str());
-    return Take::waits;
-  }
-  if (locked) {
-    would("leave " + source + " for the next run (another program holds it locked)");
-    return Take::waits;
+    case SourceState::unsettled:
+      would("wait for " + source + " (still arriving: not seen unchanged for " +
+            std::to_string(seconds(watch.settle_ns())) + " s)");
+      return Take::waits;
+    case SourceState::locked:
+      would("leave " + source + " for the next run (another program holds it locked)");
+      return Take::waits;
+    case SourceState::takeable:
+      break;
   }
   return Take::taken;
 }
@@ -302,17 +259,10 @@ bool free_name(std::string& to, const std::set<std::string>& reserved, bool rece
 
 }  // namespace
 
-ExitCode preview_move(Run& run, const Direction& d) {
-  const bool failed_before = run.outcome.code != ExitCode::ok;
-  auto rc = [&] { return failed_before ? ExitCode::ok : run.outcome.code; };
-  // The identity: a first run makes it (config_identity says so in a dry run).
-  std::string token;
-  if (ExitCode e = config_identity(run, &token); e != ExitCode::ok) return e;
-  const JournalPlan journal = preview_journal(run, d, token);
-  if (!journal.ok || journal.rest_unknown) return rc();
+namespace {
 
-  SettleWatch watch(run);
-  bool left_mail = journal.left_mail;
+// What the dry run found it would take.
+struct Plan {
   struct Move {
     std::string source;
     int leg;
@@ -320,11 +270,19 @@ ExitCode preview_move(Run& run, const Direction& d) {
   };
   std::vector<Move> moves;
   bool queue_taken = false;
+  bool left_mail = false;  // a mail file stays: the queue file would wait
+};
+
+// The sources the run would take: the claims the interrupted batch left, the four prefixes of
+// each leg (each searched for in the log) and the queue file. False when interrupted.
+bool plan_sources(Run& run, const Direction& d, const JournalPlan& journal, Plan* plan) {
+  SettleWatch watch(run);
+  plan->left_mail = journal.left_mail;
   for (const auto& [source, leg] : journal.carried) {
     if (leg < 0) {
-      queue_taken = true;
+      plan->queue_taken = true;
     } else {
-      moves.push_back({source, leg, true});
+      plan->moves.push_back({source, leg, true});
     }
   }
   for (int l = 0; l < 2; ++l) {
@@ -332,45 +290,37 @@ ExitCode preview_move(Run& run, const Direction& d) {
     log_puts(run, leg.heading, 1);
     const bool readable = leg_readable(run, leg);
     for (const char* prefix : kPrefixes) {
-      if (dos::interrupted()) return ExitCode::interrupted;
+      if (dos::interrupted()) return false;
       const std::string source = leg.from_dir + prefix + d.tag;
       log_printf(run, 1, "Searching for %s", source.c_str());
-      if (!readable) {
-        left_mail = true;
-        continue;
-      }
-      switch (judge(run, watch, journal, source)) {
-        case Take::taken:
-          moves.push_back({source, l});
-          break;
-        case Take::waits:
-          left_mail = true;
-          break;
-        case Take::left:
-          break;
-      }
+      const Take take = readable ? judge(run, watch, journal, source) : Take::waits;
+      if (take == Take::taken) plan->moves.push_back({source, l});
+      if (take == Take::waits) plan->left_mail = true;
     }
   }
   bool queue_there = false;
-  if (const int err = dos::file_exists(d.queue, &queue_there).code(); err != 0) {
+  if (const dos::Status looked = dos::file_exists(d.queue, &queue_there); !looked) {
     (void)failf(run, ExitCode::file_error, "Cannot list %s: %s", directory_of(d.queue).c_str(),
-                dos::error_text(err).c_str());
+                dos::error_text(looked.code()).c_str());
   } else if (queue_there && !journal.listed.count(d.queue)) {
-    queue_taken = judge(run, watch, journal, d.queue) == Take::taken;
+    plan->queue_taken = judge(run, watch, journal, d.queue) == Take::taken;
   }
+  return true;
+}
 
-  // The copies, under the names the receiving mailer expects (a name taken is stepped), then the
-  // sources deleted.
+// The copies, under the names the receiving mailer expects (a name taken is stepped), then the
+// sources deleted.
+void preview_copies(Run& run, const Direction& d, Plan* plan) {
   std::string to[2] = {d.legs[0].to, d.legs[1].to};
   std::set<std::string> reserved;
   std::vector<std::string> copied;
-  for (const Move& m : moves) {
+  for (const Plan::Move& m : plan->moves) {
     const Leg& leg = d.legs[m.leg];
     std::string& dest = to[m.leg];
     if (!free_name(dest, reserved, d.receiver_dbridge, leg.netmail)) {
       (void)failf(run, ExitCode::file_error,
                   "ERROR: No free name left for %s, it stays where it is", m.source.c_str());
-      left_mail = true;
+      plan->left_mail = true;
       continue;
     }
     const char* claim = m.carried ? " (its claim from the interrupted run)" : "";
@@ -379,21 +329,39 @@ ExitCode preview_move(Run& run, const Direction& d) {
     copied.push_back(m.source + claim);
   }
   for (const std::string& source : copied) would("delete " + source);
+}
 
-  // The queue file: worked off once every mail file is moved.
-  std::vector<std::string> failed_messages;
-  if (queue_taken) {
-    if (left_mail) {
-      log_printf(run, 1, "Queue file %s kept: not every file could be moved", d.queue.c_str());
-      would("keep the queue file " + d.queue +
-            " for a later run (not every mail file is moved now)");
-    } else {
-      bool read = false;
-      (void)work_queue(run, host_of(d.queue), d.queue, d.queue_heading, d.msg_dir, d.each,
-                       d.message_verb, &read, &failed_messages);
-      if (read) would("delete the queue file " + d.queue);
-    }
+// The queue file: worked off once every mail file is moved. The messages that could not be
+// worked are in *failed_messages.
+void preview_queue(Run& run, const Direction& d, const Plan& plan,
+                   std::vector<std::string>* failed_messages) {
+  if (!plan.queue_taken) return;
+  if (plan.left_mail) {
+    log_printf(run, 1, "Queue file %s kept: not every file could be moved", d.queue.c_str());
+    would("keep the queue file " + d.queue + " for a later run (not every mail file is moved now)");
+    return;
   }
+  bool read = false;
+  (void)work_queue(run, host_of(d.queue), d.queue, d.queue_heading, d.msg_dir, d.each,
+                   d.message_verb, &read, failed_messages);
+  if (read) would("delete the queue file " + d.queue);
+}
+
+}  // namespace
+
+ExitCode preview_move(Run& run, const Direction& d) {
+  const bool failed_before = run.outcome.code != ExitCode::ok;
+  auto rc = [&] { return failed_before ? ExitCode::ok : run.outcome.code; };
+  // The identity: a first run makes it (config_identity says so in a dry run).
+  std::string token;
+  if (ExitCode e = config_identity(run, &token); e != ExitCode::ok) return e;
+  const JournalPlan journal = preview_journal(run, d, token);
+  if (!journal.ok || journal.rest_unknown) return rc();
+  Plan plan;
+  if (!plan_sources(run, d, journal, &plan)) return ExitCode::interrupted;
+  preview_copies(run, d, &plan);
+  std::vector<std::string> failed_messages;
+  preview_queue(run, d, plan, &failed_messages);
   if (dos::interrupted()) return ExitCode::interrupted;
   const ExitCode kept = settle_kept_work(run, d, failed_messages);
   return rc() != ExitCode::ok ? rc() : kept;

@@ -273,12 +273,19 @@ void area_file(Check* c) {
 }
 
 // Claims and copies of the mail move that no journal of this configuration lists (pelmora(1)
-// says how to give them back), and mail directories that cannot be listed: errors for a named
-// mail function, which would leave them, warnings otherwise.
+// says how to give them back), sources kept back from an older version's batch, and mail
+// directories that cannot be listed: errors for a named mail function, which would leave them,
+// warnings otherwise.
 void mail_claims(Check* c) {
   std::vector<std::string> lines = mail::sides_problems(c->run);
   if (std::string id = mail::identity_problem(c->run); !id.empty()) lines.push_back(id);
   for (std::string& line : mail::unlisted_claims(c->run)) lines.push_back(std::move(line));
+  // Each run ends with exit code 2 while one is kept back.
+  for (const std::string& source : mail::kept_back_sources(c->run)) {
+    lines.push_back(source +
+                    " is kept back from an older version's batch: an older Pelmora may have "
+                    "delivered it (pelmora --pending says how to resolve it)");
+  }
   for (const std::string& line : lines) {
     if ((c->named & fn::mail) != 0) {
       error(c, line);

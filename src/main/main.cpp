@@ -66,7 +66,7 @@ constexpr char kUsage[] =
     "       pelmora [-c DIR] --check [FUNCTION... | @COMMANDFILE]\n"
     "       pelmora [-c DIR] --adopt\n"
     "       pelmora [-v] [-c DIR] --dry-run FUNCTION | @COMMANDFILE\n"
-    "       pelmora [-c DIR] --pending | --drop-kept | --give-back CLAIM\n"
+    "       pelmora [-c DIR] --pending | --drop-kept | --give-back PATH\n"
     "       pelmora --help | -h | --version\n"
     "\n"
     "Runs one function on a D'Bridge system, or every function listed in a command file\n"
@@ -94,9 +94,9 @@ constexpr char kUsage[] =
     "               lists), with its age and what to do; changes nothing\n"
     "  --drop-kept  forget the netmail work kept for the next runs (once the sysop has seen\n"
     "               to those messages)\n"
-    "  --give-back CLAIM  put a claim that no journal lists (as --pending names it) back under\n"
-    "               its file's own name, for the next run to move (once the sysop has made sure\n"
-    "               it was not delivered)\n"
+    "  --give-back PATH  hand a claim that no journal lists, or a file kept back from an older\n"
+    "               version's batch (as --pending names them), to the next run, which moves it\n"
+    "               (once the sysop has made sure it was not delivered)\n"
     "  -v, --verbose  also write every line logged, at any level, to standard error (after the\n"
     "                 status screen, when one is shown)\n"
     "\n"
@@ -375,6 +375,10 @@ ExitCode take_run_lock(Run& run, Config* config, const PLM_Arg& plm_arg, dos::Ru
                              run_lock->error());
   }
   run.lock_held = true;
+  // The temporaries of this run carry the configuration's identity (read from where the
+  // configuration is, as check_config will set it), and the sweeps remove only its own.
+  config->dir = prefix;
+  mail::own_temporaries(run);
   // Temporary files of runs that were killed: nothing else can be writing them now.
   clear_stale_temps(run, prefix.empty() ? std::string(".") : prefix);
   return ExitCode::ok;
@@ -481,13 +485,7 @@ ExitCode adopt(Run& run, Config* config, const char* prog, dos::RunLock* run_loc
 ExitCode list_pending(Run& run, Config* config, const char* prog) {
   if (ExitCode e = check_config(run, config, prog, false); e != ExitCode::ok) return e;
   std::string out;
-  auto age = [](int64_t ns) {
-    const long long s = static_cast<long long>(ns / 1'000'000'000);
-    if (s < 120) return std::to_string(s) + " s";
-    if (s < 7200) return std::to_string(s / 60) + " min";
-    if (s < 172800) return std::to_string(s / 3600) + " h";
-    return std::to_string(s / 86400) + " days";
-  };
+  auto age = age_text;
   int count = 0;
   {
     SettleWatch watch(run);
@@ -511,6 +509,10 @@ ExitCode list_pending(Run& run, Config* config, const char* prog) {
            ", kept " + age(now > k.since ? now - k.since : 0) +
            " ago): each run tries again; pelmora --drop-kept forgets it once you have seen to "
            "it\n";
+  }
+  if (const std::string adopt = mail::identity_waiting(run); !adopt.empty()) {
+    ++count;
+    out += adopt + "\n";
   }
   if (run.cfg.own_mailer || run.cfg.up_mailer) {
     for (const std::string& line : mail::unlisted_claims(run)) {
@@ -550,7 +552,8 @@ ExitCode drop_kept_work(Run& run, Config* config, const char* prog, dos::RunLock
   return ExitCode::ok;
 }
 
-// pelmora --give-back CLAIM: the claim goes back under its file's own name, under the run lock.
+// pelmora --give-back PATH: the claim goes back under its file's own name, or the file kept back
+// is handed to the next run, under the run lock.
 ExitCode give_back(Run& run, Config* config, const char* prog, const std::string& claim,
                    dos::RunLock* lock) {
   PLM_Arg plm_arg{};
@@ -591,7 +594,7 @@ Options parse_options(int argc, char** argv, Config* config) {
       o.drop_kept = true;
     } else if (a == "--give-back") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        o.bad = "The option --give-back needs the path of a claim";
+        o.bad = "The option --give-back needs the path of a claim or of a file kept back";
         break;
       }
       o.give_back = true;

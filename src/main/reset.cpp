@@ -13,4 +13,5 @@ void reset_process_state() {
   dos::fault::clear();
   dos::set_dry_run(false);
   dos::set_interrupt(0);
+  dos::set_temp_owner("");
 }

@@ -103,3 +103,11 @@ bool parse_i64(const std::string& text, int64_t* out) {
   *out = v;
   return true;
 }
+
+std::string age_text(int64_t ns) {
+  const long long s = ns > 0 ? static_cast<long long>(ns / 1'000'000'000) : 0;
+  if (s < 120) return std::to_string(s) + " s";
+  if (s < 7200) return std::to_string(s / 60) + " min";
+  if (s < 172800) return std::to_string(s / 3600) + " h";
+  return std::to_string(s / 86400) + " days";
+}

@@ -50,3 +50,6 @@ bool is_unsafe_name(std::string_view name);
 std::vector<std::string> split_tabs(const std::string& line);
 // A whole decimal number that fits 64 bits, sign allowed; false for anything else.
 bool parse_i64(const std::string& text, int64_t* out);
+
+// A span of time as a sysop reads an age: "45 s", "12 min", "5 h", "3 days" (negative: "0 s").
+std::string age_text(int64_t ns);
