@@ -181,6 +181,12 @@ set_tests_properties(mail_trace_order PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RET
 add_test(NAME mail_link_fallback
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-link-fallback.sh $<TARGET_FILE:pelmora> 6)
 set_tests_properties(mail_link_fallback PROPERTIES LABELS loop TIMEOUT 300 SKIP_RETURN_CODE 77)
+# pelmora --give-back of a source an older version's batch kept back, stopped at a sample of its
+# system calls and its writes, flushes and renames failed; then the sysop's way out (the long
+# form, argument "all").
+add_test(NAME mail_give_back_points
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-give-back-points.sh $<TARGET_FILE:pelmora> 16)
+set_tests_properties(mail_give_back_points PROPERTIES LABELS loop TIMEOUT 300 SKIP_RETURN_CODE 77)
 # Two configuration directories over the same mail trees, 20 rounds of each pairing.
 add_test(NAME mail_two_configs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/crash/mail-two-configs.sh $<TARGET_FILE:pelmora> 20)
