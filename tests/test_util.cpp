@@ -192,6 +192,39 @@ void append_quoted(std::string* cmd, const std::string& arg) {
   cmd->push_back('"');
 }
 
+// CreateProcess cannot start a program by a path of MAX_PATH characters or more, and the
+// programs of a checkout deep in the file system have such paths. Each is started instead through
+// a hard link to it (a copy where no link can be made) in a directory of this test process under
+// the temporary directory, made at its first start and removed when the tests end.
+class Startable {
+ public:
+  ~Startable() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  std::string operator()(const std::string& program) {
+    if (program.size() < kRoom) return program;
+    if (const auto it = made_.find(program); it != made_.end()) return it->second;
+    std::error_code ec;
+    if (dir_.empty()) {
+      dir_ = fs::temp_directory_path(ec) /
+             ("pelmora-programs-" + std::to_string(GetCurrentProcessId()));
+      fs::create_directories(dir_, ec);
+    }
+    // The long path itself is reached with the \\?\ prefix, which lifts the limit.
+    const fs::path from(L"\\\\?\\" + fs::path(program).make_preferred().wstring());
+    const fs::path to = dir_ / fs::path(program).filename();
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return made_[program] = ec ? program : to.string();
+  }
+
+ private:
+  static constexpr size_t kRoom = MAX_PATH - 20;  // the quotes, ".exe" added in a search
+  fs::path dir_;
+  std::map<std::string, std::string> made_;
+};
+
 }  // namespace
 
 // Windows: the child gets the environment of this process with the entries set around its start,
@@ -222,8 +255,9 @@ int run_program(const std::string& program, const std::string& dir,
     saved[k] = {old != nullptr, old ? old : ""};
     _putenv_s(k.c_str(), v.c_str());
   }
+  static Startable startable;
   std::string cmd;
-  append_quoted(&cmd, program);
+  append_quoted(&cmd, startable(program));
   for (const std::string& a : args) append_quoted(&cmd, a);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
