@@ -25,9 +25,7 @@ set -uo pipefail
 
 pelmora=$(realpath "${1:?usage: mail-crash-points.sh PELMORA [SAMPLE]}")
 sample=${2:-12}
-command -v strace >/dev/null || { echo "strace not found: skipped"; exit 77; }
-strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1 true 2>/dev/null ||
-  { echo "strace cannot inject here: skipped"; exit 77; }
+need_strace_inject
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-points-XXXXXX")
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$root"' EXIT
@@ -79,43 +77,8 @@ mail_dirs "$root"/c "$root"/u
 take() { find "$inbound" -maxdepth 1 -type f ! -name '.*' -exec mv -t "$root/taken/$1" {} +; }
 
 lost=0 doubled=0 left=0 bad_rc=0 silent=0 runs=0 log_write=0
-check() {
-  local what=$1 now f files=()
-  for f in "${sources[@]}" "$root"/taken/*/*; do [ -f "$f" ] && files+=("$f"); done
-  now=$(sha1sum "${files[@]}" | cut -d' ' -f1 | sort)
-  if [ "$now" != "$expected" ]; then
-    # Fewer lines: lost; a line twice or one not in the batch: doubled or torn.
-    if [ "$(sort -u <<<"$now" | wc -l)" -lt "$(wc -l <<<"$expected")" ]; then
-      lost=$((lost + 1)); echo "LOST at $what"
-    fi
-    if [ "$(wc -l <<<"$now")" -gt "$(sort -u <<<"$now" | wc -l)" ] ||
-      [ -n "$(comm -13 <(sort -u <<<"$expected") <(sort -u <<<"$now"))" ]; then
-      doubled=$((doubled + 1)); echo "DOUBLED (or torn) at $what"
-    fi
-  fi
-  local hidden
-  hidden=$(find "$root/c" "$root/u" -name '.pelmora-*')
-  if [ -n "$hidden" ]; then left=$((left + 1)); echo "LEFT at $what: $hidden"; fi
-}
 
-# Pairs "name k what" from a trace (strace -f -y): the first word of each call line (a call cut in
-# two by another thread's counts once, at its "unfinished" half), and for a write the file written
-# and the start of what was written.
-pairs_of_trace() {
-  awk '{ sub(/^[0-9]+ +/, ""); if ($0 ~ /resumed>/ || $0 ~ /^\+\+\+/ || $0 ~ /^---/) next;
-         n = $0; sub(/\(.*/, "", n); if (n !~ /^[a-z_0-9]+$/) next;
-         what = "-";
-         if (n == "write" && match($0, /<[^>]*>, "[^"]*/)) {
-           what = substr($0, RSTART + 1, RLENGTH - 1); gsub(/[ \t]/, "_", what) }
-         print n " " (++k[n]) " " what }' "$1"
-}
 
-# SAMPLE points spread evenly over a list (all of it for "all").
-pick() {
-  if [ "$sample" = all ]; then cat; return; fi
-  awk -v n="$sample" '{ a[NR] = $0 } END { if (NR <= n) { for (i = 1; i <= NR; i++) print a[i] }
-    else for (i = 0; i < n; i++) print a[int(i * NR / n) + 1] }'
-}
 
 make_pool GETMAIL
 make_pool PUTMAIL
@@ -123,7 +86,7 @@ for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
   select_fn "$function"
   (cd "$root" && strace -f -qq -y -o "$root/trace" "$pelmora" "$fn") >/dev/null 2>&1 ||
     { echo "FAIL: undisturbed $fn run"; exit 1; }
-  pairs_of_trace "$root/trace" >"$root/pairs"
+  trace_pairs "$root/trace" >"$root/pairs"
   # Writes, flushes and renames: where the disk can fail.
   grep -E '^(write|pwrite64|writev|copy_file_range|fsync|fdatasync|syncfs|rename|renameat|renameat2|link|unlink|unlinkat) ' \
     "$root/pairs" >"$root/io_pairs"
@@ -161,9 +124,9 @@ for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
         if [ "$rc2" -ne 0 ]; then
           bad_rc=$((bad_rc + 1)); echo "NEXT RUN exit $rc2 after $fn $name:$action:when=$k: $(cat "$root/stderr2")"
         fi
-        check "$fn $mode $name:$action:when=$k"
+        check_batch "$fn $mode $name:$action:when=$k"
       done
-    done < <(pick <"$list")
+    done < <(pick_points "$sample" <"$list")
   done
 done
 

@@ -23,9 +23,7 @@ set -uo pipefail
 
 pelmora=$(realpath "${1:?usage: mail-give-back-points.sh PELMORA [SAMPLE]}")
 sample=${2:-16}
-command -v strace >/dev/null || { echo "strace not found: skipped"; exit 77; }
-strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1 true 2>/dev/null ||
-  { echo "strace cannot inject here: skipped"; exit 77; }
+need_strace_inject
 
 root=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/pelmora-give-back-XXXXXX")")
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$root"' EXIT
@@ -59,25 +57,11 @@ fresh() {
   cp -a "$root/pool/." "$root/"
 }
 
-# Pairs "name k what" of a trace (strace -f -y): the first word of each call line, its count so
-# far, and for a write the file written.
-pairs_of_trace() {
-  awk '{ sub(/^[0-9]+ +/, ""); if ($0 ~ /resumed>/ || $0 ~ /^\+\+\+/ || $0 ~ /^---/) next;
-         n = $0; sub(/\(.*/, "", n); if (n !~ /^[a-z_0-9]+$/) next;
-         what = "-";
-         if (n == "write" && match($0, /<[^>]*>/)) { what = substr($0, RSTART + 1, RLENGTH - 2) }
-         gsub(/[ \t]/, "_", what); print n " " (++k[n]) " " what }' "$1"
-}
-pick() {
-  if [ "$sample" = all ]; then cat; return; fi
-  awk -v n="$sample" '{ a[NR] = $0 } END { if (NR <= n) { for (i = 1; i <= NR; i++) print a[i] }
-    else for (i = 0; i < n; i++) print a[int(i * NR / n) + 1] }'
-}
 
 fresh
 (cd "$root" && strace -f -qq -y -o "$root/trace" "$pelmora" --give-back "${q}N-00102S.05L") \
   >/dev/null 2>&1 || { echo "FAIL: undisturbed --give-back"; exit 1; }
-pairs_of_trace "$root/trace" >"$root/pairs"
+trace_pairs "$root/trace" >"$root/pairs"
 grep -E '^(write|pwrite64|writev|fsync|fdatasync|rename|renameat|renameat2|link|unlink|unlinkat) ' \
   "$root/pairs" >"$root/io_pairs"
 echo "--give-back: $(wc -l <"$root/pairs") crash points, $(wc -l <"$root/io_pairs") writes, flushes, renames and deletes"
@@ -126,7 +110,7 @@ for mode in kill fail; do
         bad=$((bad + 1)); echo "STILL KEPT BACK after $at"
       fi
     done
-  done < <(pick <"$list")
+  done < <(pick_points "$sample" <"$list")
 done
 
 echo "runs=$runs lost=$lost doubled=$doubled left=$left bad_exit_or_state=$bad failures_not_reported=$silent"

@@ -26,9 +26,7 @@ set -uo pipefail
 
 pelmora=$(realpath "${1:?usage: mail-link-fallback.sh PELMORA [SAMPLE]}")
 sample=${2:-all}
-command -v strace >/dev/null || { echo "strace not found: skipped"; exit 77; }
-strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1 true 2>/dev/null ||
-  { echo "strace cannot inject here: skipped"; exit 77; }
+need_strace_inject
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-linkfb-XXXXXX")
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$root"' EXIT
@@ -84,30 +82,9 @@ refused_run() {
 take() { find "$inbound" -maxdepth 1 -type f ! -name '.*' -exec mv -t "$root/taken/$1" {} +; }
 
 lost=0 doubled=0 left=0 bad_rc=0 failed=0 runs=0
-check() {
-  local what=$1 now f files=()
-  for f in "${sources[@]}" "$root"/taken/*/*; do [ -f "$f" ] && files+=("$f"); done
-  now=$(sha1sum "${files[@]}" | cut -d' ' -f1 | sort)
-  if [ "$now" != "$expected" ]; then
-    if [ "$(sort -u <<<"$now" | wc -l)" -lt "$(wc -l <<<"$expected")" ]; then
-      lost=$((lost + 1)); echo "LOST at $what"
-    fi
-    if [ "$(wc -l <<<"$now")" -gt "$(sort -u <<<"$now" | wc -l)" ] ||
-      [ -n "$(comm -13 <(sort -u <<<"$expected") <(sort -u <<<"$now"))" ]; then
-      doubled=$((doubled + 1)); echo "DOUBLED (or torn) at $what"
-    fi
-  fi
-  # The link lock and its clock file stay; claims and copies must not.
-  local hidden
-  hidden=$(find "$root/c" "$root/u" -name '.pelmora-*' ! -name '.pelmora-link.*')
-  if [ -n "$hidden" ]; then left=$((left + 1)); echo "LEFT at $what: $hidden"; fi
-}
+# The link lock and its clock file stay; claims and copies must not.
+check() { check_batch "$1" ! -name '.pelmora-link.*'; }
 
-pick() {
-  if [ "$sample" = all ]; then cat; return; fi
-  awk -v n="$sample" '{ a[NR] = $0 } END { if (NR <= n) { for (i = 1; i <= NR; i++) print a[i] }
-    else for (i = 0; i < n; i++) print a[int(i * NR / n) + 1] }'
-}
 
 make_pool GETMAIL
 make_pool PUTMAIL
@@ -142,7 +119,7 @@ for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
 
   # The claims are the first links of the run (five mail files and the queue file): killed
   # after the link of each, before its source's name goes.
-  for k in $(seq 1 6 | pick); do
+  for k in $(seq 1 6 | pick_points "$sample"); do
     fresh
     rm -f "$root"/cfg2/.PELMORA.JNL* "$root/log/PELMORA.LOG"
     { refused_run -e inject="unlink:signal=KILL:when=$k"; } 2>/dev/null || true
@@ -164,7 +141,7 @@ for function in ${FUNCTIONS:-GETMAIL PUTMAIL}; do
     check "$fn second configuration after unlink:when=$k"
   done
 
-  for point in $( { seq 1 "$links" | sed 's/^/link:/'; seq 1 "$unlinks" | sed 's/^/unlink:/'; } | pick); do
+  for point in $( { seq 1 "$links" | sed 's/^/link:/'; seq 1 "$unlinks" | sed 's/^/unlink:/'; } | pick_points "$sample"); do
     name=${point%%:*} k=${point#*:}
     for mailer in before after; do
       fresh
